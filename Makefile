@@ -1,0 +1,38 @@
+# The README's two commands: `make demo` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libgtest-dev \
+               libx11-dev libxss-dev libxext-dev libxft-dev libfontconfig-dev libfreetype-dev \
+               xvfb xauth x11-apps x11-utils imagemagick unzip libarchive-tools 7zip tcl8.6 tk8.6 iproute2 util-linux
+
+.PHONY: setup build test demo bench sanitize clean
+
+setup:
+	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:" $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	fi
+	@command -v python3 >/dev/null || { echo "python3 is needed"; exit 1; }
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	./tests/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	./examples/run-demo $(BUILD)
+
+bench: build
+	./bench/run-all $(BUILD)
+
+# The script-level and unit suites once more, built with AddressSanitizer and UBSan.
+sanitize: setup
+	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 ./tests/with-display ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-sanitize

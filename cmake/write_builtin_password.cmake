@@ -1,0 +1,18 @@
+# Turns the QUILLBOX_ARCHIVE_PASSWORD setting into code that writes the password
+# one character at a time, so the built program never holds it as one string.
+function(quillbox_write_builtin_password password out_file)
+    string(LENGTH "${password}" length)
+    if(NOT length EQUAL 13)
+        message(FATAL_ERROR "QUILLBOX_ARCHIVE_PASSWORD must be exactly 13 characters (got ${length})")
+    endif()
+    string(HEX "${password}" hex)
+    set(body "// Generated from QUILLBOX_ARCHIVE_PASSWORD; do not edit.\n")
+    math(EXPR last "${length} - 1")
+    foreach(i RANGE 0 ${last})
+        math(EXPR at "${i} * 2")
+        string(SUBSTRING "${hex}" ${at} 2 byte)
+        string(APPEND body "buffer[${i}] = static_cast<char>(0x${byte});\n")
+    endforeach()
+    string(APPEND body "buffer[${length}] = '\\0';\n")
+    file(CONFIGURE OUTPUT "${out_file}" CONTENT "${body}" @ONLY)
+endfunction()
