@@ -1,0 +1,47 @@
+// One archive entry, old or new: the record every step of a run reads,
+// selects, writes, copies or repairs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillbox::archiver {
+
+struct ArchiveEntry {
+    std::uint16_t version_made_by = 0;  // high byte host system, low byte version x 10
+    std::uint16_t version_needed = 0;
+    std::uint16_t flags = 0;  // bit 0 encrypted, bit 3 data descriptor, bit 11 UTF-8 name
+    std::uint16_t method = 0;
+    std::uint32_t dos_time = 0;  // time in the low 16 bits, date in the high 16 bits
+    std::uint32_t crc = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint16_t name_length = 0;
+    std::uint16_t local_extra_length = 0;
+    std::uint16_t central_extra_length = 0;
+    std::uint16_t comment_length = 0;
+    std::uint64_t disk_number = 0;
+    std::uint16_t internal_attributes = 0;
+    std::uint16_t local_flags = 0;
+    std::uint64_t local_offset = 0;
+    std::uint32_t external_attributes = 0;  // high 16 bits: Unix mode on Unix-made entries
+
+    std::string name;  // external (file-system) name
+    std::string local_extra;
+    std::string central_extra;
+    std::string comment;
+    std::string internal_name;  // stored name, in the local character set
+    std::string external_name;
+    std::string display_name;  // printable form used in every message about the entry
+    std::optional<std::string> utf8_name;
+    std::optional<std::string> utf8_external_name;
+    std::optional<std::string> utf8_display_name;
+
+    int mark = 0;
+    int trash = 0;
+    int current = 0;
+    int dos_flag = 0;  // made on MS-DOS (host byte 0)
+};
+
+}  // namespace quillbox::archiver
