@@ -1,0 +1,12 @@
+#include "startup/app_commands.h"
+
+#include "startup/nagle.h"
+
+namespace quillbox::startup {
+
+int AppCommandsInit(Tcl_Interp* interp) {
+    Tcl_CreateObjCommand(interp, "quillbox::Nagle", NagleCommand, nullptr, nullptr);
+    return TCL_OK;
+}
+
+}  // namespace quillbox::startup

@@ -1,0 +1,11 @@
+// The runtime's own script commands beside the packages.
+#pragma once
+
+#include <tcl.h>
+
+namespace quillbox::startup {
+
+// Creates quillbox::makeZIP and then quillbox::Nagle in the interpreter; returns TCL_OK.
+int AppCommandsInit(Tcl_Interp* interp);
+
+}  // namespace quillbox::startup

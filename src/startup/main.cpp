@@ -1,0 +1,134 @@
+// The runtime's entry point: mounts the executable's own archive, starts Tcl and Tk from the
+// script libraries inside it, installs the console and the runtime's commands, runs the three
+// start-up scripts of the archive and serves the event loop.
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cipher/spritz.h"
+#include "common/tcl_raii.h"
+#include "startup/app_commands.h"
+// TEMPORARY until the archive filesystem lands: without it the runtime cannot start.
+#if __has_include("zvfs/zvfs_commands.h")
+#include "zvfs/archive_index.h"
+#include "zvfs/zvfs_commands.h"
+#define QUILLBOX_HAVE_ZVFS 1
+#endif
+
+namespace {
+
+// The executable's archive is mounted here, so member a/b is the path /a/b.
+constexpr const char* kMountPoint = "";
+constexpr const char* kStartupScripts[] = {"init_modules.tcl", "quillboxCmds.tcl", "spritz.tcl"};
+
+std::string UnderMountPoint(const char* tail) { return std::string(kMountPoint) + "/" + tail; }
+
+void SetGlobal(Tcl_Interp* interp, const char* name, const std::string& value) {
+    Tcl_SetVar2(interp, name, nullptr, value.c_str(), TCL_GLOBAL_ONLY);
+}
+
+void SetEnvironment(Tcl_Interp* interp, const char* name, const std::string& value) {
+    Tcl_SetVar2(interp, "env", name, value.c_str(), TCL_GLOBAL_ONLY);
+}
+
+// Makes Tcl's system encoding follow the environment again; Tcl chose one while the archive with
+// the encoding files was not yet mounted.
+void ResetSystemEncoding() {
+    quillbox::DString name;
+    Tcl_GetEncodingNameFromEnvironment(name.get());
+    Tcl_SetSystemEncoding(nullptr, name.value());
+}
+
+// Returns a new string object of a C argument converted from the system encoding.
+Tcl_Obj* ArgumentObj(const char* argument) {
+    quillbox::DString converted;
+    Tcl_ExternalToUtfDString(nullptr, argument, -1, converted.get());
+    return Tcl_NewStringObj(converted.value(), converted.length());
+}
+
+// Sets argv0, argc and argv for the scripts from the C arguments.
+void SetArgumentVariables(Tcl_Interp* interp, int argc, char** argv) {
+    {
+        quillbox::DString programName;
+        Tcl_ExternalToUtfDString(nullptr, argv[0], -1, programName.get());
+        Tcl_SetVar2(interp, "argv0", nullptr, programName.value(), TCL_GLOBAL_ONLY);
+    }
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(argc - 1), TCL_GLOBAL_ONLY);
+    Tcl_Obj* arguments = Tcl_NewListObj(0, nullptr);
+    for (int n = 1; n < argc; ++n) {
+        Tcl_ListObjAppendElement(nullptr, arguments, ArgumentObj(argv[n]));
+    }
+    Tcl_SetVar2Ex(interp, "argv", nullptr, arguments, TCL_GLOBAL_ONLY);
+}
+
+// Makes Tk's console channels the interpreter's stdin, stdout and stderr.
+void InstallConsoleChannels(Tcl_Interp* interp) {
+    Tk_InitConsoleChannels(interp);
+    for (int type : {TCL_STDIN, TCL_STDOUT, TCL_STDERR}) {
+        // A standard channel can be missing when its descriptor is closed.
+        if (Tcl_Channel channel = Tcl_GetStdChannel(type)) Tcl_RegisterChannel(interp, channel);
+    }
+}
+
+// Sources the start-up scripts in order; a failing or missing one does not stop the others.
+void RunStartupScripts(Tcl_Interp* interp) {
+    for (const char* script : kStartupScripts) {
+        const std::string command = "source " + UnderMountPoint(script);
+        Tcl_Eval(interp, command.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) return 1;
+
+#ifdef QUILLBOX_HAVE_ZVFS
+    quillbox::zvfs::ArchiveFsInit(interp);
+#endif
+    SetGlobal(interp, "extname", "");
+#ifdef QUILLBOX_HAVE_ZVFS
+    quillbox::zvfs::MountArchive(interp, Tcl_GetNameOfExecutable(), kMountPoint);
+#endif
+
+    const std::string tclLibrary = UnderMountPoint("tcl8.6");
+    SetEnvironment(interp, "TCL_LIBRARY", tclLibrary);
+    SetGlobal(interp, "tcl_interactive", "0");
+    if (Tcl_Init(interp) != TCL_OK) {
+        std::puts("Unable to initialize TCL.");
+        return 1;
+    }
+    Tcl_SetVar2(interp, "auto_path", nullptr, (" " + tclLibrary).c_str(),
+                TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
+    SetGlobal(interp, "tcl_libPath", tclLibrary);
+    SetGlobal(interp, "tcl_library", tclLibrary);
+
+    ResetSystemEncoding();
+    Tcl_Eval(interp, "set origSysEncoding [encoding system]");
+    SetArgumentVariables(interp, argc, argv);
+
+    const std::string tkLibrary = UnderMountPoint("tk8.6");
+    SetEnvironment(interp, "TK_LIBRARY", tkLibrary);
+    SetGlobal(interp, "TK_LIBRARY", tkLibrary);
+    if (Tk_Init(interp) != TCL_OK) {
+        std::puts("Unable to initialize TK");
+        return 1;
+    }
+    Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
+
+    InstallConsoleChannels(interp);
+    Tk_CreateConsoleWindow(interp);
+
+    if (quillbox::cipher::SpritzCommandsInit(interp) == TCL_ERROR) return 1;
+    Tcl_StaticPackage(interp, "spritz", quillbox::cipher::SpritzCommandsInit, nullptr);
+    if (quillbox::startup::AppCommandsInit(interp) == TCL_ERROR) return 1;
+
+    RunStartupScripts(interp);
+    Tk_MainLoop();
+    Tcl_DeleteInterp(interp);
+    Tcl_Exit(0);
+}
