@@ -62,6 +62,7 @@ struct RunState {
     int dots_per_archive = 0;
     std::int64_t dot_countdown = 0;  // -1 dots on and nothing shown yet, 0 off or due
     std::int64_t dot_size = 0;
+    std::uint64_t rate_clock_start = 0;  // microseconds at the first -de/-dr prefix of the run
 
     // Compression and names.
     int compress_level = 6;
@@ -107,6 +108,8 @@ struct RunState {
     int split_mode = 0;  // 0 none, 1 split, 2 split with pause, -1 splits forbidden
     int split_bell = 0, split_verbose = 0;
     int zip64_archive = 0;
+    std::uint64_t input_disk = 0;   // split that input_stream holds
+    std::uint64_t output_disk = 0;  // split being written (0 first)
 
     // Counters.
     std::uint64_t files_total = 0, bytes_total = 0;

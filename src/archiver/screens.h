@@ -1,0 +1,21 @@
+// The archiver's four informational screens (-h, -h2, -L, -v alone or
+// --version). They go to the process's standard output, never into the
+// run's captured messages.
+#pragma once
+
+namespace quillbox::archiver {
+
+// Prints the notice line and the short help of the main options.
+void ShowHelp();
+
+// Prints the long help that explains every option, grouped by subject.
+void ShowExtendedHelp();
+
+// Prints the licence of quillbox.
+void ShowLicence();
+
+// Prints the version, build and feature information and the values of the
+// environment variables ZIP and ZIPOPT (shown only; the engine ignores them).
+void ShowVersion();
+
+}  // namespace quillbox::archiver
