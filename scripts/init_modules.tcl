@@ -1,0 +1,87 @@
+# First start-up script: makes every package search look inside the runtime's archive.
+#
+# Tcl's start puts the host's folders into auto_path (tcl_pkgPath, TCLLIBPATH, the folder next
+# to the executable) and Debian's Tcl hard-wires host folders into the module path. A
+# self-contained application must never pick a package up from there, so both lists are rebuilt
+# from archive folders only:
+#
+#   module path   /lib (the application's .tm modules), /tcl8.6/tcl8 (msgcat, tcltest, http ...)
+#   auto_path     /lib/<pkg> ..., /lib, the other archive folders, /tcl8.6 (always last)
+#
+# The application's own packages therefore need no line in its scripts: a pkgIndex.tcl package
+# goes into /lib/<name>/ and a module into /lib/<name>-<version>.tm. The archive needs directory
+# entries for these folders (the archive filesystem knows only directories it has entries for).
+# A script that wants a host folder after all adds it to auto_path or ::tcl::tm::path itself.
+
+namespace eval ::quillbox::modules {
+    variable tclLibrary $::tcl_library
+    variable appLibrary /lib
+}
+
+# Returns 1 when the path names a member (file or directory) of a mounted archive.
+proc ::quillbox::modules::InArchive {path} {
+    expr {[lindex [file system $path] 0] eq "zvfs"}
+}
+
+# Returns the direct subfolders of an archive folder that hold a pkgIndex.tcl. Tcl's own search
+# finds them with a two-level glob that archive folders cannot answer, so they are named in
+# auto_path themselves.
+proc ::quillbox::modules::PackageDirs {dir} {
+    set found {}
+    foreach sub [lsort [glob -nocomplain -directory $dir *]] {
+        if {[file exists [file join $sub pkgIndex.tcl]]} {
+            lappend found $sub
+        }
+    }
+    return $found
+}
+
+# Returns the new auto_path: the archive folders of the current one, the application's first
+# (earlier folders win when two offer the same version) and Tcl's library last. Each folder is
+# preceded by its package subfolders.
+proc ::quillbox::modules::ArchiveAutoPath {} {
+    variable tclLibrary
+    variable appLibrary
+    set folders {}
+    if {[InArchive $appLibrary]} {
+        lappend folders $appLibrary
+    }
+    foreach dir $::auto_path {
+        if {$dir ni $folders && $dir ne $tclLibrary && [InArchive $dir]} {
+            lappend folders $dir
+        }
+    }
+    lappend folders $tclLibrary
+    set path {}
+    foreach dir $folders {
+        lappend path {*}[PackageDirs $dir] $dir
+    }
+    return $path
+}
+
+# Replaces the module path with the archive's module folders, the application's first.
+proc ::quillbox::modules::UseArchiveModulePath {} {
+    variable tclLibrary
+    variable appLibrary
+    ::tcl::tm::path remove {*}[::tcl::tm::path list]
+    # Each added folder goes to the front.
+    ::tcl::tm::path add [file join $tclLibrary tcl8]
+    if {[InArchive $appLibrary]} {
+        ::tcl::tm::path add $appLibrary
+    }
+}
+
+# Drops what earlier searches registered for packages that are not loaded yet: those searches
+# ran over the host's folders, and a later package require must search again.
+proc ::quillbox::modules::ForgetUnloadedPackages {} {
+    foreach name [package names] {
+        if {[package provide $name] eq ""} {
+            package forget $name
+        }
+    }
+}
+
+# auto_path first: loading the module-path commands reads the tclIndex files of auto_path.
+set ::auto_path [::quillbox::modules::ArchiveAutoPath]
+::quillbox::modules::UseArchiveModulePath
+::quillbox::modules::ForgetUnloadedPackages

@@ -1,0 +1,71 @@
+# Helpers of the suites that start the runtime as a separate process: running a command with
+# its exit status and both output streams, writing scripts, building wrapped applications, and
+# hiding the host's Tcl/Tk installation from a process.
+
+namespace eval ::apputil {
+    variable counter 0
+    # The host folders that hold Debian's Tcl and Tk libraries and packages.
+    variable hostTclFolders {/usr/share/tcltk /usr/lib/tcltk}
+}
+
+# Runs a command (exec words; stdin is empty unless the words redirect it). Returns a dict with
+# status (the exit status), stdout and stderr (without a final newline).
+proc ::apputil::run {args} {
+    variable counter
+    set errFile [file join [::testutil::scratch] stderr-[incr counter]]
+    if {![string match <* [lindex $args end-1]] && ![string match <* [lindex $args end]]} {
+        lappend args < /dev/null
+    }
+    set status 0
+    if {[catch {exec {*}$args 2> $errFile} stdout options]} {
+        lassign [dict get $options -errorcode] kind pid code
+        if {$kind ne "CHILDSTATUS"} {
+            return -options $options $stdout
+        }
+        set status $code
+    }
+    set f [open $errFile]
+    set stderr [read -nonewline $f]
+    close $f
+    dict create status $status stdout $stdout stderr $stderr
+}
+
+# Writes text as UTF-8 into a file of the scratch folder; returns the file's path.
+proc ::apputil::writeFile {relative text} {
+    set path [file join [::testutil::scratch] $relative]
+    file mkdir [file dirname $path]
+    set f [open $path w]
+    fconfigure $f -encoding utf-8
+    puts -nonewline $f $text
+    close $f
+    return $path
+}
+
+# Builds a wrapped application named `name`: a copy of the runtime whose archive also holds
+# the files of `files` (a dict of archive path -> content). Returns the executable's path.
+proc ::apputil::wrap {name files} {
+    set tree [file join [::testutil::scratch] $name-tree]
+    file delete -force $tree
+    dict for {relative text} $files {
+        writeFile [file join $name-tree $relative] $text
+    }
+    set executable [file join [::testutil::scratch] $name]
+    ::testutil::fixture make_wrapped_app.py $::testutil::runtime $executable $tree
+    return $executable
+}
+
+# Returns the command words that run `args` with the host's Tcl/Tk folders hidden behind empty
+# file systems, in a mount namespace of its own.
+proc ::apputil::withoutHostTcl {args} {
+    variable hostTclFolders
+    set mounts [join [lmap folder $hostTclFolders {
+        format {mount -t tmpfs quillbox-test %s} $folder
+    }] " && "]
+    list unshare -m sh -c "$mounts && exec \"\$@\"" sh {*}$args
+}
+
+# True when this process may hide folders in a mount namespace of its own.
+tcltest::testConstraint hostTclHideable [expr {
+    ![catch {exec {*}[::apputil::withoutHostTcl test ! -e /usr/share/tcltk/tcl8.6/init.tcl]}]
+}]
+tcltest::testConstraint strace [expr {[auto_execok strace] ne ""}]
