@@ -11,6 +11,32 @@ import shutil
 import zipfile
 
 
+# Debian's tm.tcl hard-wires the host's module folders, and Tk's start needs msgcat before any
+# start-up script can change the search. The packed copy looks in the archive instead: in tcl8/
+# beside the library, where Debian keeps the modules too.
+MODULE_PATH_EDITS = {
+    "tcl8.6/tm.tcl": (
+        (b"variable paths {/usr/share/tcltk/tcl8.6/tcl8}", b"variable paths {}"),
+        (b"::tcl::tm::roots {/usr/lib/tcltk /usr/share/tcltk}",
+         b"::tcl::tm::path add [file join [info library] tcl8]"),
+    ),
+}
+
+
+def add_file(archive, path, name):
+    """Adds one file, with the edits that its archive name calls for."""
+    edits = MODULE_PATH_EDITS.get(name)
+    if not edits:
+        archive.write(path, name, compress_type=zipfile.ZIP_DEFLATED)
+        return
+    with open(path, "rb") as f:
+        data = f.read()
+    for old, new in edits:
+        data = data.replace(old, new)
+    archive.writestr(zipfile.ZipInfo.from_file(path, name), data,
+                     compress_type=zipfile.ZIP_DEFLATED)
+
+
 def add_tree(archive, root, prefix):
     """Adds every directory (as an entry of its own) and file under root."""
     for directory, subdirs, files in os.walk(root):
@@ -20,7 +46,7 @@ def add_tree(archive, root, prefix):
         archive.writestr(zipfile.ZipInfo(name + "/"), b"")
         for file_name in sorted(files):
             path = os.path.join(directory, file_name)
-            archive.write(path, f"{name}/{file_name}", compress_type=zipfile.ZIP_DEFLATED)
+            add_file(archive, path, f"{name}/{file_name}")
 
 
 def main():

@@ -50,7 +50,8 @@ proc ::apputil::wrap {name files} {
         writeFile [file join $name-tree $relative] $text
     }
     set executable [file join [::testutil::scratch] $name]
-    ::testutil::fixture make_wrapped_app.py $::testutil::runtime $executable $tree
+    exec python3 [file join $::testutil::source examples wrap_app.py] \
+        $::testutil::runtime $executable $tree
     return $executable
 }
 
