@@ -214,9 +214,11 @@ Stored names and extra data
 Compression
 -----------
   -0   --store             Store files without compression.
-  -1 .. -9                 Compression level: -1 fastest, -9 smallest
-       --compress-1 ..     (default -6). -9 also compresses files with the
-       --compress-9        suffixes of -n.
+  -1 to -9 (--compress-1 to --compress-9)
+                           Compression level, from -1 (fastest) through
+                           -2 -3 -4 -5 -6 -7 -8 to -9 (smallest); -6 is the
+                           default. -9 also compresses files with the
+                           suffixes of -n.
   -Z   --compression-method method
                            deflate (the default) or store; may be shortened
                            (-Z s). bzip2 is not available in this build.

@@ -1,0 +1,504 @@
+// The archiver's message writers, fatal errors and their cleanup, the -T
+// archive test through the shell, the test-program probe and the screens.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archiver/archive_test.h"
+#include "archiver/messages.h"
+#include "archiver/options.h"
+#include "archiver/run_state.h"
+#include "archiver/screens.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Returns everything written to `stream` so far; later writes append.
+std::string Contents(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
+    std::fseek(stream, 0, SEEK_END);
+    return text;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Writes an executable shell script.
+void WriteScript(const fs::path& path, const std::string& body) {
+    WriteFile(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Returns the code that `step` failed the run with, or -1 when it returned.
+template <class Step>
+int FailureCode(Step step) {
+    try {
+        step();
+    } catch (const RunFailure& failure) {
+        return failure.code;
+    }
+    return -1;
+}
+
+// Sends the process's standard output into a file while it lives.
+class StdoutCapture {
+   public:
+    StdoutCapture() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() {
+        Restore();
+        std::fclose(file_);
+    }
+    // Ends the capture; returns what was written.
+    std::string Finish() {
+        Restore();
+        return Contents(file_);
+    }
+
+   private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+class MessagesTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        run = RunState{};
+        messages_ = std::tmpfile();
+        log_ = std::tmpfile();
+        ASSERT_NE(messages_, nullptr);
+        ASSERT_NE(log_, nullptr);
+        run.message_stream = messages_;
+        char scratch[] = "/tmp/quillbox-messages-XXXXXX";
+        ASSERT_NE(mkdtemp(scratch), nullptr);
+        scratch_ = scratch;
+    }
+    void TearDown() override {
+        run = RunState{};
+        std::fclose(messages_);
+        std::fclose(log_);
+        fs::remove_all(scratch_);
+    }
+    std::string Messages() { return Contents(messages_); }
+    std::string Log() { return Contents(log_); }
+
+    std::FILE* messages_ = nullptr;
+    std::FILE* log_ = nullptr;
+    fs::path scratch_;
+};
+
+// ---- Warn, Note, NoteFragment ----
+
+TEST_F(MessagesTest, WarningsAndNotesStartOnALineOfTheirOwn) {
+    const struct {
+        const char* name;
+        int show_progress;
+        void (*write)();
+        const char* messages;
+        const char* log;
+    } cases[] = {
+        {"warning after fragment", 1, [] { Warn("name not matched: ", "x.c"); },
+         "adding: a\n        zip warning: name not matched: x.c\n",
+         "adding: a\n        zip warning: name not matched: x.c\n"},
+        {"warning with -q goes only to the log", 0, [] { Warn("name not matched: ", "x.c"); },
+         "adding: a", "adding: a\n        zip warning: name not matched: x.c\n"},
+        {"note", 1, [] { Note("Archive is current", ""); }, "adding: a\nArchive is current\n",
+         "adding: a\nArchive is current\n"},
+        {"fragment continues the line", 1, [] { NoteFragment(" (deflated 50%)", true); },
+         "adding: a (deflated 50%)\n", "adding: a (deflated 50%)\n"},
+        {"fragment keeps the line open", 1, [] { NoteFragment(" (stored 0%)", false); },
+         "adding: a (stored 0%)", "adding: a (stored 0%)"},
+        {"empty fragment ends the line", 1, [] { NoteFragment("", true); }, "adding: a\n",
+         "adding: a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::FILE* stream : {messages_, log_}) {
+            std::rewind(stream);
+            ASSERT_EQ(ftruncate(fileno(stream), 0), 0);
+        }
+        run.show_progress = 1;
+        run.log_stream = log_;
+        NoteFragment("adding: a", false);
+        run.show_progress = c.show_progress;
+        c.write();
+        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(Log(), c.log);
+        const bool open_after = std::string(c.log).back() != '\n';
+        EXPECT_EQ(run.log_line_open, open_after ? 1 : 0);
+    }
+}
+
+TEST_F(MessagesTest, EmptyFragmentWithoutOpenLineWritesNothing) {
+    NoteFragment("", true);
+    EXPECT_EQ(Messages(), "");
+    EXPECT_EQ(run.message_line_open, 0);
+}
+
+TEST_F(MessagesTest, WritersSkipAStreamThatIsGone) {
+    run.message_stream = nullptr;
+    run.message_line_open = 1;
+    Warn("a", "b");
+    Note("a", "b");
+    NoteFragment("a", true);
+    Diagnostic("x\n");
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "bad"); }), 16);
+}
+
+TEST_F(MessagesTest, DiagnosticsOnlyWithVerbosityAndOutsideTheLineState) {
+    run.log_stream = log_;
+    Diagnostic("including a.c\n");
+    EXPECT_EQ(Messages(), "");
+    run.verbosity = 1;
+    run.message_line_open = 1;
+    Diagnostic("including a.c\n");
+    EXPECT_EQ(Messages(), "zip diagnostic: including a.c\n");
+    EXPECT_EQ(Log(), "zip diagnostic: including a.c\n");
+    EXPECT_EQ(run.message_line_open, 1);
+}
+
+// ---- FailRun ----
+
+TEST_F(MessagesTest, FailRunEndsTheLineReportsAndThrowsItsCode) {
+    run.show_progress = 0;  // errors show even with -q
+    std::fputs("adding: a", messages_);
+    run.message_line_open = 1;
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "nothing to select from"); }), 16);
+    EXPECT_EQ(Messages(),
+              "adding: a\n\nzip error: Invalid command arguments (nothing to select from)\n");
+}
+
+TEST_F(MessagesTest, FailRunPrintsTheSystemErrorForFlaggedCodes) {
+    run.log_stream = log_;
+    EXPECT_EQ(FailureCode([] {
+                  errno = ENOSPC;
+                  FailRun(ErrorCode::WRITE, "ziAB12CD");
+              }),
+              14);
+    EXPECT_EQ(Messages(),
+              "zip I/O error: No space left on device\n"
+              "zip error: Output file write failure (ziAB12CD)\n");
+    EXPECT_EQ(Log(),
+              "zip I/O error: No space left on device\n\n"
+              "zip error: Output file write failure (ziAB12CD)\n");
+}
+
+TEST_F(MessagesTest, FailRunWithoutTextReportsNothing) {
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NONE, ""); }), 12);
+    EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(MessagesTest, InternalErrorIsLogicFailure) {
+    EXPECT_EQ(FailureCode([] { error("bad flag to add_filter"); }), 5);
+    EXPECT_EQ(Messages(), "\nzip error: Internal logic error (bad flag to add_filter)\n");
+}
+
+TEST_F(MessagesTest, FailRunRemovesTheTemporaryArchive) {
+    const fs::path temp = scratch_ / "ziAB12CD";
+    run.archive_path = (scratch_ / "a.zip").string();
+    run.temp_archive_path = temp.string();
+    run.output_stream = std::fopen(temp.c_str(), "wb");
+    ASSERT_NE(run.output_stream, nullptr);
+    std::fputs("PK partial", run.output_stream);
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::ABORT, "aborting"); }), 9);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(run.output_stream, nullptr);
+    EXPECT_EQ(run.temp_archive_path, std::nullopt);
+}
+
+TEST_F(MessagesTest, FailRunNeverRemovesAnArchiveWrittenInPlace) {
+    const fs::path archive = scratch_ / "a.zip";
+    WriteFile(archive, "PK old archive");
+    run.grow_in_place = 1;
+    run.archive_path = archive.string();
+    run.temp_archive_path = archive.string();
+    run.output_stream = std::fopen(archive.c_str(), "r+b");
+    ASSERT_NE(run.output_stream, nullptr);
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::WRITE, "a.zip"); }), 14);
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_EQ(run.output_stream, nullptr);
+}
+
+// ---- TestArchive ----
+
+class ArchiveTestTest : public MessagesTest {
+   protected:
+    void SetUp() override {
+        MessagesTest::SetUp();
+        recorder_ = scratch_ / "record";
+        WriteScript(recorder_, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   (scratch_ / "args").string() + "'\n");
+        run.archive_path = "A.zip";
+    }
+    // Returns the arguments the recorder received, one per line.
+    std::string RecordedArguments() { return ReadFile(scratch_ / "args"); }
+
+    fs::path recorder_;
+};
+
+TEST_F(ArchiveTestTest, TestCommandTakesTheArchiveAtItsSlotOrAtItsEnd) {
+    const struct {
+        const char* command;
+        const char* arguments;
+    } cases[] = {
+        {" check {} now", "check\n/tmp/zi0001\nnow\n"},
+        {" check", "check\n/tmp/zi0001\n"},
+        {" {}", "/tmp/zi0001\n"},
+        {" a {} b {}", "a\n/tmp/zi0001\nb\n{}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        run.test_command = recorder_.string() + c.command;
+        TestArchive("/tmp/zi0001");
+        EXPECT_EQ(RecordedArguments(), c.arguments);
+        EXPECT_EQ(run.test_command, std::nullopt);
+    }
+    EXPECT_EQ(Messages(),
+              "test of A.zip OK\ntest of A.zip OK\ntest of A.zip OK\ntest of A.zip OK\n");
+}
+
+TEST_F(ArchiveTestTest, NamesAndPasswordCannotChangeTheShellCommand) {
+    const std::string planted = (scratch_ / "planted").string();
+    const struct {
+        std::string archive;
+        std::string password;
+    } cases[] = {
+        {"a b'c$(touch " + planted + ")`touch " + planted + "`;touch " + planted + ".zip",
+         "p'w $(touch " + planted + ") \"; touch " + planted},
+        {"it's.zip", "'"},
+        {"x{p}.zip", "{}"},  // neither brings in a slot of its own
+        {"'''", "\\'\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        run.password = c.password;
+        run.test_command = recorder_.string() + " -P {p} {}";
+        TestArchive(c.archive);
+        EXPECT_EQ(RecordedArguments(), "-P\n" + c.password + "\n" + c.archive + "\n");
+        EXPECT_FALSE(fs::exists(planted));
+    }
+}
+
+TEST_F(ArchiveTestTest, PasswordPlaceStaysWithoutPassword) {
+    run.test_command = recorder_.string() + " {p} {}";
+    TestArchive("t.zip");
+    EXPECT_EQ(RecordedArguments(), "{p}\nt.zip\n");
+}
+
+TEST_F(ArchiveTestTest, FailedTestFailsTheRunAndRemovesTheTemporaryArchive) {
+    const fs::path temp = scratch_ / "ziFAILED";
+    WriteFile(temp, "PK");
+    run.temp_archive_path = temp.string();
+    run.test_command = "false";
+    EXPECT_EQ(FailureCode([&] { TestArchive(temp.string()); }), 8);
+    EXPECT_EQ(Messages(),
+              "test of A.zip FAILED\n\nzip error: Zip file invalid, could not spawn unzip, or "
+              "wrong unzip (original files unmodified)\n");
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(ArchiveTestTest, QuietPassedTestIsReportedOnlyToTheLog) {
+    run.show_progress = 0;
+    run.log_stream = log_;
+    run.test_command = "true";
+    TestArchive("t.zip");
+    EXPECT_EQ(Messages(), "");
+    EXPECT_EQ(Log(), "test of A.zip OK\n");
+}
+
+TEST_F(ArchiveTestTest, DefaultTestRunsUnzip) {
+    const fs::path good = scratch_ / "good archive's.zip";
+    const std::string make_zip =
+        "python3 -c \"import sys, zipfile; "
+        "zipfile.ZipFile(sys.argv[1], 'w').writestr('a.txt', 'hello')\" '" +
+        (scratch_ / "good.zip").string() + "'";
+    ASSERT_EQ(std::system(make_zip.c_str()), 0);
+    fs::rename(scratch_ / "good.zip", good);
+    TestArchive(good.string());
+    EXPECT_EQ(Messages(), "test of A.zip OK\n");
+
+    const fs::path bad = scratch_ / "bad.zip";
+    WriteFile(bad, "PK\x03\x04 this is not an archive");
+    EXPECT_EQ(FailureCode([&] { TestArchive(bad.string()); }), 8);
+}
+
+// ---- ProbeTestProgram ----
+
+TEST_F(MessagesTest, ProbeAcceptsTheInstalledUnzip) {
+    run.zip64_archive = 1;
+    EXPECT_EQ(ProbeTestProgram("unzip"), 1);
+    EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(MessagesTest, ProbeReadsTheVersionLine) {
+    const struct {
+        const char* name;
+        const char* output;
+        int zip64;
+        int result;
+        const char* warning;  // part of the expected warnings, "" for none
+    } cases[] = {
+        {"6.10 any archive", "UnZip 6.10b of 1 May 2030\nmore\n", 1, 1, ""},
+        {"5.52 plain archive", "UnZip 5.52 of 28 February 2005\n", 0, 1, ""},
+        {"5.52 Zip64 archive", "UnZip 5.52 of 28 February 2005\n", 1, 0, "version 5.52\n"},
+        {"garbage, plain archive", "hello world\n", 0, 1, "unexpected output"},
+        {"garbage, Zip64 archive", "hello world\n", 1, 0, "version 0.00\n"},
+        {"other product", "UnZipper 6.0\n", 0, 1, "unexpected output"},
+        {"no version number", "UnZip version 6\n", 0, 1, "unexpected output"},
+        {"no output", "", 0, 1, "could not get version information"},
+    };
+    int script = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::rewind(messages_);
+        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
+        const fs::path program = scratch_ / ("fake" + std::to_string(++script));
+        WriteScript(program, std::string("printf '") + c.output + "'\n");
+        run.zip64_archive = c.zip64;
+        EXPECT_EQ(ProbeTestProgram(program.string()), c.result);
+        const std::string messages = Messages();
+        if (*c.warning == '\0') {
+            EXPECT_EQ(messages, "");
+        } else {
+            EXPECT_NE(messages.find(c.warning), std::string::npos) << messages;
+            EXPECT_EQ(messages.rfind("        zip warning: ", 0), 0u) << messages;
+        }
+    }
+}
+
+// ---- Screens ----
+
+TEST(ScreensTest, HelpIsANoticeAndTwentyOneLines) {
+    StdoutCapture capture;
+    ShowHelp();
+    const std::vector<std::string> lines = Lines(capture.Finish());
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_NE(lines[0].find("-L"), std::string::npos);
+    EXPECT_EQ(lines[1].rfind(std::string("quillbox-zip ") + QUILLBOX_VERSION + " (", 0), 0u);
+    EXPECT_EQ(lines[21], "  ");
+    std::string help;
+    for (const std::string& line : lines) help += line + "\n";
+    for (const char* option :
+         {"-f ",  "-u ", "-d ", "-m ", "-r ", "-j ", "-0 ", "-l ", "-ll ", "-1 ",
+          "-9 ",  "-q ", "-v ", "-c ", "-z ", "-@ ", "-o ", "-x ", "-i ",  "-F ",
+          "-FF ", "-D ", "-A ", "-J ", "-T ", "-X ", "-y ", "-e ", "-n ",  "-h2 "}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(ScreensTest, ExtendedHelpExplainsEveryOption) {
+    StdoutCapture capture;
+    ShowExtendedHelp();
+    const std::string text = capture.Finish();
+    const std::vector<std::string> lines = Lines(text);
+    EXPECT_GT(lines.size(), 320u);
+    EXPECT_LT(lines.size(), 380u);
+
+    std::set<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '?' || c == '@') {
+            word += c;
+        } else if (!word.empty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+    for (int row = 0; row < option_row_count; ++row) {
+        const OptionRow& option = option_table[row];
+        const std::string short_form =
+            *option.short_name ? std::string("-") + option.short_name : "";
+        const std::string long_form = *option.long_name ? std::string("--") + option.long_name : "";
+        EXPECT_TRUE(words.count(short_form) || words.count(long_form))
+            << short_form << " " << long_form;
+    }
+}
+
+TEST(ScreensTest, LicenceIsTheRepositoryLicence) {
+    StdoutCapture capture;
+    ShowLicence();
+    EXPECT_EQ(capture.Finish(), ReadFile(fs::path(QUILLBOX_SOURCE_DIR) / "LICENSE"));
+}
+
+TEST(ScreensTest, VersionScreenFixedLines) {
+    setenv("ZIP", "-9 -r", 1);
+    setenv("ZIPOPT", "", 1);
+    StdoutCapture capture;
+    ShowVersion();
+    const std::vector<std::string> lines = Lines(capture.Finish());
+    unsetenv("ZIP");
+    unsetenv("ZIPOPT");
+
+    ASSERT_EQ(lines.size(), 32u);
+    EXPECT_NE(lines[0].find("-L"), std::string::npos);
+    EXPECT_NE(lines[1].find(QUILLBOX_VERSION), std::string::npos);
+    EXPECT_TRUE(std::regex_match(
+        lines[8], std::regex(std::string("Compiled with ") + QUILLBOX_COMPILER +
+                             " for Unix \\(Linux\\) on [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{4}\\.")))
+        << lines[8];
+    EXPECT_EQ(lines[9], "");
+    const std::vector<std::string> fixed = {
+        "Zip special compilation options:",
+        "        USE_EF_UT_TIME       (store Universal Time)",
+        "        SYMLINK_SUPPORT      (symbolic links supported)",
+        "        LARGE_FILE_SUPPORT   (can read and write large files on file system)",
+        "        ZIP64_SUPPORT        (use Zip64 to store large files in archives)",
+        "        UNICODE_SUPPORT      (store and read UTF-8 Unicode paths)",
+        "        STORE_UNIX_UIDs_GIDs (store UID/GID sizes/values using new extra field)",
+        "        UIDGID_NOT_16BIT     (old Unix 16-bit UID/GID extra field not used)",
+        std::string("        USE_ZLIB             (zlib version ") + ZLIB_VERSION + ")",
+    };
+    for (std::size_t i = 0; i < fixed.size(); ++i) EXPECT_EQ(lines[10 + i], fixed[i]);
+    EXPECT_NE(lines[19].find("2.91"), std::string::npos);
+    EXPECT_EQ(lines[20], "");
+    EXPECT_EQ(lines[28], "");
+    EXPECT_EQ(lines[29], "Zip environment options:");
+    EXPECT_EQ(lines[30], "             ZIP:  -9 -r");
+    EXPECT_EQ(lines[31], "          ZIPOPT:  [none]");
+}
+
+}  // namespace
+}  // namespace quillbox::archiver

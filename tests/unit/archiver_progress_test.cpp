@@ -1,0 +1,300 @@
+// Progress output: short numbers, number formatters, the running prefix and
+// its blank form, line bookkeeping with the log, and progress dots.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "archiver/progress.h"
+#include "archiver/run_state.h"
+
+namespace quillbox::archiver {
+namespace {
+
+// Returns everything written to `stream` so far; later writes append.
+std::string Contents(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
+    std::fseek(stream, 0, SEEK_END);
+    return text;
+}
+
+class ProgressTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        run = RunState{};
+        messages_ = std::tmpfile();
+        log_ = std::tmpfile();
+        ASSERT_NE(messages_, nullptr);
+        ASSERT_NE(log_, nullptr);
+        run.message_stream = messages_;
+    }
+    void TearDown() override {
+        run = RunState{};
+        std::fclose(messages_);
+        std::fclose(log_);
+    }
+    std::string Messages() { return Contents(messages_); }
+    std::string Log() { return Contents(log_); }
+
+    std::FILE* messages_ = nullptr;
+    std::FILE* log_ = nullptr;
+};
+
+TEST(ShortNumberTest, TruncatesToFourCharacters) {
+    const struct {
+        std::uint64_t value;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {1, "1"},
+        {999, "999"},
+        {1000, "0.9K"},
+        {1023, "0.9K"},
+        {1024, "1.0K"},
+        {1500, "1.4K"},
+        {10239, "9.9K"},
+        {10240, "10K"},
+        {12288, "12K"},
+        {999 * 1024, "999K"},
+        {1023 * 1024, "0.9M"},
+        {1000 * 1024, "0.9M"},
+        {1048576, "1.0M"},
+        {10485759, "9.9M"},
+        {5ull << 30, "5.0G"},
+        {1ull << 40, "1.0T"},
+        {20ull << 40, "20T"},
+        {1ull << 50, "1.0?"},
+        {UINT64_MAX, "15?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_short_number(c.value), c.text) << c.value;
+}
+
+TEST(ShortNumberTest, PrintWritesTheTextUnpadded) {
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    print_short_number(stream, 1500);
+    print_short_number(stream, 7);
+    EXPECT_EQ(Contents(stream), "1.4K7");
+    std::fclose(stream);
+}
+
+TEST(NumberFormatTest, WidthAndConversion) {
+    EXPECT_EQ(format_number(-5), "-5");
+    EXPECT_EQ(format_number(42, kWidth16), "              42");
+    EXPECT_EQ(format_number(42, kPrecision16), "0000000000000042");
+    EXPECT_EQ(format_number(255, "", "x"), "ff");
+    EXPECT_EQ(format_number(INT64_MIN), "-9223372036854775808");
+    EXPECT_EQ(format_unsigned(UINT64_MAX), "18446744073709551615");
+    EXPECT_EQ(format_unsigned(3, "-4"), "3   ");
+    EXPECT_EQ(format_unsigned(0xABCDEF, "08", "X"), "00ABCDEF");
+}
+
+TEST_F(ProgressTest, PrefixColumnsInOrder) {
+    const struct {
+        const char* name;
+        int volume, counts, bytes;
+        std::uint64_t done, total, bytes_done, bytes_total;
+        const char* prefix;
+    } cases[] = {
+        {"third of ten", 0, 1, 0, 2, 10, 0, 0, "  2/  8 "},
+        {"half of 10K", 0, 0, 1, 0, 0, 5000, 10240, "[4.8K/5.1K] "},
+        {"bytes past total", 0, 0, 1, 0, 0, 3000, 1000, "[2.9K-1.9K] "},
+        {"volume", 1, 0, 0, 0, 0, 0, 0, "1>1: "},
+        {"all three", 1, 1, 1, 1000, 1200, 0, 0, "1>1: 1000/200 [   0/   0] "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::rewind(messages_);
+        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
+        run.message_line_open = 0;
+        run.show_volume = c.volume;
+        run.show_counts = c.counts;
+        run.show_bytes = c.bytes;
+        run.files_done = c.done;
+        run.files_total = c.total;
+        run.bytes_done = c.bytes_done;
+        run.bytes_total = c.bytes_total;
+        show_progress_prefix();
+        EXPECT_EQ(Messages(), c.prefix);
+        EXPECT_EQ(run.message_line_open, 1);
+    }
+}
+
+TEST_F(ProgressTest, PrefixShowsDisksCountedFromOne) {
+    run.show_volume = 1;
+    run.input_disk = 2;
+    run.output_disk = 4;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), "3>5: ");
+}
+
+TEST_F(ProgressTest, PrefixEndsOpenLinesFirst) {
+    run.show_counts = 1;
+    run.files_total = 3;
+    run.log_stream = log_;
+    run.log_all = 1;
+    std::fputs("adding: a (stored 0%)", messages_);
+    std::fputs("adding: a", log_);
+    run.message_line_open = 1;
+    run.log_line_open = 1;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), "adding: a (stored 0%)\n  0/  3 ");
+    EXPECT_EQ(Log(), "adding: a\n  0/  3 ");
+    EXPECT_EQ(run.log_line_open, 1);
+}
+
+TEST_F(ProgressTest, PrefixKeepsTheDotLineOfArchiveDots) {
+    run.show_counts = 1;
+    run.dots_per_archive = 1;
+    std::fputs(" ...", messages_);
+    run.message_line_open = 1;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), " ...  0/  0 ");
+}
+
+TEST_F(ProgressTest, PrefixFollowsQuietAndLogInfo) {
+    run.show_counts = 1;
+    run.log_stream = log_;
+
+    run.show_progress = 0;
+    run.log_all = 1;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), "");
+    EXPECT_EQ(Log(), "  0/  0 ");
+    EXPECT_EQ(run.message_line_open, 0);
+
+    run.show_progress = 1;
+    run.log_all = 0;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), "  0/  0 ");
+    EXPECT_EQ(Log(), "  0/  0 \n");  // the open log line is still ended
+}
+
+TEST_F(ProgressTest, PrefixEntryTimeIsDayAndClock) {
+    run.show_entry_time = 1;
+    show_progress_prefix();
+    EXPECT_TRUE(
+        std::regex_match(Messages(), std::regex("[0-3][0-9]/[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ")))
+        << Messages();
+}
+
+TEST_F(ProgressTest, RateAndTimeToGoWaitForAClockBase) {
+    run.show_rate = 1;
+    run.show_time_to_go = 1;
+    run.bytes_done = 5000;
+    run.bytes_total = 10000;
+    show_progress_prefix();  // the first timed prefix starts the clock: nothing to show yet
+    EXPECT_EQ(Messages(), "");
+    EXPECT_NE(run.rate_clock_start, 0u);
+}
+
+TEST_F(ProgressTest, RateAndTimeToGoForms) {
+    // 100 seconds since the clock started; 160000 bytes done is 1600 bytes per second.
+    const struct {
+        std::uint64_t bytes_to_go;
+        const char* prefix;
+    } cases[] = {
+        {3725 * 1600, "<1.0h to go> {1.5KB/s} "}, {11 * 3600 * 1600, "< 11h to go> {1.5KB/s} "},
+        {700 * 1600, "< 11m to go> {1.5KB/s} "},  {150 * 1600, "<2.5m to go> {1.5KB/s} "},
+        {45 * 1600, "< 45s to go> {1.5KB/s} "},   {0, "<  0s to go> {1.5KB/s} "},
+    };
+    run.show_rate = 1;
+    run.show_time_to_go = 1;
+    run.bytes_done = 160000;
+    for (const auto& c : cases) {
+        std::rewind(messages_);
+        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
+        run.message_line_open = 0;
+        run.bytes_total = run.bytes_done + c.bytes_to_go;
+        run.rate_clock_start = now_microseconds() - 100'000'000;
+        show_progress_prefix();
+        EXPECT_EQ(Messages(), c.prefix);
+    }
+}
+
+TEST_F(ProgressTest, TimeToGoIsZeroWhenBytesPassTheTotal) {
+    run.show_time_to_go = 1;
+    run.bytes_done = 160000;
+    run.bytes_total = 1000;
+    run.rate_clock_start = now_microseconds() - 100'000'000;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), "<  0s to go> ");
+}
+
+TEST_F(ProgressTest, BlankProgressKeepsTheColumnsWithoutEndingLines) {
+    run.show_volume = 1;
+    run.show_counts = 1;
+    run.show_bytes = 1;
+    run.log_stream = log_;
+    run.log_all = 1;
+    std::fputs("x", messages_);
+    run.message_line_open = 1;
+    show_blank_progress();
+    EXPECT_EQ(Messages(), "x1>1:    /         /      ");
+    EXPECT_EQ(Log(), "1>1:    /         /      ");
+    EXPECT_EQ(run.log_line_open, 1);
+}
+
+TEST_F(ProgressTest, ArchiveDotsEveryDotSizeWhateverTheMessages) {
+    run.dots_per_archive = 1;
+    run.dot_size = 1 << 20;
+    run.dot_countdown = -1;
+    run.show_progress = 0;
+    for (int write = 0; write < 640; ++write) count_archive_dots(16384);  // 10 MB
+    EXPECT_EQ(Messages(), " ..........");
+    EXPECT_EQ(run.message_line_open, 1);
+
+    // Small writes never advance the count.
+    const std::string before = Messages();
+    for (int write = 0; write < 5000; ++write) count_archive_dots(1000);
+    EXPECT_EQ(Messages(), before);
+}
+
+TEST_F(ProgressTest, ArchiveDotsNeedGlobalDots) {
+    run.dot_size = 32768;
+    run.dot_countdown = -1;
+    for (int write = 0; write < 100; ++write) count_archive_dots(16384);
+    EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(ProgressTest, CopyDotsEveryDotSizeBytes) {
+    run.copy_only_run = 1;
+    run.dot_size = 32768;
+    start_copy_dots();
+    for (int block = 0; block < 4; ++block) count_copy_dots(16384);
+    EXPECT_EQ(Messages(), " ..");
+}
+
+TEST_F(ProgressTest, CopyDotsNeedMessagesOrVerbosity) {
+    run.copy_only_run = 1;
+    run.dot_size = 32768;
+    run.show_progress = 0;
+    start_copy_dots();
+    for (int block = 0; block < 8; ++block) count_copy_dots(16384);
+    EXPECT_EQ(Messages(), "");
+
+    run.verbosity = 1;
+    run.dot_countdown = 0;
+    count_copy_dots(32768);
+    EXPECT_EQ(Messages(), ".");
+}
+
+TEST_F(ProgressTest, DotsWithoutMessageStreamAreDropped) {
+    run.message_stream = nullptr;
+    run.dots_per_archive = 1;
+    run.dot_size = 32768;
+    run.dot_countdown = -1;
+    for (int write = 0; write < 10; ++write) count_archive_dots(16384);
+    write_progress_dot();
+    EXPECT_EQ(Messages(), "");
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
