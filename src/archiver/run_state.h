@@ -45,12 +45,18 @@ struct RunState {
     int empty_archive_ok = 0;
     int show_files_mode = 0;  // -sf 1, -sf- 2, -su 3, -su- 4, -sU 5, -sU- 6
     int grow_in_place = 0;    // -g: the temporary archive is the archive itself
+    int must_match = 0;       // -MM: a name that matches nothing or cannot be read fails the run
+    int output_given = 0;     // -O
 
     // Messages and log.
     int show_progress = 1;
     int verbosity = 0;
-    std::FILE* message_stream = nullptr;  // the capture stream, or stderr for "-" archives
+    std::FILE* message_stream = nullptr;  // the capture stream, stdout or stderr (live runs)
+    FileHandle capture_stream;            // anonymous file the run's messages are captured in
     int message_line_open = 0;
+    int show_debug = 0;         // -sd
+    int show_command_line = 0;  // -sc
+    int show_options = 0;       // -so
     std::optional<std::string> log_path;
     int log_append = 0;
     int log_all = 0;
@@ -127,6 +133,13 @@ struct RunState {
     std::vector<FilterPattern> filters;
     std::optional<std::string> archive_comment;
     std::vector<std::string> arguments;  // the copied argument vector the parser works on
+
+    // Command-line bookkeeping of the run.
+    int names_from_stdin = 0;     // -@: the names are read from stdin once the archive is named
+    int first_file_argument = 0;  // index in `arguments` of the first file name, 0 for none
+    int pattern_table_built = 0;  // the filter list was turned into the pattern table
+    std::FILE* comment_stream = stdin;  // none once -@ or "no archive named" claimed stdin
+    int unreadable_files = 0;           // some file could not be read: the run ends with 18
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.

@@ -1,0 +1,534 @@
+// The option table, the command-line parser and the value syntaxes of the
+// archiver's options.
+#include "archiver/options.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "archiver/messages.h"
+#include "archiver/platform.h"
+
+namespace quillbox::archiver {
+
+namespace {
+constexpr ValueKind kNone = ValueKind::None;
+constexpr ValueKind kRequired = ValueKind::Required;
+constexpr ValueKind kList = ValueKind::List;
+}  // namespace
+
+// Row order decides which long option an abbreviation finds first, which
+// one-letter row a short option falls back to, and the -so listing.
+const OptionRow option_table[option_row_count + 1] = {
+    {"0", "store", kNone, 0, '0', "store"},
+    {"1", "compress-1", kNone, 0, '1', "compress 1"},
+    {"2", "compress-2", kNone, 0, '2', "compress 2"},
+    {"3", "compress-3", kNone, 0, '3', "compress 3"},
+    {"4", "compress-4", kNone, 0, '4', "compress 4"},
+    {"5", "compress-5", kNone, 0, '5', "compress 5"},
+    {"6", "compress-6", kNone, 0, '6', "compress 6"},
+    {"7", "compress-7", kNone, 0, '7', "compress 7"},
+    {"8", "compress-8", kNone, 0, '8', "compress 8"},
+    {"9", "compress-9", kNone, 0, '9', "compress 9"},
+    {"A", "adjust-sfx", kNone, 0, 'A', "adjust self extractor offsets"},
+    {"b", "temp-path", kRequired, 0, 'b', "dir to use for temp archive"},
+    {"c", "entry-comments", kNone, 0, 'c', "add comments for each entry"},
+    {"cd", "current-directory", kRequired, 0, opt_current_directory, "set current dir for paths"},
+    {"d", "delete", kNone, 0, 'd', "delete entries from archive"},
+    {"db", "display-bytes", kNone, 1, opt_display_bytes, "display running bytes"},
+    {"dc", "display-counts", kNone, 1, opt_display_counts, "display running file count"},
+    {"dd", "display-dots", kNone, 1, opt_display_dots, "display dots as process each file"},
+    {"de", "display-est-to-go", kNone, 1, opt_display_est_to_go, "display estimated time to go"},
+    {"dg", "display-globaldots", kNone, 1, opt_display_globaldots,
+     "display dots for archive instead of files"},
+    {"dr", "display-rate", kNone, 1, opt_display_rate, "display estimated zip rate in bytes/sec"},
+    {"ds", "dot-size", kRequired, 0, opt_dot_size, "set progress dot size - default 10M bytes"},
+    {"dt", "display-time", kNone, 0, opt_display_time, "display time start each entry"},
+    {"du", "display-usize", kNone, 1, opt_display_usize, "display uncompressed size in bytes"},
+    {"dv", "display-volume", kNone, 1, opt_display_volume, "display volume (disk) number"},
+    {"D", "no-dir-entries", kNone, 0, 'D', "no entries for dirs themselves (-x */)"},
+    {"DF", "difference-archive", kNone, 0, opt_difference_archive,
+     "create diff archive with changed/new files"},
+    {"e", "encrypt", kNone, 0, 'e', "encrypt entries, ask for password"},
+    {"F", "fix", kNone, 0, 'F', "fix mostly intact archive (try first)"},
+    {"FF", "fixfix", kNone, 0, opt_fixfix, "try harder to fix archive (not as reliable)"},
+    {"FI", "fifo", kNone, 1, opt_fifo, "read Unix FIFO (zip will wait on open pipe)"},
+    {"FS", "filesync", kNone, 0, opt_filesync, "add/delete entries to make archive match OS"},
+    {"f", "freshen", kNone, 0, 'f', "freshen existing archive entries"},
+    {"fd", "force-descriptors", kNone, 0, opt_force_descriptors,
+     "force data descriptors as if streaming"},
+    {"fz", "force-zip64", kNone, 1, opt_force_zip64, "force use of Zip64 format, negate prevents"},
+    {"g", "grow", kNone, 0, 'g', "grow existing archive instead of replace"},
+    {"h", "help", kNone, 0, 'h', "help"},
+    {"H", "", kNone, 0, 'h', "help"},
+    {"?", "", kNone, 0, 'h', "help"},
+    {"h2", "more-help", kNone, 0, opt_more_help, "extended help"},
+    {"hh", "", kNone, 0, opt_more_help, "extended help"},
+    {"HH", "", kNone, 0, opt_more_help, "extended help"},
+    {"i", "include", kList, 0, 'i', "include only files matching patterns"},
+    {"j", "junk-paths", kNone, 1, 'j', "strip paths and just store file names"},
+    {"J", "junk-sfx", kNone, 0, 'J', "strip self extractor from archive"},
+    {"k", "DOS-names", kNone, 0, 'k', "force use of 8.3 DOS names"},
+    {"l", "to-crlf", kNone, 0, 'l', "convert text file line ends - LF->CRLF"},
+    {"ll", "from-crlf", kNone, 0, opt_from_crlf, "convert text file line ends - CRLF->LF"},
+    {"lf", "logfile-path", kRequired, 0, opt_logfile_path,
+     "log to log file at path (default overwrite)"},
+    {"la", "log-append", kNone, 1, opt_log_append, "append to existing log file"},
+    {"li", "log-info", kNone, 1, opt_log_info, "include informational messages in log"},
+    {"L", "license", kNone, 0, 'L', "display license"},
+    {"m", "move", kNone, 0, 'm', "add files to archive then delete files"},
+    {"mm", "", kNone, 0, opt_not_used_mm, "not used"},
+    {"MM", "must-match", kNone, 0, opt_must_match, "error if in file not matched/not readable"},
+    {"n", "suffixes", kRequired, 0, 'n', "suffixes to not compress: .gz:.zip"},
+    {"nw", "no-wild", kNone, 0, opt_no_wild, "no wildcards during add or update"},
+    {"o", "latest-time", kNone, 0, 'o', "use latest entry time as archive time"},
+    {"O", "output-file", kRequired, 0, 'O', "set out zipfile different than in zipfile"},
+    {"p", "paths", kNone, 0, 'p', "store paths"},
+    {"pp", "prefix-path", kRequired, 0, opt_prefix_path, "prefix all paths in archive with this"},
+    {"P", "password", kRequired, 0, 'P', "encrypt entries, option value is password"},
+    {"q", "quiet", kNone, 0, 'q', "quiet"},
+    {"r", "recurse-paths", kNone, 0, 'r', "recurse down listed paths"},
+    {"R", "recurse-patterns", kNone, 0, 'R', "recurse current dir and match patterns"},
+    {"RE", "regex", kNone, 0, opt_regex, "allow [list] matching (regex)"},
+    {"s", "split-size", kRequired, 0, 's', "do splits, set split size (-s=0 no splits)"},
+    {"sp", "split-pause", kNone, 0, opt_split_pause, "pause while splitting to select destination"},
+    {"sv", "split-verbose", kNone, 0, opt_split_verbose, "be verbose about creating splits"},
+    {"sb", "split-bell", kNone, 0, opt_split_bell, "when pause for next split ring bell"},
+    {"sc", "show-command", kNone, 0, opt_show_command, "show command line"},
+    {"sd", "show-debug", kNone, 0, opt_show_debug, "show debug"},
+    {"sf", "show-files", kNone, 1, opt_show_files, "show files to operate on and exit"},
+    {"so", "show-options", kNone, 0, opt_show_options, "show options"},
+    {"su", "show-unicode", kNone, 1, opt_show_unicode, "as -sf but also show escaped Unicode"},
+    {"sU", "show-just-unicode", kNone, 1, opt_show_just_unicode,
+     "as -sf but only show escaped Unicode"},
+    {"t", "from-date", kRequired, 0, 't', "exclude before date"},
+    {"tt", "before-date", kRequired, 0, opt_before_date, "include before date"},
+    {"T", "test", kNone, 0, 'T', "test updates before replacing archive"},
+    {"TT", "unzip-command", kRequired, 0, opt_unzip_command,
+     "unzip command to use, name is added to end"},
+    {"u", "update", kNone, 0, 'u', "update existing entries and add new"},
+    {"U", "copy-entries", kNone, 0, 'U', "select from archive instead of file system"},
+    {"UN", "unicode", kRequired, 0, opt_unicode, "UN=quit, warn, ignore, no, escape"},
+    {"v", "verbose", kNone, 0, 'v', "display additional information"},
+    {"", "version", kNone, 0, opt_version, "(if no other args) show version information"},
+    {"ws", "wild-stop-dirs", kNone, 0, opt_wild_stop_dirs, "* stops at /, ** includes any /"},
+    {"x", "exclude", kList, 0, 'x', "exclude files matching patterns"},
+    {"X", "strip-extra", kNone, 1, 'X', "-X- keep all ef, -X strip but critical ef"},
+    {"y", "symlinks", kNone, 0, 'y', "store symbolic links"},
+    {"Y", "encryption-method", kRequired, 0, 'Y', "set encryption method"},
+    {"z", "archive-comment", kNone, 0, 'z', "ask for archive comment"},
+    {"Z", "compression-method", kRequired, 0, 'Z', "compression method"},
+    {"@", "names-stdin", kNone, 0, '@', "get file names from stdin, one per line"},
+    {"", "", kNone, 0, 0, ""},
+};
+
+namespace {
+
+using Cursor = OptionCursor;
+
+int Count(const std::vector<std::string>& arguments) {
+    return static_cast<int>(arguments.size());
+}
+
+// Non-option arguments wait to be handed out after the options.
+bool NonOptionsPending(const std::vector<std::string>& arguments, const Cursor& cursor) {
+    return cursor.first_non_option >= 0 && cursor.first_non_option < Count(arguments);
+}
+
+bool HandingOutNonOptions(const std::vector<std::string>& arguments, const Cursor& cursor) {
+    return cursor.first_non_option >= 0 && cursor.first_non_option == Count(arguments);
+}
+
+// Returns how an option is named in parse errors: "'name' (description)".
+std::string OptionName(const OptionRow& row, bool long_form) {
+    std::string name = "'";
+    name += long_form ? row.long_name : row.short_name;
+    name += "'";
+    if (*row.description) name = name + " (" + row.description + ")";
+    return name;
+}
+
+[[noreturn]] void FailParse(const std::string& text) {
+    FailRun(ErrorCode::PARMS, text);
+}
+
+// Sets `value` to a copy of `text`; memory exhaustion fails the run naming `step`.
+void TakeValue(std::optional<std::string>& value, const std::string& text, const char* step) {
+    FailOnMemoryExhaustion(step, [&] { value = text; });
+}
+
+// Moves the pending non-option arguments, which stand right in front of the
+// current option, behind it and behind its value when it took the next
+// argument; so options come out in command-line order before all names.
+void MovePendingBehindOption(std::vector<std::string>& arguments, Cursor& cursor) {
+    const bool took_next =
+        cursor.position == Cursor::skip_value || cursor.position == Cursor::list_started;
+    const int option_end = std::min(cursor.index + 1 + (took_next ? 1 : 0), Count(arguments));
+    std::rotate(arguments.begin() + cursor.first_non_option, arguments.begin() + cursor.index,
+                arguments.begin() + option_end);
+    cursor.first_non_option += option_end - cursor.index;
+}
+
+// Returns the row of the short option at `at` in `argument` and its width in
+// characters: a two-letter row wins at once, else the last one-letter row.
+int FindShortRow(const std::string& argument, std::size_t at, std::size_t& width) {
+    const char c = argument[at];
+    const char following = at + 1 < argument.size() ? argument[at + 1] : '\0';
+    int single = -1;
+    for (int row = 0; option_table[row].id != 0; ++row) {
+        const char* name = option_table[row].short_name;
+        const std::size_t length = std::strlen(name);
+        if (length == 2 && name[0] == c && name[1] == following && following != '\0') {
+            width = 2;
+            return row;
+        }
+        if (length == 1 && name[0] == c) single = row;
+    }
+    if (single < 0) FailParse(std::string("short option '") + c + "' not supported");
+    width = 1;
+    return single;
+}
+
+// Reads the short option at position + 1 of the current argument; returns its
+// id, or 0 when the argument is used up (the caller moves on).
+std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& cursor,
+                              std::optional<std::string>& value, bool& negated) {
+    const std::string& argument = arguments[cursor.index];
+    const std::size_t at = static_cast<std::size_t>(cursor.position + 1);
+    if (at >= argument.size()) {
+        cursor.row = -1;
+        cursor.position = Cursor::argument_done;
+        return 0;
+    }
+    std::size_t width = 0;
+    const int row_index = FindShortRow(argument, at, width);
+    const OptionRow& row = option_table[row_index];
+    std::size_t last = at + width - 1;
+    if (last + 1 < argument.size() && argument[last + 1] == '-') {
+        if (row.negatable) {
+            negated = true;
+            ++last;
+        } else if (row.value_kind == ValueKind::None) {
+            FailParse("option " + OptionName(row, false) + " not negatable");
+        }
+    }
+    const std::size_t rest = last + 1;
+    const bool has_rest = rest < argument.size();
+    const bool has_next = cursor.index + 1 < Count(arguments);
+    switch (row.value_kind) {
+        case ValueKind::None:
+            cursor.position = static_cast<int>(last);
+            break;
+        case ValueKind::Required:
+        case ValueKind::List:
+            if (has_rest) {
+                const std::size_t from = argument[rest] == '=' ? rest + 1 : rest;
+                TakeValue(value, argument.substr(from), "gso");
+                cursor.position = Cursor::argument_done;
+            } else if (has_next) {
+                TakeValue(value, arguments[cursor.index + 1], "gso");
+                cursor.position = row.value_kind == ValueKind::Required ? Cursor::skip_value
+                                                                        : Cursor::list_started;
+            } else {
+                FailParse("option " + OptionName(row, false) + " requires a value");
+            }
+            break;
+        case ValueKind::Optional:
+            cursor.position = Cursor::argument_done;
+            if (has_rest) {
+                const std::size_t from = argument[rest] == '=' ? rest + 1 : rest;
+                if (from < argument.size()) TakeValue(value, argument.substr(from), "gso");
+            } else if (has_next && arguments[cursor.index + 1].rfind('-', 0) != 0) {
+                TakeValue(value, arguments[cursor.index + 1], "gso");
+                cursor.position = Cursor::skip_value;
+            }
+            break;
+        case ValueKind::OneChar:
+            if (!has_rest) {
+                FailParse("option " + OptionName(row, false) + " requires one character value");
+            }
+            TakeValue(value, argument.substr(rest, 1), "gso");
+            cursor.position = static_cast<int>(rest);
+            break;
+        case ValueKind::Number: {
+            std::size_t end = rest;
+            if (end < argument.size() && (argument[end] == '+' || argument[end] == '-')) ++end;
+            const std::size_t digits = end;
+            while (end < argument.size() && std::isdigit(static_cast<unsigned char>(argument[end])))
+                ++end;
+            if (end == digits) {
+                FailParse("option " + OptionName(row, false) + " requires number value");
+            }
+            TakeValue(value, argument.substr(rest, end - rest), "gso");
+            cursor.position = static_cast<int>(end - 1);
+            break;
+        }
+    }
+    cursor.row = row_index;
+    return row.id;
+}
+
+// Returns the row of long option `name`: an exact name at once, else the one
+// row it abbreviates; several candidates before an exact match are ambiguous.
+int FindLongRow(const std::string& name) {
+    int found = -1;
+    for (int row = 0; option_table[row].id != 0; ++row) {
+        const std::string_view long_name = option_table[row].long_name;
+        if (long_name == name) return row;
+        if (long_name.substr(0, name.size()) == name) {
+            if (found >= 0) FailParse("long option '" + name + "' ambiguous");
+            found = row;
+        }
+    }
+    if (found < 0) FailParse("long option '" + name + "' not supported");
+    return found;
+}
+
+// Reads the long option of the current argument (--name[-][=value]); returns its id.
+std::uint64_t ReadLongOption(std::vector<std::string>& arguments, Cursor& cursor,
+                             std::optional<std::string>& value, bool& negated) {
+    const std::string body = arguments[cursor.index].substr(2);
+    const std::size_t equals = body.find('=');
+    std::string name = body.substr(0, equals);
+    std::optional<std::string> attached;
+    if (equals != std::string::npos) attached = body.substr(equals + 1);
+    if (!name.empty() && name.back() == '-') {
+        negated = true;
+        name.pop_back();
+    }
+    const int row_index = FindLongRow(name);
+    const OptionRow& row = option_table[row_index];
+    if (negated && !row.negatable) FailParse("option " + OptionName(row, true) + " not negatable");
+    cursor.position = Cursor::argument_done;
+    switch (row.value_kind) {
+        case ValueKind::None:
+            if (attached) FailParse("option " + OptionName(row, true) + " does not allow a value");
+            break;
+        case ValueKind::Optional:
+            if (attached) TakeValue(value, *attached, "glo");
+            break;
+        default:
+            if (attached) {
+                TakeValue(value, *attached, "glo");
+            } else if (cursor.index + 1 < Count(arguments)) {
+                TakeValue(value, arguments[cursor.index + 1], "glo");
+                cursor.position =
+                    row.value_kind == ValueKind::List ? Cursor::list_started : Cursor::skip_value;
+            } else {
+                FailParse("option " + OptionName(row, true) + " requires a value");
+            }
+            break;
+    }
+    cursor.row = row_index;
+    return row.id;
+}
+
+// Hands out the argument at the index as a non-option; returns NonOptionId,
+// or 0 when the vector is used up.
+std::uint64_t HandOut(const std::vector<std::string>& arguments, Cursor& cursor,
+                      std::optional<std::string>& value, int position) {
+    if (cursor.index >= Count(arguments)) return 0;
+    cursor.row = -1;
+    cursor.position = position;
+    TakeValue(value, arguments[cursor.index], "go");
+    return NonOptionId;
+}
+
+// The end of the vector was reached: starts handing out the pending
+// non-option arguments; returns the first of them, or 0 when there are none.
+std::uint64_t StartHandOut(const std::vector<std::string>& arguments, Cursor& cursor,
+                           std::optional<std::string>& value) {
+    if (!NonOptionsPending(arguments, cursor)) return 0;
+    cursor.index = cursor.first_non_option;
+    cursor.first_non_option = Count(arguments);
+    return HandOut(arguments, cursor, value, Cursor::non_option_returned);
+}
+
+}  // namespace
+
+std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& cursor,
+                         std::optional<std::string>& value, bool& negated) {
+    value.reset();
+    if (Count(arguments) < 2) return 0;
+    negated = false;
+    if (cursor.index <= 0) cursor = Cursor{0, Cursor::argument_done, -1, -1};
+    const std::uint64_t current_id = cursor.row >= 0 ? option_table[cursor.row].id : 0;
+
+    if (cursor.position == Cursor::rest_verbatim) {
+        ++cursor.index;
+        return HandOut(arguments, cursor, value, Cursor::rest_verbatim);
+    }
+    for (;;) {
+        const int position = cursor.position;
+        const bool moving_on = position == Cursor::skip_value ||
+                               position == Cursor::argument_done ||
+                               position == Cursor::list_started || position == Cursor::in_list ||
+                               position == Cursor::list_stopped;
+        if (moving_on && NonOptionsPending(arguments, cursor)) {
+            MovePendingBehindOption(arguments, cursor);
+        }
+
+        if (position == Cursor::list_started || position == Cursor::in_list) {
+            const int candidate = cursor.index + (position == Cursor::list_started ? 2 : 1);
+            if (candidate >= Count(arguments)) {
+                // The list ran to the end: a lone "@" keeps it from swallowing
+                // the names behind it when the vector is shown or read again.
+                if (NonOptionsPending(arguments, cursor)) {
+                    InsertArgument(arguments, "@", cursor.first_non_option);
+                    ++cursor.first_non_option;
+                }
+                return StartHandOut(arguments, cursor, value);
+            }
+            cursor.index = candidate;
+            const std::string& text = arguments[candidate];
+            if (text == "@") {
+                cursor.position = Cursor::list_stopped;
+                continue;
+            }
+            if (text.rfind('-', 0) == 0) {
+                cursor.position = 0;
+            } else {
+                cursor.position = Cursor::in_list;
+                TakeValue(value, text, "gso");
+                return current_id;
+            }
+        }
+
+        if (cursor.position == Cursor::skip_value) {
+            cursor.index += 2;
+            cursor.position = 0;
+        } else if (cursor.position == Cursor::argument_done ||
+                   cursor.position == Cursor::list_stopped) {
+            cursor.index += 1;
+            cursor.position = 0;
+        }
+
+        if (HandingOutNonOptions(arguments, cursor)) {
+            if (cursor.position == Cursor::non_option_returned) ++cursor.index;
+            return HandOut(arguments, cursor, value, Cursor::non_option_returned);
+        }
+        if (cursor.index >= Count(arguments)) return StartHandOut(arguments, cursor, value);
+
+        const std::string& argument = arguments[cursor.index];
+        if (cursor.position > 0) {
+            if (std::uint64_t id = ReadShortOption(arguments, cursor, value, negated)) return id;
+            continue;
+        }
+        if (argument == "--") {
+            cursor.position = Cursor::rest_verbatim;
+            cursor.index =
+                (NonOptionsPending(arguments, cursor) ? cursor.first_non_option : cursor.index);
+            return HandOut(arguments, cursor, value, Cursor::rest_verbatim);
+        }
+        if (argument.size() > 2 && argument.rfind("--", 0) == 0) {
+            return ReadLongOption(arguments, cursor, value, negated);
+        }
+        if (argument.size() > 1 && argument[0] == '-') {
+            if (std::uint64_t id = ReadShortOption(arguments, cursor, value, negated)) return id;
+            continue;
+        }
+        cursor.row = -1;
+        if (cursor.first_non_option < 0) cursor.first_non_option = cursor.index;
+        ++cursor.index;
+    }
+}
+
+std::vector<std::string> CopyArguments(int argc, const char* const argv[], int max_count) {
+    const int count = max_count > 0 ? std::min(argc, max_count) : argc;
+    return FailOnMemoryExhaustion("ca", [&] {
+        std::vector<std::string> copy;
+        copy.reserve(static_cast<std::size_t>(std::max(count, 0)));
+        for (int i = 0; i < count && argv[i] != nullptr; ++i) copy.emplace_back(argv[i]);
+        return copy;
+    });
+}
+
+int InsertArgument(std::vector<std::string>& arguments, const std::string& text, int position) {
+    FailOnMemoryExhaustion("ia", [&] { arguments.insert(arguments.begin() + position, text); });
+    return Count(arguments);
+}
+
+std::optional<std::uint64_t> ReadSize(const std::optional<std::string>& value) {
+    if (!value || value->empty()) {
+        Warn("Unable to read empty number in ReadNumString", "");
+        return std::nullopt;
+    }
+    const std::string& text = *value;
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))) {
+        Warn("Unable to read number (must start with digit): ", text);
+        return std::nullopt;
+    }
+    if (text.size() > 8) {
+        Warn("Number too long to read (8 characters max): ", text);
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    std::size_t at = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+        number = number * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+    }
+    if (at == text.size()) return number;
+    if (at + 1 != text.size()) return std::nullopt;
+    switch (std::toupper(static_cast<unsigned char>(text[at]))) {
+        case 'K':
+            return number << 10;
+        case 'M':
+            return number << 20;
+        case 'G':
+            return number << 30;
+        case 'T':
+            return number << 40;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<DosDateTime> ReadDate(const std::string& value) {
+    int year = 0, month = 0, day = 0;
+    if (std::sscanf(value.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3 &&
+        std::sscanf(value.c_str(), "%2d%2d%4d", &month, &day, &year) != 3) {
+        return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    return dos_datetime(year, month, day, 0, 0, 0);
+}
+
+int MatchKeyword(const std::string& value, const std::vector<const char*>& keywords) {
+    if (value.empty()) return -1;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (value.size() <= std::strlen(keywords[i]) &&
+            strncasecmp(value.c_str(), keywords[i], value.size()) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void PrintOptionTable(std::FILE* stream) {
+    static const char* const kind_names[] = {"", "req", "opt", "list", "char", "num"};
+    std::fprintf(stream, "available options:\n");
+    std::fprintf(stream, " %-2s  %-18s %-4s %-3s %-30s\n", "sh", "long", "val", "neg",
+                 "description");
+    std::fprintf(stream, " %-2s  %-18s %-4s %-3s %-30s\n", "--", "----", "---", "---",
+                 "-----------");
+    for (const OptionRow* row = option_table; row->id != 0; ++row) {
+        const int kind = static_cast<int>(row->value_kind);
+        std::fprintf(stream, " %-2s  %-18s ", row->short_name, row->long_name);
+        std::fprintf(stream, "%-4s ", kind >= 0 && kind <= 5 ? kind_names[kind] : "unk");
+        std::fprintf(stream, "%-3s ",
+                     row->negatable == 0   ? ""
+                     : row->negatable == 1 ? "neg"
+                                           : "unk");
+        if (*row->description) {
+            std::fprintf(stream, "%-30s\n", row->description);
+        } else {
+            std::fprintf(stream, "\n");
+        }
+    }
+    std::fflush(stream);
+}
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,53 @@
+// One run of the archiver engine: the start, the command line and its checks,
+// and the common end. A run is reached through RunArchiver only; it resets
+// the process-wide RunState, and every ending releases what the run holds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quillbox::archiver {
+
+// Where a run's messages go while it runs.
+enum class MessageMode {
+    Capture,  // into the capture stream; read back as the run's result
+    Live,     // straight to standard output (standard error when the archive goes there)
+};
+
+// Most bytes of captured text that a run's result carries.
+inline constexpr std::size_t max_result_bytes = 25000;
+
+// Runs the engine over `argv[0..argc)` (argv[0] is the command word). Returns
+// the run's ErrorCode: 0 success, 18 some files unreadable, 12 nothing to do
+// for -u or -f, or the code of the error that ended the run.
+int RunArchiver(int argc, const char* const argv[], MessageMode mode = MessageMode::Capture);
+
+// The common last step of every run that does not end through FailRun:
+// stamps the archive's time (-o), deletes the moved files (-m) only when
+// `archive_installed` (the run wrote and installed its archive normally),
+// reads back the capture when still open, releases the run's data. Returns
+// `code`, or the code of a failure of its own (reported, never unwound).
+int EndRun(int code, bool archive_installed);
+
+// Reads the run's captured messages back into the result and closes the
+// capture; later messages of the run go to standard error. Does nothing when
+// the capture was already read back or the messages went out live.
+void CaptureRunOutput();
+
+// The captured text of the most recent run (at most max_result_bytes, up to
+// its first NUL byte); empty before the first run and for live runs.
+const std::string& LastRunResult();
+
+// Returns archive name `name` with ".zip" appended when its part after the
+// last '/' has no '.', unless -A was given earlier.
+std::string ArchiveNameWithSuffix(const std::string& name);
+
+// Frees the run's lists, names and password, closes the input archive and
+// the log, and drops the copied argument vector. Safe to call twice.
+void ReleaseRunData();
+
+// With -sd: writes the printf-formatted text (an "sd: " line) to the message
+// stream and flushes it.
+void ShowDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace quillbox::archiver
