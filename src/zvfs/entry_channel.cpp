@@ -1,0 +1,143 @@
+#include "zvfs/entry_channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "zvfs/archive_file.h"
+#include "zvfs/archive_index.h"
+#include "zvfs/member_reader.h"
+
+namespace quillbox::zvfs {
+namespace {
+
+// Instance data of one open entry channel.
+struct EntryReader {
+    MemberContent content;
+    Tcl_WideInt position = 0;
+    // Held open for the channel's life; null once Tcl's exit handlers have run,
+    // since Tcl then finalises that channel itself.
+    Tcl_Channel archiveChannel = nullptr;
+};
+
+// Counts opens, so that channel names never repeat within the process.
+unsigned openCounter = 0;
+
+// Instance data is Tcl's allocation, as Tcl owns the channel that holds it.
+EntryReader* NewEntryReader() {
+    return new (Tcl_Alloc(sizeof(EntryReader))) EntryReader;
+}
+
+void FreeEntryReader(EntryReader* reader) {
+    reader->~EntryReader();
+    Tcl_Free(reinterpret_cast<char*>(reader));
+}
+
+void ForgetArchiveChannel(ClientData instance) {
+    static_cast<EntryReader*>(instance)->archiveChannel = nullptr;
+}
+
+int CloseEntry(ClientData instance, Tcl_Interp* interp) {
+    auto* reader = static_cast<EntryReader*>(instance);
+    if (reader->archiveChannel != nullptr) {
+        Tcl_DeleteExitHandler(ForgetArchiveChannel, reader);
+        Tcl_Close(interp, reader->archiveChannel);
+    }
+    FreeEntryReader(reader);
+    return 0;
+}
+
+int InputEntry(ClientData instance, char* buffer, int wanted, int* errorCode) {
+    auto* reader = static_cast<EntryReader*>(instance);
+    const Tcl_WideInt available = static_cast<Tcl_WideInt>(reader->content.size) - reader->position;
+    const int count = static_cast<int>(std::min<Tcl_WideInt>(wanted, available));
+    *errorCode = 0;
+    if (count <= 0) return 0;
+    std::memcpy(buffer, reader->content.data.get() + reader->position, static_cast<size_t>(count));
+    reader->position += count;
+    return count;
+}
+
+int OutputEntry(ClientData, const char*, int, int* errorCode) {
+    *errorCode = EINVAL;
+    return -1;
+}
+
+Tcl_WideInt WideSeekEntry(ClientData instance, Tcl_WideInt offset, int mode, int* errorCode) {
+    auto* reader = static_cast<EntryReader*>(instance);
+    const auto size = static_cast<Tcl_WideInt>(reader->content.size);
+    Tcl_WideInt target = offset;
+    if (mode == SEEK_CUR) target += reader->position;
+    if (mode == SEEK_END) target += size;
+    if (target < 0 || target > size) {
+        *errorCode = EINVAL;
+        return -1;
+    }
+    reader->position = target;
+    return target;
+}
+
+int SeekEntry(ClientData instance, long offset, int mode, int* errorCode) {
+    return static_cast<int>(WideSeekEntry(instance, offset, mode, errorCode));
+}
+
+void WatchEntry(ClientData, int) {}
+
+int GetEntryHandle(ClientData, int, ClientData*) {
+    return TCL_ERROR;
+}
+
+Tcl_ChannelType entryChannelType = {
+    "vfs",                  // type name
+    TCL_CHANNEL_VERSION_5,  // version
+    CloseEntry,             // close
+    InputEntry,             // input
+    OutputEntry,            // output
+    SeekEntry,              // seek
+    nullptr,                // set option
+    nullptr,                // get option
+    WatchEntry,             // watch
+    GetEntryHandle,         // get handle
+    nullptr,                // close2
+    nullptr,                // block mode
+    nullptr,                // flush
+    nullptr,                // handler
+    WideSeekEntry,          // wide seek
+    nullptr,                // thread action
+    nullptr,                // truncate
+};
+
+void ReportFault(Tcl_Interp* interp, MemberFault fault, const char* path) {
+    if (interp == nullptr) return;
+    Tcl_AppendResult(interp, MemberFaultText(fault), nullptr);
+    if (MemberFaultNamesPath(fault)) Tcl_AppendResult(interp, path, nullptr);
+}
+
+}  // namespace
+
+Tcl_Channel OpenArchiveEntry(Tcl_Interp* interp, const char* path) {
+    const IndexEntry* entry = FindIndexEntry(path);
+    if (entry == nullptr) return nullptr;
+    ArchiveFile file(interp, entry->archive->archivePath);
+    if (!file) return nullptr;
+
+    EntryReader* reader = NewEntryReader();
+    const MemberFault fault = ReadMember(file, *entry, reader->content);
+    if (fault != MemberFault::kNone) {
+        FreeEntryReader(reader);
+        ReportFault(interp, fault, path);
+        return nullptr;
+    }
+    reader->archiveChannel = file.Release();
+    Tcl_CreateExitHandler(ForgetArchiveChannel, reader);
+
+    char name[64];
+    const auto entryId = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry));
+    std::snprintf(name, sizeof name, "vfs_%x_%x", entryId >> 12, ++openCounter);
+    return Tcl_CreateChannel(&entryChannelType, name, reader, TCL_READABLE);
+}
+
+}  // namespace quillbox::zvfs

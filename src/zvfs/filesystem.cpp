@@ -1,0 +1,224 @@
+#include "zvfs/filesystem.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "zvfs/archive_index.h"
+#include "zvfs/entry_channel.h"
+
+namespace quillbox::zvfs {
+namespace {
+
+constexpr int kDirectoryMode = S_IFDIR | 0555;
+constexpr int kFileMode = S_IFREG | 0555;
+
+// Attribute names as `file attributes` shows them, with a leading "-".
+enum Attribute { kUncompressedSize, kCompressedSize, kOffset, kMount, kArchive };
+const char* const kAttributeNames[] = {"uncompsize", "compsize", "offset",
+                                       "mount",      "archive",  nullptr};
+
+IndexEntry* EntryOf(Tcl_Obj* pathPtr) {
+    return FindIndexEntry(Tcl_GetString(pathPtr));
+}
+
+int PathInFilesystem(Tcl_Obj* pathPtr, ClientData*) {
+    return EntryOf(pathPtr) ? 0 : -1;
+}
+
+Tcl_Obj* FilesystemPathType(Tcl_Obj*) {
+    return Tcl_NewStringObj("zip", -1);
+}
+
+int StatEntry(Tcl_Obj* pathPtr, Tcl_StatBuf* buf) {
+    const IndexEntry* entry = EntryOf(pathPtr);
+    if (entry == nullptr) return -1;
+    std::memset(buf, 0, sizeof *buf);
+    buf->st_mode = entry->isDirectory ? kDirectoryMode : kFileMode;
+    buf->st_size = entry->uncompressedSize;
+    const std::time_t modTime = EntryModTime(*entry);
+    buf->st_atime = modTime;
+    buf->st_mtime = modTime;
+    buf->st_ctime = modTime;
+    return 0;
+}
+
+// Members can be read, never written or executed.
+int AccessEntry(Tcl_Obj* pathPtr, int mode) {
+    if ((mode & (W_OK | X_OK)) != 0) return -1;
+    return EntryOf(pathPtr) ? 0 : -1;
+}
+
+// Every open gives a read-only channel on the member's content; Tcl's open mode
+// and permissions do not apply to an archive.
+Tcl_Channel OpenEntry(Tcl_Interp* interp, Tcl_Obj* pathPtr, int, int) {
+    return OpenArchiveEntry(interp, Tcl_GetString(pathPtr));
+}
+
+bool IsHidden(const char* tail) {
+    return tail[0] == '.';
+}
+
+// True when the entry, whose last component is tail, passes glob's -types filter
+// as a native file of the same kind would: members are read-only, readable, not
+// writable, not executable, and either a directory or a regular file.
+bool MatchesTypes(const IndexEntry& entry, const char* tail, const Tcl_GlobTypeData* types) {
+    if (types == nullptr) return true;
+    if ((types->perm & TCL_GLOB_PERM_HIDDEN) != 0 && !IsHidden(tail)) return false;
+    if ((types->perm & (TCL_GLOB_PERM_W | TCL_GLOB_PERM_X)) != 0) return false;
+    if (types->macType != nullptr || types->macCreator != nullptr) return false;
+    if (types->type == 0) return true;
+    return (types->type & (entry.isDirectory ? TCL_GLOB_TYPE_DIR : TCL_GLOB_TYPE_FILE)) != 0;
+}
+
+const char* LastComponent(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Appends the members directly inside directory pathPtr whose names match
+// pattern and types, each as pathPtr joined with the member's name.
+void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern,
+                   const Tcl_GlobTypeData* types) {
+    std::string prefix = AbsolutePath(Tcl_GetString(pathPtr));
+    if (prefix != "/") prefix.push_back('/');
+    const int depth = static_cast<int>(std::count(prefix.begin(), prefix.end(), '/'));
+    // As on native directories, "*" does not match names that begin with ".".
+    const bool matchHidden =
+        pattern[0] == '.' || (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
+    ForEachVisibleEntry([&](const IndexEntry& entry) {
+        if (entry.depth != depth || std::strncmp(entry.fullPath, prefix.c_str(), prefix.size())) {
+            return;
+        }
+        const char* tail = entry.fullPath + prefix.size();
+        if (IsHidden(tail) && !matchHidden) return;
+        if (!Tcl_StringCaseMatch(tail, pattern, 0) || !MatchesTypes(entry, tail, types)) return;
+        Tcl_Obj* tailObj = Tcl_NewStringObj(tail, -1);
+        Tcl_IncrRefCount(tailObj);
+        Tcl_ListObjAppendElement(interp, result, Tcl_FSJoinToPath(pathPtr, 1, &tailObj));
+        Tcl_DecrRefCount(tailObj);
+    });
+}
+
+int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern,
+                     Tcl_GlobTypeData* types) {
+    // Mount points are asked for when Tcl lists some other directory; archives
+    // add no entries of their own there.
+    if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT) != 0) return TCL_OK;
+    if (pattern == nullptr) {
+        // A path without wildcards: it matches itself when it exists.
+        const IndexEntry* entry = EntryOf(pathPtr);
+        if (entry != nullptr && MatchesTypes(*entry, LastComponent(entry->fullPath), types)) {
+            Tcl_ListObjAppendElement(interp, result, pathPtr);
+        }
+        return TCL_OK;
+    }
+    ListDirectory(interp, result, pathPtr, pattern, types);
+    return TCL_OK;
+}
+
+Tcl_Obj* ListVolumes() {
+    Tcl_Obj* volumes = nullptr;
+    ForEachMountedArchive([&volumes](const MountedArchive& archive) {
+        if (volumes == nullptr) {
+            volumes = Tcl_NewListObj(0, nullptr);
+            Tcl_IncrRefCount(volumes);
+        }
+        Tcl_ListObjAppendElement(nullptr, volumes, Tcl_ObjPrintf("zvfs:%s", archive.mountPoint));
+    });
+    return volumes;
+}
+
+const char* const* FileAttrStrings(Tcl_Obj*, Tcl_Obj**) {
+    return kAttributeNames;
+}
+
+int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* pathPtr, Tcl_Obj** objPtrRef) {
+    const IndexEntry* entry = EntryOf(pathPtr);
+    if (entry == nullptr) return TCL_ERROR;
+    switch (index) {
+        case kUncompressedSize:
+            *objPtrRef = Tcl_NewWideIntObj(entry->uncompressedSize);
+            break;
+        case kCompressedSize:
+            *objPtrRef = Tcl_NewWideIntObj(entry->compressedSize);
+            break;
+        case kOffset:
+            *objPtrRef = Tcl_NewWideIntObj(entry->localHeaderOffset);
+            break;
+        case kMount:
+            *objPtrRef = Tcl_NewStringObj(entry->archive->mountPoint, -1);
+            break;
+        case kArchive:
+            *objPtrRef = Tcl_NewStringObj(entry->archive->archivePath, -1);
+            break;
+        default:
+            return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+int FileAttrsSet(Tcl_Interp* interp, int index, Tcl_Obj* pathPtr, Tcl_Obj*) {
+    if (interp != nullptr && index >= kUncompressedSize && index <= kArchive) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set attribute \"-%s\" of \"%s\": archive "
+                                               "members are read-only",
+                                               kAttributeNames[index], Tcl_GetString(pathPtr)));
+    }
+    return TCL_ERROR;
+}
+
+// Only directories can be the working directory.
+int ChangeDirectory(Tcl_Obj* pathPtr) {
+    const IndexEntry* entry = EntryOf(pathPtr);
+    if (entry == nullptr || !entry->isDirectory) {
+        Tcl_SetErrno(entry == nullptr ? ENOENT : ENOTDIR);
+        return -1;
+    }
+    return 0;
+}
+
+Tcl_Filesystem archiveFilesystem = {
+    "zvfs",                    // type name
+    sizeof(Tcl_Filesystem),    // structure length
+    TCL_FILESYSTEM_VERSION_1,  // version
+    PathInFilesystem,          // path in filesystem
+    nullptr,                   // dup internal rep
+    nullptr,                   // free internal rep
+    nullptr,                   // internal to normalized
+    nullptr,                   // create internal rep
+    nullptr,                   // normalize path
+    FilesystemPathType,        // filesystem path type
+    nullptr,                   // filesystem separator
+    StatEntry,                 // stat
+    AccessEntry,               // access
+    OpenEntry,                 // open file channel
+    MatchInDirectory,          // match in directory
+    nullptr,                   // utime
+    nullptr,                   // link
+    ListVolumes,               // list volumes
+    FileAttrStrings,           // file attribute strings
+    FileAttrsGet,              // file attributes get
+    FileAttrsSet,              // file attributes set
+    nullptr,                   // create directory
+    nullptr,                   // remove directory
+    nullptr,                   // delete file
+    nullptr,                   // copy file
+    nullptr,                   // rename file
+    nullptr,                   // copy directory
+    nullptr,                   // lstat
+    nullptr,                   // load file
+    nullptr,                   // get cwd
+    ChangeDirectory,           // chdir
+};
+
+}  // namespace
+
+void RegisterArchiveFilesystem() {
+    Tcl_FSRegister(nullptr, &archiveFilesystem);
+    SetNotifiedFilesystem(&archiveFilesystem);
+}
+
+}  // namespace quillbox::zvfs

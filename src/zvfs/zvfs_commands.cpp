@@ -1,0 +1,116 @@
+#include "zvfs/zvfs_commands.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "zvfs/archive_index.h"
+#include "zvfs/filesystem.h"
+
+namespace quillbox::zvfs {
+namespace {
+
+// Sets the usage message of a string-argument command: the command name as the
+// script invoked it, then tail, in double quotes.
+int StringUsage(Tcl_Interp* interp, const char* commandName, const char* tail) {
+    Tcl_AppendResult(interp, "wrong # args: should be \"", commandName, tail, "\"", nullptr);
+    return TCL_ERROR;
+}
+
+// zvfs::mount ?ZIP-FILE? ?MOUNT-POINT?
+int MountCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+    if (argc > 3) return StringUsage(interp, argv[0], " ? ZIP-FILE ? MOUNT-POINT ? ?");
+    return MountArchive(interp, argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
+}
+
+// zvfs::unmount ZIP-FILE
+int UnmountCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+    if (argc != 2) return StringUsage(interp, argv[0], " ZIP-FILE");
+    UnmountArchive(argv[1]);
+    return TCL_OK;
+}
+
+// zvfs::exists FILENAME: 1 when FILENAME names a member (directories included).
+int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "FILENAME");
+        return TCL_ERROR;
+    }
+    Tcl_SetIntObj(Tcl_GetObjResult(interp), FindIndexEntry(Tcl_GetString(objv[1])) ? 1 : 0);
+    return TCL_OK;
+}
+
+// zvfs::info FILENAME: archive path, uncompressed size, compressed size and
+// local-header offset of the member, or nothing when there is no such member.
+int InfoCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "FILENAME");
+        return TCL_ERROR;
+    }
+    const IndexEntry* entry = FindIndexEntry(Tcl_GetString(objv[1]));
+    if (entry == nullptr) return TCL_OK;
+    Tcl_Obj* result = Tcl_GetObjResult(interp);
+    Tcl_ListObjAppendElement(interp, result, Tcl_NewStringObj(entry->archive->archivePath, -1));
+    Tcl_ListObjAppendElement(interp, result, Tcl_NewWideIntObj(entry->uncompressedSize));
+    Tcl_ListObjAppendElement(interp, result, Tcl_NewWideIntObj(entry->compressedSize));
+    Tcl_ListObjAppendElement(interp, result, Tcl_NewWideIntObj(entry->localHeaderOffset));
+    return TCL_OK;
+}
+
+// True when word has at least two characters and begins option ("-g" for "-glob").
+bool AbbreviatesOption(std::string_view word, std::string_view option) {
+    return word.size() >= 2 && word.size() <= option.size() &&
+           option.substr(0, word.size()) == word;
+}
+
+// zvfs::list ?(-glob|-regexp)? ?PATTERN?: the full paths of all visible members,
+// or of those matching the pattern.
+int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc > 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?(-glob|-regexp)? ?PATTERN?");
+        return TCL_ERROR;
+    }
+    if (!ArchiveTablesExist()) return TCL_OK;
+    const char* globPattern = nullptr;
+    Tcl_RegExp regexp = nullptr;
+    if (objc == 3) {
+        const char* option = Tcl_GetString(objv[1]);
+        const char* pattern = Tcl_GetString(objv[2]);
+        if (AbbreviatesOption(option, "-glob")) {
+            globPattern = pattern;
+        } else if (AbbreviatesOption(option, "-regexp")) {
+            regexp = Tcl_RegExpCompile(interp, pattern);
+            if (regexp == nullptr) return TCL_ERROR;
+        } else {
+            Tcl_AppendResult(interp, "unknown option: ", option, nullptr);
+            return TCL_ERROR;
+        }
+    } else if (objc == 2) {
+        globPattern = Tcl_GetString(objv[1]);
+    }
+
+    Tcl_Obj* result = Tcl_GetObjResult(interp);
+    ForEachVisibleEntry([&](const IndexEntry& entry) {
+        const bool listed =
+            (globPattern == nullptr && regexp == nullptr) ||
+            (globPattern != nullptr && Tcl_StringMatch(entry.fullPath, globPattern)) ||
+            (regexp != nullptr &&
+             Tcl_RegExpExec(interp, regexp, entry.fullPath, entry.fullPath) != 0);
+        if (listed) Tcl_ListObjAppendElement(interp, result, Tcl_NewStringObj(entry.fullPath, -1));
+    });
+    return TCL_OK;
+}
+
+}  // namespace
+
+int ArchiveFsInit(Tcl_Interp* interp) {
+    Tcl_PkgProvideEx(interp, "zvfs", "1.0", nullptr);
+    Tcl_CreateCommand(interp, "zvfs::mount", MountCmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "zvfs::unmount", UnmountCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "zvfs::exists", ExistsCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "zvfs::info", InfoCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "zvfs::list", ListCmd, nullptr, nullptr);
+    if (CreateArchiveTables()) RegisterArchiveFilesystem();
+    return TCL_OK;
+}
+
+}  // namespace quillbox::zvfs
