@@ -28,6 +28,9 @@ namespace {
 // The result of the most recent run.
 std::string last_result;
 
+// Where the current run's messages end up.
+MessageMode message_mode = MessageMode::Capture;
+
 constexpr std::size_t kMaxNameLine = 9000;
 constexpr std::int64_t kDefaultDotSize = 10485760;
 constexpr const char* kMaskedPassword = "********";
@@ -64,15 +67,34 @@ void ResetRunState() {
     last_result.clear();
 }
 
-// Opens where the run's messages go. Without a capture file the messages
-// still reach standard error, so a run is never silent.
+// Opens the capture file the run's messages go to. A live run holds its
+// messages there only until it is known whether the archive takes standard
+// output (SettleLiveMessages). Without a capture file the messages go to
+// standard error, which never carries the archive.
 void OpenMessageStream(MessageMode mode) {
-    if (mode == MessageMode::Live) {
-        run.message_stream = stdout;
-        return;
-    }
+    message_mode = mode;
     run.capture_stream = FileHandle(std::tmpfile());
     run.message_stream = run.capture_stream ? run.capture_stream.get() : stderr;
+}
+
+// Copies what `from` holds to `to`.
+void CopyStream(std::FILE* from, std::FILE* to) {
+    std::fflush(from);
+    std::rewind(from);
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, from)) {
+        std::fwrite(buffer, 1, got, to);
+    }
+    std::fflush(to);
+}
+
+// Live runs: sends the messages held so far to `live` and writes the rest of
+// the run's messages there as they happen.
+void SettleLiveMessages(std::FILE* live) {
+    if (message_mode != MessageMode::Live || !run.capture_stream) return;
+    CopyStream(run.capture_stream.get(), live);
+    run.capture_stream.reset();
+    run.message_stream = live;
 }
 
 // Overwrites the password's bytes before it is let go.
@@ -131,9 +153,9 @@ void AddRecursePattern(const std::string& pattern) {
 }
 
 // The archive goes to standard output. Messages never share that stream with
-// the archive: live messages move to standard error, captured ones stay captured.
+// the archive: live messages go to standard error, captured ones stay captured.
 void SendArchiveToStdout() {
-    if (run.message_stream == stdout) run.message_stream = stderr;
+    SettleLiveMessages(stderr);
     if (isatty(STDOUT_FILENO)) FailArguments("cannot write zip file to terminal");
     run.archive_path = "-";
 }
@@ -160,6 +182,7 @@ void NameArchive(const std::string& name, CommandLine& line) {
     } else {
         FailOnMemoryExhaustion("was processing arguments",
                                [&] { run.archive_path = ArchiveNameWithSuffix(name); });
+        SettleLiveMessages(stdout);
         ShowDebug("sd: Zipfile name '%s'\n", run.archive_path->c_str());
     }
     SetArchivePaths();
@@ -531,6 +554,11 @@ int EndRun(int code, bool archive_installed) {
 
 void CaptureRunOutput() {
     if (!run.capture_stream) return;
+    if (message_mode == MessageMode::Live) {
+        // The run ended before the archive took standard output: it is free.
+        SettleLiveMessages(stdout);
+        return;
+    }
     std::FILE* capture = run.capture_stream.get();
     std::fflush(capture);
     std::rewind(capture);

@@ -11,7 +11,8 @@ namespace quillbox::archiver {
 // Where a run's messages go while it runs.
 enum class MessageMode {
     Capture,  // into the capture stream; read back as the run's result
-    Live,     // straight to standard output (standard error when the archive goes there)
+    Live,     // to standard output as they happen (standard error when the archive goes
+              // there; until the archive is named they wait, so they never precede it)
 };
 
 // Most bytes of captured text that a run's result carries.
@@ -30,8 +31,9 @@ int RunArchiver(int argc, const char* const argv[], MessageMode mode = MessageMo
 int EndRun(int code, bool archive_installed);
 
 // Reads the run's captured messages back into the result and closes the
-// capture; later messages of the run go to standard error. Does nothing when
-// the capture was already read back or the messages went out live.
+// capture; later messages of the run go to standard error. A live run sends
+// the messages it still holds to standard output instead. Does nothing when
+// the capture was already read back.
 void CaptureRunOutput();
 
 // The captured text of the most recent run (at most max_result_bytes, up to

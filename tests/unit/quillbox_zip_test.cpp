@@ -1,0 +1,186 @@
+// quillbox-zip run from outside: its exit status is the run's code, its
+// messages appear on standard output as they happen (on standard error when
+// the archive goes to standard output), and an interrupt ends the run cleanly.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kProgram = std::string(QUILLBOX_BINARY_DIR) + "/quillbox-zip";
+const std::string kCheckedText = "\nzip error: Internal logic error (update pass not built)\n";
+
+// A running quillbox-zip with pipes on its three standard streams.
+class Child {
+   public:
+    explicit Child(const std::vector<std::string>& words) {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        for (int fd : {in[1], out[0], err[0], in[0], out[1], err[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+    }
+    ~Child() {
+        for (int fd : {stdin_, stdout_, stderr_}) {
+            if (fd >= 0) close(fd);
+        }
+        if (pid_ > 0) Wait();
+    }
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+
+    void Write(const std::string& text) {
+        if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "write to child";
+    }
+    void CloseInput() {
+        close(stdin_);
+        stdin_ = -1;
+    }
+
+    // Reads standard output until `text` appeared or the stream ended; a
+    // child that stalls for a minute counts as ended.
+    std::string ReadOutputUntil(const std::string& text) {
+        while (out_.find(text) == std::string::npos && ReadSome(stdout_, out_)) {
+        }
+        return out_;
+    }
+
+    struct Result {
+        int status;  // exit status, or 128 + signal
+        std::string out, err;
+    };
+    // Closes the input, reads both outputs to their end and waits for the exit.
+    Result Finish() {
+        if (stdin_ >= 0) CloseInput();
+        while (ReadSome(stdout_, out_)) {
+        }
+        while (ReadSome(stderr_, err_)) {
+        }
+        return {Wait(), out_, err_};
+    }
+
+   private:
+    static bool ReadSome(int fd, std::string& into) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        into.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    std::string out_, err_;
+};
+
+Child::Result RunProgram(const std::vector<std::string>& words, const std::string& input = "") {
+    Child child(words);
+    EXPECT_TRUE(child.Started());
+    if (!input.empty()) child.Write(input);
+    return child.Finish();
+}
+
+TEST(QuillboxZip, ExitsWithTheRunsCodeAndShowsItsMessages) {
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string out;  // expected start of standard output
+        std::string err;  // expected part of standard error ("" for nothing at all)
+    } cases[] = {
+        {{"a.zip"}, 5, kCheckedText, ""},
+        {{"-q-", "a.zip"},
+         16,
+         "\nzip error: Invalid command arguments (option 'q' (quiet) not negatable)\n",
+         ""},
+        {{"-sc", "a.zip", "-q"},
+         9,
+         "command line:\n'" + kProgram + "'  '-sc'  '-q'  'a.zip'  \n",
+         ""},
+        {{"-so"}, 0, "available options:\n", ""},
+        {{"-v"}, 0, "Copyright (c) 2026", ""},
+        {{"-p", "a.zip"},
+         5,
+         "        zip warning: -p (include path) is deprecated.  Use -j- instead\n" + kCheckedText,
+         ""},
+        // The archive owns standard output: the messages go to standard error.
+        {{"-u", "-"}, 16, "", "can't use -d, -f, -u, -U, or -g on stdout\n"},
+        {{"-sd"}, 5, "", "sd: Command line read\nsd: Zipping to stdout\n"},
+        {{"-p", "-"}, 5, "", "        zip warning: -p (include path) is deprecated."},
+    };
+    for (const auto& c : cases) {
+        const Child::Result result = RunProgram(c.words);
+        EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.words);
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << testing::PrintToString(c.words);
+        if (c.out.empty()) {
+            EXPECT_EQ(result.out, "") << testing::PrintToString(c.words);
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(result.err, "") << testing::PrintToString(c.words);
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos)
+                << testing::PrintToString(c.words) << result.err;
+        }
+    }
+}
+
+TEST(QuillboxZip, ReadsNamesFromStandardInputWithNamesStdin) {
+    const Child::Result names = RunProgram({"-@", "-sd", "a.zip"}, "f1\r\nf2\n\nf3");
+    EXPECT_EQ(names.status, 5);
+    EXPECT_EQ(names.out, "sd: Zipfile name 'a.zip'\nsd: Command line read\nsd: Reading archive\n" +
+                             kCheckedText);
+
+    const Child::Result both = RunProgram({"-@", "a.zip"}, "f1\n-\n");
+    EXPECT_EQ(both.status, 16);
+    EXPECT_NE(both.out.find("can't read input (-) and filenames (-@) both from stdin"),
+              std::string::npos)
+        << both.out;
+}
+
+TEST(QuillboxZip, InterruptEndsTheRunWithAbort) {
+    Child child({"-sd", "-@", "a.zip"});
+    ASSERT_TRUE(child.Started());
+    // The name line appears while the run still waits for names: messages are live.
+    const std::string shown = child.ReadOutputUntil("sd: Zipfile name 'a.zip'\n");
+    ASSERT_EQ(shown, "sd: Zipfile name 'a.zip'\n");
+    kill(child.Pid(), SIGINT);
+    child.Write("f1\n");
+    const Child::Result result = child.Finish();
+    EXPECT_EQ(result.status, 9);
+    EXPECT_EQ(result.out, "sd: Zipfile name 'a.zip'\n\n\nzip error: Interrupted (aborting)\n");
+}
+
+}  // namespace
