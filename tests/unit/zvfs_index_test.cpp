@@ -70,4 +70,129 @@ TEST_F(ArchiveIndexTest, MountedMembersReadBackThroughTclFileCommands) {
     EXPECT_EQ(Eval("file exists /basic/dir/stored.txt"), "0");
 }
 
+// Returns the content of the member at path, read through Tcl's open and read.
+std::string ReadMember(const std::string& path) {
+    return "set f [open " + path + "]; set d [read $f]; close $f; set d";
+}
+
+TEST_F(ArchiveIndexTest, NewestMountProvidesSharedNamesUntilUnmounted) {
+    const std::string a = Fixture("shared", "a.zip", "A");
+    const std::string b = Fixture("shared", "b.zip", "B");
+    ASSERT_EQ(Mount(a, "/s"), TCL_OK);
+    // Within one archive the member that comes last in the directory wins.
+    EXPECT_EQ(Eval(ReadMember("/s/x.txt")), "A second\n");
+    ASSERT_EQ(Mount(b, "/s"), TCL_OK);
+    EXPECT_EQ(Eval(ReadMember("/s/x.txt")), "B second\n");
+    EXPECT_EQ(Eval("list [file exists /s/only-A.txt] [file exists /s/only-B.txt]"), "1 1");
+    UnmountArchive(b.c_str());
+    EXPECT_EQ(Eval(ReadMember("/s/x.txt")), "A second\n");
+    EXPECT_EQ(Eval("file exists /s/only-B.txt"), "0");
+
+    // Unmounting the older archive leaves the newer one's entries visible.
+    ASSERT_EQ(Mount(b, "/s"), TCL_OK);
+    UnmountArchive(a.c_str());
+    EXPECT_EQ(Eval(ReadMember("/s/x.txt")), "B second\n");
+    EXPECT_EQ(Eval("file exists /s/only-A.txt"), "0");
+    ASSERT_NE(FindIndexEntry("/s/x.txt"), nullptr);
+    EXPECT_EQ(std::string(FindIndexEntry("/s/x.txt")->archive->archivePath), b);
+    UnmountArchive(b.c_str());
+    EXPECT_EQ(FindIndexEntry("/s/x.txt"), nullptr);
+    EXPECT_EQ(FindIndexEntry("/s/only-B.txt"), nullptr);
+}
+
+TEST_F(ArchiveIndexTest, EntriesRecordDirectoriesDepthAndSizes) {
+    const std::string archive = Fixture("basic", "entries.zip");
+    ASSERT_EQ(Mount(archive, "/m"), TCL_OK);
+    const auto* directory = FindIndexEntry("/m/dir");
+    const auto* file = FindIndexEntry("/m/dir/deflated.txt");
+    ASSERT_TRUE(directory && file);
+    EXPECT_TRUE(directory->isDirectory);
+    EXPECT_EQ(directory->depth, 2);
+    EXPECT_FALSE(file->isDirectory);
+    EXPECT_EQ(file->depth, 3);
+    EXPECT_EQ(file->uncompressedSize, 12400u);
+    EXPECT_LT(file->compressedSize, file->uncompressedSize);
+    // Only exact member paths are claimed: a path that is only a prefix is not.
+    EXPECT_EQ(FindIndexEntry("/m/nodirentry"), nullptr);
+    // Lookups take the canonical form of the path.
+    EXPECT_EQ(FindIndexEntry("/m/dir/sub/../deflated.txt"), file);
+    EXPECT_EQ(FindIndexEntry("/m//dir/./deflated.txt/"), file);
+    UnmountArchive(archive.c_str());
+}
+
+TEST_F(ArchiveIndexTest, RelativePathsJoinTclsCurrentDirectory) {
+    const std::string archive = Fixture("basic", "relative.zip");
+    ASSERT_EQ(Mount(archive, "/r"), TCL_OK);
+    ASSERT_EQ(Eval("cd /r/dir"), "");
+    EXPECT_EQ(quillbox::zvfs::AbsolutePath("sub/../stored.txt"), "/r/dir/stored.txt");
+    EXPECT_NE(FindIndexEntry("stored.txt"), nullptr);
+    EXPECT_NE(FindIndexEntry("../top.txt"), nullptr);
+    ASSERT_EQ(Eval("cd " + scratch_.string()), "");
+    EXPECT_EQ(FindIndexEntry("stored.txt"), nullptr);
+    UnmountArchive(archive.c_str());
+}
+
+TEST_F(ArchiveIndexTest, RelativeMountPointGivesPathsNoAbsoluteLookupFinds) {
+    const std::string archive = Fixture("basic", "relmount.zip");
+    ASSERT_EQ(Mount(archive, "rel"), TCL_OK);
+    EXPECT_EQ(Eval("zvfs::list -glob rel/top*"), "rel/top.txt");
+    EXPECT_EQ(FindIndexEntry("/rel/top.txt"), nullptr);
+    EXPECT_EQ(Eval("zvfs::mount " + archive), "rel");
+    UnmountArchive(archive.c_str());
+}
+
+TEST_F(ArchiveIndexTest, MountFailuresLeaveClearMessages) {
+    struct Case {
+        const char* kind;
+        const char* argument;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"comment", "", "not a ZIP archive"},
+        {"hostile", "truncated", "not a ZIP archive"},
+        {"hostile", "directory-size", "ill-formed central directory entry"},
+        {"hostile", "count-too-large", "ill-formed central directory entry"},
+        {"hostile", "name-overrun", "ill-formed central directory entry"},
+    };
+    for (const Case& c : cases) {
+        const std::string archive =
+            Fixture(c.kind, std::string("fail-") + c.kind + c.argument + ".zip", c.argument);
+        EXPECT_EQ(Mount(archive, "/fail"), TCL_ERROR) << c.kind << " " << c.argument;
+        EXPECT_STREQ(Tcl_GetStringResult(interp_), c.message) << c.kind << " " << c.argument;
+        UnmountArchive(archive.c_str());
+    }
+    const std::string missing = (scratch_ / "missing.zip").string();
+    EXPECT_EQ(Mount(missing, "/fail"), TCL_ERROR);
+    EXPECT_EQ(std::string(Tcl_GetStringResult(interp_)),
+              "couldn't open \"" + missing + "\": no such file or directory");
+}
+
+TEST_F(ArchiveIndexTest, BadRecordKeepsTheMembersBeforeIt) {
+    const std::string archive = Fixture("hostile", "bad-record.zip", "bad-second-record");
+    EXPECT_EQ(Mount(archive, "/bad"), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp_), "ill-formed central directory entry");
+    EXPECT_NE(FindIndexEntry("/bad/m.txt"), nullptr);
+    EXPECT_EQ(FindIndexEntry("/bad/s.txt"), nullptr);
+    EXPECT_EQ(Mount(archive, "/elsewhere"), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp_), "already mounted at /bad");
+    UnmountArchive(archive.c_str());
+    EXPECT_EQ(FindIndexEntry("/bad/m.txt"), nullptr);
+}
+
+TEST_F(ArchiveIndexTest, EmptyArchiveAndLongNames) {
+    const std::string empty = Fixture("empty", "empty.zip");
+    ASSERT_EQ(fs::file_size(empty), 22u);
+    ASSERT_EQ(Mount(empty, "/empty"), TCL_OK);
+    EXPECT_EQ(Eval("zvfs::list /empty*"), "");
+    UnmountArchive(empty.c_str());
+
+    const std::string names = Fixture("longname", "longname.zip");
+    ASSERT_EQ(Mount(names, "/long"), TCL_OK);
+    EXPECT_NE(FindIndexEntry("/long/before.txt"), nullptr);
+    EXPECT_NE(FindIndexEntry("/long/after.txt"), nullptr);
+    EXPECT_NE(FindIndexEntry(("/long/" + std::string(1023, 'n')).c_str()), nullptr);
+    EXPECT_EQ(FindIndexEntry(("/long/" + std::string(1024, 'n')).c_str()), nullptr);
+    UnmountArchive(names.c_str());
+}
+
 }  // namespace
