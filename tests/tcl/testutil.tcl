@@ -4,9 +4,12 @@
 package require tcltest 2.5
 namespace import ::tcltest::*
 
-tcltest::outputChannel [open /dev/stdout w]
-tcltest::errorChannel [open /dev/stderr w]
 tcltest::configure -verbose {body error}
+# tcltest's outputChannel and errorChannel commands take file names (a channel name would
+# become a file of that name) and open them for appending, which a pipe refuses; so the
+# channels are set directly, after configure has settled tcltest's options.
+set ::tcltest::outputChannel [open /dev/stdout w]
+set ::tcltest::errorChannel [open /dev/stderr w]
 
 namespace eval ::testutil {
     variable source $::env(QUILLBOX_SOURCE_DIR)
@@ -40,6 +43,8 @@ proc tcltest::cleanupTestsHook {} {
 
 # Ends the suite: reports, removes the scratch directory, exits 1 on any failure.
 proc ::testutil::finish {} {
+    # With Tk loaded, cleanupTests would exit with status 0 itself unless interactive.
+    tcltest::testConstraint interactive 1
     tcltest::cleanupTests
     if {[info exists ::testutil::scratchDir]} {
         file delete -force $::testutil::scratchDir
