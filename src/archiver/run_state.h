@@ -139,7 +139,6 @@ struct RunState {
     int first_file_argument = 0;  // index in `arguments` of the first file name, 0 for none
     int pattern_table_built = 0;  // the filter list was turned into the pattern table
     std::FILE* comment_stream = stdin;  // none once -@ or "no archive named" claimed stdin
-    int unreadable_files = 0;           // some file could not be read: the run ends with 18
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.
