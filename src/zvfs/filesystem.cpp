@@ -16,10 +16,10 @@ namespace {
 constexpr int kDirectoryMode = S_IFDIR | 0555;
 constexpr int kFileMode = S_IFREG | 0555;
 
-// Attribute names as `file attributes` shows them, with a leading "-".
+// Attribute names exactly as `file attributes` takes and shows them.
 enum Attribute { kUncompressedSize, kCompressedSize, kOffset, kMount, kArchive };
-const char* const kAttributeNames[] = {"uncompsize", "compsize", "offset",
-                                       "mount",      "archive",  nullptr};
+const char* const kAttributeNames[] = {"-uncompsize", "-compsize", "-offset",
+                                       "-mount",      "-archive",  nullptr};
 
 IndexEntry* EntryOf(Tcl_Obj* pathPtr) {
     return FindIndexEntry(Tcl_GetString(pathPtr));
@@ -163,7 +163,7 @@ int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* pathPtr, Tcl_Obj** objPtrRef) 
 
 int FileAttrsSet(Tcl_Interp* interp, int index, Tcl_Obj* pathPtr, Tcl_Obj*) {
     if (interp != nullptr && index >= kUncompressedSize && index <= kArchive) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set attribute \"-%s\" of \"%s\": archive "
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set attribute \"%s\" of \"%s\": archive "
                                                "members are read-only",
                                                kAttributeNames[index], Tcl_GetString(pathPtr)));
     }
@@ -178,6 +178,30 @@ int ChangeDirectory(Tcl_Obj* pathPtr) {
         return -1;
     }
     return 0;
+}
+
+// The operations that would change an archive fail as on a read-only mount.
+// Without them Tcl would report a deletion as done, or fall back to copying.
+int RefuseChange(Tcl_Obj*) {
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+int RefuseTwoPathChange(Tcl_Obj*, Tcl_Obj*) {
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+int RefuseUtime(Tcl_Obj*, struct utimbuf*) {
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+int RefuseRemoveDirectory(Tcl_Obj* pathPtr, int, Tcl_Obj** errorPtr) {
+    *errorPtr = pathPtr;
+    Tcl_IncrRefCount(*errorPtr);
+    Tcl_SetErrno(EROFS);
+    return TCL_ERROR;
 }
 
 Tcl_Filesystem archiveFilesystem = {
@@ -196,17 +220,17 @@ Tcl_Filesystem archiveFilesystem = {
     AccessEntry,               // access
     OpenEntry,                 // open file channel
     MatchInDirectory,          // match in directory
-    nullptr,                   // utime
+    RefuseUtime,               // utime
     nullptr,                   // link
     ListVolumes,               // list volumes
     FileAttrStrings,           // file attribute strings
     FileAttrsGet,              // file attributes get
     FileAttrsSet,              // file attributes set
-    nullptr,                   // create directory
-    nullptr,                   // remove directory
-    nullptr,                   // delete file
+    RefuseChange,              // create directory
+    RefuseRemoveDirectory,     // remove directory
+    RefuseChange,              // delete file
     nullptr,                   // copy file
-    nullptr,                   // rename file
+    RefuseTwoPathChange,       // rename file
     nullptr,                   // copy directory
     nullptr,                   // lstat
     nullptr,                   // load file
