@@ -10,12 +10,12 @@
 # commands, and before the main window is first mapped.
 #
 # Standard channels: the runtime starts with Tk's console as stdin, stdout and stderr. When an
-# application or script runs and the process's own descriptor 0, 1 or 2 is a terminal, a pipe
-# or a regular file, the channel of that name is opened on it instead, so puts and error reports
-# reach the terminal, pipe or file, and a script can read its standard input as with tclsh or
-# wish. A descriptor that is closed, /dev/null or a socket keeps the console channel: the text is
-# then kept in the console, which `console show` brings up at any time. In console mode (no
-# script) all three stay the console's, whose stdin always reads end-of-file.
+# application or script runs, quillbox::useProcessChannels gives each of them back to the
+# process's own descriptor 0, 1 or 2 if that is a terminal, a pipe, a socket or a regular file,
+# so puts and error reports reach it and a script reads its standard input as with tclsh or
+# wish (`exec ... >@stdout` works too). A descriptor that is closed or /dev/null keeps the
+# console channel: the text is then kept in the console, which `console show` brings up at any
+# time. In console mode (no script) all three stay the console's; its stdin reads end-of-file.
 #
 # Errors: an error from /main.tcl or the script is reported with its stack trace (errorInfo) on
 # stderr, and in a message box when the application has windows. Without windows the process
@@ -23,42 +23,6 @@
 
 namespace eval ::quillbox {
     variable mainScript /main.tcl
-}
-
-# Returns 1 when descriptor fd of this process is open on a terminal, a pipe or a regular file.
-proc ::quillbox::IsRealDescriptor {fd} {
-    set link /proc/self/fd/$fd
-    if {[catch {file readlink $link} target] || [catch {file type $link} type]} {
-        return 0
-    }
-    switch -- $type {
-        file - fifo {return 1}
-        characterSpecial {return [regexp {^/dev/(pts/|tty|console)} $target]}
-        default {return 0}
-    }
-}
-
-# Reopens the standard channel `name` on its descriptor when that is a real one. Tcl gives a
-# closed standard channel's place to the next channel opened, so the old one is closed first,
-# and only after a trial open has shown that the descriptor can be opened.
-proc ::quillbox::UseRealChannel {name fd access} {
-    set link /proc/self/fd/$fd
-    if {![IsRealDescriptor $fd] || [catch {close [open $link $access]}]} {
-        return
-    }
-    close $name
-    set channel [open $link $access]
-    if {$name eq "stderr"} {
-        fconfigure $channel -buffering none
-    } elseif {$name eq "stdout" && [file type $link] eq "characterSpecial"} {
-        fconfigure $channel -buffering line
-    }
-}
-
-proc ::quillbox::UseRealStandardChannels {} {
-    UseRealChannel stdin 0 {RDONLY NOCTTY}
-    UseRealChannel stdout 1 {WRONLY APPEND NOCTTY}
-    UseRealChannel stderr 2 {WRONLY APPEND NOCTTY}
 }
 
 # Returns 1 when the application has built windows (widgets inside ".").
@@ -113,13 +77,13 @@ proc ::quillbox::Start {} {
     variable mainScript
     # Only the runtime's own archive may provide it, never a host file of that name.
     if {[zvfs::exists $mainScript]} {
-        UseRealStandardChannels
+        quillbox::useProcessChannels
         after 0 [list ::quillbox::RunScript $mainScript utf-8]
     } elseif {$::argc > 0} {
         set ::argv0 [lindex $::argv 0]
         set ::argv [lrange $::argv 1 end]
         set ::argc [llength $::argv]
-        UseRealStandardChannels
+        quillbox::useProcessChannels
         after 0 [list ::quillbox::RunScript $::argv0 [encoding system]]
     } else {
         console show

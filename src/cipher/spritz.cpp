@@ -38,7 +38,9 @@ unsigned char* StateBytes(Tcl_Obj* obj) {
 }
 
 // Releases the 258 state bytes of a cipher state object.
-void FreeStateRep(Tcl_Obj* obj) { Tcl_Free(static_cast<char*>(obj->internalRep.otherValuePtr)); }
+void FreeStateRep(Tcl_Obj* obj) {
+    Tcl_Free(static_cast<char*>(obj->internalRep.otherValuePtr));
+}
 
 // Gives `copy` its own copy of the source's state bytes.
 void DupStateRep(Tcl_Obj* source, Tcl_Obj* copy) {
@@ -59,7 +61,9 @@ void UpdateStateString(Tcl_Obj* obj) {
 }
 
 // No other value can become a cipher state: fails without a message.
-int SetStateFromAny(Tcl_Interp*, Tcl_Obj*) { return TCL_ERROR; }
+int SetStateFromAny(Tcl_Interp*, Tcl_Obj*) {
+    return TCL_ERROR;
+}
 
 // Fills a fresh state from the key with RC4's key schedule; the key must not be empty.
 void ScheduleKey(CipherState state, const unsigned char* key, int keyLength) {

@@ -10,12 +10,9 @@
 #include "cipher/spritz.h"
 #include "common/tcl_raii.h"
 #include "startup/app_commands.h"
-// TEMPORARY until the archive filesystem lands: without it the runtime cannot start.
-#if __has_include("zvfs/zvfs_commands.h")
+#include "startup/process_channels.h"
 #include "zvfs/archive_index.h"
 #include "zvfs/zvfs_commands.h"
-#define QUILLBOX_HAVE_ZVFS 1
-#endif
 
 namespace {
 
@@ -23,7 +20,9 @@ namespace {
 constexpr const char* kMountPoint = "";
 constexpr const char* kStartupScripts[] = {"init_modules.tcl", "quillboxCmds.tcl", "spritz.tcl"};
 
-std::string UnderMountPoint(const char* tail) { return std::string(kMountPoint) + "/" + tail; }
+std::string UnderMountPoint(const char* tail) {
+    return std::string(kMountPoint) + "/" + tail;
+}
 
 void SetGlobal(Tcl_Interp* interp, const char* name, const std::string& value) {
     Tcl_SetVar2(interp, name, nullptr, value.c_str(), TCL_GLOBAL_ONLY);
@@ -87,13 +86,9 @@ int main(int argc, char** argv) {
     Tcl_Interp* interp = Tcl_CreateInterp();
     if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) return 1;
 
-#ifdef QUILLBOX_HAVE_ZVFS
     quillbox::zvfs::ArchiveFsInit(interp);
-#endif
     SetGlobal(interp, "extname", "");
-#ifdef QUILLBOX_HAVE_ZVFS
     quillbox::zvfs::MountArchive(interp, Tcl_GetNameOfExecutable(), kMountPoint);
-#endif
 
     const std::string tclLibrary = UnderMountPoint("tcl8.6");
     SetEnvironment(interp, "TCL_LIBRARY", tclLibrary);
@@ -126,6 +121,10 @@ int main(int argc, char** argv) {
     if (quillbox::cipher::SpritzCommandsInit(interp) == TCL_ERROR) return 1;
     Tcl_StaticPackage(interp, "spritz", quillbox::cipher::SpritzCommandsInit, nullptr);
     if (quillbox::startup::AppCommandsInit(interp) == TCL_ERROR) return 1;
+    // For the start-up scripts: they decide whether a script's output goes to the console or
+    // to the process's own standard descriptors.
+    Tcl_CreateObjCommand(interp, "quillbox::useProcessChannels",
+                         quillbox::startup::UseProcessChannelsCommand, nullptr, nullptr);
 
     RunStartupScripts(interp);
     Tk_MainLoop();

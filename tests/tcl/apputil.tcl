@@ -13,7 +13,7 @@ namespace eval ::apputil {
 proc ::apputil::run {args} {
     variable counter
     set errFile [file join [::testutil::scratch] stderr-[incr counter]]
-    if {![string match <* [lindex $args end-1]] && ![string match <* [lindex $args end]]} {
+    if {[lsearch -glob $args <*] < 0} {
         lappend args < /dev/null
     }
     set status 0
@@ -23,6 +23,8 @@ proc ::apputil::run {args} {
             return -options $options $stdout
         }
         set status $code
+        # exec appends its own note about the status to the output.
+        set stdout [regsub {\n?child process exited abnormally$} $stdout {}]
     }
     set f [open $errFile]
     set stderr [read -nonewline $f]

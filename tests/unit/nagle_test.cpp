@@ -22,10 +22,13 @@ class NagleTest : public ::testing::Test {
         ASSERT_EQ(quillbox::startup::AppCommandsInit(interp_), TCL_OK);
         // A listening socket on an ephemeral port and a client connected to it; the kernel
         // completes the connection without the server accepting it.
-        ASSERT_EQ(Eval("set server [socket -server {apply {{c a p} {close $c}}} -myaddr 127.0.0.1 0]"),
-                  TCL_OK) << Result();
+        ASSERT_EQ(
+            Eval("set server [socket -server {apply {{c a p} {close $c}}} -myaddr 127.0.0.1 0]"),
+            TCL_OK)
+            << Result();
         ASSERT_EQ(Eval("set client [socket 127.0.0.1 [lindex [fconfigure $server -sockname] 2]]"),
-                  TCL_OK) << Result();
+                  TCL_OK)
+            << Result();
         client_ = Result();
     }
     void TearDown() override { Tcl_DeleteInterp(interp_); }
@@ -64,10 +67,10 @@ TEST_F(NagleTest, EveryBooleanSpellingSwitchesAndIsAnsweredInUpperCase) {
         int noDelay;
     };
     const Case cases[] = {
-        {"0", "OFF", 1},   {"1", "ON", 0},   {"no", "OFF", 1},  {"yes", "ON", 0},
-        {"false", "OFF", 1}, {"true", "ON", 0}, {"off", "OFF", 1}, {"on", "ON", 0},
-        {"NO", "OFF", 1},  {"Yes", "ON", 0}, {"FaLsE", "OFF", 1}, {"TRUE", "ON", 0},
-        {"f", "OFF", 1},   {"t", "ON", 0},   {"of", "OFF", 1},  {"y", "ON", 0},
+        {"0", "OFF", 1},     {"1", "ON", 0},    {"no", "OFF", 1},    {"yes", "ON", 0},
+        {"false", "OFF", 1}, {"true", "ON", 0}, {"off", "OFF", 1},   {"on", "ON", 0},
+        {"NO", "OFF", 1},    {"Yes", "ON", 0},  {"FaLsE", "OFF", 1}, {"TRUE", "ON", 0},
+        {"f", "OFF", 1},     {"t", "ON", 0},    {"of", "OFF", 1},    {"y", "ON", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -58,8 +58,7 @@ TEST_F(SpritzTest, UsageErrors) {
         {"spritz::spritz_init", "wrong # args: should be \"spritz::spritz_init keystring\""},
         {"spritz::spritz_init a b", "wrong # args: should be \"spritz::spritz_init keystring\""},
         {"spritz::spritz_crypt x", "wrong # args: should be \"spritz::spritz_crypt key data\""},
-        {"spritz::spritz_crypt x y z",
-         "wrong # args: should be \"spritz::spritz_crypt key data\""},
+        {"spritz::spritz_crypt x y z", "wrong # args: should be \"spritz::spritz_crypt key data\""},
         {"spritz::spritz_init {}", "spritz key must not be empty"},
     };
     for (const Case& c : cases) {
@@ -71,10 +70,11 @@ TEST_F(SpritzTest, UsageErrors) {
 
 TEST_F(SpritzTest, PlainValuesAreNoStateAndFailWithEmptyMessage) {
     // The printed form of a real state carries the same bytes but is no state object.
-    ASSERT_EQ(Eval("set s [spritz::spritz_init key]; set printed [format %s $s]"),
+    ASSERT_EQ(Eval("set s [spritz::spritz_init key]; set printed [string range \"$s.\" 0 end-1]"),
               TCL_OK);
-    for (const char* script : {"spritz::spritz_crypt $printed data",
-                               "spritz::spritz_crypt notastate data", "spritz::spritz_crypt {} {}"}) {
+    for (const char* script :
+         {"spritz::spritz_crypt $printed data", "spritz::spritz_crypt notastate data",
+          "spritz::spritz_crypt {} {}"}) {
         SCOPED_TRACE(script);
         EXPECT_EQ(Eval(script), TCL_ERROR);
         EXPECT_EQ(Result(), "");
@@ -82,17 +82,21 @@ TEST_F(SpritzTest, PlainValuesAreNoStateAndFailWithEmptyMessage) {
 }
 
 TEST_F(SpritzTest, StringFormIsTheStateBytesAndFollowsTheState) {
-    // Scanning a formatted copy keeps the state object itself a state.
-    ASSERT_EQ(Eval("set s [spritz::spritz_init secret]; set printed [format %s $s]; "
-                   "binary scan $printed cucucu* i j perm; "
-                   "list [string length $printed] $i $j [lsort -integer $perm]"),
-              TCL_OK) << Result();
+    // Scanning a copy of the printed form keeps the state object itself a state.
+    ASSERT_EQ(
+        Eval("set s [spritz::spritz_init secret]; set printed [string range \"$s.\" 0 end-1]; "
+             "binary scan $printed cucucu* i j perm; "
+             "list [string length $printed] $i $j [lsort -integer $perm]"),
+        TCL_OK)
+        << Result();
     std::string expected = "258 0 0 {";
     for (int n = 0; n < 256; ++n) expected += (n ? " " : "") + std::to_string(n);
     EXPECT_EQ(Result(), expected + "}");
 
     // Three bytes advance i to 3; the printed form shows it.
-    ASSERT_EQ(Eval("spritz::spritz_crypt $s abc; binary scan [format %s $s] cu i; set i"), TCL_OK)
+    ASSERT_EQ(
+        Eval("spritz::spritz_crypt $s abc; binary scan [string range \"$s.\" 0 end-1] cu i; set i"),
+        TCL_OK)
         << Result();
     EXPECT_EQ(Result(), "3");
 }
@@ -119,8 +123,9 @@ TEST_F(SpritzTest, StateIsSharedByItsHoldersAndCopiedByDuplication) {
 
 TEST_F(SpritzTest, EmptyDataLeavesIndexesUnchanged) {
     ASSERT_EQ(Eval("set s [spritz::spritz_init k]; spritz::spritz_crypt $s abcde; "
-                   "binary scan [format %s $s] cucu i j; set before [list $i $j]; "
-                   "set out [spritz::spritz_crypt $s {}]; binary scan [format %s $s] cucu i j; "
+                   "binary scan [string range \"$s.\" 0 end-1] cucu i j; set before [list $i $j]; "
+                   "set out [spritz::spritz_crypt $s {}]; binary scan [string range \"$s.\" 0 "
+                   "end-1] cucu i j; "
                    "list [string length $out] [expr {$before eq [list $i $j]}]"),
               TCL_OK)
         << Result();
@@ -136,8 +141,7 @@ TEST_F(SpritzTest, ResultIsAByteArrayThatDecryptsBack) {
     Tcl_SetVar2Ex(interp_, "enc", nullptr,
                   Tcl_NewByteArrayObj(encrypted.data(), static_cast<int>(encrypted.size())),
                   TCL_GLOBAL_ONLY);
-    ASSERT_EQ(Eval("expr {[spritz::spritz_crypt [spritz::spritz_init k] $enc] eq $data}"),
-              TCL_OK);
+    ASSERT_EQ(Eval("expr {[spritz::spritz_crypt [spritz::spritz_init k] $enc] eq $data}"), TCL_OK);
     EXPECT_EQ(Result(), "1");
 }
 
