@@ -111,6 +111,7 @@ Tcl_ChannelType entryChannelType = {
 };
 
 void ReportFault(Tcl_Interp* interp, MemberFault fault, const char* path) {
+    Tcl_SetErrno(MemberFaultErrno(fault));
     if (interp == nullptr) return;
     Tcl_AppendResult(interp, MemberFaultText(fault), nullptr);
     if (MemberFaultNamesPath(fault)) Tcl_AppendResult(interp, path, nullptr);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -168,6 +169,19 @@ const char* MemberFaultText(MemberFault fault) {
 
 bool MemberFaultNamesPath(MemberFault fault) {
     return fault != MemberFault::kNone && fault != MemberFault::kLocalHeaderMismatch;
+}
+
+int MemberFaultErrno(MemberFault fault) {
+    switch (fault) {
+        case MemberFault::kNone:
+            return 0;
+        case MemberFault::kUnsupportedMethod:
+            return ENOTSUP;
+        case MemberFault::kTooLargeForMemory:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
 }
 
 MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent& content) {

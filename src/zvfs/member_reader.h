@@ -36,6 +36,10 @@ enum class MemberFault {
 const char* MemberFaultText(MemberFault fault);
 bool MemberFaultNamesPath(MemberFault fault);
 
+// Returns the POSIX error code that stands for a fault, for callers that report
+// errno rather than the interpreter's message (Tcl's source, for one).
+int MemberFaultErrno(MemberFault fault);
+
 // Reads entry's member from file (the archive that holds it) into content.
 // Returns kNone on success; on failure content is left empty.
 MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent& content);
