@@ -6,7 +6,7 @@
 # from archive folders only:
 #
 #   module path   /lib (the application's .tm modules), /tcl8.6/tcl8 (msgcat, tcltest, http ...)
-#   auto_path     /lib/<pkg> ..., /lib, the other archive folders, /tcl8.6 (always last)
+#   auto_path     /lib, the other archive folders, /tcl8.6 (always last)
 #
 # The application's own packages therefore need no line in its scripts: a pkgIndex.tcl package
 # goes into /lib/<name>/ and a module into /lib/<name>-<version>.tm. The archive needs directory
@@ -23,40 +23,21 @@ proc ::quillbox::modules::InArchive {path} {
     expr {[lindex [file system $path] 0] eq "zvfs"}
 }
 
-# Returns the direct subfolders of an archive folder that hold a pkgIndex.tcl. Tcl's own search
-# finds them with a two-level glob that archive folders cannot answer, so they are named in
-# auto_path themselves.
-proc ::quillbox::modules::PackageDirs {dir} {
-    set found {}
-    foreach sub [lsort [glob -nocomplain -directory $dir *]] {
-        if {[file exists [file join $sub pkgIndex.tcl]]} {
-            lappend found $sub
-        }
-    }
-    return $found
-}
-
 # Returns the new auto_path: the archive folders of the current one, the application's first
-# (earlier folders win when two offer the same version) and Tcl's library last. Each folder is
-# preceded by its package subfolders.
+# (earlier folders win when two offer the same version) and Tcl's library last.
 proc ::quillbox::modules::ArchiveAutoPath {} {
     variable tclLibrary
     variable appLibrary
-    set folders {}
+    set path {}
     if {[InArchive $appLibrary]} {
-        lappend folders $appLibrary
+        lappend path $appLibrary
     }
     foreach dir $::auto_path {
-        if {$dir ni $folders && $dir ne $tclLibrary && [InArchive $dir]} {
-            lappend folders $dir
+        if {$dir ni $path && $dir ne $tclLibrary && [InArchive $dir]} {
+            lappend path $dir
         }
     }
-    lappend folders $tclLibrary
-    set path {}
-    foreach dir $folders {
-        lappend path {*}[PackageDirs $dir] $dir
-    }
-    return $path
+    lappend path $tclLibrary
 }
 
 # Replaces the module path with the archive's module folders, the application's first.
