@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "zvfs/archive_index.h"
@@ -193,6 +196,59 @@ TEST_F(ArchiveIndexTest, EmptyArchiveAndLongNames) {
     EXPECT_NE(FindIndexEntry(("/long/" + std::string(1023, 'n')).c_str()), nullptr);
     EXPECT_EQ(FindIndexEntry(("/long/" + std::string(1024, 'n')).c_str()), nullptr);
     UnmountArchive(names.c_str());
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Mounts bytes as an archive, reads every member it lists, unmounts. Whatever
+// the bytes, this must end without a crash: mount and open may only fail.
+void MountAndReadEverything(Tcl_Interp* interp, const std::string& path, const std::string& bytes) {
+    WriteFile(path, bytes);
+    Tcl_ResetResult(interp);
+    MountArchive(interp, path.c_str(), "/fuzz");
+    Tcl_EvalEx(interp,
+               "foreach p [zvfs::list /fuzz/*] {"
+               "  catch {file stat $p s}; catch {glob -nocomplain -directory $p *}"
+               "  catch {set f [open $p rb]; read $f; close $f}"
+               "}",
+               -1, TCL_EVAL_GLOBAL);
+    UnmountArchive(path.c_str());
+}
+
+TEST_F(ArchiveIndexTest, SurvivesEveryTruncation) {
+    const std::string original = ReadFile(Fixture("shared", "cut-source.zip", "C"));
+    const std::string path = (scratch_ / "cut.zip").string();
+    for (std::size_t length = 0; length <= original.size(); ++length) {
+        MountAndReadEverything(interp_, path, original.substr(0, length));
+    }
+    EXPECT_EQ(FindIndexEntry("/fuzz/x.txt"), nullptr);
+}
+
+TEST_F(ArchiveIndexTest, SurvivesCorruptedBytes) {
+    const std::string original = ReadFile(Fixture("basic", "fuzz-source.zip"));
+    const std::string path = (scratch_ / "fuzz.zip").string();
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<std::size_t> position(0, original.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = original;
+        const int changes = 1 + round % 8;
+        for (int i = 0; i < changes; ++i) {
+            // Most changes hit the records at the end, where sizes and offsets live.
+            const std::size_t at =
+                round % 2 ? position(random) : original.size() - 1 - position(random) % 1200;
+            bytes[at] = static_cast<char>(byte(random));
+        }
+        MountAndReadEverything(interp_, path, bytes);
+    }
+    EXPECT_EQ(FindIndexEntry("/fuzz/top.txt"), nullptr);
 }
 
 }  // namespace
