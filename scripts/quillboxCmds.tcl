@@ -25,9 +25,10 @@ namespace eval ::quillbox {
     variable mainScript /main.tcl
 }
 
-# Returns 1 when the application has built windows (widgets inside ".").
+# Returns 1 when the application has built windows (widgets inside "."). Once "." is destroyed
+# Tk's commands are gone and there are none.
 proc ::quillbox::HasWindows {} {
-    expr {[winfo exists .] && [llength [winfo children .]] > 0}
+    expr {![catch {winfo children .} children] && [llength $children] > 0}
 }
 
 # Reports an application's error with its stack trace on stderr and, when the application has
