@@ -71,4 +71,7 @@ proc ::apputil::withoutHostTcl {args} {
 tcltest::testConstraint hostTclHideable [expr {
     ![catch {exec {*}[::apputil::withoutHostTcl test ! -e /usr/share/tcltk/tcl8.6/init.tcl]}]
 }]
-tcltest::testConstraint strace [expr {[auto_execok strace] ne ""}]
+# True when strace is installed and may trace (containers often forbid it).
+tcltest::testConstraint strace [expr {
+    [auto_execok strace] ne "" && ![catch {exec strace -f -qq -o /dev/null true}]
+}]
