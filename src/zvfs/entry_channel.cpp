@@ -23,6 +23,9 @@ struct EntryReader {
     Tcl_Channel archiveChannel = nullptr;
 };
 
+constexpr std::size_t kDefaultBufferSize = 4096;
+constexpr std::size_t kMaxBufferSize = 1 << 20;
+
 // Counts opens, so that channel names never repeat within the process.
 unsigned openCounter = 0;
 
@@ -138,7 +141,13 @@ Tcl_Channel OpenArchiveEntry(Tcl_Interp* interp, const char* path) {
     char name[64];
     const auto entryId = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry));
     std::snprintf(name, sizeof name, "vfs_%x_%x", entryId >> 12, ++openCounter);
-    return Tcl_CreateChannel(&entryChannelType, name, reader, TCL_READABLE);
+    Tcl_Channel channel = Tcl_CreateChannel(&entryChannelType, name, reader, TCL_READABLE);
+    // Reading a large member through Tcl's default 4 KiB buffers costs several times the
+    // decoding itself; a buffer up to the member's size (at most Tcl's 1 MiB) avoids that.
+    Tcl_SetChannelBufferSize(
+        channel, static_cast<int>(std::clamp<std::size_t>(reader->content.size, kDefaultBufferSize,
+                                                          kMaxBufferSize)));
+    return channel;
 }
 
 }  // namespace quillbox::zvfs

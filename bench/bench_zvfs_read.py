@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Reading every member of a ~200 MB mixed archive: open+read through the runtime's
+archive filesystem against `unzip -p archive > /dev/null`.
+
+The runtime mounts the archive and reads each member with open, fconfigure
+-translation binary, read and close, timing that with `clock microseconds`; unzip is
+timed as a whole process. The whole runtime process (with its Tcl/Tk start-up) is
+reported too. Prints the medians and their ratio (the target is at most 1.2).
+
+usage: bench_zvfs_read.py BUILD [--runs N]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+RUNTIME_SCRIPT = """set archive [lindex $argv 0]
+set start [clock microseconds]
+zvfs::mount $archive /bench-read
+set bytes 0
+set members 0
+foreach path [zvfs::list -glob /bench-read/*] {
+    if {[file isdirectory $path]} continue
+    set f [open $path]
+    fconfigure $f -translation binary
+    incr bytes [string length [read $f]]
+    close $f
+    incr members
+}
+set elapsed [expr {[clock microseconds] - $start}]
+set out [open [lindex $argv 1] w]
+puts $out "$elapsed $members $bytes"
+close $out
+exit 0
+"""
+
+
+def wall(command, **kwargs):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, **kwargs)
+    return (time.perf_counter() - start) * 1000.0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+
+    runtime = os.path.join(args.build, "quillbox")
+    corpora = os.path.join(args.build, "bench-corpora")
+    os.makedirs(corpora, exist_ok=True)
+    archive = os.path.abspath(os.path.join(corpora, "mixed.zip"))
+    subprocess.run([sys.executable, os.path.join(HERE, "zvfs_corpora.py"), "mixed", archive],
+                   check=True)
+
+    inside, process, unzip = [], [], []
+    with tempfile.TemporaryDirectory() as work, open(os.devnull, "wb") as null:
+        script = os.path.join(work, "read.tcl")
+        result = os.path.join(work, "result")
+        with open(script, "w") as f:
+            f.write(RUNTIME_SCRIPT)
+        for run in range(args.runs + 1):  # the first round warms the page cache
+            whole = wall([runtime, script, archive, result], stdout=subprocess.DEVNULL)
+            with open(result) as f:
+                microseconds, members, total = (int(v) for v in f.read().split())
+            theirs = wall(["unzip", "-p", archive], stdout=null)
+            if run > 0:
+                inside.append(microseconds / 1000.0)
+                process.append(whole)
+                unzip.append(theirs)
+
+    print(f"reading {members} members, {total / 1e6:.1f} MB uncompressed, from a "
+          f"{os.path.getsize(archive) / 1e6:.1f} MB archive; {args.runs} runs each")
+    for name, values in (("quillbox mount + open/read", inside),
+                         ("quillbox whole process", process),
+                         ("unzip -p > /dev/null", unzip)):
+        print(f"  {name:28} median {statistics.median(values):8.1f} ms"
+              f"   (min {min(values):.1f}, max {max(values):.1f})")
+    print(f"  ratio quillbox open/read / unzip: "
+          f"{statistics.median(inside) / statistics.median(unzip):.3f}   (target <= 1.2)")
+    print(f"  ratio quillbox whole process / unzip: "
+          f"{statistics.median(process) / statistics.median(unzip):.3f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Makes the archives of the archive filesystem's benchmarks.
+
+usage: zvfs_corpora.py many OUTPUT     70 000 small members in 70 folders
+       zvfs_corpora.py mixed OUTPUT    about 200 MB of text, random and repetitive members
+
+Archives are written by Python's zipfile; an existing OUTPUT is kept.
+"""
+import os
+import random
+import sys
+import zipfile
+
+MANY_COUNT = 70000
+MIXED_TARGET_BYTES = 200 * 1024 * 1024
+
+WORDS = ("archive member channel deflate index mount offset reader stream table value "
+         "window buffer central directory entry record header local signature length "
+         "quillbox runtime script package library filesystem").split()
+
+
+def make_many(output):
+    with zipfile.ZipFile(output, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        for i in range(MANY_COUNT):
+            archive.writestr(f"folder{i // 1000:02d}/member{i:05d}.tcl",
+                             f"# member {i}\nset value {i}\n")
+
+
+def text_bytes(rng, size):
+    lines = []
+    total = 0
+    while total < size:
+        line = " ".join(rng.choices(WORDS, k=rng.randint(4, 14))) + "\n"
+        lines.append(line)
+        total += len(line)
+    return "".join(lines).encode()[:size]
+
+
+def repetitive_bytes(rng, size):
+    unit = bytes(rng.randrange(256) for _ in range(rng.randint(16, 512)))
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def member_sizes(rng):
+    """A few large members and many small ones, as an application archive has."""
+    while True:
+        if rng.random() < 0.05:
+            yield rng.randint(1 << 20, 12 << 20)
+        else:
+            yield rng.randint(200, 96 << 10)
+
+
+def make_mixed(output):
+    rng = random.Random(1)
+    written = 0
+    sizes = member_sizes(rng)
+    with zipfile.ZipFile(output, "w") as archive:
+        index = 0
+        while written < MIXED_TARGET_BYTES:
+            size = next(sizes)
+            kind = ("random", "text", "repetitive")[index % 3]
+            if kind == "random":
+                data = rng.randbytes(size)
+                # Archivers store what does not compress; keep both forms.
+                compress = zipfile.ZIP_STORED if index % 2 else zipfile.ZIP_DEFLATED
+            elif kind == "text":
+                data, compress = text_bytes(rng, size), zipfile.ZIP_DEFLATED
+            else:
+                data, compress = repetitive_bytes(rng, size), zipfile.ZIP_DEFLATED
+            archive.writestr(f"{kind}/m{index:05d}.bin", data, compress_type=compress)
+            index += 1
+            written = archive.fp.tell()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("many", "mixed"):
+        raise SystemExit(__doc__)
+    kind, output = sys.argv[1], sys.argv[2]
+    if not os.path.exists(output):
+        partial = output + ".partial"
+        {"many": make_many, "mixed": make_mixed}[kind](partial)
+        os.replace(partial, output)
