@@ -1,10 +1,12 @@
 // Path rules of the archive filesystem and the MS-DOS time conversion.
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "zvfs/archive_index.h"
 #include "zvfs/archive_path.h"
 #include "zvfs/dos_time.h"
 
@@ -108,6 +110,19 @@ TEST_F(DosTime, DaylightSavingFollowsTheStoredDate) {
     // 12:00 local is 11:00 UTC in winter and 10:00 UTC in summer, whenever converted.
     EXPECT_EQ(DosTimeToTime(Date(2020, 1, 1), Time(12, 0, 0)), 1577876400);
     EXPECT_EQ(DosTimeToTime(Date(2020, 7, 1), Time(12, 0, 0)), 1593597600);
+}
+
+// This test program never initialises the archive filesystem.
+TEST(ArchiveIndexBeforeInit, EveryFormFailsWithoutAMessage) {
+    Tcl_FindExecutable(nullptr);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    EXPECT_EQ(quillbox::zvfs::MountArchive(interp, nullptr, nullptr), TCL_ERROR);
+    EXPECT_EQ(quillbox::zvfs::MountArchive(interp, "/some.zip", nullptr), TCL_ERROR);
+    EXPECT_EQ(quillbox::zvfs::MountArchive(interp, "/some.zip", "/m"), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+    EXPECT_EQ(quillbox::zvfs::FindIndexEntry("/m/x"), nullptr);
+    quillbox::zvfs::UnmountArchive("/some.zip");
+    Tcl_DeleteInterp(interp);
 }
 
 }  // namespace
