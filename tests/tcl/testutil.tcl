@@ -1,15 +1,10 @@
 # Shared set-up of the script-level suites. Each suite sources this first.
-# The runtime's standard channels may be Tk's console, so reports go to the
-# process's real standard output, and the exit status tells ctest the outcome.
+# The runtime hands a script the process's real standard channels, so tcltest's
+# reports reach ctest directly; the exit status tells ctest the outcome.
 package require tcltest 2.5
 namespace import ::tcltest::*
 
 tcltest::configure -verbose {body error}
-# tcltest's outputChannel and errorChannel commands take file names (a channel name would
-# become a file of that name) and open them for appending, which a pipe refuses; so the
-# channels are set directly, after configure has settled tcltest's options.
-set ::tcltest::outputChannel [open /dev/stdout w]
-set ::tcltest::errorChannel [open /dev/stderr w]
 
 namespace eval ::testutil {
     variable source $::env(QUILLBOX_SOURCE_DIR)
