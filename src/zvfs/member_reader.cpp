@@ -133,8 +133,9 @@ MemberFault InflatePayload(ArchiveFile& file, const MemberLayout& layout, char* 
             stream.avail_in = static_cast<uInt>(block);
         }
         const int status = inflate(&stream, Z_NO_FLUSH);
-        if (status == Z_STREAM_END)
+        if (status == Z_STREAM_END) {
             return stream.avail_out == 0 ? MemberFault::kNone : MemberFault::kCutShort;
+        }
         if (status == Z_MEM_ERROR) return MemberFault::kTooLargeForMemory;
         if (status != Z_OK && status != Z_BUF_ERROR) return MemberFault::kCorruptData;
     }
