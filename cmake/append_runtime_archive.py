@@ -10,6 +10,12 @@ import os
 import shutil
 import zipfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+def console_on_demand():
+    with open(os.path.join(HERE, "console_on_demand.tcl"), "rb") as f:
+        return f.read()
+
 
 # Debian's tm.tcl hard-wires the host's module folders, and Tk's start needs msgcat before any
 # start-up script can change the search. The packed copy looks in the archive instead: in tcl8/
@@ -19,6 +25,11 @@ MODULE_PATH_EDITS = {
         (b"variable paths {/usr/share/tcltk/tcl8.6/tcl8}", b"variable paths {}"),
         (b"::tcl::tm::roots {/usr/lib/tcltk /usr/share/tcltk}",
          b"::tcl::tm::path add [file join [info library] tcl8]"),
+    ),
+    # Tk's console script ends by building the console's window; the packed copy builds it
+    # when the console is first used (console_on_demand.tcl).
+    "tk8.6/console.tcl": (
+        (b"\n::tk::ConsoleInit\n", b"\n" + console_on_demand()),
     ),
 }
 
@@ -32,6 +43,8 @@ def add_file(archive, path, name):
     with open(path, "rb") as f:
         data = f.read()
     for old, new in edits:
+        if old not in data:
+            raise SystemExit(f"{path}: expected text not found, cannot adapt it: {old!r}")
         data = data.replace(old, new)
     archive.writestr(zipfile.ZipInfo.from_file(path, name), data,
                      compress_type=zipfile.ZIP_DEFLATED)
@@ -46,6 +59,8 @@ def add_tree(archive, root, prefix):
         archive.writestr(zipfile.ZipInfo(name + "/"), b"")
         for file_name in sorted(files):
             path = os.path.join(directory, file_name)
+            if not os.path.isfile(path):  # a dangling link, such as Debian's tk8.6/demos
+                continue
             add_file(archive, path, f"{name}/{file_name}")
 
 

@@ -132,7 +132,9 @@ MemberFault InflatePayload(ArchiveFile& file, const MemberLayout& layout, char* 
             stream.next_in = reinterpret_cast<Bytef*>(input.get());
             stream.avail_in = static_cast<uInt>(block);
         }
-        const int status = inflate(&stream, Z_NO_FLUSH);
+        // Z_FINISH: the output buffer holds the whole member, so zlib needs no sliding window
+        // of its own (no 32 KiB allocation and copy per member).
+        const int status = inflate(&stream, Z_FINISH);
         if (status == Z_STREAM_END) {
             return stream.avail_out == 0 ? MemberFault::kNone : MemberFault::kCutShort;
         }
