@@ -21,22 +21,15 @@
 #include "archiver/options.h"
 #include "archiver/run_state.h"
 #include "archiver/screens.h"
+#include "run_fixture.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Returns everything written to `stream` so far; later writes append.
-std::string Contents(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
-    std::fseek(stream, 0, SEEK_END);
-    return text;
-}
+using test_support::RunFixture;
+using test_support::ScratchDir;
+using test_support::StdoutCapture;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -73,61 +66,10 @@ int FailureCode(Step step) {
     return -1;
 }
 
-// Sends the process's standard output into a file while it lives.
-class StdoutCapture {
-   public:
-    StdoutCapture() : file_(std::tmpfile()) {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture() {
-        Restore();
-        std::fclose(file_);
-    }
-    // Ends the capture; returns what was written.
-    std::string Finish() {
-        Restore();
-        return Contents(file_);
-    }
-
-   private:
-    void Restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_ = -1;
-};
-
-class MessagesTest : public ::testing::Test {
+class MessagesTest : public RunFixture {
    protected:
-    void SetUp() override {
-        run = RunState{};
-        messages_ = std::tmpfile();
-        log_ = std::tmpfile();
-        ASSERT_NE(messages_, nullptr);
-        ASSERT_NE(log_, nullptr);
-        run.message_stream = messages_;
-        char scratch[] = "/tmp/quillbox-messages-XXXXXX";
-        ASSERT_NE(mkdtemp(scratch), nullptr);
-        scratch_ = scratch;
-    }
-    void TearDown() override {
-        run = RunState{};
-        std::fclose(messages_);
-        std::fclose(log_);
-        fs::remove_all(scratch_);
-    }
-    std::string Messages() { return Contents(messages_); }
-    std::string Log() { return Contents(log_); }
-
-    std::FILE* messages_ = nullptr;
-    std::FILE* log_ = nullptr;
-    fs::path scratch_;
+    ScratchDir scratch_dir_{"quillbox-messages"};
+    const fs::path& scratch_ = scratch_dir_.path();
 };
 
 // ---- Warn, Note, NoteFragment ----
@@ -267,7 +209,6 @@ TEST_F(MessagesTest, FailRunNeverRemovesAnArchiveWrittenInPlace) {
 class ArchiveTestTest : public MessagesTest {
    protected:
     void SetUp() override {
-        MessagesTest::SetUp();
         recorder_ = scratch_ / "record";
         WriteScript(recorder_, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                                    (scratch_ / "args").string() + "'\n");

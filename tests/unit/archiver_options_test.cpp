@@ -2,7 +2,6 @@
 // parser hands out options and names, values, lists, negation, parse errors,
 // sizes, dates, keywords, the -so listing and every option's effect on a run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +15,14 @@
 #include "archiver/platform.h"
 #include "archiver/run.h"
 #include "archiver/run_state.h"
+#include "run_fixture.h"
 
 namespace quillbox::archiver {
 namespace {
+
+using test_support::FreshRun;
+using test_support::RunFixture;
+using test_support::StdoutCapture;
 
 // One item that NextOption handed out: "id", "id=value", "id-" (negated) or "'name'" for names.
 std::string Describe(std::uint64_t id, const std::optional<std::string>& value, bool negated) {
@@ -163,9 +167,7 @@ TEST(OptionParser, RandomCommandLinesKeepEveryWordAndTheOrderOfNames) {
     const std::vector<std::string> options{"-x",  "-i",   "-b", "-q",  "-jr",         "-j-",
                                            "-db", "--te", "-s", "-q-", "--exclude",   "@",
                                            "--",  "-",    "-P", "-K",  "--temp-path", "-h2"};
-    run = RunState{};
-    std::FILE* messages = std::tmpfile();
-    run.message_stream = messages;
+    const FreshRun fresh_run;
     std::srand(20261212);
     for (int trial = 0; trial < 3000; ++trial) {
         std::vector<std::string> arguments{"zip"};
@@ -211,8 +213,6 @@ TEST(OptionParser, RandomCommandLinesKeepEveryWordAndTheOrderOfNames) {
             }
         }
     }
-    std::fclose(messages);
-    run = RunState{};
 }
 
 TEST(OptionTable, HoldsTheRowsInTableOrder) {
@@ -490,41 +490,8 @@ TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
     EXPECT_EQ(run.store_paths, 1);
 }
 
-// Sends the process's standard output into a file while it lives.
-class StdoutToFile {
-   public:
-    StdoutToFile() : file_(std::tmpfile()) {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutToFile() {
-        Finish();
-        std::fclose(file_);
-    }
-    std::string Finish() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-        std::string text;
-        std::rewind(file_);
-        char buffer[4096];
-        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, file_)) {
-            text.append(buffer, got);
-        }
-        return text;
-    }
-
-   private:
-    std::FILE* file_;
-    int saved_ = -1;
-};
-
 TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
-    StdoutToFile out;
+    StdoutCapture out;
     const RunOutcome outcome = RunWith({"a.zip", "-so", "-q"});
     const std::string listing = out.Finish();
     EXPECT_EQ(outcome.code, 0);
@@ -549,13 +516,13 @@ TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
 }
 
 TEST(OptionRun, VerboseAloneShowsTheVersionScreen) {
-    StdoutToFile out;
+    StdoutCapture out;
     const RunOutcome alone = RunWith({"-v"});
     const std::string screen = out.Finish();
     EXPECT_EQ(alone.code, 0);
     EXPECT_NE(screen.find("Zip special compilation options:"), std::string::npos);
 
-    StdoutToFile quiet;
+    StdoutCapture quiet;
     const int long_form = RunWith({"--verbose", "a.zip"}).code;
     const int with_archive = RunWith({"-v", "a.zip"}).code;
     EXPECT_EQ(quiet.Finish(), "");
@@ -577,7 +544,7 @@ TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
         {"--version", "Zip special compilation options:"},
     };
     for (const auto& c : cases) {
-        StdoutToFile out;
+        StdoutCapture out;
         const RunOutcome outcome = RunWith({c.option, "-q-", "a.zip"});
         const std::string screen = out.Finish();
         EXPECT_EQ(outcome.code, 0) << c.option;
@@ -587,19 +554,7 @@ TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
 }
 
 // Applies options one by one to a fresh run whose messages go to a scratch file.
-class OptionEffects : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        run = RunState{};
-        messages_ = std::tmpfile();
-        run.message_stream = messages_;
-    }
-    void TearDown() override {
-        run = RunState{};
-        std::fclose(messages_);
-    }
-    std::FILE* messages_ = nullptr;
-};
+class OptionEffects : public RunFixture {};
 
 TEST_F(OptionEffects, EncryptUsesTheBuiltinPasswordUnlessOneWasGiven) {
     ApplyOption('e', std::nullopt, false);

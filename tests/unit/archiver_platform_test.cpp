@@ -1,9 +1,7 @@
 // The archiver's time conversions, the time fields of existing entries and
 // the deletion of moved files and their directories.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +10,14 @@
 #include "archiver/platform.h"
 #include "archiver/run_state.h"
 #include "common/le_fields.h"
+#include "run_fixture.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::RunFixture;
+using test_support::ScratchDir;
 
 // Returns an extra-field block: id, data size, data.
 std::string Block(std::uint16_t id, const std::string& data) {
@@ -88,21 +89,8 @@ TEST(PlatformTimes, ReadsTheTimeFieldsOfAnEntry) {
     }
 }
 
-class MovedInputsTest : public ::testing::Test {
+class MovedInputsTest : public RunFixture {
    protected:
-    void SetUp() override {
-        run = RunState{};
-        messages_ = std::tmpfile();
-        run.message_stream = messages_;
-        char scratch[] = "/tmp/quillbox-moved-XXXXXX";
-        ASSERT_NE(mkdtemp(scratch), nullptr);
-        scratch_ = scratch;
-    }
-    void TearDown() override {
-        run = RunState{};
-        std::fclose(messages_);
-        fs::remove_all(scratch_);
-    }
     // Creates `name` under the scratch directory and an entry for it.
     void Add(const std::string& name, int mark = 1, bool create = true) {
         const fs::path path = scratch_ / name;
@@ -118,18 +106,8 @@ class MovedInputsTest : public ::testing::Test {
         entry.mark = mark;
         run.entry_list.push_back(entry);
     }
-    std::string Messages() {
-        std::fflush(messages_);
-        std::rewind(messages_);
-        std::string text;
-        char buffer[1024];
-        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, messages_)) {
-            text.append(buffer, got);
-        }
-        return text;
-    }
-    std::FILE* messages_ = nullptr;
-    fs::path scratch_;
+    ScratchDir scratch_dir_{"quillbox-moved"};
+    const fs::path& scratch_ = scratch_dir_.path();
 };
 
 TEST_F(MovedInputsTest, RemovesFilesThenTheirDirectoriesDeepestFirst) {

@@ -10,42 +10,16 @@
 
 #include "archiver/progress.h"
 #include "archiver/run_state.h"
+#include "run_fixture.h"
 
 namespace quillbox::archiver {
 namespace {
 
-// Returns everything written to `stream` so far; later writes append.
-std::string Contents(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
-    std::fseek(stream, 0, SEEK_END);
-    return text;
-}
+using test_support::OpenScratchStream;
+using test_support::ReadStream;
+using test_support::RunFixture;
 
-class ProgressTest : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        run = RunState{};
-        messages_ = std::tmpfile();
-        log_ = std::tmpfile();
-        ASSERT_NE(messages_, nullptr);
-        ASSERT_NE(log_, nullptr);
-        run.message_stream = messages_;
-    }
-    void TearDown() override {
-        run = RunState{};
-        std::fclose(messages_);
-        std::fclose(log_);
-    }
-    std::string Messages() { return Contents(messages_); }
-    std::string Log() { return Contents(log_); }
-
-    std::FILE* messages_ = nullptr;
-    std::FILE* log_ = nullptr;
-};
+class ProgressTest : public RunFixture {};
 
 TEST(ShortNumberTest, TruncatesToFourCharacters) {
     const struct {
@@ -77,12 +51,10 @@ TEST(ShortNumberTest, TruncatesToFourCharacters) {
 }
 
 TEST(ShortNumberTest, PrintWritesTheTextUnpadded) {
-    std::FILE* stream = std::tmpfile();
-    ASSERT_NE(stream, nullptr);
-    print_short_number(stream, 1500);
-    print_short_number(stream, 7);
-    EXPECT_EQ(Contents(stream), "1.4K7");
-    std::fclose(stream);
+    const FileHandle stream = OpenScratchStream();
+    print_short_number(stream.get(), 1500);
+    print_short_number(stream.get(), 7);
+    EXPECT_EQ(ReadStream(stream.get()), "1.4K7");
 }
 
 TEST(NumberFormatTest, WidthAndConversion) {

@@ -22,11 +22,14 @@
 #include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "archiver/signals.h"
+#include "run_fixture.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FreshRun;
+using test_support::ScratchDir;
 
 struct RunOutcome {
     int code;
@@ -81,13 +84,8 @@ class StdoutToPipe {
 
 class RunTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char scratch[] = "/tmp/quillbox-run-XXXXXX";
-        ASSERT_NE(mkdtemp(scratch), nullptr);
-        scratch_ = scratch;
-    }
-    void TearDown() override { fs::remove_all(scratch_); }
-    fs::path scratch_;
+    ScratchDir scratch_dir_{"quillbox-run"};
+    const fs::path& scratch_ = scratch_dir_.path();
 };
 
 // ---- the checks after the options ----
@@ -420,27 +418,7 @@ TEST_F(RunTest, EachRunReturnsItsOwnText) {
 
 class EndRunTest : public RunTest {
    protected:
-    void SetUp() override {
-        RunTest::SetUp();
-        run = RunState{};
-        messages_ = std::tmpfile();
-        run.message_stream = messages_;
-    }
-    void TearDown() override {
-        run = RunState{};
-        std::fclose(messages_);
-        RunTest::TearDown();
-    }
-    std::string Messages() {
-        std::fflush(messages_);
-        std::rewind(messages_);
-        std::string text;
-        char buffer[4096];
-        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, messages_)) {
-            text.append(buffer, got);
-        }
-        return text;
-    }
+    std::string Messages() const { return fresh_run_.Messages(); }
     // Adds an entry for `name` (relative to the scratch directory), creating
     // the file or directory on disk.
     ArchiveEntry& AddEntry(const std::string& name, int mark, int trash = 0) {
@@ -459,7 +437,8 @@ class EndRunTest : public RunTest {
         run.entry_list.push_back(entry);
         return run.entry_list.back();
     }
-    std::FILE* messages_ = nullptr;
+    const FreshRun fresh_run_;
+    std::FILE* const messages_ = fresh_run_.message_stream();
 };
 
 TEST_F(EndRunTest, DeletesMovedFilesOnlyAfterTheArchiveWasInstalled) {
@@ -558,9 +537,7 @@ TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
 }
 
 TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
-    run = RunState{};
-    std::FILE* messages = std::tmpfile();
-    run.message_stream = messages;
+    const FreshRun fresh_run;
     int code = -1;
     {
         RunSignalScope scope;
@@ -573,12 +550,7 @@ TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
         AbortIfSignalled();  // the interrupt was acted on once
     }
     EXPECT_EQ(code, 9);
-    std::rewind(messages);
-    char text[256] = {};
-    std::fread(text, 1, sizeof text - 1, messages);
-    EXPECT_STREQ(text, "\n\nzip error: Interrupted (aborting)\n");
-    std::fclose(messages);
-    run = RunState{};
+    EXPECT_EQ(fresh_run.Messages(), "\n\nzip error: Interrupted (aborting)\n");
 }
 
 TEST(RunSignals, InterruptAfterTheLastCheckReachesThePreviousHandler) {

@@ -1,0 +1,128 @@
+// Scaffolding shared by the archiver's unit tests: reading a stream back, a
+// scratch directory, a fresh process-wide run whose messages go to scratch
+// streams, and capturing the process's standard output. Every resource is
+// released by its owner's destructor, so a test that stops at a failed
+// assertion leaves nothing behind.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "archiver/run_state.h"
+#include "common/file_handle.h"
+
+namespace quillbox::archiver::test_support {
+
+// Returns everything written to `stream` so far; leaves the position at the
+// end, so later writes append.
+inline std::string ReadStream(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
+    std::fseek(stream, 0, SEEK_END);
+    return text;
+}
+
+// Returns an owned anonymous file, removed when closed; throws when none can be made.
+inline FileHandle OpenScratchStream() {
+    FileHandle stream(std::tmpfile());
+    if (!stream) throw std::system_error(errno, std::generic_category(), "tmpfile");
+    return stream;
+}
+
+// A new directory /tmp/<prefix>-XXXXXX, removed with all it holds when the object dies.
+class ScratchDir {
+   public:
+    // Throws when the directory cannot be made.
+    explicit ScratchDir(const std::string& prefix) {
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+   private:
+    std::filesystem::path path_;
+};
+
+// Resets the process-wide run and sends its messages to a scratch stream; a
+// second scratch stream is at hand for tests that log. When it dies the run is
+// reset again (dropping what refers to the streams) and then the streams close.
+class FreshRun {
+   public:
+    FreshRun() {
+        run = RunState{};
+        run.message_stream = message_file_.get();
+    }
+    ~FreshRun() { run = RunState{}; }
+    FreshRun(const FreshRun&) = delete;
+    FreshRun& operator=(const FreshRun&) = delete;
+
+    std::FILE* message_stream() const { return message_file_.get(); }
+    std::FILE* log_stream() const { return log_file_.get(); }
+    // Return what was written to each stream so far.
+    std::string Messages() const { return ReadStream(message_stream()); }
+    std::string Log() const { return ReadStream(log_stream()); }
+
+   private:
+    FileHandle message_file_ = OpenScratchStream();
+    FileHandle log_file_ = OpenScratchStream();
+};
+
+// Fixture: every test starts from a fresh run (see FreshRun); `messages_` is
+// the run's message stream, `log_` a scratch stream a test may log to.
+class RunFixture : public ::testing::Test, protected FreshRun {
+   protected:
+    std::FILE* const messages_ = message_stream();
+    std::FILE* const log_ = log_stream();
+};
+
+// Sends the process's standard output into a scratch file while it lives.
+class StdoutCapture {
+   public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fileno(file_.get()), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { Restore(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // Ends the capture; returns what was written.
+    std::string Finish() {
+        Restore();
+        return ReadStream(file_.get());
+    }
+
+   private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    FileHandle file_ = OpenScratchStream();
+    int saved_ = -1;
+};
+
+}  // namespace quillbox::archiver::test_support
