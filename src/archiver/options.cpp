@@ -160,6 +160,18 @@ void TakeValue(std::optional<std::string>& value, const std::string& text, const
     FailOnMemoryExhaustion(step, [&] { value = text; });
 }
 
+// Takes the argument after the current one as the value of `row`'s option and
+// moves the cursor onto it (a list goes on from there); with no argument left
+// the run fails.
+void TakeNextArgument(const std::vector<std::string>& arguments, Cursor& cursor,
+                      const OptionRow& row, bool long_form, std::optional<std::string>& value) {
+    if (cursor.index + 1 >= Count(arguments)) {
+        FailParse("option " + OptionName(row, long_form) + " requires a value");
+    }
+    TakeValue(value, arguments[cursor.index + 1], long_form ? "glo" : "gso");
+    cursor.position = row.value_kind == ValueKind::List ? Cursor::list_started : Cursor::skip_value;
+}
+
 // Moves the pending non-option arguments, which stand right in front of the
 // current option, behind it and behind its value when it took the next
 // argument; so options come out in command-line order before all names.
@@ -228,12 +240,8 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
                 const std::size_t from = argument[rest] == '=' ? rest + 1 : rest;
                 TakeValue(value, argument.substr(from), "gso");
                 cursor.position = Cursor::argument_done;
-            } else if (has_next) {
-                TakeValue(value, arguments[cursor.index + 1], "gso");
-                cursor.position = row.value_kind == ValueKind::Required ? Cursor::skip_value
-                                                                        : Cursor::list_started;
             } else {
-                FailParse("option " + OptionName(row, false) + " requires a value");
+                TakeNextArgument(arguments, cursor, row, false, value);
             }
             break;
         case ValueKind::Optional:
@@ -313,12 +321,8 @@ std::uint64_t ReadLongOption(std::vector<std::string>& arguments, Cursor& cursor
         default:
             if (attached) {
                 TakeValue(value, *attached, "glo");
-            } else if (cursor.index + 1 < Count(arguments)) {
-                TakeValue(value, arguments[cursor.index + 1], "glo");
-                cursor.position =
-                    row.value_kind == ValueKind::List ? Cursor::list_started : Cursor::skip_value;
             } else {
-                FailParse("option " + OptionName(row, true) + " requires a value");
+                TakeNextArgument(arguments, cursor, row, true, value);
             }
             break;
     }
