@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import zvfs_corpora
 
 RUNTIME_SCRIPT = """set archive [lindex $argv 0]
 set start [clock microseconds]
@@ -59,11 +59,7 @@ def main():
     args = parser.parse_args()
 
     runtime = os.path.join(args.build, "quillbox")
-    corpora = os.path.join(args.build, "bench-corpora")
-    os.makedirs(corpora, exist_ok=True)
-    archive = os.path.abspath(os.path.join(corpora, "many.zip"))
-    subprocess.run([sys.executable, os.path.join(HERE, "zvfs_corpora.py"), "many", archive],
-                   check=True)
+    archive = zvfs_corpora.corpus(args.build, "many")
 
     times = {"quillbox zvfs::mount": [], "python zipfile.ZipFile": []}
     with tempfile.TemporaryDirectory() as work:

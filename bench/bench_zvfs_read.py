@@ -13,11 +13,10 @@ import argparse
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import zvfs_corpora
 
 RUNTIME_SCRIPT = """set archive [lindex $argv 0]
 set start [clock microseconds]
@@ -53,11 +52,7 @@ def main():
     args = parser.parse_args()
 
     runtime = os.path.join(args.build, "quillbox")
-    corpora = os.path.join(args.build, "bench-corpora")
-    os.makedirs(corpora, exist_ok=True)
-    archive = os.path.abspath(os.path.join(corpora, "mixed.zip"))
-    subprocess.run([sys.executable, os.path.join(HERE, "zvfs_corpora.py"), "mixed", archive],
-                   check=True)
+    archive = zvfs_corpora.corpus(args.build, "mixed")
 
     inside, process, unzip = [], [], []
     with tempfile.TemporaryDirectory() as work, open(os.devnull, "wb") as null:

@@ -4,7 +4,8 @@
 usage: zvfs_corpora.py many OUTPUT     70 000 small members in 70 folders
        zvfs_corpora.py mixed OUTPUT    about 200 MB of text, random and repetitive members
 
-Archives are written by Python's zipfile; an existing OUTPUT is kept.
+Archives are written by Python's zipfile; an existing OUTPUT is kept. The benchmarks
+import this module and take their archive from corpus(BUILD, KIND).
 """
 import os
 import random
@@ -72,11 +73,28 @@ def make_mixed(output):
             written = archive.fp.tell()
 
 
-if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("many", "mixed"):
-        raise SystemExit(__doc__)
-    kind, output = sys.argv[1], sys.argv[2]
+MAKERS = {"many": make_many, "mixed": make_mixed}
+
+
+def make(kind, output):
+    """Writes the KIND archive to OUTPUT unless OUTPUT exists; a run cut short leaves no OUTPUT."""
     if not os.path.exists(output):
         partial = output + ".partial"
-        {"many": make_many, "mixed": make_mixed}[kind](partial)
+        MAKERS[kind](partial)
         os.replace(partial, output)
+
+
+def corpus(build, kind):
+    """Returns the absolute path of the KIND archive kept in BUILD/bench-corpora, made first
+    when it is not there yet."""
+    corpora = os.path.join(build, "bench-corpora")
+    os.makedirs(corpora, exist_ok=True)
+    output = os.path.abspath(os.path.join(corpora, kind + ".zip"))
+    make(kind, output)
+    return output
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in MAKERS:
+        raise SystemExit(__doc__)
+    make(sys.argv[1], sys.argv[2])
