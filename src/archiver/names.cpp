@@ -177,6 +177,9 @@ std::optional<WideString> utf8_to_wide_string(std::string_view utf8) {
                 if ((next & 0xC0) != 0x80) return std::nullopt;
                 code = (code << 6) | (next & 0x3F);
             }
+            // Only an overlong form gets here with 0; taken as a name's end it
+            // would cut the name short, hiding the bytes after it.
+            if (code == 0) return std::nullopt;
             wide += code;
             at += static_cast<std::size_t>(length);
         }

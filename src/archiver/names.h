@@ -41,7 +41,8 @@ std::string local_to_display_string(std::string_view local);
 std::optional<std::string> wide_to_utf8_string(const WideString& wide);
 
 // Returns the codes of `utf8` (sequences of 1 to 6 bytes, overlong forms
-// accepted); none when a lead byte or a following byte is invalid.
+// accepted); none when a lead byte or a following byte is invalid, or when an
+// overlong form decodes to 0.
 std::optional<WideString> utf8_to_wide_string(std::string_view utf8);
 
 // Returns the UTF-8 name in the locale's encoding; none when the UTF-8 is invalid.

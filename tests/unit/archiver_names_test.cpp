@@ -87,15 +87,17 @@ TEST_F(NamesTest, Utf8EncodingRefusesCodesFromBit31) {
 
 TEST_F(NamesTest, Utf8DecodingRejectsBadLeadAndFollowingBytes) {
     const std::string invalid[] = {
-        "\xC3",          // sequence cut by the end of the string
-        "\x80",          // continuation byte as lead
-        "\xBF",          //
-        "\xFE",          // no sequence starts with FE or FF
-        "\xFF",          //
-        "a\xC3\x41",     // following byte outside 80-BF
-        "\xE0\xA0",      // three-byte sequence cut short
-        "\xF0\x90\x80",  // four-byte sequence cut short
-        "ok\xC3",        // valid start does not save the string
+        "\xC3",           // sequence cut by the end of the string
+        "\x80",           // continuation byte as lead
+        "\xBF",           //
+        "\xFE",           // no sequence starts with FE or FF
+        "\xFF",           //
+        "a\xC3\x41",      // following byte outside 80-BF
+        "\xE0\xA0",       // three-byte sequence cut short
+        "\xF0\x90\x80",   // four-byte sequence cut short
+        "ok\xC3",         // valid start does not save the string
+        "a\xC0\x80\x62",  // a, overlong NUL, b: the NUL would cut the name short
+        "\xE0\x80\x80",   // so would its three-byte form
     };
     for (const std::string& bytes : invalid) {
         EXPECT_EQ(utf8_to_wide_string(bytes), std::nullopt) << testing::PrintToString(bytes);
@@ -154,6 +156,28 @@ TEST_F(NamesTest, LocalConversionsInUtf8Locale) {
     run.escape_non_ascii = 0;
     EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9"), "caf\xC3\xA9");
     EXPECT_EQ(utf8_name_to_escaped("caf\xC3\xA9/\t"), "caf#U00e9/#U0009");
+}
+
+TEST_F(NamesTest, LocalConversionsInTheCLocale) {
+    LocaleScope locale("C");
+    ASSERT_TRUE(locale.available());
+
+    // Only ASCII is valid here: every other code takes its escape form.
+    EXPECT_EQ(wide_to_local_string(U"\xE9"), "#U00e9");
+    EXPECT_EQ(wide_to_local_string(U"caf\xE9\x1F600"), "caf#U00e9#L01f600");
+    EXPECT_EQ(local_to_wide_string("caf\xE9"), std::nullopt);
+    EXPECT_EQ(local_to_wide_string("cafe"), WideString(U"cafe"));
+    EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9"), "caf#U00e9");
+}
+
+TEST_F(NamesTest, CodesFromBit31BecomeEscapesInLocalNames) {
+    for (const char* name : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(name);
+        LocaleScope locale(name);
+        ASSERT_TRUE(locale.available());
+        EXPECT_EQ(wide_to_local_string(WideString{U'a', 0x80000041, U'b'}), "a#L000041b");
+        EXPECT_EQ(wide_to_local_string(WideString{0xFFFFFFFF}), "#Lffffff");
+    }
 }
 
 TEST_F(NamesTest, LocalNameToEscapedShowsUndecodableBytesInHex) {
