@@ -201,6 +201,9 @@ void start_copy_dots() {
 }
 
 void count_copy_dots(std::uint64_t block_bytes) {
+    // With -dg the dots count what is written to the archive; the copy's
+    // counting would disturb their shared counter.
+    if (run.dots_per_archive) return;
     if (run.dot_size > 0) {
         if (run.show_progress && run.dot_countdown == -1) {
             WriteDotLineStart();

@@ -49,7 +49,7 @@ void write_progress_dot();
 void start_copy_dots();
 
 // Counts `block_bytes` copied for a copy-only run's entry and writes a dot
-// each time dot_size bytes were copied.
+// each time dot_size bytes were copied. Does nothing with -dg.
 void count_copy_dots(std::uint64_t block_bytes);
 
 // With -dg: counts a write of `write_bytes` to the output archive and writes a

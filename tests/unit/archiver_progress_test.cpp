@@ -244,6 +244,17 @@ TEST_F(ProgressTest, CopyDotsEveryDotSizeBytes) {
     EXPECT_EQ(Messages(), " ..");
 }
 
+TEST_F(ProgressTest, CopyDotsGiveWayToArchiveDots) {
+    run.copy_only_run = 1;
+    run.dots_per_archive = 1;
+    run.dot_size = 32768;
+    run.dot_countdown = -1;
+    start_copy_dots();
+    for (int block = 0; block < 8; ++block) count_copy_dots(16384);
+    EXPECT_EQ(Messages(), "");
+    EXPECT_EQ(run.dot_countdown, -1) << "the archive dots' count is left alone";
+}
+
 TEST_F(ProgressTest, CopyDotsNeedMessagesOrVerbosity) {
     run.copy_only_run = 1;
     run.dot_size = 32768;
