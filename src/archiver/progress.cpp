@@ -74,9 +74,12 @@ std::uint64_t BytesPerSecond(std::uint64_t centiseconds) {
     return rate == 0 ? 1 : rate;
 }
 
+// Hours beyond this are shown as this: an estimate that large only says "very long".
+constexpr std::uint64_t kMaxHoursShown = 99999;
+
 // Returns the -de column for `seconds` still to go.
 std::string TimeToGoColumn(std::uint64_t seconds) {
-    const auto hours = static_cast<int>(seconds / 3600);
+    const auto hours = static_cast<int>(std::min(seconds / 3600, kMaxHoursShown));
     const auto minutes = static_cast<int>((seconds / 60) % 60);
     const auto rest = static_cast<int>(seconds % 60);
     std::string text;
@@ -98,7 +101,9 @@ std::string TimeToGoColumn(std::uint64_t seconds) {
 std::string RateColumns() {
     const std::uint64_t now = now_microseconds();
     if (run.rate_clock_start == 0) run.rate_clock_start = now;
-    const std::uint64_t centiseconds = (now - run.rate_clock_start) / 10000;
+    // A wall clock set back since the start has measured no time yet.
+    const std::uint64_t elapsed = now > run.rate_clock_start ? now - run.rate_clock_start : 0;
+    const std::uint64_t centiseconds = elapsed / 10000;
     std::string columns;
     if (run.show_time_to_go && centiseconds > 8) {
         // Bytes can exceed the total when files grow while they are read.

@@ -191,6 +191,66 @@ TEST_F(ProgressTest, RateAndTimeToGoForms) {
     }
 }
 
+// Sets a clock base 10000 s back and 1600.5 bytes per second done, so the
+// rate reads 1600 even when the test is slowed down.
+void StartClockAt1600BytesPerSecond() {
+    run.rate_clock_start = now_microseconds() - 10'000'000'000;
+    run.bytes_done = 16'005'000;
+}
+
+TEST_F(ProgressTest, TimeToGoFormBoundaries) {
+    const struct {
+        std::uint64_t seconds;
+        const char* prefix;
+    } cases[] = {
+        {11 * 3600, "< 11h to go> "},  // past 10 hours: whole hours
+        {10 * 3600 + 30, "<10.0h to go> "}, {3600, "<1.0h to go> "}, {3599, "< 59m to go> "},
+        {11 * 60, "< 11m to go> "},  // past 10 minutes: whole minutes
+        {10 * 60 + 30, "<10.5m to go> "},   {60, "<1.0m to go> "},   {59, "< 59s to go> "},
+    };
+    run.show_time_to_go = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        std::rewind(messages_);
+        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
+        run.message_line_open = 0;
+        StartClockAt1600BytesPerSecond();
+        run.bytes_total = run.bytes_done + c.seconds * 1600;
+        show_progress_prefix();
+        EXPECT_EQ(Messages(), c.prefix);
+    }
+}
+
+TEST_F(ProgressTest, TimeToGoCapsTheHoursOfAHugeEstimate) {
+    run.show_time_to_go = 1;
+    run.rate_clock_start = now_microseconds() - 100'000'000;
+    run.bytes_done = 1;  // 1 byte in 100 s counts as 1 byte per second
+    run.bytes_total = UINT64_MAX;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), "<99999h to go> ");
+}
+
+TEST_F(ProgressTest, RateAppearsBeforeTheEstimateIsDue) {
+    // About 45 ms after the clock started: past one centisecond, short of nine.
+    run.show_rate = 1;
+    run.show_time_to_go = 1;
+    run.bytes_done = 5000;
+    run.bytes_total = 10000;
+    run.rate_clock_start = now_microseconds() - 45'000;
+    show_progress_prefix();
+    EXPECT_TRUE(std::regex_match(Messages(), std::regex("\\{ *[0-9.]+[KM]?B/s\\} "))) << Messages();
+}
+
+TEST_F(ProgressTest, ClockSteppedBackCountsAsNoTimeElapsed) {
+    run.show_rate = 1;
+    run.show_time_to_go = 1;
+    run.bytes_done = 5000;
+    run.bytes_total = 10000;
+    run.rate_clock_start = now_microseconds() + 100'000'000;
+    show_progress_prefix();
+    EXPECT_EQ(Messages(), "");
+}
+
 TEST_F(ProgressTest, TimeToGoIsZeroWhenBytesPassTheTotal) {
     run.show_time_to_go = 1;
     run.bytes_done = 160000;
