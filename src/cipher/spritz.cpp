@@ -129,13 +129,15 @@ int SpritzCryptCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
         Tcl_WrongNumArgs(interp, 1, objv, "key data");
         return TCL_ERROR;
     }
+    // The data is taken first: when the state object is also the data, making it a byte array
+    // frees the state, and the check below then refuses it instead of ciphering freed memory.
+    int length = 0;
+    const unsigned char* data = Tcl_GetByteArrayFromObj(objv[2], &length);
     Tcl_Obj* stateObj = objv[1];
     if (stateObj->typePtr != &kStateType &&
         Tcl_ConvertToType(interp, stateObj, &kStateType) != TCL_OK) {
         return TCL_ERROR;
     }
-    int length = 0;
-    const unsigned char* data = Tcl_GetByteArrayFromObj(objv[2], &length);
     std::unique_ptr<unsigned char, TclFree> out(
         reinterpret_cast<unsigned char*>(Tcl_Alloc(length > 0 ? length : 1)));
     Crypt(CipherState{StateBytes(stateObj)}, data, out.get(), length);
