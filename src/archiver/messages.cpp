@@ -12,6 +12,12 @@
 namespace quillbox::archiver {
 namespace {
 
+// Returns `text` up to its first NUL byte, as C's "%s" would print it: a raw
+// name holding NUL must not bring NUL bytes into the messages.
+std::string_view UpToNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
 // Writes `text` to `stream`; a stream that is gone (none) receives nothing.
 void Write(std::FILE* stream, std::string_view text) {
     if (stream != nullptr && !text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
@@ -54,7 +60,7 @@ void ReportError(int code, const std::string& text, int system_error) {
     const ErrorCodeInfo& info = error_code_info(code);
     const std::string io_text = info.system_error ? std::strerror(system_error) : "";
     const std::string error_line =
-        "\nzip error: " + std::string(info.message) + " (" + text + ")\n";
+        "\nzip error: " + std::string(info.message) + " (" + std::string(UpToNul(text)) + ")\n";
     if (std::FILE* stream = run.message_stream) {
         if (info.system_error) {
             Write(stream, "zip I/O error: " + io_text);
@@ -103,16 +109,21 @@ void error(const std::string& text) {
 
 void Warn(std::string_view a, std::string_view b) {
     constexpr std::string_view lead = "        zip warning: ";
+    a = UpToNul(a);
+    b = UpToNul(b);
     if (run.show_progress) WriteMessageLine(run.message_stream, run.message_line_open, lead, a, b);
     WriteMessageLine(run.log_stream, run.log_line_open, lead, a, b);
 }
 
 void Note(std::string_view a, std::string_view b) {
+    a = UpToNul(a);
+    b = UpToNul(b);
     if (run.show_progress) WriteMessageLine(run.message_stream, run.message_line_open, "", a, b);
     WriteMessageLine(run.log_stream, run.log_line_open, "", a, b);
 }
 
 void NoteFragment(std::string_view text, bool end_line) {
+    text = UpToNul(text);
     if (run.show_progress) WriteFragment(run.message_stream, run.message_line_open, text, end_line);
     WriteFragment(run.log_stream, run.log_line_open, text, end_line);
 }

@@ -2,6 +2,7 @@
 // through: warnings, informational lines and fragments, and the fatal error
 // that ends a run. The writers keep the message stream and the log tidy: a
 // line left open by a fragment is ended before the next message starts.
+// Each text of Warn, Note, NoteFragment and FailRun ends at its first NUL byte.
 #pragma once
 
 #include <array>

@@ -114,6 +114,20 @@ TEST_F(MessagesTest, WarningsAndNotesStartOnALineOfTheirOwn) {
     }
 }
 
+TEST_F(MessagesTest, TextsEndAtTheirFirstNulByte) {
+    using namespace std::string_literals;
+    run.log_stream = log_;
+    Warn("bad\0name"s, "x\0y"s);
+    Note("raw\0tail"s, "\0b"s);
+    NoteFragment("frag\0ment"s, false);
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NAME, "a.zip\0junk"s); }), 13);
+    const std::string expected =
+        "        zip warning: badx\nraw\nfrag\n"
+        "\nzip error: Missing or empty zip file (a.zip)\n";
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(Log(), expected);
+}
+
 TEST_F(MessagesTest, EmptyFragmentWithoutOpenLineWritesNothing) {
     NoteFragment("", true);
     EXPECT_EQ(Messages(), "");
