@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "zvfs/archive_file.h"
 #include "zvfs/archive_index.h"
@@ -28,6 +29,33 @@ constexpr std::size_t kMaxBufferSize = 1 << 20;
 
 // Counts opens, so that channel names never repeat within the process.
 unsigned openCounter = 0;
+
+// The entries whose open is under way. Opening a member opens its archive, which may itself be
+// a member; an archive mounted so that one of its own members hides its path would lead back to
+// an entry already being opened, and the opens would recurse until the stack overflows.
+std::vector<const IndexEntry*> entriesBeingOpened;
+
+// Marks an entry as being opened for the guard's lifetime, unless it already was.
+class OpeningGuard {
+   public:
+    explicit OpeningGuard(const IndexEntry* entry) : entry_(entry) {
+        reentered_ = std::find(entriesBeingOpened.begin(), entriesBeingOpened.end(), entry) !=
+                     entriesBeingOpened.end();
+        if (!reentered_) entriesBeingOpened.push_back(entry);
+    }
+    OpeningGuard(const OpeningGuard&) = delete;
+    OpeningGuard& operator=(const OpeningGuard&) = delete;
+    ~OpeningGuard() {
+        if (!reentered_) std::erase(entriesBeingOpened, entry_);
+    }
+
+    // True when the entry was being opened already: its archive is reached through itself.
+    bool reentered() const { return reentered_; }
+
+   private:
+    const IndexEntry* entry_;
+    bool reentered_ = false;
+};
 
 // Instance data is Tcl's allocation, as Tcl owns the channel that holds it.
 EntryReader* NewEntryReader() {
@@ -125,6 +153,12 @@ void ReportFault(Tcl_Interp* interp, MemberFault fault, const char* path) {
 Tcl_Channel OpenArchiveEntry(Tcl_Interp* interp, const char* path) {
     const IndexEntry* entry = FindIndexEntry(path);
     if (entry == nullptr) return nullptr;
+    const OpeningGuard guard(entry);
+    if (guard.reentered()) {
+        Tcl_SetErrno(ELOOP);
+        if (interp != nullptr) Tcl_AppendResult(interp, "archive contains itself: ", path, nullptr);
+        return nullptr;
+    }
     ArchiveFile file(interp, entry->archive->archivePath);
     if (!file) return nullptr;
 
