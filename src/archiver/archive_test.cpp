@@ -56,8 +56,12 @@ std::string CommandFromTemplate(const std::string& command_template,
                                 const std::string& archive_file) {
     const std::size_t slot = command_template.find("{}");
     const bool has_slot = slot != std::string::npos;
-    std::string before = has_slot ? command_template.substr(0, slot) : command_template;
-    std::string after = has_slot ? command_template.substr(slot + 2) : std::string();
+    std::string before;
+    std::string after;
+    FailOnMemoryExhaustion("building command string for testing archive", [&] {
+        before = has_slot ? command_template.substr(0, slot) : command_template;
+        if (has_slot) after = command_template.substr(slot + 2);
+    });
     if (run.password) {
         FailOnMemoryExhaustion("was creating unzip cmd2", [&] {
             if (!InsertPassword(before, *run.password)) InsertPassword(after, *run.password);
@@ -69,12 +73,19 @@ std::string CommandFromTemplate(const std::string& command_template,
     });
 }
 
+// Returns the name the test's messages give the archive: the run's archive,
+// or the file tested when the run names none.
+const std::string& ArchiveName(const std::string& archive_file) {
+    return run.archive_path ? *run.archive_path : archive_file;
+}
+
 // Returns "unzip -t [-qq] 'archive_file'" once unzip proved able to test this archive.
 std::string DefaultCommand(const std::string& archive_file) {
-    std::string command = run.verbosity ? "unzip -t " : "unzip -t -qq ";
-    if (ProbeTestProgram("unzip") != 1) FailRun(ErrorCode::TEST, run.archive_path.value_or(""));
-    return FailOnMemoryExhaustion("building command string for testing archive",
-                                  [&] { return command + ShellQuoted(archive_file); });
+    if (ProbeTestProgram("unzip") != 1) FailRun(ErrorCode::TEST, ArchiveName(archive_file));
+    return FailOnMemoryExhaustion("building command string for testing archive", [&] {
+        return std::string(run.verbosity ? "unzip -t " : "unzip -t -qq ") +
+               ShellQuoted(archive_file);
+    });
 }
 
 // Returns the version at the start of `line` after "`product` ", or a
@@ -136,7 +147,7 @@ void TestArchive(const std::string& archive_file) {
     } else {
         command = DefaultCommand(archive_file);
     }
-    const std::string archive_name = run.archive_path.value_or("");
+    const std::string& archive_name = ArchiveName(archive_file);
     if (std::system(command.c_str()) != 0) {
         if (run.message_stream != nullptr) {
             std::fprintf(run.message_stream, "test of %s FAILED\n", archive_name.c_str());

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::RunFixture;
+using test_support::ScopedEnvironment;
 using test_support::ScratchDir;
 using test_support::StdoutCapture;
 
@@ -302,6 +303,61 @@ TEST_F(ArchiveTestTest, QuietPassedTestIsReportedOnlyToTheLog) {
     TestArchive("t.zip");
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(Log(), "test of A.zip OK\n");
+}
+
+// An unzip placed first on the search path: "-v" prints `version_line`, any
+// other call records its arguments, one per line, in the file "args".
+class FakeUnzipTest : public ArchiveTestTest {
+   protected:
+    void Install(const std::string& version_line) {
+        const fs::path bin = scratch_ / "bin";
+        fs::create_directories(bin);
+        WriteScript(bin / "unzip", "if [ \"$1\" = -v ]; then printf '%s\\n' '" + version_line +
+                                       "'; exit 0; fi\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; "
+                                       "done > '" +
+                                       (scratch_ / "args").string() + "'\n");
+        path_.emplace("PATH", bin.string() + ":" + std::getenv("PATH"));
+    }
+    std::optional<ScopedEnvironment> path_;
+};
+
+TEST_F(FakeUnzipTest, DefaultTestRunsTheUnzipOnThePathWhenItCanTestTheArchive) {
+    const struct {
+        const char* name;
+        const char* version_line;
+        int zip64;
+        int verbosity;
+        int code;               // -1: the test passed
+        const char* arguments;  // what the test run received, "" when it did not run
+    } cases[] = {
+        {"5.52, plain archive", "UnZip 5.52 of 28 February 2005", 0, 0, -1, "-t\n-qq\nt.zip\n"},
+        {"5.52, Zip64 archive", "UnZip 5.52 of 28 February 2005", 1, 0, 8, ""},
+        {"6.00, Zip64 archive", "UnZip 6.00 of 20 April 2009", 1, 0, -1, "-t\n-qq\nt.zip\n"},
+        {"verbose test", "UnZip 6.00 of 20 April 2009", 1, 1, -1, "-t\nt.zip\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch_ / "args");
+        Install(c.version_line);
+        run.archive_path = "A.zip";
+        run.zip64_archive = c.zip64;
+        run.verbosity = c.verbosity;
+        EXPECT_EQ(FailureCode([] { TestArchive("t.zip"); }), c.code);
+        EXPECT_EQ(RecordedArguments(), c.arguments);
+    }
+    EXPECT_NE(Messages().find("found unzip version 5.52\n"), std::string::npos) << Messages();
+    EXPECT_NE(Messages().find("wrong unzip (A.zip)\n"), std::string::npos) << Messages();
+}
+
+TEST_F(FakeUnzipTest, WrongUnzipWithoutArchiveNameNamesTheFileTested) {
+    Install("UnZip 5.52 of 28 February 2005");
+    run.archive_path.reset();
+    run.zip64_archive = 1;
+    EXPECT_EQ(FailureCode([] { TestArchive("/tmp/zi0001"); }), 8);
+    EXPECT_NE(Messages().find("\nzip error: Zip file invalid, could not spawn unzip, or wrong "
+                              "unzip (/tmp/zi0001)\n"),
+              std::string::npos)
+        << Messages();
 }
 
 TEST_F(ArchiveTestTest, DefaultTestRunsUnzip) {

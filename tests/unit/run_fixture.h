@@ -2,7 +2,8 @@
 // scratch directory, a fresh process-wide run whose messages go to scratch
 // streams, and capturing the process's standard output. Every resource is
 // released by its owner's destructor, so a test that stops at a failed
-// assertion leaves nothing behind.
+// assertion leaves nothing behind. Environment variables can be set the same
+// way for the life of one object.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
@@ -123,6 +127,31 @@ class StdoutCapture {
     }
     FileHandle file_ = OpenScratchStream();
     int saved_ = -1;
+};
+
+// Sets environment variable `name` to `value`, or unsets it for none, while
+// it lives; the variable's earlier state returns when it dies.
+class ScopedEnvironment {
+   public:
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)) {
+        if (const char* earlier = std::getenv(name_.c_str())) earlier_ = earlier;
+        Apply(value);
+    }
+    ~ScopedEnvironment() { Apply(earlier_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+   private:
+    void Apply(const std::optional<std::string>& value) const {
+        if (value) {
+            setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> earlier_;
 };
 
 }  // namespace quillbox::archiver::test_support
