@@ -88,6 +88,17 @@ std::string DefaultCommand(const std::string& archive_file) {
     });
 }
 
+// Writes "test of <archive> FAILED" on a line of its own to the message
+// stream, even with -q: it introduces the error that ends the run.
+void ReportFailedTest(const std::string& archive_name) {
+    std::FILE* stream = run.message_stream;
+    if (stream == nullptr) return;
+    if (run.message_line_open) std::fputc('\n', stream);
+    std::fprintf(stream, "test of %s FAILED\n", archive_name.c_str());
+    run.message_line_open = 0;
+    std::fflush(stream);
+}
+
 // Returns the version at the start of `line` after "`product` ", or a
 // negative value when the line does not begin that way.
 double VersionFromLine(std::string_view line, std::string_view product) {
@@ -147,18 +158,11 @@ void TestArchive(const std::string& archive_file) {
     } else {
         command = DefaultCommand(archive_file);
     }
-    const std::string& archive_name = ArchiveName(archive_file);
     if (std::system(command.c_str()) != 0) {
-        if (run.message_stream != nullptr) {
-            std::fprintf(run.message_stream, "test of %s FAILED\n", archive_name.c_str());
-        }
+        ReportFailedTest(ArchiveName(archive_file));
         FailRun(ErrorCode::TEST, "original files unmodified");
     }
-    for (std::FILE* stream : {run.show_progress ? run.message_stream : nullptr, run.log_stream}) {
-        if (stream == nullptr) continue;
-        std::fprintf(stream, "test of %s OK\n", archive_name.c_str());
-        std::fflush(stream);
-    }
+    Note("test of " + ArchiveName(archive_file), " OK");
 }
 
 }  // namespace quillbox::archiver

@@ -305,6 +305,28 @@ TEST_F(ArchiveTestTest, QuietPassedTestIsReportedOnlyToTheLog) {
     EXPECT_EQ(Log(), "test of A.zip OK\n");
 }
 
+TEST_F(ArchiveTestTest, ResultLinesEndAnOpenLineFirst) {
+    run.log_stream = log_;
+    NoteFragment("adding: a", false);
+    run.test_command = "true";
+    TestArchive("t.zip");
+    EXPECT_EQ(Messages(), "adding: a\ntest of A.zip OK\n");
+    EXPECT_EQ(Log(), "adding: a\ntest of A.zip OK\n");
+    EXPECT_EQ(run.message_line_open, 0);
+    EXPECT_EQ(run.log_line_open, 0);
+
+    NoteFragment("adding: b", false);
+    run.test_command = "false";
+    EXPECT_EQ(FailureCode([] { TestArchive("t.zip"); }), 8);
+    const std::string error =
+        "\nzip error: Zip file invalid, could not spawn unzip, or wrong unzip (original files "
+        "unmodified)\n";
+    EXPECT_EQ(Messages(), "adding: a\ntest of A.zip OK\nadding: b\ntest of A.zip FAILED\n" + error);
+    EXPECT_EQ(Log(), "adding: a\ntest of A.zip OK\nadding: b\n" + error);
+    EXPECT_EQ(run.message_line_open, 0);
+    EXPECT_EQ(run.log_line_open, 0);
+}
+
 // An unzip placed first on the search path: "-v" prints `version_line`, any
 // other call records its arguments, one per line, in the file "args".
 class FakeUnzipTest : public ArchiveTestTest {
