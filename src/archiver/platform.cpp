@@ -175,8 +175,10 @@ int read_time_fields(const ArchiveEntry& entry, UnixTimes* times) {
     if (!entry.local_extra.empty()) {
         if (int flags = ScanTimeFields(entry.local_extra, false, times)) return flags;
     }
-    if (!entry.central_extra.empty()) return ScanTimeFields(entry.central_extra, true, times);
-    return 0;
+    // A central field that repeats the local one has been read already; read
+    // again as a central field its UT block could claim times it lacks.
+    if (entry.central_extra.empty() || entry.central_extra == entry.local_extra) return 0;
+    return ScanTimeFields(entry.central_extra, true, times);
 }
 
 int remove_file(const std::string& path) {

@@ -38,7 +38,8 @@ std::int64_t dos_to_unix_time(DosDateTime dos_time);
 void stamp_file_time(const std::string& path, DosDateTime dos_time);
 
 // Returns the flags word of the time fields (UT, UX, Ux) found in the entry's
-// local extra field, else in its central one (0 when none), and fills `times`.
+// local extra field, else in its central one unless that repeats the local
+// one byte for byte (0 when none), and fills `times`.
 int read_time_fields(const ArchiveEntry& entry, UnixTimes* times);
 
 // Remove a file or an empty directory; return the platform's result (0 success).

@@ -77,6 +77,11 @@ TEST(PlatformTimes, ReadsTheTimeFieldsOfAnEntry) {
         {"block longer than the field", Block(0x5455, "\x01" + Le32(42)).substr(0, 7), "", 0, 0, 0},
         {"local without times falls back to central", Block(0x0001, "x"),
          Block(0x5455, "\x01" + Le32(77)), 1, 77, 0},
+        {"same UT in both", Block(0x5455, "\x01" + Le32(77)), Block(0x5455, "\x01" + Le32(77)), 1,
+         77, 0},
+        // Read as a central field these bytes would claim times they lack.
+        {"same UT without times in both is not read again", Block(0x5455, "\x06"),
+         Block(0x5455, "\x06"), 0, 0, 0},
     };
     for (const auto& c : cases) {
         ArchiveEntry entry;
