@@ -2,11 +2,16 @@
 // selects, writes, copies or repairs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quillbox::archiver {
+
+// The most bytes that a 16-bit length field of a header can describe.
+inline constexpr std::size_t max_header_field_bytes = 0xFFFF;
 
 struct ArchiveEntry {
     std::uint16_t version_made_by = 0;  // high byte host system, low byte version x 10
@@ -17,6 +22,8 @@ struct ArchiveEntry {
     std::uint32_t crc = 0;
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
+    // The four lengths follow their fields (and dos_flag follows
+    // version_made_by): the setters below change each pair together.
     std::uint16_t name_length = 0;
     std::uint16_t local_extra_length = 0;
     std::uint16_t central_extra_length = 0;
@@ -42,6 +49,38 @@ struct ArchiveEntry {
     int trash = 0;
     int current = 0;
     int dos_flag = 0;  // made on MS-DOS (host byte 0)
+
+    // Each setter stores a header's variable field together with its length
+    // field and returns true; more bytes than a 16-bit length can describe
+    // are refused (false), leaving the entry as it was.
+    [[nodiscard]] bool SetInternalName(std::string text) {
+        return SetField(internal_name, name_length, std::move(text));
+    }
+    [[nodiscard]] bool SetLocalExtra(std::string bytes) {
+        return SetField(local_extra, local_extra_length, std::move(bytes));
+    }
+    [[nodiscard]] bool SetCentralExtra(std::string bytes) {
+        return SetField(central_extra, central_extra_length, std::move(bytes));
+    }
+    [[nodiscard]] bool SetComment(std::string bytes) {
+        return SetField(comment, comment_length, std::move(bytes));
+    }
+
+    // Sets version_made_by, and dos_flag from its host byte.
+    void SetVersionMadeBy(std::uint16_t value) {
+        version_made_by = value;
+        dos_flag = (value >> 8) == 0 ? 1 : 0;
+    }
+
+   private:
+    // Stores `bytes` in `field` and their count in `length`; returns false,
+    // changing nothing, when the count does not fit.
+    static bool SetField(std::string& field, std::uint16_t& length, std::string bytes) {
+        if (bytes.size() > max_header_field_bytes) return false;
+        length = static_cast<std::uint16_t>(bytes.size());
+        field = std::move(bytes);
+        return true;
+    }
 };
 
 }  // namespace quillbox::archiver
