@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kReleaseDate = "12 Dec 2026";
 constexpr const char* kNoticeLine =
-    "Copyright (c) 2026 The quillbox authors.  Type 'quillbox-zip -L' to show the licence.";
+    "Copyright (c) 2026 The quillbox authors. 'quillbox-zip -L' shows the licence.";
 
 // The repository's LICENSE, generated into the build.
 constexpr std::string_view kLicenceText =
@@ -21,24 +21,24 @@ constexpr std::string_view kLicenceText =
     ;
 
 constexpr const char* kHelpLines[] = {
-    "quillbox-zip [-options] [-b dir] [-t date] [-n sfx] [archive [names]] [-xi list]",
-    "  Without an action option the named files are added to the archive, replacing",
-    "  entries of the same name; the name - stands for data read from standard input.",
-    "  With neither archive nor names, standard input is compressed to standard output.",
-    "  -f   freshen entries whose files changed   -u   update changed entries, add new",
-    "  -d   delete the named entries              -m   move: delete files once archived",
-    "  -r   recurse into named directories        -j   store names without directories",
-    "  -0   store without compression             -l   text: LF to CRLF (-ll CRLF to LF)",
-    "  -1   compress faster                       -9   compress better",
-    "  -q   quiet: no progress messages           -v   verbose (alone: version screen)",
-    "  -c   one-line comment for each entry       -z   read an archive comment",
-    "  -@   read names from standard input        -o   archive time = latest entry time",
-    "  -x   exclude names matching patterns       -i   include only matching names",
-    "  -F   fix an archive (-FF salvage harder)   -D   no entries for directories",
-    "  -A   adjust offsets behind an executable   -J   strip data in front of entries",
-    "  -T   test the new archive before use       -X   leave out Unix extra fields",
-    "  -y   store symbolic links as links         -e   encrypt with built-in password",
-    "  -n   store files with these suffixes uncompressed, e.g. -n .gz:.jpg",
+    "quillbox-zip [-opts] [-b dir] [-t date] [-n sfx] [archive [names]] [-xi list]",
+    "  Without an action option the named files are added to the archive and",
+    "  replace entries of the same name; the name - stands for standard input.",
+    "  With neither archive nor names: compress standard input to standard output.",
+    "  -f   freshen changed entries only      -u   update changed, add new files",
+    "  -d   delete the named entries          -m   move: delete files once stored",
+    "  -r   recurse into directories          -j   junk (don't store) dir names",
+    "  -0   store only, no compression        -l   LF to CR LF (-ll CR LF to LF)",
+    "  -1   compress faster                   -9   compress better",
+    "  -q   quiet operation                   -v   verbose (alone: version info)",
+    "  -c   one-line comment per entry        -z   add an archive comment",
+    "  -@   read names from standard input    -o   archive time = newest entry",
+    "  -x   exclude the patterns that follow  -i   include only matching names",
+    "  -F   fix archive (-FF try harder)      -D   no entries for directories",
+    "  -A   adjust offsets behind executable  -J   junk (strip) prepended data",
+    "  -T   test the new archive              -X   leave out Unix extra fields",
+    "  -y   store symlinks as links           -e   encrypt, built-in password",
+    "  -n   don't compress these suffixes, e.g. -n .gz:.jpg",
     "  -h2  extended help: every option explained (-L licence, --version version)",
     "  ",
 };
@@ -102,9 +102,10 @@ Actions
                            new or changed compared with the input archive.
                            Requires -O; not with -d, -U, -F or -FF.
   -g   --grow              Append to the existing archive in place instead
-                           of writing a new copy. If the run fails, the old
-                           central directory is written back. Not with splits
-                           or standard output.
+                           of writing a new copy. Not with splits or
+                           standard output. No copy is kept: a run that
+                           fails part-way can leave the archive damaged, so
+                           keep a backup of an archive that matters.
   -m   --move              Delete the files and then their emptied
                            directories once they are safely in the archive.
   -O   --output-file path  Write the result to another archive and leave the
@@ -385,6 +386,14 @@ Examples
       test the new archive before it replaces the old one
   tar cf - src | quillbox-zip > src.zip
       compress standard input to standard output
+  quillbox-zip -FS -r site.zip site
+      make site.zip match the folder: add, replace and delete entries
+  quillbox-zip -r src.zip src -x "*.o" "*/.git/*"
+      leave object files and version-control data out
+  quillbox-zip -s 100m -r backup.zip data
+      write backup.z01, backup.z02, ... and backup.zip of 100 MB at most
+  quillbox-zip -sf -r app.zip lib
+      list what a run would add, without changing anything
 )extended_help";
 
 constexpr const char* kFeatureLines[] = {

@@ -469,6 +469,7 @@ TEST(ScreensTest, ExtendedHelpExplainsEveryOption) {
     const std::vector<std::string> lines = Lines(text);
     EXPECT_GT(lines.size(), 320u);
     EXPECT_LT(lines.size(), 380u);
+    EXPECT_NEAR(static_cast<double>(lines.size()), 350, 5);
 
     std::set<std::string> words;
     std::string word;
@@ -487,6 +488,22 @@ TEST(ScreensTest, ExtendedHelpExplainsEveryOption) {
         const std::string long_form = *option.long_name ? std::string("--") + option.long_name : "";
         EXPECT_TRUE(words.count(short_form) || words.count(long_form))
             << short_form << " " << long_form;
+    }
+}
+
+TEST(ScreensTest, ScreenLinesFitSeventyNineColumns) {
+    const struct {
+        const char* name;
+        void (*show)();
+    } screens[] = {
+        {"help", ShowHelp}, {"extended help", ShowExtendedHelp}, {"version", ShowVersion}};
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        StdoutCapture capture;
+        screen.show();
+        for (const std::string& line : Lines(capture.Finish())) {
+            EXPECT_LE(line.size(), 79u) << line;
+        }
     }
 }
 
