@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace quillbox::archiver {
@@ -427,17 +427,6 @@ void PrintLines(std::string_view text) {
     }
 }
 
-// Prints the compression library line: one version when the library in use
-// is the one the engine was built with, else both.
-void PrintZlibLine() {
-    if (std::strcmp(ZLIB_VERSION, zlibVersion()) == 0) {
-        std::printf("        USE_ZLIB             (zlib version %s)\n", ZLIB_VERSION);
-    } else {
-        std::printf("        USE_ZLIB             (compiled with version %s, using %s)\n",
-                    ZLIB_VERSION, zlibVersion());
-    }
-}
-
 // Prints the value of environment variable `name`, or [none] when it is unset or empty.
 void PrintEnvironmentLine(const char* name) {
     const char* value = std::getenv(name);
@@ -445,6 +434,13 @@ void PrintEnvironmentLine(const char* name) {
 }
 
 }  // namespace
+
+std::string ZlibVersionLine(std::string_view compiled, std::string_view running) {
+    const std::string line = "        USE_ZLIB             (";
+    if (compiled == running) return line + "zlib version " + std::string(compiled) + ")\n";
+    return line + "compiled with version " + std::string(compiled) + ", using " +
+           std::string(running) + ")\n";
+}
 
 void ShowHelp() {
     std::printf("%s\n", kNoticeLine);
@@ -478,7 +474,7 @@ void ShowVersion() {
                 " on " __DATE__);
     std::printf("Zip special compilation options:\n");
     for (const char* feature : kFeatureLines) std::printf("        %s\n", feature);
-    PrintZlibLine();
+    std::fputs(ZlibVersionLine(ZLIB_VERSION, zlibVersion()).c_str(), stdout);
     std::printf("        [encryption, version 2.91 of %s]\n\n", kReleaseDate);
     for (const char* line : kEncryptionNotice) std::printf("%s\n", line);
     std::printf("\nZip environment options:\n");

@@ -507,6 +507,24 @@ TEST(ScreensTest, ScreenLinesFitSeventyNineColumns) {
     }
 }
 
+TEST(ScreensTest, ZlibLineNamesBothVersionsOnlyWhenTheyDiffer) {
+    EXPECT_EQ(ZlibVersionLine("1.2.13", "1.2.13"),
+              "        USE_ZLIB             (zlib version 1.2.13)\n");
+    EXPECT_EQ(ZlibVersionLine("1.2.13", "1.3.1"),
+              "        USE_ZLIB             (compiled with version 1.2.13, using 1.3.1)\n");
+}
+
+TEST(ScreensTest, VersionScreenShowsUnsetEnvironmentVariablesAsNone) {
+    const ScopedEnvironment zip("ZIP", std::nullopt);
+    const ScopedEnvironment zipopt("ZIPOPT", std::nullopt);
+    StdoutCapture capture;
+    ShowVersion();
+    const std::vector<std::string> lines = Lines(capture.Finish());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "             ZIP:  [none]");
+    EXPECT_EQ(lines[lines.size() - 1], "          ZIPOPT:  [none]");
+}
+
 TEST(ScreensTest, LicenceIsTheRepositoryLicence) {
     StdoutCapture capture;
     ShowLicence();
