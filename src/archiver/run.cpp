@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstring>
@@ -116,18 +117,47 @@ void MaskPasswordArgument(const OptionCursor& cursor, const std::string& value) 
     argument = argument.substr(0, argument.size() - value.size()) + kMaskedPassword;
 }
 
+// Standard input read straight from its descriptor for -@: the wait for the
+// next name must give way to an interrupt, which stdio's read would sit through.
+class StdinBytes {
+   public:
+    // Returns the next byte, or EOF at the end of input or on a read error.
+    // An interrupt while waiting for input ends the run.
+    int Next() {
+        while (at_ == size_) {
+            if (ended_) return EOF;
+            WaitForInput(STDIN_FILENO);
+            const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ended_ = true;
+                return EOF;
+            }
+            size_ = static_cast<std::size_t>(got);
+            at_ = 0;
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+
+   private:
+    char buffer_[4096];
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+};
+
 // Returns the next line of a name list: CR and LF separate lines, empty lines
 // are skipped; none at the end of input or at a line over 9000 characters,
 // which ends the list.
-std::optional<std::string> ReadNameLine(std::FILE* stream) {
-    int c = std::getc(stream);
-    while (c == '\r' || c == '\n') c = std::getc(stream);
+std::optional<std::string> ReadNameLine(StdinBytes& input) {
+    int c = input.Next();
+    while (c == '\r' || c == '\n') c = input.Next();
     if (c == EOF) return std::nullopt;
     std::string line;
     while (c != EOF && c != '\r' && c != '\n') {
         if (line.size() == kMaxNameLine) return std::nullopt;
         line += static_cast<char>(c);
-        c = std::getc(stream);
+        c = input.Next();
     }
     return line;
 }
@@ -167,7 +197,9 @@ void SetArchivePaths() {
 
 // -@: the file names come from standard input, one per line.
 void ReadNamesFromStdin() {
-    while (std::optional<std::string> name = ReadNameLine(stdin)) {
+    StdinBytes input;
+    while (std::optional<std::string> name = ReadNameLine(input)) {
+        AbortIfSignalled();
         if (run.recurse_mode == 2) {
             AddRecursePattern(*name);
         } else {

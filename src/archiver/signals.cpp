@@ -2,6 +2,7 @@
 #include "archiver/signals.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,11 @@ namespace {
 
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGABRT, SIGBUS, SIGILL, SIGSEGV};
 constexpr int kInterruptSignals = 2;  // the first two: they only set the flag
+
+// Longest wait for input before the interrupt flag is looked at again: it
+// bounds the delay of an interrupt that slipped in just before the wait, or
+// that another thread of the process received.
+constexpr int kInputWaitMilliseconds = 500;
 
 // The interrupt that arrived and was not yet acted on (0 none).
 volatile std::sig_atomic_t pending_interrupt = 0;
@@ -71,6 +77,15 @@ void AbortIfSignalled() {
         std::fflush(run.message_stream);
     }
     FailRun(ErrorCode::ABORT, "aborting");
+}
+
+void WaitForInput(int fd) {
+    for (;;) {
+        AbortIfSignalled();
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, kInputWaitMilliseconds) != 0) break;
+    }
+    AbortIfSignalled();
 }
 
 void SetSignalCleanupPath(const char* path) {

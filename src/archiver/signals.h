@@ -26,6 +26,12 @@ class RunSignalScope {
 // message stream and fails with "aborting". Call it between blocks of work.
 void AbortIfSignalled();
 
+// Returns once descriptor `fd` has input, its end or an error to report.
+// An interrupt that arrived before or arrives during the wait ends the run
+// (AbortIfSignalled); a blocking read would wait on through it, as the
+// interrupt handler restarts interrupted system calls.
+void WaitForInput(int fd);
+
 // Names the temporary archive that a fatal signal removes; none (nullptr)
 // once it was renamed or removed. Never name the archive grown in place:
 // that file is the user's archive. Paths longer than the buffer are ignored.

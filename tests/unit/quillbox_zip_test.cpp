@@ -18,6 +18,9 @@ namespace {
 const std::string kProgram = std::string(QUILLBOX_BINARY_DIR) + "/quillbox-zip";
 const std::string kCheckedText = "\nzip error: Internal logic error (update pass not built)\n";
 
+// A write to a child that has already exited fails instead of killing the tests.
+const bool kBrokenPipesReported = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
 // A running quillbox-zip with pipes on its three standard streams.
 class Child {
    public:
@@ -50,7 +53,10 @@ class Child {
         for (int fd : {stdin_, stdout_, stderr_}) {
             if (fd >= 0) close(fd);
         }
-        if (pid_ > 0) Wait();
+        if (pid_ > 0) {
+            if (stalled_) kill(pid_, SIGKILL);
+            Wait();
+        }
     }
     bool Started() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
@@ -75,20 +81,28 @@ class Child {
         int status;  // exit status, or 128 + signal
         std::string out, err;
     };
-    // Closes the input, reads both outputs to their end and waits for the exit.
-    Result Finish() {
-        if (stdin_ >= 0) CloseInput();
+    // Closes the input unless `keep_input_open`, reads both outputs to their
+    // end and waits for the exit. A child that stalls is killed and reported
+    // as killed by SIGKILL, so a hanging run fails the test instead of hanging it.
+    Result Finish(bool keep_input_open = false) {
+        if (stdin_ >= 0 && !keep_input_open) CloseInput();
         while (ReadSome(stdout_, out_)) {
         }
         while (ReadSome(stderr_, err_)) {
         }
+        if (stalled_) kill(pid_, SIGKILL);
         return {Wait(), out_, err_};
     }
 
    private:
-    static bool ReadSome(int fd, std::string& into) {
+    // Appends what `fd` has to `into`; returns false at its end, or when
+    // nothing came for a minute (the child stalled).
+    bool ReadSome(int fd, std::string& into) {
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 60000) <= 0) return false;
+        if (poll(&ready, 1, 60000) <= 0) {
+            stalled_ = true;
+            return false;
+        }
         char buffer[4096];
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got <= 0) return false;
@@ -103,6 +117,7 @@ class Child {
     }
 
     pid_t pid_ = -1;
+    bool stalled_ = false;
     int stdin_ = -1, stdout_ = -1, stderr_ = -1;
     std::string out_, err_;
 };
@@ -170,6 +185,22 @@ TEST(QuillboxZip, ReadsNamesFromStandardInputWithNamesStdin) {
         << both.out;
 }
 
+// A run that waits for more names on an input whose writer stays open still
+// ends at an interrupt.
+TEST(QuillboxZip, InterruptEndsTheRunWhileItWaitsForNames) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        Child child({"-sd", "-@", "a.zip"});
+        ASSERT_TRUE(child.Started());
+        child.Write("f1\n");
+        child.ReadOutputUntil("sd: Zipfile name 'a.zip'\n");
+        kill(child.Pid(), signal_number);
+        const Child::Result result = child.Finish(/*keep_input_open=*/true);
+        EXPECT_EQ(result.status, 9) << signal_number;
+        EXPECT_EQ(result.out, "sd: Zipfile name 'a.zip'\n\n\nzip error: Interrupted (aborting)\n")
+            << signal_number;
+    }
+}
+
 TEST(QuillboxZip, InterruptEndsTheRunWithAbort) {
     Child child({"-sd", "-@", "a.zip"});
     ASSERT_TRUE(child.Started());
@@ -177,7 +208,6 @@ TEST(QuillboxZip, InterruptEndsTheRunWithAbort) {
     const std::string shown = child.ReadOutputUntil("sd: Zipfile name 'a.zip'\n");
     ASSERT_EQ(shown, "sd: Zipfile name 'a.zip'\n");
     kill(child.Pid(), SIGINT);
-    child.Write("f1\n");
     const Child::Result result = child.Finish();
     EXPECT_EQ(result.status, 9);
     EXPECT_EQ(result.out, "sd: Zipfile name 'a.zip'\n\n\nzip error: Interrupted (aborting)\n");
