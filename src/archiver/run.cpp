@@ -218,7 +218,10 @@ void NameArchive(const std::string& name, CommandLine& line) {
         ShowDebug("sd: Zipfile name '%s'\n", run.archive_path->c_str());
     }
     SetArchivePaths();
-    if (run.names_from_stdin) ReadNamesFromStdin();
+    if (run.names_from_stdin) {
+        ReadNamesFromStdin();
+        run.names_from_stdin = 0;
+    }
     line.state = run.recurse_mode == 2 ? NameState::Patterns : NameState::ArchiveNamed;
 }
 

@@ -135,7 +135,7 @@ struct RunState {
     std::vector<std::string> arguments;  // the copied argument vector the parser works on
 
     // Command-line bookkeeping of the run.
-    int names_from_stdin = 0;     // -@: the names are read from stdin once the archive is named
+    int names_from_stdin = 0;     // -@: names come from stdin once the archive is named; 0 after
     int first_file_argument = 0;  // index in `arguments` of the first file name, 0 for none
     int pattern_table_built = 0;  // the filter list was turned into the pattern table
     std::FILE* comment_stream = stdin;  // none once -@ or "no archive named" claimed stdin

@@ -183,6 +183,12 @@ TEST(QuillboxZip, ReadsNamesFromStandardInputWithNamesStdin) {
     EXPECT_NE(both.out.find("can't read input (-) and filenames (-@) both from stdin"),
               std::string::npos)
         << both.out;
+
+    // Once the names are read, standard input is free again: "-" on the command
+    // line names it as a file to add.
+    const Child::Result after = RunProgram({"-@", "a.zip", "-"}, "f1\n");
+    EXPECT_EQ(after.status, 5);
+    EXPECT_EQ(after.out, kCheckedText);
 }
 
 // A run that waits for more names on an input whose writer stays open still
