@@ -55,9 +55,11 @@ void WriteFragment(std::FILE* stream, int& line_open, std::string_view text, boo
 }
 
 // Writes the error lines of `code` and `text` to the message stream and the log;
-// `system_error` is the errno value at the time of the failure.
+// `system_error` is the errno value at the time of the failure. A code without
+// a message (1, 17, or one outside the table) has no error line to give.
 void ReportError(int code, const std::string& text, int system_error) {
     const ErrorCodeInfo& info = error_code_info(code);
+    if (info.message.empty()) return;
     const std::string io_text = info.system_error ? std::strerror(system_error) : "";
     const std::string error_line =
         "\nzip error: " + std::string(info.message) + " (" + std::string(UpToNul(text)) + ")\n";

@@ -82,8 +82,9 @@ struct RunFailure {
     int code;
 };
 
-// Reports the error (unless `text` is empty), removes the temporary archive,
-// releases the run's data and unwinds to RunArchiver with `code`.
+// Reports the error (unless `text` is empty or the code has no message),
+// removes the temporary archive, releases the run's data and unwinds to
+// RunArchiver with `code`.
 [[noreturn]] void FailRun(int code, const std::string& text);
 [[noreturn]] inline void FailRun(ErrorCode code, const std::string& text) {
     FailRun(static_cast<int>(code), text);

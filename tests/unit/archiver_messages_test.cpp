@@ -183,6 +183,50 @@ TEST_F(MessagesTest, FailRunPrintsTheSystemErrorForFlaggedCodes) {
               "zip error: Output file write failure (ziAB12CD)\n");
 }
 
+TEST_F(MessagesTest, FailRunReportsEachCodeWithItsMessage) {
+    const struct {
+        int code;
+        const char* message;  // nullptr: the code has no message and no error line
+        bool system_error;
+    } cases[] = {
+        {0, "Normal successful completion", false},
+        {1, nullptr, false},
+        {2, "Unexpected end of zip file", false},
+        {3, "Zip file structure invalid", false},
+        {4, "Out of memory", false},
+        {5, "Internal logic error", false},
+        {6, "Entry too big to split, read, or write", false},
+        {7, "Invalid comment format", false},
+        {8, "Zip file invalid, could not spawn unzip, or wrong unzip", false},
+        {9, "Interrupted", false},
+        {10, "Temporary file failure", true},
+        {11, "Input file read failure", true},
+        {12, "Nothing to do!", false},
+        {13, "Missing or empty zip file", false},
+        {14, "Output file write failure", true},
+        {15, "Could not create output file", true},
+        {16, "Invalid command arguments", false},
+        {17, nullptr, false},
+        {18, "File not found or no read permission", true},
+        {19, "Not supported", false},
+        {20, "Attempt to read unsupported Zip64 archive", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::rewind(messages_);
+        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
+        EXPECT_EQ(FailureCode([&c] {
+                      errno = ENOSPC;
+                      FailRun(c.code, "x");
+                  }),
+                  c.code);
+        std::string expected;
+        if (c.system_error) expected = "zip I/O error: No space left on device";
+        if (c.message) expected += std::string("\nzip error: ") + c.message + " (x)\n";
+        EXPECT_EQ(Messages(), expected);
+    }
+}
+
 TEST_F(MessagesTest, FailRunWithoutTextReportsNothing) {
     EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NONE, ""); }), 12);
     EXPECT_EQ(Messages(), "");
