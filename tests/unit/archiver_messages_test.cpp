@@ -96,6 +96,10 @@ TEST_F(MessagesTest, WarningsAndNotesStartOnALineOfTheirOwn) {
          "adding: a (stored 0%)", "adding: a (stored 0%)"},
         {"empty fragment ends the line", 1, [] { NoteFragment("", true); }, "adding: a\n",
          "adding: a\n"},
+        {"note with -q goes only to the log", 0, [] { Note("Archive is current", ""); },
+         "adding: a", "adding: a\nArchive is current\n"},
+        {"fragment with -q goes only to the log", 0, [] { NoteFragment(" (stored 0%)", true); },
+         "adding: a", "adding: a (stored 0%)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,6 +229,21 @@ TEST_F(MessagesTest, FailRunReportsEachCodeWithItsMessage) {
         if (c.message) expected += std::string("\nzip error: ") + c.message + " (x)\n";
         EXPECT_EQ(Messages(), expected);
     }
+}
+
+TEST_F(MessagesTest, FailRunEndsAnOpenLogLine) {
+    run.log_stream = log_;
+    std::fputs("adding: a", log_);
+    run.log_line_open = 1;
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "x"); }), 16);
+    EXPECT_EQ(Log(), "adding: a\n\nzip error: Invalid command arguments (x)\n");
+
+    std::fputs("adding: b", log_);
+    run.log_stream = log_;
+    run.log_line_open = 1;
+    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NONE, ""); }), 12);
+    EXPECT_EQ(Log(), "adding: a\n\nzip error: Invalid command arguments (x)\nadding: b\n");
+    EXPECT_EQ(run.log_line_open, 0);
 }
 
 TEST_F(MessagesTest, FailRunWithoutTextReportsNothing) {
