@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -79,14 +80,15 @@ const char* LastComponent(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// Appends the members directly inside directory pathPtr whose names match
-// pattern and types, each as pathPtr joined with the member's name.
-void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern,
-                   const Tcl_GlobTypeData* types) {
-    std::string prefix = AbsolutePath(Tcl_GetString(pathPtr));
+// Calls visit(entry, tail) for each visible member directly inside the directory whose
+// absolute path is directory and whose last component tail matches pattern. As on native
+// directories, names that begin with "." match only a pattern that does, or -types hidden.
+template <typename Visit>
+void ForEachChild(const char* directory, const char* pattern, const Tcl_GlobTypeData* types,
+                  Visit visit) {
+    std::string prefix = AbsolutePath(directory);
     if (prefix != "/") prefix.push_back('/');
     const int depth = static_cast<int>(std::count(prefix.begin(), prefix.end(), '/'));
-    // As on native directories, "*" does not match names that begin with ".".
     const bool matchHidden =
         pattern[0] == '.' || (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
     ForEachVisibleEntry([&](const IndexEntry& entry) {
@@ -95,19 +97,53 @@ void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const 
         }
         const char* tail = entry.fullPath + prefix.size();
         if (IsHidden(tail) && !matchHidden) return;
-        if (!Tcl_StringCaseMatch(tail, pattern, 0) || !MatchesTypes(entry, tail, types)) return;
-        Tcl_Obj* tailObj = Tcl_NewStringObj(tail, -1);
-        Tcl_IncrRefCount(tailObj);
-        Tcl_ListObjAppendElement(interp, result, Tcl_FSJoinToPath(pathPtr, 1, &tailObj));
-        Tcl_DecrRefCount(tailObj);
+        if (Tcl_StringCaseMatch(tail, pattern, 0)) visit(entry, tail);
     });
+}
+
+// Appends directory joined with tail to result.
+void AppendJoined(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* directory, const char* tail) {
+    Tcl_Obj* tailObj = Tcl_NewStringObj(tail, -1);
+    Tcl_IncrRefCount(tailObj);
+    Tcl_ListObjAppendElement(interp, result, Tcl_FSJoinToPath(directory, 1, &tailObj));
+    Tcl_DecrRefCount(tailObj);
+}
+
+// Appends the members directly inside archive directory pathPtr whose names match
+// pattern and types, each as pathPtr joined with the member's name.
+void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern,
+                   const Tcl_GlobTypeData* types) {
+    ForEachChild(Tcl_GetString(pathPtr), pattern, types,
+                 [&](const IndexEntry& entry, const char* tail) {
+                     if (MatchesTypes(entry, tail, types)) {
+                         AppendJoined(interp, result, pathPtr, tail);
+                     }
+                 });
+}
+
+// Answers Tcl's question, asked while it lists a directory of another filesystem (a native
+// directory, or one that exists nowhere), which paths inside it are ours: the members directly
+// inside it that match pattern, files and directories alike, so that an archive mounted on a
+// native directory shows among its files and one mounted where nothing exists can be listed.
+// Tcl merges them into that listing, dropping duplicates; it wants them as normalized paths.
+// A directory that is itself a member was listed by ListDirectory already, under the caller's
+// type filter; answering again would make Tcl drop its files from a -types f listing.
+void ListMountedChildren(Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern) {
+    if (pattern == nullptr || EntryOf(pathPtr) != nullptr) return;
+    Tcl_Obj* normalized = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
+    if (normalized == nullptr) return;
+    ForEachChild(Tcl_GetString(pathPtr), pattern, nullptr,
+                 [&](const IndexEntry&, const char* tail) {
+                     AppendJoined(nullptr, result, normalized, tail);
+                 });
 }
 
 int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern,
                      Tcl_GlobTypeData* types) {
-    // Mount points are asked for when Tcl lists some other directory; archives
-    // add no entries of their own there.
-    if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT) != 0) return TCL_OK;
+    if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT) != 0) {
+        ListMountedChildren(result, pathPtr, pattern);
+        return TCL_OK;
+    }
     if (pattern == nullptr) {
         // A path without wildcards: it matches itself when it exists.
         const IndexEntry* entry = EntryOf(pathPtr);
