@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "archiver/messages.h"
 #include "archiver/platform.h"
@@ -182,6 +183,28 @@ void MovePendingBehindOption(std::vector<std::string>& arguments, Cursor& cursor
     std::rotate(arguments.begin() + cursor.first_non_option, arguments.begin() + cursor.index,
                 arguments.begin() + option_end);
     cursor.first_non_option += option_end - cursor.index;
+}
+
+// The years a DOS date can hold: seven bits counted from 1980.
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+// Returns whether `text` has exactly the shape of `shape`, where 'd' stands
+// for a decimal digit and any other character for itself.
+bool MatchesShape(const std::string& text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// Returns the decimal number of the `count` digits of `text` from `at`.
+int DecimalAt(const std::string& text, std::size_t at, std::size_t count) {
+    int number = 0;
+    for (std::size_t i = at; i < at + count; ++i) number = number * 10 + (text[i] - '0');
+    return number;
 }
 
 // Returns the row of the short option at `at` in `argument` and its width in
@@ -492,11 +515,19 @@ std::optional<std::uint64_t> ReadSize(const std::optional<std::string>& value) {
 
 std::optional<DosDateTime> ReadDate(const std::string& value) {
     int year = 0, month = 0, day = 0;
-    if (std::sscanf(value.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3 &&
-        std::sscanf(value.c_str(), "%2d%2d%4d", &month, &day, &year) != 3) {
+    if (MatchesShape(value, "dddd-dd-dd")) {
+        year = DecimalAt(value, 0, 4);
+        month = DecimalAt(value, 5, 2);
+        day = DecimalAt(value, 8, 2);
+    } else if (MatchesShape(value, "dddddddd")) {
+        month = DecimalAt(value, 0, 2);
+        day = DecimalAt(value, 2, 2);
+        year = DecimalAt(value, 4, 4);
+    } else {
         return std::nullopt;
     }
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    if (year < kFirstDosYear || year > kLastDosYear) return std::nullopt;
     return dos_datetime(year, month, day, 0, 0, 0);
 }
 

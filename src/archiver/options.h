@@ -123,8 +123,10 @@ int InsertArgument(std::vector<std::string>& arguments, const std::string& text,
 // that does not start with a digit, or one longer than 8 characters.
 std::optional<std::uint64_t> ReadSize(const std::optional<std::string>& value);
 
-// Returns the DOS date-time of 00:00 on a -t or -tt date given as
-// yyyy-mm-dd or mmddyyyy, or none when it is not a valid date.
+// Returns the DOS date-time of 00:00 on a -t or -tt date written exactly as
+// yyyy-mm-dd or mmddyyyy, or none when it has another shape, a month outside
+// 1-12, a day outside 1-31 (day 30 of February passes) or a year a DOS date
+// cannot hold (before 1980, after 2107).
 std::optional<DosDateTime> ReadDate(const std::string& value);
 
 // Returns the index in `keywords` of the first keyword that `value` is a
