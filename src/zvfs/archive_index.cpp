@@ -64,9 +64,8 @@ MountedArchive* NewMountedArchive(const std::string& archivePath, const char* mo
 
 // Makes the entry of one central directory record and makes it the visible one
 // for its path.
-void AddEntry(MountedArchive& archive, const CentralHeader& header, std::string_view name,
+void AddEntry(MountedArchive& archive, const CentralHeader& header, const std::string& fullPath,
               bool isDirectory) {
-    const std::string fullPath = MemberFullPath(archive.mountPoint, name);
     const std::string_view texts[] = {fullPath};
     char* IndexEntry::*const fields[] = {&IndexEntry::fullPath};
     IndexEntry* entry = AllocateWithStrings<IndexEntry>(texts, fields);
@@ -97,23 +96,21 @@ std::string_view MemberName(std::string_view stored, bool& isDirectory) {
     return isDirectory ? stored.substr(0, stored.size() - 1) : stored;
 }
 
-// True when the name has a component, so that it names something below the
-// mount point rather than the mount point itself.
-bool NamesSomething(std::string_view name) {
-    return name.find_first_not_of("/.") != std::string_view::npos;
-}
-
 // Indexes the records of directory, at most count of them. Returns false at the
 // first record that is cut short or lacks its signature.
 bool IndexDirectory(MountedArchive& archive, std::string_view directory, std::uint64_t count) {
+    // Names such as "/", "." or "a/.." lead back to the mount point itself, which is no
+    // member; "..." and the like are ordinary names.
+    const std::string mountPoint = MemberFullPath(archive.mountPoint, "");
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::optional<CentralHeader> header = DecodeCentralHeader(directory);
         if (!header) return false;
         directory.remove_prefix(header->recordSize);
         if (header->name.size() >= kMaxNameLength) continue;
         bool isDirectory = false;
-        const std::string_view name = MemberName(header->name, isDirectory);
-        if (NamesSomething(name)) AddEntry(archive, *header, name, isDirectory);
+        const std::string fullPath =
+            MemberFullPath(archive.mountPoint, MemberName(header->name, isDirectory));
+        if (fullPath != mountPoint) AddEntry(archive, *header, fullPath, isDirectory);
     }
     return true;
 }

@@ -198,6 +198,26 @@ TEST_F(ArchiveIndexTest, EmptyArchiveAndLongNames) {
     UnmountArchive(names.c_str());
 }
 
+TEST_F(ArchiveIndexTest, NamesOfDotsAreMembersUnlessTheyNameTheMountPoint) {
+    const std::string archive = Fixture("dot-names", "dot-names.zip");
+    for (const char* mountPoint : {"/dots", ""}) {
+        ASSERT_EQ(Mount(archive, mountPoint), TCL_OK) << Tcl_GetStringResult(interp_);
+        const std::string m = mountPoint;
+        EXPECT_EQ(Eval(ReadMember(m + "/...")), "...\n") << m;
+        EXPECT_EQ(Eval(ReadMember(m + "/..../x.txt")), "..../x.txt\n") << m;
+        EXPECT_EQ(Eval(ReadMember(m + "/b.txt")), "./b.txt\n") << m;
+        const auto* directory = FindIndexEntry((m + "/....").c_str());
+        ASSERT_NE(directory, nullptr) << m;
+        EXPECT_TRUE(directory->isDirectory);
+        // "/", ".", "./", "..", "a/.." and the empty name name the mount point itself.
+        EXPECT_EQ(FindIndexEntry(m.empty() ? "/" : m.c_str()), nullptr) << m;
+        EXPECT_EQ(Eval("lsort [zvfs::list -glob {" + m + "/*}]"),
+                  m + "/... " + m + "/.... " + m + "/..../x.txt " + m + "/..hidden " + m + "/b.txt")
+            << m;
+        UnmountArchive(archive.c_str());
+    }
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
