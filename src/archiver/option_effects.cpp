@@ -122,6 +122,11 @@ void ApplyUnicode(const std::string& text) {
     }
 }
 
+// Appends `pattern` to the filter list as a pattern of `kind`.
+void AddFilter(FilterPattern::Kind kind, const std::string& pattern) {
+    FailOnMemoryExhaustion("adding filter", [&] { run.filters.push_back({kind, pattern}); });
+}
+
 // -e: the entries are encrypted with the built-in password unless -P gave one.
 void UseBuiltinPassword() {
     if (run.password) return;
@@ -232,10 +237,10 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
             break;
         case 'i':
             run.empty_archive_ok = 1;
-            run.filters.push_back({FilterPattern::Kind::Include, ValueOf(value)});
+            AddFilter(FilterPattern::Kind::Include, ValueOf(value));
             break;
         case 'x':
-            run.filters.push_back({FilterPattern::Kind::Exclude, ValueOf(value)});
+            AddFilter(FilterPattern::Kind::Exclude, ValueOf(value));
             break;
         case '@':
             run.names_from_stdin = 1;

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "archiver/messages.h"
 #include "archiver/options.h"
@@ -535,6 +536,20 @@ void StampArchiveWithLatestEntry() {
     stamp_file_time(*run.archive_path, latest);
 }
 
+// Ends a run that ran out of memory in a step that did not expect it, as
+// FailRun would; returns the code. Even the report may find no memory: the
+// run's data is released all the same.
+int FailOutOfMemory() {
+    try {
+        FailRun(ErrorCode::MEM, "was running the archiver");
+    } catch (const RunFailure& failure) {
+        return failure.code;
+    } catch (const std::bad_alloc&) {
+        ReleaseRunData();
+    }
+    return static_cast<int>(ErrorCode::MEM);
+}
+
 // Reports a failure of the run's last step on the message stream and the log
 // without unwinding: the run is already over.
 void ReportEndFailure(int code, const std::string& text) {
@@ -566,6 +581,8 @@ int RunArchiver(int argc, const char* const argv[], MessageMode mode) {
         code = RunFromCommandLine(argc, argv, mode);
     } catch (const RunFailure& failure) {
         code = failure.code;
+    } catch (const std::bad_alloc&) {
+        code = FailOutOfMemory();
     }
     CaptureRunOutput();
     // An archive written to standard output is complete when the run returns,
@@ -597,10 +614,14 @@ void CaptureRunOutput() {
     std::FILE* capture = run.capture_stream.get();
     std::fflush(capture);
     std::rewind(capture);
-    std::string text(max_result_bytes, '\0');
-    text.resize(std::fread(text.data(), 1, max_result_bytes, capture));
-    text.resize(std::min(text.size(), text.find('\0')));
-    last_result = std::move(text);
+    try {
+        std::string text(max_result_bytes, '\0');
+        text.resize(std::fread(text.data(), 1, max_result_bytes, capture));
+        text.resize(std::min(text.size(), text.find('\0')));
+        last_result = std::move(text);
+    } catch (const std::bad_alloc&) {
+        last_result.clear();  // no room for the text: the result stays empty
+    }
     if (run.message_stream == capture) run.message_stream = stderr;
     run.capture_stream.reset();
 }

@@ -20,7 +20,8 @@ inline constexpr std::size_t max_result_bytes = 25000;
 
 // Runs the engine over `argv[0..argc)` (argv[0] is the command word). Returns
 // the run's ErrorCode: 0 success, 18 some files unreadable, 12 nothing to do
-// for -u or -f, or the code of the error that ended the run.
+// for -u or -f, or the code of the error that ended the run (4 when memory
+// ran out, in whatever step). Nothing is thrown out of it.
 int RunArchiver(int argc, const char* const argv[], MessageMode mode = MessageMode::Capture);
 
 // The common last step of every run that does not end through FailRun:

@@ -12,17 +12,43 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "archiver/make_zip_command.h"
 #include "archiver/messages.h"
+#include "archiver/options.h"
 #include "archiver/platform.h"
 #include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "archiver/signals.h"
 #include "run_fixture.h"
+
+// Memory exhaustion on demand for this test program: while armed, the n-th
+// allocation of at least a given size fails once with std::bad_alloc.
+namespace {
+std::size_t failing_allocation_size = 0;  // 0: every allocation succeeds
+int big_allocations_until_failure = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (failing_allocation_size != 0 && size >= failing_allocation_size &&
+        --big_allocations_until_failure == 0) {
+        failing_allocation_size = 0;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+// Not inlined: the compiler would see each block from operator new reach free.
+__attribute__((noinline)) void operator delete(void* block) noexcept {
+    std::free(block);
+}
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace quillbox::archiver {
 namespace {
@@ -583,6 +609,63 @@ TEST(RunSignalsDeathTest, FatalSignalRemovesTheTemporaryArchive) {
         testing::KilledBySignal(SIGSEGV), "");
     EXPECT_FALSE(fs::exists(path));
     fs::remove(path);
+}
+
+// ---- memory exhaustion ----
+
+constexpr std::size_t kBigValue = 1 << 20;
+
+// Makes the `nth` allocation of at least kBigValue bytes fail while it lives.
+class FailBigAllocation {
+   public:
+    explicit FailBigAllocation(int nth) {
+        big_allocations_until_failure = nth;
+        failing_allocation_size = kBigValue;
+    }
+    ~FailBigAllocation() { failing_allocation_size = 0; }
+    FailBigAllocation(const FailBigAllocation&) = delete;
+    FailBigAllocation& operator=(const FailBigAllocation&) = delete;
+};
+
+TEST(RunMemory, FiltersThatCannotBeStoredFailTheRun) {
+    const std::optional<std::string> pattern = std::string(kBigValue, 'p');
+    for (const std::uint64_t option : {std::uint64_t{'i'}, std::uint64_t{'x'}}) {
+        const FreshRun fresh_run;
+        int code = -1;
+        try {
+            FailBigAllocation no_room(1);
+            ApplyOption(option, pattern, false);
+        } catch (const RunFailure& failure) {
+            code = failure.code;
+        }
+        EXPECT_EQ(code, 4) << static_cast<char>(option);
+        EXPECT_EQ(fresh_run.Messages(), "\nzip error: Out of memory (adding filter)\n");
+    }
+}
+
+// Whichever copy of a value runs out of memory, the run ends with code 4 and
+// an out-of-memory line naming the step, and nothing escapes the run: also
+// where no step expected the failure (the copy of the -b value).
+TEST(RunMemory, EveryRunThatRunsOutOfMemoryEndsWithCodeFour) {
+    const std::string value(kBigValue, 'v');
+    const std::vector<std::string> words{"-b", value, "-x", value, "-n", value, "a.zip", "f"};
+    const std::string lead = "\nzip error: Out of memory (";
+    std::set<std::string> steps;
+    for (int nth = 1;; ++nth) {
+        ASSERT_LT(nth, 100) << "the run never got through";
+        RunOutcome outcome{-1, ""};
+        {
+            FailBigAllocation no_room(nth);
+            outcome = RunWith(words);
+        }
+        if (outcome.code == kCheckedCode) break;
+        EXPECT_EQ(outcome.code, 4) << nth;
+        ASSERT_EQ(outcome.text.rfind(lead, 0), 0u) << outcome.text;
+        steps.insert(outcome.text.substr(lead.size(), outcome.text.size() - lead.size() - 2));
+        EXPECT_FALSE(run.archive_path) << "the run's data is released";
+    }
+    EXPECT_EQ(steps.count("adding filter"), 1u);
+    EXPECT_EQ(steps.count("was running the archiver"), 1u);
 }
 
 // ---- the Tcl command ----
