@@ -100,10 +100,12 @@ int OutputEntry(ClientData, const char*, int, int* errorCode) {
 Tcl_WideInt WideSeekEntry(ClientData instance, Tcl_WideInt offset, int mode, int* errorCode) {
     auto* reader = static_cast<EntryReader*>(instance);
     const auto size = static_cast<Tcl_WideInt>(reader->content.size);
-    Tcl_WideInt target = offset;
-    if (mode == SEEK_CUR) target += reader->position;
-    if (mode == SEEK_END) target += size;
-    if (target < 0 || target > size) {
+    Tcl_WideInt origin = 0;
+    if (mode == SEEK_CUR) origin = reader->position;
+    if (mode == SEEK_END) origin = size;
+    // Offsets near the 64-bit limits would overflow the sum; such a target is out of range.
+    Tcl_WideInt target = 0;
+    if (__builtin_add_overflow(origin, offset, &target) || target < 0 || target > size) {
         *errorCode = EINVAL;
         return -1;
     }
