@@ -299,6 +299,7 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
         }
     }
     cursor.row = row_index;
+    cursor.long_form = false;
     return row.id;
 }
 
@@ -350,6 +351,7 @@ std::uint64_t ReadLongOption(std::vector<std::string>& arguments, Cursor& cursor
             break;
     }
     cursor.row = row_index;
+    cursor.long_form = true;
     return row.id;
 }
 
@@ -419,7 +421,7 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
                 cursor.position = 0;
             } else {
                 cursor.position = Cursor::in_list;
-                TakeValue(value, text, "gso");
+                TakeValue(value, text, cursor.long_form ? "glo" : "gso");
                 return current_id;
             }
         }

@@ -103,6 +103,7 @@ struct OptionCursor {
     int position = 0;
     int first_non_option = -1;  // first non-option argument not yet handed out, -1 none
     int row = -1;               // table row of the last option, -1 none
+    bool long_form = false;     // the last option was written --name
 };
 
 // Returns the next option id with `value` (none for options without one) and

@@ -643,6 +643,33 @@ TEST(RunMemory, FiltersThatCannotBeStoredFailTheRun) {
     }
 }
 
+TEST(RunMemory, LongListValuesNameTheFormInTheirFailure) {
+    const std::string value(kBigValue, 'v');
+    const struct {
+        const char* option;
+        const char* step;
+    } cases[] = {{"--exclude", "glo"}, {"-x", "gso"}, {"--include", "glo"}};
+    for (const auto& c : cases) {
+        const FreshRun fresh_run;
+        std::vector<std::string> arguments{"zip", c.option, "a", value};
+        OptionCursor cursor;
+        std::optional<std::string> taken;
+        bool negated = false;
+        int code = -1;
+        try {
+            NextOption(arguments, cursor, taken, negated);
+            FailBigAllocation no_room(1);
+            NextOption(arguments, cursor, taken, negated);
+        } catch (const RunFailure& failure) {
+            code = failure.code;
+        }
+        EXPECT_EQ(code, 4) << c.option;
+        EXPECT_EQ(fresh_run.Messages(),
+                  std::string("\nzip error: Out of memory (") + c.step + ")\n")
+            << c.option;
+    }
+}
+
 // Whichever copy of a value runs out of memory, the run ends with code 4 and
 // an out-of-memory line naming the step, and nothing escapes the run: also
 // where no step expected the failure (the copy of the -b value).
