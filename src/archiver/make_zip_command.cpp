@@ -32,9 +32,11 @@ int MakeZipCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     std::vector<const char*> argv(static_cast<std::size_t>(words) + 1, nullptr);
     for (int i = 0; i < words; ++i) argv[static_cast<std::size_t>(i)] = Tcl_GetString(objv[i]);
     const int code = RunArchiver(words, argv.data(), MessageMode::Capture);
-    SetLastCode(interp, code);
+    // The result first: a trace on the code variable may run another makeZIP,
+    // which replaces the text that LastRunResult holds.
     const std::string& result = LastRunResult();
     Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));
+    SetLastCode(interp, code);
     return TCL_OK;
 }
 
