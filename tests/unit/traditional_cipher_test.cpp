@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,39 @@ using namespace quillbox::cipher;
 std::vector<unsigned char> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
+
+// An independent model of the cipher, written from its definition: the CRC-32 step computed
+// bit by bit from the reflected polynomial, the three keys and the key-stream byte.
+class ReferenceKeys {
+   public:
+    explicit ReferenceKeys(const std::string& password) {
+        for (const char c : password) Update(static_cast<unsigned char>(c));
+    }
+
+    // Returns the cipher byte of p and advances the keys with p.
+    unsigned char Encrypt(unsigned char p) {
+        const std::uint32_t t = (k2_ & 0xFFFF) | 2;
+        const auto stream = static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+        Update(p);
+        return static_cast<unsigned char>(p ^ stream);
+    }
+
+   private:
+    static std::uint32_t Crc(std::uint32_t key, unsigned char byte) {
+        std::uint32_t c = (key ^ byte) & 0xFF;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        return (key >> 8) ^ c;
+    }
+    void Update(unsigned char c) {
+        k0_ = Crc(k0_, c);
+        k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
+        k2_ = Crc(k2_, static_cast<unsigned char>(k1_ >> 24));
+    }
+
+    std::uint32_t k0_ = 0x12345678;
+    std::uint32_t k1_ = 0x23456789;
+    std::uint32_t k2_ = 0x34567890;
+};
 
 TEST(TraditionalCipher, EmptyPasswordKeepsInitialKeys) {
     InitKeys("");
@@ -78,6 +113,36 @@ TEST(TraditionalCipher, HeadersDifferInRandomBytesButAgreeInCheckBytes) {
         EXPECT_EQ((*header)[10], 0x34);
         EXPECT_EQ((*header)[11], 0x12);
     }
+}
+
+TEST(TraditionalCipher, HeaderIsRandomBytesEncryptedTwiceThenTheCheckBytes) {
+    // The first header of the process seeds the C library's generator; later ones do not, so
+    // after this one the test chooses the seed and knows the random bytes.
+    EncryptHeader("pw", 0);
+    std::srand(42);
+    std::array<unsigned char, 10> random{};
+    for (unsigned char& r : random) r = static_cast<unsigned char>((std::rand() >> 7) & 0xFF);
+    std::srand(42);
+    const std::array<unsigned char, kEncryptionHeaderSize> header =
+        EncryptHeader("secret", 0xA1B2C3D4);
+
+    // Once under a throw-away run of the keys, then under the keys a reader starts with.
+    ReferenceKeys first("secret");
+    ReferenceKeys reader("secret");
+    std::array<unsigned char, kEncryptionHeaderSize> expected{};
+    for (std::size_t i = 0; i < random.size(); ++i) {
+        expected[i] = reader.Encrypt(first.Encrypt(random[i]));
+    }
+    expected[10] = reader.Encrypt(0xB2);
+    expected[11] = reader.Encrypt(0xA1);
+    EXPECT_EQ(header, expected);
+
+    // The keys run on from the header into the member's data.
+    std::vector<unsigned char> data = Bytes("member data after the header");
+    std::vector<unsigned char> expectedData = data;
+    for (unsigned char& byte : expectedData) byte = reader.Encrypt(byte);
+    EncryptInPlace(data.data(), data.size());
+    EXPECT_EQ(data, expectedData);
 }
 
 TEST(TraditionalCipher, BuiltinPasswordIsThirteenCharacters) {
