@@ -320,6 +320,8 @@ void OpenLog(const CommandLine& line) {
         if (run.verbosity) FailArguments("cannot use -v when logging to stdout");
         run.show_progress = 0;
         run.log_stream = stdout;
+        // A live run's messages would repeat every error line of the log there.
+        if (run.message_stream == stdout) run.message_stream = stderr;
         return;
     }
     const std::size_t slash = run.log_path->rfind('/');

@@ -11,8 +11,8 @@ namespace quillbox::archiver {
 // Where a run's messages go while it runs.
 enum class MessageMode {
     Capture,  // into the capture stream; read back as the run's result
-    Live,     // to standard output as they happen (standard error when the archive goes
-              // there; until the archive is named they wait, so they never precede it)
+    Live,     // to standard output as they happen (standard error when the archive or the
+              // log goes there; until the archive is named they wait, so they never precede it)
 };
 
 // Most bytes of captured text that a run's result carries.

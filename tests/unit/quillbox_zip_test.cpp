@@ -172,6 +172,22 @@ TEST(QuillboxZip, ExitsWithTheRunsCodeAndShowsItsMessages) {
     }
 }
 
+// "-lf -" gives standard output to the log: every line appears there once,
+// and the run's own messages move to standard error.
+TEST(QuillboxZip, LogOnStandardOutputTakesItFromTheMessages) {
+    const Child::Result plain = RunProgram({"-lf", "-", "a.zip"});
+    EXPECT_EQ(plain.status, 5);
+    EXPECT_EQ(plain.out, kCheckedText);
+    EXPECT_EQ(plain.err, kCheckedText);
+
+    // The log makes the run quiet: warnings reach only the log.
+    const std::string warning = "        zip warning: invalid option(s) used with -d; ignored.\n";
+    const Child::Result warned = RunProgram({"-lf", "-", "-d", "-m", "a.zip"});
+    EXPECT_EQ(warned.status, 5);
+    EXPECT_EQ(warned.out, warning + kCheckedText);
+    EXPECT_EQ(warned.err, kCheckedText);
+}
+
 TEST(QuillboxZip, ReadsNamesFromStandardInputWithNamesStdin) {
     const Child::Result names = RunProgram({"-@", "-sd", "a.zip"}, "f1\r\nf2\n\nf3");
     EXPECT_EQ(names.status, 5);
