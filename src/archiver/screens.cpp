@@ -25,7 +25,7 @@ constexpr const char* kHelpLines[] = {
     "  Without an action option the named files are added to the archive and",
     "  replace entries of the same name; the name - stands for standard input.",
     "  With neither archive nor names: compress standard input to standard output.",
-    "  -f   freshen changed entries only      -u   update changed, add new files",
+    "  -f   freshen entries of changed files  -u   update changed, add new files",
     "  -d   delete the named entries          -m   move: delete files once stored",
     "  -r   recurse into directories          -j   junk (don't store) dir names",
     "  -0   store only, no compression        -l   LF to CR LF (-ll CR LF to LF)",
