@@ -163,9 +163,11 @@ std::optional<std::string> ReadNameLine(StdinBytes& input) {
     return line;
 }
 
-// Turns the filter list into the pattern table that selection matches against.
-void BuildPatternTable() {
-    if (!run.filters.empty()) run.pattern_table_built = 1;
+// Records that the filter list is final, at the points where the pattern
+// table is due: the -i and -x patterns read so far are all the run has. The
+// pattern table itself is built from the list by file selection.
+void CloseFilterList() {
+    if (!run.filters.empty()) run.filter_list_closed = 1;
 }
 
 // Appends a file name to the name-argument list; standard input cannot be
@@ -234,7 +236,7 @@ void RecordFirstFileArgument(int index) {
 void HandleNonOption(const std::string& argument, int index, CommandLine& line) {
     if (!line.non_option_seen) {
         line.non_option_seen = true;
-        if (run.recurse_mode != 2 && !run.pattern_table_built) BuildPatternTable();
+        if (run.recurse_mode != 2 && !run.filter_list_closed) CloseFilterList();
     }
     if (argument == "--" && !line.double_dash_seen) {
         line.double_dash_seen = true;
@@ -474,7 +476,7 @@ void CheckSettings(const CommandLine& line) {
     if (run.verbosity && run.dot_size == 0 && run.dot_countdown == 0) {
         run.dot_size = kDefaultDotSize;
     }
-    if (!run.filters.empty() && !run.pattern_table_built) BuildPatternTable();
+    if (!run.filters.empty() && !run.filter_list_closed) CloseFilterList();
     CheckActions(line);
     CompressStdinToStdout(line);
     if (run.archive_path == "-") {
@@ -636,7 +638,7 @@ void ReleaseRunData() {
     run.entry_count -= std::min<std::uint64_t>(run.entry_count, run.entry_list.size());
     run.entry_list.clear();
     run.filters.clear();
-    run.pattern_table_built = 0;
+    run.filter_list_closed = 0;
     run.name_arguments.clear();
     run.archive_comment.reset();
     run.out_archive_path.reset();

@@ -137,7 +137,7 @@ struct RunState {
     // Command-line bookkeeping of the run.
     int names_from_stdin = 0;     // -@: names come from stdin once the archive is named; 0 after
     int first_file_argument = 0;  // index in `arguments` of the first file name, 0 for none
-    int pattern_table_built = 0;  // the filter list was turned into the pattern table
+    int filter_list_closed = 0;   // the filter list is final; selection builds the pattern table
     std::FILE* comment_stream = stdin;  // none once -@ or "no archive named" claimed stdin
 };
 
