@@ -134,15 +134,6 @@ int Count(const std::vector<std::string>& arguments) {
     return static_cast<int>(arguments.size());
 }
 
-// Non-option arguments wait to be handed out after the options.
-bool NonOptionsPending(const std::vector<std::string>& arguments, const Cursor& cursor) {
-    return cursor.first_non_option >= 0 && cursor.first_non_option < Count(arguments);
-}
-
-bool HandingOutNonOptions(const std::vector<std::string>& arguments, const Cursor& cursor) {
-    return cursor.first_non_option >= 0 && cursor.first_non_option == Count(arguments);
-}
-
 // Returns how an option is named in parse errors: "'name' (description)".
 std::string OptionName(const OptionRow& row, bool long_form) {
     std::string name = "'";
@@ -173,16 +164,28 @@ void TakeNextArgument(const std::vector<std::string>& arguments, Cursor& cursor,
     cursor.position = row.value_kind == ValueKind::List ? Cursor::list_started : Cursor::skip_value;
 }
 
-// Moves the pending non-option arguments, which stand right in front of the
-// current option, behind it and behind its value when it took the next
-// argument; so options come out in command-line order before all names.
-void MovePendingBehindOption(std::vector<std::string>& arguments, Cursor& cursor) {
-    const bool took_next =
-        cursor.position == Cursor::skip_value || cursor.position == Cursor::list_started;
-    const int option_end = std::min(cursor.index + 1 + (took_next ? 1 : 0), Count(arguments));
-    std::rotate(arguments.begin() + cursor.first_non_option, arguments.begin() + cursor.index,
-                arguments.begin() + option_end);
-    cursor.first_non_option += option_end - cursor.index;
+// Moves the waiting non-option arguments in front of `end` behind every other
+// argument there, keeping the order of both, so that options (with their
+// values) stand first in command-line order; returns the index of the first
+// moved non-option. One pass over the arguments, whatever their number.
+int GatherNonOptions(std::vector<std::string>& arguments, Cursor& cursor, int end) {
+    const std::vector<int>& waiting = cursor.waiting_non_options;
+    const int first = waiting.front();
+    std::vector<std::string> non_options;
+    FailOnMemoryExhaustion("go", [&] { non_options.reserve(waiting.size()); });
+    int kept = first;
+    std::size_t next_waiting = 0;
+    for (int i = first; i < end; ++i) {
+        if (next_waiting < waiting.size() && waiting[next_waiting] == i) {
+            non_options.push_back(std::move(arguments[i]));
+            ++next_waiting;
+        } else {
+            arguments[kept++] = std::move(arguments[i]);
+        }
+    }
+    std::move(non_options.begin(), non_options.end(), arguments.begin() + kept);
+    cursor.waiting_non_options.clear();
+    return kept;
 }
 
 // The years a DOS date can hold: seven bits counted from 1980.
@@ -366,13 +369,17 @@ std::uint64_t HandOut(const std::vector<std::string>& arguments, Cursor& cursor,
     return NonOptionId;
 }
 
-// The end of the vector was reached: starts handing out the pending
-// non-option arguments; returns the first of them, or 0 when there are none.
-std::uint64_t StartHandOut(const std::vector<std::string>& arguments, Cursor& cursor,
-                           std::optional<std::string>& value) {
-    if (!NonOptionsPending(arguments, cursor)) return 0;
-    cursor.index = cursor.first_non_option;
-    cursor.first_non_option = Count(arguments);
+// The end of the vector was reached: moves the waiting non-option arguments
+// behind the options and starts handing them out. When `after_list` (a list
+// ran to the end), a lone "@" goes in front of them, so that the list cannot
+// swallow them when the vector is shown or read again. Returns the first
+// non-option, or 0 when there are none.
+std::uint64_t StartHandOut(std::vector<std::string>& arguments, Cursor& cursor,
+                           std::optional<std::string>& value, bool after_list) {
+    if (cursor.waiting_non_options.empty()) return 0;
+    cursor.index = GatherNonOptions(arguments, cursor, Count(arguments));
+    if (after_list) InsertArgument(arguments, "@", cursor.index++);
+    cursor.handing_out = true;
     return HandOut(arguments, cursor, value, Cursor::non_option_returned);
 }
 
@@ -383,7 +390,10 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
     value.reset();
     if (Count(arguments) < 2) return 0;
     negated = false;
-    if (cursor.index <= 0) cursor = Cursor{0, Cursor::argument_done, -1, -1};
+    if (cursor.index <= 0) {
+        cursor = Cursor{};
+        cursor.position = Cursor::argument_done;
+    }
     const std::uint64_t current_id = cursor.row >= 0 ? option_table[cursor.row].id : 0;
 
     if (cursor.position == Cursor::rest_verbatim) {
@@ -392,24 +402,10 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
     }
     for (;;) {
         const int position = cursor.position;
-        const bool moving_on = position == Cursor::skip_value ||
-                               position == Cursor::argument_done ||
-                               position == Cursor::list_started || position == Cursor::in_list ||
-                               position == Cursor::list_stopped;
-        if (moving_on && NonOptionsPending(arguments, cursor)) {
-            MovePendingBehindOption(arguments, cursor);
-        }
-
         if (position == Cursor::list_started || position == Cursor::in_list) {
             const int candidate = cursor.index + (position == Cursor::list_started ? 2 : 1);
             if (candidate >= Count(arguments)) {
-                // The list ran to the end: a lone "@" keeps it from swallowing
-                // the names behind it when the vector is shown or read again.
-                if (NonOptionsPending(arguments, cursor)) {
-                    InsertArgument(arguments, "@", cursor.first_non_option);
-                    ++cursor.first_non_option;
-                }
-                return StartHandOut(arguments, cursor, value);
+                return StartHandOut(arguments, cursor, value, /*after_list=*/true);
             }
             cursor.index = candidate;
             const std::string& text = arguments[candidate];
@@ -435,11 +431,13 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
             cursor.position = 0;
         }
 
-        if (HandingOutNonOptions(arguments, cursor)) {
+        if (cursor.handing_out) {
             if (cursor.position == Cursor::non_option_returned) ++cursor.index;
             return HandOut(arguments, cursor, value, Cursor::non_option_returned);
         }
-        if (cursor.index >= Count(arguments)) return StartHandOut(arguments, cursor, value);
+        if (cursor.index >= Count(arguments)) {
+            return StartHandOut(arguments, cursor, value, /*after_list=*/false);
+        }
 
         const std::string& argument = arguments[cursor.index];
         if (cursor.position > 0) {
@@ -447,9 +445,11 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
             continue;
         }
         if (argument == "--") {
+            // Everything from the first waiting non-option on comes out as it stands.
             cursor.position = Cursor::rest_verbatim;
-            cursor.index =
-                (NonOptionsPending(arguments, cursor) ? cursor.first_non_option : cursor.index);
+            if (!cursor.waiting_non_options.empty()) {
+                cursor.index = GatherNonOptions(arguments, cursor, cursor.index);
+            }
             return HandOut(arguments, cursor, value, Cursor::rest_verbatim);
         }
         if (argument.size() > 2 && argument.rfind("--", 0) == 0) {
@@ -460,7 +460,7 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
             continue;
         }
         cursor.row = -1;
-        if (cursor.first_non_option < 0) cursor.first_non_option = cursor.index;
+        FailOnMemoryExhaustion("go", [&] { cursor.waiting_non_options.push_back(cursor.index); });
         ++cursor.index;
     }
 }

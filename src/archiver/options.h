@@ -88,7 +88,9 @@ enum OptionId : std::uint64_t {
 
 // Where the parser stands between calls. A fresh cursor (index 0) starts a
 // new walk. `position` is the index of the last character consumed in a
-// cluster of short options, or one of the states below.
+// cluster of short options, or one of the states below. Non-option arguments
+// stay where they stand while options are read; when the options end, one
+// pass moves them behind all options (keeping both orders) and hands them out.
 struct OptionCursor {
     enum : int {
         skip_value = -1,  // the last option took the next argument as its value
@@ -101,9 +103,10 @@ struct OptionCursor {
     };
     int index = 0;
     int position = 0;
-    int first_non_option = -1;  // first non-option argument not yet handed out, -1 none
-    int row = -1;               // table row of the last option, -1 none
-    bool long_form = false;     // the last option was written --name
+    int row = -1;                          // table row of the last option, -1 none
+    bool long_form = false;                // the last option was written --name
+    std::vector<int> waiting_non_options;  // indexes of the non-options met so far, in order
+    bool handing_out = false;              // the options are over: non-options come out
 };
 
 // Returns the next option id with `value` (none for options without one) and

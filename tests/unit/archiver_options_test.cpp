@@ -157,6 +157,59 @@ TEST(OptionParser, ReordersTheVectorSoOptionsStandFirst) {
     EXPECT_EQ(vector, (std::vector<std::string>{"zip", "-r", "-b", "tmp", "a.zip", "dir", "f"}));
 }
 
+// Thousands of names between options of every shape: the options come out in
+// command-line order, then every name in its order, and the vector is
+// reordered the same way, with the "@" that ends the final list.
+TEST(OptionParser, LongCommandLinesKeepBothOrders) {
+    std::vector<std::string> arguments{"zip", "a.zip"};
+    std::vector<std::string> option_words;
+    Items expected;
+    std::vector<std::string> names{"a.zip"};
+    for (int i = 0; i < 4000; ++i) {
+        const std::string n = std::to_string(i);
+        names.push_back("n" + n);
+        arguments.push_back(names.back());
+        std::vector<std::string> words;
+        switch (i % 4) {
+            case 0:
+                words = {"-q"};
+                expected.push_back("q");
+                break;
+            case 1:
+                words = {"-b", "t" + n};
+                expected.push_back("b=t" + n);
+                break;
+            case 2:
+                words = {"-x", "p" + n, "@"};
+                expected.push_back("x=p" + n);
+                break;
+            case 3:
+                words = {"--exclude", "p" + n, "r" + n, "-j-"};
+                expected.insert(expected.end(), {"x=p" + n, "x=r" + n, "j-"});
+                break;
+        }
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        option_words.insert(option_words.end(), words.begin(), words.end());
+    }
+    arguments.insert(arguments.end(), {"-i", "*.c"});
+    option_words.insert(option_words.end(), {"-i", "*.c", "@"});
+    expected.push_back("i=*.c");
+    for (const std::string& name : names) expected.push_back("'" + name + "'");
+
+    OptionCursor cursor;
+    std::optional<std::string> value;
+    bool negated = false;
+    Items items;
+    while (std::uint64_t id = NextOption(arguments, cursor, value, negated)) {
+        items.push_back(Describe(id, value, negated));
+    }
+    EXPECT_EQ(items, expected);
+    std::vector<std::string> reordered{"zip"};
+    reordered.insert(reordered.end(), option_words.begin(), option_words.end());
+    reordered.insert(reordered.end(), names.begin(), names.end());
+    EXPECT_EQ(arguments, reordered);
+}
+
 TEST(OptionParser, ReturnsNothingForTheCommandWordAlone) {
     EXPECT_TRUE(Parse({}).empty());
 }
