@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 
 using test_support::FreshRun;
 using test_support::RunFixture;
+using test_support::ScratchDir;
 using test_support::StdoutCapture;
 
 // One item that NextOption handed out: "id", "id=value", "id-" (negated) or "'name'" for names.
@@ -483,6 +486,7 @@ TEST(OptionRun, EachOptionSetsItsField) {
         {{"-fz"}, &RunState::zip64_policy, 1},
         {{"-fz-"}, &RunState::zip64_policy, 0},
         {{"-FI"}, &RunState::read_fifos, 1},
+        {{"-FI", "-FI-"}, &RunState::read_fifos, 0},
         {{"-l"}, &RunState::line_end_mode, 1},
         {{"-ll"}, &RunState::line_end_mode, 2},
         {{"-0"}, &RunState::method_choice, 0},
@@ -497,8 +501,11 @@ TEST(OptionRun, EachOptionSetsItsField) {
         {{"-v", "-q"}, &RunState::show_progress, 0},
         {{"-q", "-v"}, &RunState::show_progress, 1},
         {{"-sf"}, &RunState::show_files_mode, 1},
+        {{"-sf-"}, &RunState::show_files_mode, 2},
+        {{"-su"}, &RunState::show_files_mode, 3},
         {{"-su-"}, &RunState::show_files_mode, 4},
         {{"-sU"}, &RunState::show_files_mode, 5},
+        {{"-sU-"}, &RunState::show_files_mode, 6},
         {{"-la", "-la-"}, &RunState::log_append, 0},
         {{"-li"}, &RunState::log_all, 0},  // no log file: -li has nothing to add to
         {{"-s", "-"}, &RunState::split_mode, -1},
@@ -506,17 +513,40 @@ TEST(OptionRun, EachOptionSetsItsField) {
         {{"-s", "64k"}, &RunState::split_mode, 1},
         {{"-sp"}, &RunState::split_mode, 2},
         {{"-sp"}, &RunState::use_descriptors, 1},
+        {{"-sv"}, &RunState::split_verbose, 1},
+        {{"-sb"}, &RunState::split_bell, 1},
+        {{"-fd"}, &RunState::use_descriptors, 1},
+        {{"-db"}, &RunState::show_bytes, 1},
+        {{"-db", "-db-"}, &RunState::show_bytes, 0},
+        {{"-dc"}, &RunState::show_counts, 1},
+        {{"-dc", "-dc-"}, &RunState::show_counts, 0},
+        {{"-de"}, &RunState::show_time_to_go, 1},
+        {{"-de", "-de-"}, &RunState::show_time_to_go, 0},
+        {{"-dr"}, &RunState::show_rate, 1},
+        {{"-dr", "-dr-"}, &RunState::show_rate, 0},
+        {{"-du"}, &RunState::show_usize, 1},
+        {{"-du", "-du-"}, &RunState::show_usize, 0},
+        {{"-dv"}, &RunState::show_volume, 1},
+        {{"-dv", "-dv-"}, &RunState::show_volume, 0},
+        {{"-dt"}, &RunState::show_entry_time, 1},
+        {{"-dg", "-dd-"}, &RunState::dots_per_archive, 0},
         {{"-dg"}, &RunState::dots_per_archive, 1},
         {{"-dg", "-dg-"}, &RunState::dots_per_archive, 0},
         {{"-DF", "-O", "o.zip", "f"}, &RunState::empty_archive_ok, 1},
         {{"-i", "*.c", "@", "f"}, &RunState::empty_archive_ok, 1},
         {{"-FS"}, &RunState::filesync_run, 1},
         {{"-g"}, &RunState::grow_in_place, 1},
+        {{"-A"}, &RunState::adjust_offsets, 1},
+        {{"-J"}, &RunState::strip_prefix, 1},
+        {{"-m"}, &RunState::move_files, 1},
         {{"-MM"}, &RunState::must_match, 1},
         {{"-D"}, &RunState::dir_entries, 0},
         {{"-k"}, &RunState::dos_names, 1},
+        {{"-nw"}, &RunState::wildcards_off, 1},
         {{"-nw", "-ws"}, &RunState::star_stops_at_slash, 1},
-        {{"-RE"}, &RunState::bracket_patterns, 1},
+        // -RE is accepted and changes nothing: [list] patterns are always on.
+        {{"-RE", "-ws"}, &RunState::star_stops_at_slash, 1},
+        {{"-y"}, &RunState::store_symlinks, 1},
         {{"-T"}, &RunState::test_after, 1},
         {{"-c"}, &RunState::entry_comments, 1},
         {{"-z"}, &RunState::archive_comment_edit, 1},
@@ -529,6 +559,39 @@ TEST(OptionRun, EachOptionSetsItsField) {
         EXPECT_EQ(outcome.code, kCheckedCode) << testing::PrintToString(words) << outcome.text;
         EXPECT_EQ(run.*(c.field), c.expected) << testing::PrintToString(words);
     }
+}
+
+TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
+    const struct {
+        std::vector<std::string> words;
+        RunAction action;
+    } actions[] = {
+        {{"-d", "a.zip"}, RunAction::Delete}, {{"-f", "a.zip"}, RunAction::Freshen},
+        {{"-u", "a.zip"}, RunAction::Update}, {{"-U", "-sf", "a.zip"}, RunAction::Copy},
+        {{"a.zip"}, RunAction::Add},
+    };
+    for (const auto& c : actions) {
+        EXPECT_EQ(RunWith(c.words).code, kCheckedCode) << testing::PrintToString(c.words);
+        EXPECT_EQ(run.run_action, c.action) << testing::PrintToString(c.words);
+    }
+
+    EXPECT_EQ(RunWith({"-TT", "check {} now", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.test_command, "check {} now");
+
+    // -dd- switches dots off again and keeps their size.
+    EXPECT_EQ(RunWith({"-dd", "-dd-", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.dot_countdown, 0);
+    EXPECT_EQ(run.dot_size, 10485760);
+    EXPECT_EQ(RunWith({"-dd", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.dot_countdown, -1);
+
+    // -li holds when there is a log to add the informational messages to.
+    const ScratchDir scratch("quillbox-options");
+    const std::string log = (scratch.path() / "run.log").string();
+    EXPECT_EQ(RunWith({"-lf", log, "-li", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.log_all, 1);
+    EXPECT_EQ(RunWith({"-lf", log, "-li", "-li-", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.log_all, 0);
 }
 
 TEST(OptionRun, SizesAndDatesReachTheRun) {
@@ -593,6 +656,13 @@ TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
                            "information\n"),
               std::string::npos);
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3 + option_row_count);
+
+    // The whole listing, against one written out from the option descriptions.
+    std::ifstream golden(std::string(QUILLBOX_SOURCE_DIR) + "/tests/fixtures/option_listing.txt");
+    ASSERT_TRUE(golden) << "tests/fixtures/option_listing.txt";
+    std::ostringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(listing, expected.str());
 }
 
 TEST(OptionRun, VerboseAloneShowsTheVersionScreen) {

@@ -140,6 +140,10 @@ TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
         {{"-O", "a.zip", "a.zip"}, 16, "--out path must be different than in path: a.zip"},
         {{"-O", "a", "a.zip"}, 16, "--out path must be different than in path: a.zip"},
         {{"-F", "-DF", "-O", "o.zip", "a.zip"}, 16, "can't use --diff (-DF) with fix (-F or -FF)"},
+        // Before the complaint that fixing needs --out.
+        {{"-F", "-DF", "a.zip"}, 16, "can't use --diff (-DF) with fix (-F or -FF)"},
+        // -A before -O keeps the output's name as given, like the archive's.
+        {{"-A", "-O", "a", "a"}, 16, "--out path must be different than in path: a"},
         {{"-U", "a.zip"}, 16, "-U (--copy) requires -O (--out)"},
         {{"-F", "a.zip"},
          16,
@@ -154,6 +158,8 @@ TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
         {{"-i", "*.c", "a.zip"}, 16, "nothing to select from"},
         {{"-R", "a.zip"}, 16, "nothing to select from"},
         {{"-x", "*.o", "-f"}, 16, "nothing to select from"},
+        // The list takes the archive and the directory as patterns too.
+        {{"-x", "*.o", "a.zip", "dir"}, 16, "nothing to select from"},
         {{"-s", "1m", "-A", "a.zip"}, 16, "can't create split archive while fixing or adjusting\n"},
         {{"-s", "1m", "-g", "a.zip"},
          16,
@@ -177,6 +183,8 @@ TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
         {"-pp", "web.site/", "a.zip"},
         {"-s", "0", "a.txt"},  // -s 0 forbids splits: no split rules apply
         {"-s", "0", "-A", "a.zip"},
+        {"-s", "-", "-g", "a.zip"},
+        {"-O", "a", "-A", "a"},  // -O before -A: the output is a.zip, the input a
         {"-O", "b.zip", "a.zip"},
         {"-U", "-sf", "a.zip"},
         {"-F", "-O", "o.zip", "a.zip"},
@@ -259,6 +267,7 @@ TEST_F(RunTest, ArchiveOnStandardOutputExcludesOtherUsesOfIt) {
     } cases[] = {
         {{"-lf", "-", "-"}, 16, "cannot send both zip and log output to stdout"},
         {{"-lf", "-", "-q"}, 16, "cannot send both zip and log output to stdout"},
+        {{"-lf", "-", "-la", "-"}, 16, "cannot send both zip and log output to stdout"},
         {{"-u", "-"}, 16, "can't use -d, -f, -u, -U, or -g on stdout\n"},
         {{"-g", "-"}, 16, "can't use -d, -f, -u, -U, or -g on stdout\n"},
         {{"-s", "1m", "-"}, 16, "archive name must end in .zip for splits"},
@@ -354,6 +363,13 @@ TEST_F(RunTest, EveryRunStartsFromFreshSettings) {
     EXPECT_EQ(run.store_only_suffixes, ".Z:.zip:.zoo:.arc:.lzh:.arj");
     EXPECT_FALSE(run.archive_path);  // released with the run's data
     EXPECT_TRUE(run.arguments.empty());
+
+    EXPECT_EQ(RunWith({"-DF", "-O", "o.zip", "a.zip", "f"}).code, kCheckedCode);
+    EXPECT_EQ(run.diff_run, 1);
+    EXPECT_EQ(RunWith({"a.zip", "f"}).code, kCheckedCode);
+    EXPECT_EQ(run.diff_run, 0);
+    EXPECT_EQ(run.empty_archive_ok, 0);
+    EXPECT_EQ(run.run_action, RunAction::Add);
 }
 
 TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
@@ -498,6 +514,27 @@ TEST_F(EndRunTest, StampsTheArchiveWithTheLatestFileEntry) {
     ASSERT_EQ(stat(archive.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, dos_to_unix_time(dos_datetime(2011, 2, 3, 4, 5, 6)));
     EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
+    const fs::path input = scratch_ / "in.zip";
+    const fs::path output = scratch_ / "out.zip";
+    std::ofstream(input) << "zip";
+    std::ofstream(output) << "zip";
+    struct stat before {};
+    ASSERT_EQ(stat(output.c_str(), &before), 0);
+    run.stamp_latest = 1;
+    run.archive_path = run.in_archive_path = input.string();
+    run.out_archive_path = output.string();
+    run.output_given = 1;
+    AddEntry("f", 0).dos_time = dos_datetime(2001, 2, 3, 4, 5, 6);
+    EXPECT_EQ(EndRun(0, false), 0);
+    struct stat in_info {
+    }, out_info{};
+    ASSERT_EQ(stat(input.c_str(), &in_info), 0);
+    ASSERT_EQ(stat(output.c_str(), &out_info), 0);
+    EXPECT_EQ(in_info.st_mtime, dos_to_unix_time(dos_datetime(2001, 2, 3, 4, 5, 6)));
+    EXPECT_EQ(out_info.st_mtime, before.st_mtime);
 }
 
 TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
