@@ -34,11 +34,19 @@ MODULE_PATH_EDITS = {
 }
 
 
+def compression_for(name):
+    """Scripts are stored: every start sources a few hundred KB of them, and inflating them
+    costs more than reading the larger file. Encodings, message catalogues and images, of which
+    a start reads little or nothing, are deflated."""
+    script = name.endswith((".tcl", ".tm")) or os.path.basename(name) == "tclIndex"
+    return zipfile.ZIP_STORED if script else zipfile.ZIP_DEFLATED
+
+
 def add_file(archive, path, name):
     """Adds one file, with the edits that its archive name calls for."""
     edits = MODULE_PATH_EDITS.get(name)
     if not edits:
-        archive.write(path, name, compress_type=zipfile.ZIP_DEFLATED)
+        archive.write(path, name, compress_type=compression_for(name))
         return
     with open(path, "rb") as f:
         data = f.read()
@@ -47,7 +55,7 @@ def add_file(archive, path, name):
             raise SystemExit(f"{path}: expected text not found, cannot adapt it: {old!r}")
         data = data.replace(old, new)
     archive.writestr(zipfile.ZipInfo.from_file(path, name), data,
-                     compress_type=zipfile.ZIP_DEFLATED)
+                     compress_type=compression_for(name))
 
 
 def add_tree(archive, root, prefix):
@@ -79,7 +87,7 @@ def main():
         add_tree(archive, args.tcl, "tcl8.6")
         add_tree(archive, args.tk, "tk8.6")
         for script in args.scripts:
-            archive.write(script, os.path.basename(script))
+            archive.write(script, os.path.basename(script), compress_type=compression_for(script))
     os.chmod(partial, 0o755)
     os.replace(partial, args.output)
 
