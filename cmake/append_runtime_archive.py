@@ -31,6 +31,57 @@ MODULE_PATH_EDITS = {
     "tk8.6/console.tcl": (
         (b"\n::tk::ConsoleInit\n", b"\n" + console_on_demand()),
     ),
+    # The console's interpreter needs Tk's class bindings and Ttk only once its window is built.
+    # While the runtime starts it (QUILLBOX_CONSOLE_STARTING holds the runtime's pid), tk.tcl
+    # leaves them to ::tk::SourceWidgetScripts, which console_on_demand.tcl calls; every other
+    # interpreter loads them at once, as Tk always does.
+    "tk8.6/tk.tcl": (
+        (b"""    namespace eval ::tk {
+\tSourceLibFile icons
+\tSourceLibFile button
+\tSourceLibFile entry
+\tSourceLibFile listbox
+\tSourceLibFile menu
+\tSourceLibFile panedwindow
+\tSourceLibFile scale
+\tSourceLibFile scrlbar
+\tSourceLibFile spinbox
+\tSourceLibFile text
+    }
+""", b"""    proc ::tk::SourceClassBindings {} {
+    namespace eval ::tk {
+\tSourceLibFile icons
+\tSourceLibFile button
+\tSourceLibFile entry
+\tSourceLibFile listbox
+\tSourceLibFile menu
+\tSourceLibFile panedwindow
+\tSourceLibFile scale
+\tSourceLibFile scrlbar
+\tSourceLibFile spinbox
+\tSourceLibFile text
+    }
+    }
+    proc ::tk::IsConsoleStarting {} {
+\texpr {[info exists ::env(QUILLBOX_CONSOLE_STARTING)]
+\t    && $::env(QUILLBOX_CONSOLE_STARTING) eq [pid]}
+    }
+    if {![::tk::IsConsoleStarting]} {
+\t::tk::SourceClassBindings
+    }
+"""),
+        (b"""if {$::ttk::library ne ""} {
+    uplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
+}""", b"""proc ::tk::SourceWidgetScripts {} {
+    ::tk::SourceClassBindings
+    if {$::ttk::library ne ""} {
+\tuplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
+    }
+}
+if {$::ttk::library ne "" && ![::tk::IsConsoleStarting]} {
+    uplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
+}"""),
+    ),
 }
 
 

@@ -1,13 +1,15 @@
 
 # Packed with the runtime: the console's window is built the first time the console is shown
-# or written to. Most applications never open it, and building it at start costs about as much
-# as the rest of Tk's start-up. Until then "." stays withdrawn; `console show` (wm deiconify),
+# or written to, together with the Tk class bindings and Ttk it needs. Most applications never
+# open it, and building it at start costs about as much as the rest of Tk's start-up. Until then "." stays withdrawn; `console show` (wm deiconify),
 # `console title`, `console hide` and any output through the console channels build it first.
 proc ::tk::ConsoleBuildOnDemand {} {
     rename ::tk::ConsoleOutput {}
     rename ::tk::ConsoleOutputWhenBuilt ::tk::ConsoleOutput
     rename ::wm {}
     rename ::tk::ConsoleWmWhenBuilt ::wm
+    # tk.tcl left Tk's class bindings and Ttk to this moment (see the packed tk.tcl).
+    ::tk::SourceWidgetScripts
     ::tk::ConsoleInit
 }
 rename ::tk::ConsoleOutput ::tk::ConsoleOutputWhenBuilt

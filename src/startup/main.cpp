@@ -4,6 +4,8 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -71,6 +73,17 @@ void InstallConsoleChannels(Tcl_Interp* interp) {
     }
 }
 
+// Creates Tk's console. While it starts, QUILLBOX_CONSOLE_STARTING holds this process's id: the
+// packed tk.tcl then leaves the console interpreter's class bindings and Ttk until the console's
+// window is first built, instead of loading Tk's widget scripts a second time at every start.
+void CreateConsoleWindow(Tcl_Interp* interp) {
+    constexpr const char* kConsoleStarting = "QUILLBOX_CONSOLE_STARTING";
+    Tcl_SetVar2Ex(interp, "env", kConsoleStarting, Tcl_NewIntObj(static_cast<int>(getpid())),
+                  TCL_GLOBAL_ONLY);
+    Tk_CreateConsoleWindow(interp);
+    Tcl_UnsetVar2(interp, "env", kConsoleStarting, TCL_GLOBAL_ONLY);
+}
+
 // Sources the start-up scripts in order; a failing or missing one does not stop the others.
 void RunStartupScripts(Tcl_Interp* interp) {
     for (const char* script : kStartupScripts) {
@@ -116,7 +129,7 @@ int main(int argc, char** argv) {
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
 
     InstallConsoleChannels(interp);
-    Tk_CreateConsoleWindow(interp);
+    CreateConsoleWindow(interp);
 
     if (quillbox::cipher::SpritzCommandsInit(interp) == TCL_ERROR) return 1;
     Tcl_StaticPackage(interp, "spritz", quillbox::cipher::SpritzCommandsInit, nullptr);
