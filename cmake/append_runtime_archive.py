@@ -17,6 +17,24 @@ def console_on_demand():
         return f.read()
 
 
+# Tk's own loading of its class bindings and of Ttk, as tk.tcl has them.
+TK_CLASS_BINDINGS = b"""    namespace eval ::tk {
+\tSourceLibFile icons
+\tSourceLibFile button
+\tSourceLibFile entry
+\tSourceLibFile listbox
+\tSourceLibFile menu
+\tSourceLibFile panedwindow
+\tSourceLibFile scale
+\tSourceLibFile scrlbar
+\tSourceLibFile spinbox
+\tSourceLibFile text
+    }
+"""
+TK_TTK = b"""if {$::ttk::library ne ""} {
+    uplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
+}"""
+
 # Debian's tm.tcl hard-wires the host's module folders, and Tk's start needs msgcat before any
 # start-up script can change the search. The packed copy looks in the archive instead: in tcl8/
 # beside the library, where Debian keeps the modules too.
@@ -36,32 +54,8 @@ MODULE_PATH_EDITS = {
     # leaves them to ::tk::SourceWidgetScripts, which console_on_demand.tcl calls; every other
     # interpreter loads them at once, as Tk always does.
     "tk8.6/tk.tcl": (
-        (b"""    namespace eval ::tk {
-\tSourceLibFile icons
-\tSourceLibFile button
-\tSourceLibFile entry
-\tSourceLibFile listbox
-\tSourceLibFile menu
-\tSourceLibFile panedwindow
-\tSourceLibFile scale
-\tSourceLibFile scrlbar
-\tSourceLibFile spinbox
-\tSourceLibFile text
-    }
-""", b"""    proc ::tk::SourceClassBindings {} {
-    namespace eval ::tk {
-\tSourceLibFile icons
-\tSourceLibFile button
-\tSourceLibFile entry
-\tSourceLibFile listbox
-\tSourceLibFile menu
-\tSourceLibFile panedwindow
-\tSourceLibFile scale
-\tSourceLibFile scrlbar
-\tSourceLibFile spinbox
-\tSourceLibFile text
-    }
-    }
+        (TK_CLASS_BINDINGS, b"""    proc ::tk::SourceClassBindings {} {
+""" + TK_CLASS_BINDINGS + b"""    }
     proc ::tk::IsConsoleStarting {} {
 \texpr {[info exists ::env(QUILLBOX_CONSOLE_STARTING)]
 \t    && $::env(QUILLBOX_CONSOLE_STARTING) eq [pid]}
@@ -70,16 +64,14 @@ MODULE_PATH_EDITS = {
 \t::tk::SourceClassBindings
     }
 """),
-        (b"""if {$::ttk::library ne ""} {
-    uplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
-}""", b"""proc ::tk::SourceWidgetScripts {} {
-    ::tk::SourceClassBindings
-    if {$::ttk::library ne ""} {
-\tuplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
-    }
+        (TK_TTK, b"proc ::tk::SourceTtk {} {\n" + TK_TTK + b"""
 }
-if {$::ttk::library ne "" && ![::tk::IsConsoleStarting]} {
-    uplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
+proc ::tk::SourceWidgetScripts {} {
+    ::tk::SourceClassBindings
+    ::tk::SourceTtk
+}
+if {![::tk::IsConsoleStarting]} {
+    ::tk::SourceTtk
 }"""),
     ),
 }
