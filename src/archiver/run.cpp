@@ -15,11 +15,11 @@
 #include <ctime>
 #include <new>
 
-#include "archiver/messages.h"
-#include "archiver/options.h"
-#include "archiver/platform.h"
+#include "archiver/command/options.h"
+#include "archiver/platform/platform.h"
+#include "archiver/platform/signals.h"
+#include "archiver/report/messages.h"
 #include "archiver/run_state.h"
-#include "archiver/signals.h"
 
 namespace quillbox::archiver {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/entry.h"
+#include "archiver/entry/entry.h"
 #include "common/file_handle.h"
 
 namespace quillbox::archiver {

@@ -1,6 +1,8 @@
 // One archiver run: the non-option arguments, the checks after the options
 // with their codes and texts, the captured result, the end of a run (-o, -m),
 // the run's signal handlers, and the Tcl command quillbox::makeZIP.
+#include "archiver/run.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,13 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "archiver/command/options.h"
 #include "archiver/make_zip_command.h"
-#include "archiver/messages.h"
-#include "archiver/options.h"
-#include "archiver/platform.h"
-#include "archiver/run.h"
+#include "archiver/platform/platform.h"
+#include "archiver/platform/signals.h"
+#include "archiver/report/messages.h"
 #include "archiver/run_state.h"
-#include "archiver/signals.h"
 #include "run_fixture.h"
 
 // Memory exhaustion on demand for this test program: while armed, the n-th
@@ -55,6 +56,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::FreshRun;
+using test_support::ReadFile;
 using test_support::ScratchDir;
 
 struct RunOutcome {
@@ -72,13 +74,6 @@ RunOutcome RunWith(const std::vector<std::string>& words) {
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Every run that passes the command line ends here until the update pass exists.

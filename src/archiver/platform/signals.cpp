@@ -1,5 +1,5 @@
 // The run's signal handlers and the flag they leave for the run.
-#include "archiver/signals.h"
+#include "archiver/platform/signals.h"
 
 #include <limits.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archiver/messages.h"
+#include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {

@@ -1,5 +1,5 @@
 // The informational screens, printed line by line to standard output.
-#include "archiver/screens.h"
+#include "archiver/command/screens.h"
 
 #include <zlib.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archiver/entry.h"
+#include "archiver/entry/entry.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {

@@ -1,11 +1,11 @@
 // The entry record keeps each header length and the MS-DOS flag in step with
 // the data they describe.
+#include "archiver/entry/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "archiver/entry.h"
 
 namespace quillbox::archiver {
 namespace {

@@ -1,13 +1,13 @@
 // Name conversions between the locale's encoding, character codes, UTF-8,
 // the escaped ASCII form and the display form.
-#include "archiver/names.h"
+#include "archiver/entry/names.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
 
-#include "archiver/messages.h"
+#include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {

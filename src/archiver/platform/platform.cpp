@@ -1,5 +1,5 @@
 // File times, time conversions and the deletion of moved files on Unix.
-#include "archiver/platform.h"
+#include "archiver/platform/platform.h"
 
 #include <unistd.h>
 #include <utime.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archiver/messages.h"
+#include "archiver/report/messages.h"
 #include "common/le_fields.h"
 
 namespace quillbox::archiver {

@@ -1,6 +1,8 @@
 // The archiver's command line: the option table, the order in which the
 // parser hands out options and names, values, lists, negation, parse errors,
 // sizes, dates, keywords, the -so listing and every option's effect on a run.
+#include "archiver/command/options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "archiver/messages.h"
-#include "archiver/options.h"
-#include "archiver/platform.h"
+#include "archiver/platform/platform.h"
+#include "archiver/report/messages.h"
 #include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"

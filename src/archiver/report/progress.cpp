@@ -1,5 +1,5 @@
 // The running progress prefix, progress dots and the number formatters.
-#include "archiver/progress.h"
+#include "archiver/report/progress.h"
 
 #include <algorithm>
 #include <chrono>

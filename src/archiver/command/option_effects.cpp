@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "archiver/messages.h"
-#include "archiver/options.h"
+#include "archiver/command/options.h"
+#include "archiver/command/screens.h"
+#include "archiver/report/messages.h"
 #include "archiver/run.h"
 #include "archiver/run_state.h"
-#include "archiver/screens.h"
 #include "cipher/traditional.h"
 
 namespace quillbox::archiver {

@@ -1,6 +1,6 @@
 // The option table, the command-line parser and the value syntaxes of the
 // archiver's options.
-#include "archiver/options.h"
+#include "archiver/command/options.h"
 
 #include <strings.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "archiver/messages.h"
-#include "archiver/platform.h"
+#include "archiver/platform/platform.h"
+#include "archiver/report/messages.h"
 
 namespace quillbox::archiver {
 

@@ -1,11 +1,12 @@
 // Name conversions: escapes, UTF-8 both ways, locale conversions, display form.
+#include "archiver/entry/names.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdint>
 #include <string>
 
-#include "archiver/names.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {

@@ -1,6 +1,6 @@
 // Writers of the archiver's warnings, notes and fatal errors, and the cleanup
 // a failed run owes before it unwinds to RunArchiver.
-#include "archiver/messages.h"
+#include "archiver/report/messages.h"
 
 #include <cerrno>
 #include <cstdio>

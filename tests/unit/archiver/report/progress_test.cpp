@@ -1,5 +1,7 @@
 // Progress output: short numbers, number formatters, the running prefix and
 // its blank form, line bookkeeping with the log, and progress dots.
+#include "archiver/report/progress.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <regex>
 #include <string>
 
-#include "archiver/progress.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
 

@@ -1,5 +1,7 @@
 // The archiver's time conversions, the time fields of existing entries and
 // the deletion of moved files and their directories.
+#include "archiver/platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "archiver/platform.h"
 #include "archiver/run_state.h"
 #include "common/le_fields.h"
 #include "run_fixture.h"
