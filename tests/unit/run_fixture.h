@@ -27,6 +27,11 @@
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
 
+// A function that reads one field of the run as a number: a mode by its
+// value, a flag as 0 or 1. For tables of cases over fields of any record.
+#define RUN_FIELD(record, name) \
+    [] { return static_cast<int>(::quillbox::archiver::run.record.name); }
+
 namespace quillbox::archiver::test_support {
 
 // Returns everything written to `stream` so far; leaves the position at the
@@ -116,7 +121,7 @@ class FreshRun {
    public:
     FreshRun() {
         run = RunState{};
-        run.message_stream = message_file_.get();
+        run.messages.message_stream = message_file_.get();
     }
     ~FreshRun() { run = RunState{}; }
     FreshRun(const FreshRun&) = delete;

@@ -1,20 +1,20 @@
 // What each option does to the run: the settings of RunState it changes, the
 // values it checks, and the screens that end a run at once.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "archiver/command/options.h"
 #include "archiver/command/screens.h"
+#include "archiver/entry/names.h"
 #include "archiver/report/messages.h"
-#include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "cipher/traditional.h"
 
 namespace quillbox::archiver {
 namespace {
 
-constexpr std::int64_t kDefaultDotSize = 10485760;  // 10 MB
 constexpr std::uint64_t kMinimumSplitSize = 65536;
 constexpr std::uint64_t kMinimumDotSize = 32768;
 constexpr std::size_t kPasswordBufferBytes = 81;
@@ -31,8 +31,8 @@ const std::string& ValueOf(const std::optional<std::string>& value) {
 
 // A run has one main action; a second one (even the same again) is an error.
 void SetAction(RunAction action) {
-    if (run.run_action != RunAction::Add) FailOption("specify just one action");
-    run.run_action = action;
+    if (run.settings.run_action != RunAction::Add) FailOption("specify just one action");
+    run.settings.run_action = action;
 }
 
 // A size below 1024 is read as megabytes.
@@ -43,18 +43,18 @@ std::uint64_t InMegabytesWhenSmall(std::uint64_t size) {
 void ApplySplitSize(const std::optional<std::string>& value) {
     const std::string& text = ValueOf(value);
     if (text == "-") {
-        run.split_mode = -1;
+        run.settings.split_mode = SplitMode::Forbidden;
         return;
     }
     const std::optional<std::uint64_t> size = ReadSize(value);
     if (!size) FailOption("bad split size:  '" + text + "'");
     if (*size == 0) {
-        run.split_mode = -1;
+        run.settings.split_mode = SplitMode::Forbidden;
         return;
     }
-    if (run.split_mode == 0) run.split_mode = 1;
-    run.split_size = InMegabytesWhenSmall(*size);
-    if (run.split_size < kMinimumSplitSize) {
+    if (run.settings.split_mode == SplitMode::None) run.settings.split_mode = SplitMode::Split;
+    run.settings.split_size = InMegabytesWhenSmall(*size);
+    if (run.settings.split_size < kMinimumSplitSize) {
         FailOption("minimum split size is 64 KB:  '" + text + "'");
     }
 }
@@ -62,7 +62,7 @@ void ApplySplitSize(const std::optional<std::string>& value) {
 void ApplyDotSize(const std::optional<std::string>& value) {
     const std::string& text = ValueOf(value);
     if (text.empty()) {
-        run.dot_size = kDefaultDotSize;
+        run.messages.dot_size = kDefaultDotSize;
     } else {
         const std::optional<std::uint64_t> size = ReadSize(value);
         if (!size) FailOption("option -ds (--dot-size) has bad size:  '" + text + "'");
@@ -70,15 +70,15 @@ void ApplyDotSize(const std::optional<std::string>& value) {
         if (dot_size >= 1024 && dot_size < kMinimumDotSize) {
             FailOption("dot size must be at least 32 KB:  '" + text + "'");
         }
-        run.dot_size = static_cast<std::int64_t>(dot_size);
+        run.messages.dot_size = static_cast<std::int64_t>(dot_size);
     }
-    run.dot_countdown = -1;
+    run.messages.dot_countdown = -1;
 }
 
 // Switches progress dots on, with the default dot size unless dots are already on.
 void StartDots() {
-    if (run.dot_countdown == 0) run.dot_size = kDefaultDotSize;
-    run.dot_countdown = -1;
+    if (run.messages.dot_countdown == 0) run.messages.dot_size = kDefaultDotSize;
+    run.messages.dot_countdown = -1;
 }
 
 DosDateTime DateOf(const std::optional<std::string>& value, const char* option) {
@@ -93,10 +93,10 @@ DosDateTime DateOf(const std::optional<std::string>& value, const char* option) 
 void ApplyCompressionMethod(const std::string& text) {
     switch (MatchKeyword(text, {"deflate", "store", "bzip2"})) {
         case 0:
-            run.method_choice = 8;
+            run.settings.method_choice = MethodChoice::Deflate;
             return;
         case 1:
-            run.method_choice = 0;
+            run.settings.method_choice = MethodChoice::Store;
             return;
         case 2:
             FailRun(ErrorCode::COMPERR, "Compression method bzip2 not enabled");
@@ -114,26 +114,26 @@ void ApplyUnicode(const std::string& text) {
         FailOption("-UN (unicode) bad value");
     }
     if (keyword <= 3) {
-        run.unicode_policy = keyword;
+        run.settings.unicode_policy = static_cast<UnicodePolicy>(keyword);
     } else if (keyword == 4) {
-        run.escape_non_ascii = 1;
+        run.settings.escape_non_ascii = true;
     } else {
-        run.native_utf8_names = 1;
+        run.settings.native_utf8_names = true;
     }
 }
 
 // Appends `pattern` to the filter list as a pattern of `kind`.
 void AddFilter(FilterPattern::Kind kind, const std::string& pattern) {
-    FailOnMemoryExhaustion("adding filter", [&] { run.filters.push_back({kind, pattern}); });
+    FailOnMemoryExhaustion("adding filter", [&] { run.lists.filters.push_back({kind, pattern}); });
 }
 
 // -e: the entries are encrypted with the built-in password unless -P gave one.
 void UseBuiltinPassword() {
-    if (run.password) return;
+    if (run.settings.password) return;
     FailOnMemoryExhaustion("was getting encryption password", [] {
         std::vector<char> buffer(kPasswordBufferBytes, '\0');
         cipher::BuiltinPassword(buffer.data());
-        run.password = std::string(buffer.data());
+        run.settings.password = std::string(buffer.data());
         std::fill(buffer.begin(), buffer.end(), '\0');
     });
 }
@@ -154,42 +154,42 @@ bool ApplyModeOption(std::uint64_t id, const std::optional<std::string>& value) 
             SetAction(RunAction::Copy);
             break;
         case opt_filesync:
-            run.filesync_run = 1;
+            run.settings.filesync_run = true;
             break;
         case opt_difference_archive:
-            run.diff_run = 1;
-            run.empty_archive_ok = 1;
+            run.settings.diff_run = true;
+            run.settings.empty_archive_ok = true;
             break;
         case 'g':
-            run.grow_in_place = 1;
+            run.settings.grow_in_place = true;
             break;
         case 'm':
-            run.move_files = 1;
+            run.settings.move_files = true;
             break;
         case 'F':
-            run.repair_level = 1;
+            run.settings.repair_level = RepairLevel::Fix;
             break;
         case opt_fixfix:
-            run.repair_level = 2;
+            run.settings.repair_level = RepairLevel::FixFix;
             break;
         case 'A':
-            run.adjust_offsets = 1;
+            run.settings.adjust_offsets = true;
             break;
         case 'J':
-            run.strip_prefix = 1;
+            run.settings.strip_prefix = true;
             break;
         case 'O':
-            run.out_archive_path = ArchiveNameWithSuffix(ValueOf(value));
-            run.output_given = 1;
+            run.archive.out_archive_path = ArchiveNameWithSuffix(ValueOf(value));
+            run.settings.output_given = true;
             break;
         case 'T':
-            run.test_after = 1;
+            run.settings.test_after = true;
             break;
         case opt_unzip_command:
-            run.test_command = ValueOf(value);
+            run.settings.test_command = ValueOf(value);
             break;
         case 'o':
-            run.stamp_latest = 1;
+            run.settings.stamp_latest = true;
             break;
         default:
             return false;
@@ -201,8 +201,8 @@ bool ApplyModeOption(std::uint64_t id, const std::optional<std::string>& value) 
 bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& value, bool negated) {
     switch (id) {
         case '0':
-            run.method_choice = 0;
-            run.compress_level = 0;
+            run.settings.method_choice = MethodChoice::Store;
+            run.settings.compress_level = 0;
             break;
         case '1':
         case '2':
@@ -213,85 +213,88 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
         case '7':
         case '8':
         case '9':
-            run.compress_level = static_cast<int>(id - '0');
+            run.settings.compress_level = static_cast<int>(id - '0');
             break;
         case 'Z':
             ApplyCompressionMethod(ValueOf(value));
             break;
         case 'n':
-            run.store_only_suffixes = ValueOf(value);
+            run.settings.store_only_suffixes = ValueOf(value);
             break;
         case 'l':
-            run.line_end_mode = 1;
+            run.settings.line_end_mode = LineEndMode::LfToCrLf;
             break;
         case opt_from_crlf:
-            run.line_end_mode = 2;
+            run.settings.line_end_mode = LineEndMode::CrLfToLf;
             break;
         case 'r':
-            if (run.recurse_mode == 2) FailOption("do not specify both -r and -R");
-            run.recurse_mode = 1;
+            if (run.settings.recurse_mode == RecurseMode::Patterns)
+                FailOption("do not specify both -r and -R");
+            run.settings.recurse_mode = RecurseMode::Paths;
             break;
         case 'R':
-            if (run.recurse_mode == 1) FailOption("do not specify both -r and -R");
-            run.recurse_mode = 2;
+            if (run.settings.recurse_mode == RecurseMode::Paths)
+                FailOption("do not specify both -r and -R");
+            run.settings.recurse_mode = RecurseMode::Patterns;
             break;
         case 'i':
-            run.empty_archive_ok = 1;
+            run.settings.empty_archive_ok = true;
             AddFilter(FilterPattern::Kind::Include, ValueOf(value));
             break;
         case 'x':
             AddFilter(FilterPattern::Kind::Exclude, ValueOf(value));
             break;
         case '@':
-            run.names_from_stdin = 1;
-            run.comment_stream = nullptr;
+            run.settings.names_from_stdin = true;
+            run.settings.comment_stream = nullptr;
             break;
         case 't':
-            run.date_from = DateOf(value, "-t");
+            run.settings.date_from = DateOf(value, "-t");
             break;
         case opt_before_date:
-            run.date_before = DateOf(value, "-tt");
+            run.settings.date_before = DateOf(value, "-tt");
             break;
         case opt_no_wild:
-            run.wildcards_off = 1;
+            run.settings.wildcards_off = true;
             break;
         case opt_wild_stop_dirs:
-            run.star_stops_at_slash = 1;
+            run.settings.star_stops_at_slash = true;
             break;
         case opt_regex:
-            run.bracket_patterns = 1;
+            run.settings.bracket_patterns = true;
             break;
         case opt_must_match:
-            run.must_match = 1;
+            run.settings.must_match = true;
             break;
         case opt_not_used_mm:
             FailOption("-mm not supported, Must_Match is -MM");
         case 'y':
-            run.store_symlinks = 1;
+            run.settings.store_symlinks = true;
             break;
         case opt_fifo:
-            run.read_fifos = negated ? 0 : 1;
+            run.settings.read_fifos = !negated;
             break;
         case 'D':
-            run.dir_entries = 0;
+            run.settings.dir_entries = false;
             break;
         case 'j':
-            run.store_paths = negated ? 1 : 0;
+            run.settings.store_paths = negated;
             break;
         case 'p':
             Warn("-p (include path) is deprecated.  Use -j- instead", "");
             break;
         case opt_prefix_path:
-            run.name_prefix = ValueOf(value);
+            run.settings.name_prefix = ValueOf(value);
             break;
         case 'k':
-            run.dos_names = 1;
+            run.settings.dos_names = true;
             break;
         case 'X':
-            run.extra_field_policy = negated ? 2 : 0;
+            run.settings.extra_field_policy =
+                negated ? ExtraFieldPolicy::KeepAll : ExtraFieldPolicy::Strip;
             break;
         case opt_force_zip64:
-            run.zip64_policy = negated ? 0 : 1;
+            run.settings.zip64_policy = negated ? Zip64Policy::Never : Zip64Policy::Force;
             break;
         case opt_unicode:
             ApplyUnicode(ValueOf(value));
@@ -300,15 +303,15 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
             UseBuiltinPassword();
             break;
         case 'P':
-            run.password = ValueOf(value);
+            run.settings.password = ValueOf(value);
             break;
         case 'Y':
             FailOption("Option -Y (--encryption-method):  not yet implemented");
         case 'c':
-            run.entry_comments = 1;
+            run.settings.entry_comments = true;
             break;
         case 'z':
-            run.archive_comment_edit = 1;
+            run.settings.archive_comment_edit = true;
             break;
         default:
             return false;
@@ -319,94 +322,97 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
 // Settings of the output, split, message, log and progress options; returns
 // false for other ids.
 bool ApplyOutputOption(std::uint64_t id, const std::optional<std::string>& value, bool negated) {
-    const int on = negated ? 0 : 1;
+    const bool on = !negated;
     switch (id) {
         case 'b':
-            run.temp_dir = ValueOf(value);
-            run.temp_dir_given = 1;
+            run.archive.temp_dir = ValueOf(value);
+            run.archive.temp_dir_given = true;
             break;
         case 's':
             ApplySplitSize(value);
             break;
         case opt_split_pause:
-            run.use_descriptors = 1;
-            run.split_mode = 2;
+            run.archive.use_descriptors = true;
+            run.settings.split_mode = SplitMode::SplitWithPause;
             break;
         case opt_split_verbose:
-            run.split_verbose = 1;
+            run.settings.split_verbose = true;
             break;
         case opt_split_bell:
-            run.split_bell = 1;
+            run.settings.split_bell = true;
             break;
         case opt_force_descriptors:
-            run.use_descriptors = 1;
+            run.archive.use_descriptors = true;
             break;
         case 'q':
-            run.show_progress = 0;
-            if (run.verbosity > 0) --run.verbosity;
+            run.messages.show_progress = false;
+            if (run.messages.verbosity > 0) --run.messages.verbosity;
             break;
         case opt_logfile_path:
-            run.log_path = ValueOf(value);
+            run.messages.log_path = ValueOf(value);
             break;
         case opt_log_append:
-            run.log_append = on;
+            run.messages.log_append = on;
             break;
         case opt_log_info:
-            run.log_all = on;
+            run.messages.log_all = on;
             break;
         case opt_show_command:
-            run.show_command_line = 1;
+            run.settings.show_command_line = true;
             break;
         case opt_show_debug:
-            run.show_debug = 1;
+            run.messages.show_debug = true;
             break;
         case opt_show_options:
-            run.show_options = 1;
+            run.settings.show_options = true;
             break;
         case opt_show_files:
-            run.show_files_mode = negated ? 2 : 1;
+            run.settings.show_files_mode =
+                negated ? ShowFilesMode::FilesToLog : ShowFilesMode::Files;
             break;
         case opt_show_unicode:
-            run.show_files_mode = negated ? 4 : 3;
+            run.settings.show_files_mode =
+                negated ? ShowFilesMode::UnicodeToLog : ShowFilesMode::Unicode;
             break;
         case opt_show_just_unicode:
-            run.show_files_mode = negated ? 6 : 5;
+            run.settings.show_files_mode =
+                negated ? ShowFilesMode::JustUnicodeToLog : ShowFilesMode::JustUnicode;
             break;
         case opt_display_bytes:
-            run.show_bytes = on;
+            run.messages.show_bytes = on;
             break;
         case opt_display_counts:
-            run.show_counts = on;
+            run.messages.show_counts = on;
             break;
         case opt_display_dots:
-            run.dots_per_archive = 0;
+            run.messages.dots_per_archive = false;
             if (negated) {
-                run.dot_countdown = 0;
+                run.messages.dot_countdown = 0;
             } else {
                 StartDots();
             }
             break;
         case opt_display_est_to_go:
-            run.show_time_to_go = on;
+            run.messages.show_time_to_go = on;
             break;
         case opt_display_globaldots:
-            run.dots_per_archive = on;
+            run.messages.dots_per_archive = on;
             if (!negated) StartDots();
             break;
         case opt_display_rate:
-            run.show_rate = on;
+            run.messages.show_rate = on;
             break;
         case opt_dot_size:
             ApplyDotSize(value);
             break;
         case opt_display_time:
-            run.show_entry_time = 1;
+            run.messages.show_entry_time = true;
             break;
         case opt_display_usize:
-            run.show_usize = on;
+            run.messages.show_usize = on;
             break;
         case opt_display_volume:
-            run.show_volume = on;
+            run.messages.show_volume = on;
             break;
         default:
             return false;
@@ -438,17 +444,29 @@ bool ShowScreen(std::uint64_t id) {
 
 // -v alone shows the version screen; with anything else it raises verbosity.
 OptionOutcome ApplyVerbose() {
-    if (run.arguments.size() == 2 && run.arguments[1].size() == 2) {
+    if (run.lists.arguments.size() == 2 && run.lists.arguments[1].size() == 2) {
         ShowVersion();
         std::fflush(stdout);
         return OptionOutcome::EndRun;
     }
-    run.show_progress = 1;
-    ++run.verbosity;
+    run.messages.show_progress = true;
+    ++run.messages.verbosity;
     return OptionOutcome::Continue;
 }
 
 }  // namespace
+
+std::string ArchiveNameWithSuffix(const std::string& name) {
+    if (run.settings.adjust_offsets || LastComponentHasDot(name)) return name;
+    return name + ".zip";
+}
+
+void ForgetPassword() {
+    std::optional<std::string>& password = run.settings.password;
+    if (!password) return;
+    std::fill(password->begin(), password->end(), '\0');
+    password.reset();
+}
 
 OptionOutcome ApplyOption(std::uint64_t id, const std::optional<std::string>& value, bool negated) {
     if (id == 'v') return ApplyVerbose();

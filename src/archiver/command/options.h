@@ -148,4 +148,11 @@ enum class OptionOutcome { Continue, EndRun };
 // Invalid combinations and values end the run through FailRun.
 OptionOutcome ApplyOption(std::uint64_t id, const std::optional<std::string>& value, bool negated);
 
+// Returns archive name `name` with ".zip" appended when its part after the
+// last '/' has no '.', unless -A was given earlier.
+std::string ArchiveNameWithSuffix(const std::string& name);
+
+// Overwrites the password's bytes before it is let go.
+void ForgetPassword();
+
 }  // namespace quillbox::archiver

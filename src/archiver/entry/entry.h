@@ -11,7 +11,14 @@
 namespace quillbox::archiver {
 
 // The most bytes that a 16-bit length field of a header can describe.
-inline constexpr std::size_t max_header_field_bytes = 0xFFFF;
+inline constexpr std::size_t kMaxHeaderFieldBytes = 0xFFFF;
+
+// What the update pass does with an entry.
+enum class EntryMark {
+    NotSelected = 0,
+    Selected = 1,     // for the run's action
+    CommentOnly = 2,  // not selected, but -c asks for its comment
+};
 
 struct ArchiveEntry {
     std::uint16_t version_made_by = 0;  // high byte host system, low byte version x 10
@@ -45,10 +52,10 @@ struct ArchiveEntry {
     std::optional<std::string> utf8_external_name;
     std::optional<std::string> utf8_display_name;
 
-    int mark = 0;
-    int trash = 0;
-    int current = 0;
-    int dos_flag = 0;  // made on MS-DOS (host byte 0)
+    EntryMark mark = EntryMark::NotSelected;
+    bool trash = false;     // not taken although its file exists within the -t/-tt dates
+    bool current = false;   // -FS: the file on disk matches the entry
+    bool dos_flag = false;  // made on MS-DOS (host byte 0)
 
     // Each setter stores a header's variable field together with its length
     // field and returns true; more bytes than a 16-bit length can describe
@@ -69,14 +76,14 @@ struct ArchiveEntry {
     // Sets version_made_by, and dos_flag from its host byte.
     void SetVersionMadeBy(std::uint16_t value) {
         version_made_by = value;
-        dos_flag = (value >> 8) == 0 ? 1 : 0;
+        dos_flag = (value >> 8) == 0;
     }
 
    private:
     // Stores `bytes` in `field` and their count in `length`; returns false,
     // changing nothing, when the count does not fit.
     static bool SetField(std::string& field, std::uint16_t& length, std::string bytes) {
-        if (bytes.size() > max_header_field_bytes) return false;
+        if (bytes.size() > kMaxHeaderFieldBytes) return false;
         length = static_cast<std::uint16_t>(bytes.size());
         field = std::move(bytes);
         return true;

@@ -8,19 +8,13 @@
 #include <cwchar>
 
 #include "archiver/report/messages.h"
-#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 namespace {
 
 constexpr char32_t kUtf8Limit = 0x80000000;
 
-// Returns `text` up to its first NUL byte.
-std::string_view UpToNul(std::string_view text) {
-    return text.substr(0, text.find('\0'));
-}
-
-// Returns `wide` up to its first 0 code.
+// Returns `wide` up to its first 0 code, as UpToNul does for bytes.
 std::u32string_view UpToNul(const WideString& wide) {
     return std::u32string_view(wide).substr(0, wide.find(U'\0'));
 }
@@ -88,7 +82,7 @@ std::optional<WideString> local_to_wide_string(std::string_view local) {
     });
 }
 
-std::string wide_to_local_string(const WideString& wide) {
+std::string wide_to_local_string(const WideString& wide, bool escape_non_ascii) {
     return FailOnMemoryExhaustion("wide_to_local_string", [&] {
         std::string local;
         std::mbstate_t state{};
@@ -98,7 +92,7 @@ std::string wide_to_local_string(const WideString& wide) {
             const bool converted = length != static_cast<std::size_t>(-1);
             const bool plain_ascii =
                 converted && length == 1 && static_cast<unsigned char>(bytes[0]) < 0x80;
-            if (run.escape_non_ascii ? plain_ascii : converted) {
+            if (escape_non_ascii ? plain_ascii : converted) {
                 local.append(bytes, length);
             } else {
                 state = std::mbstate_t{};
@@ -187,10 +181,10 @@ std::optional<WideString> utf8_to_wide_string(std::string_view utf8) {
     });
 }
 
-std::optional<std::string> utf8_name_to_local(std::string_view utf8) {
+std::optional<std::string> utf8_name_to_local(std::string_view utf8, bool escape_non_ascii) {
     const std::optional<WideString> wide = utf8_to_wide_string(utf8);
     if (!wide) return std::nullopt;
-    return wide_to_local_string(*wide);
+    return wide_to_local_string(*wide, escape_non_ascii);
 }
 
 std::optional<std::string> utf8_name_to_escaped(std::string_view utf8) {
@@ -231,6 +225,16 @@ bool all_ascii(std::string_view text) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
+}
+
+bool LastComponentHasDot(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return path.find('.', slash == std::string_view::npos ? 0 : slash + 1) !=
+           std::string_view::npos;
+}
+
+bool IsDirectoryName(std::string_view name) {
+    return !name.empty() && name.back() == '/';
 }
 
 }  // namespace quillbox::archiver

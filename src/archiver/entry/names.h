@@ -22,9 +22,9 @@ using WideString = std::u32string;
 std::optional<WideString> local_to_wide_string(std::string_view local);
 
 // Returns `wide` in the locale's encoding. A code the locale cannot represent
-// appears in its escape form; with -UN escape every code that is not plain
-// ASCII does.
-std::string wide_to_local_string(const WideString& wide);
+// appears in its escape form; with `escape_non_ascii` (-UN escape) every code
+// that is not plain ASCII does.
+std::string wide_to_local_string(const WideString& wide, bool escape_non_ascii);
 
 // Returns "#U" and 4 lowercase hex digits for a code below 0x10000, else "#L"
 // and 6 hex digits of the code's low 24 bits.
@@ -45,8 +45,9 @@ std::optional<std::string> wide_to_utf8_string(const WideString& wide);
 // overlong form decodes to 0.
 std::optional<WideString> utf8_to_wide_string(std::string_view utf8);
 
-// Returns the UTF-8 name in the locale's encoding; none when the UTF-8 is invalid.
-std::optional<std::string> utf8_name_to_local(std::string_view utf8);
+// Returns the UTF-8 name in the locale's encoding (escaped as
+// wide_to_local_string does); none when the UTF-8 is invalid.
+std::optional<std::string> utf8_name_to_local(std::string_view utf8, bool escape_non_ascii);
 
 // Returns the UTF-8 name in escaped ASCII; none when the UTF-8 is invalid.
 std::optional<std::string> utf8_name_to_escaped(std::string_view utf8);
@@ -58,5 +59,12 @@ std::string local_name_to_escaped(std::string_view local);
 
 // Returns whether no byte of `text` is 0x80 or above (true for the empty string).
 bool all_ascii(std::string_view text);
+
+// Returns whether the part of `path` after its last '/' holds a '.': names
+// without one get a default suffix (".zip", ".log").
+bool LastComponentHasDot(std::string_view path);
+
+// Returns whether `name` names a directory (ends in '/').
+bool IsDirectoryName(std::string_view name);
 
 }  // namespace quillbox::archiver

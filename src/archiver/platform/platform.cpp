@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archiver/entry/names.h"
 #include "archiver/report/messages.h"
+#include "archiver/run_state.h"
 #include "common/le_fields.h"
 
 namespace quillbox::archiver {
@@ -38,7 +40,7 @@ int ScanTimeFields(std::string_view extra, bool central, UnixTimes* times) {
                     times->access = le::Get32(field);
                     times->modification = le::Get32(field + 4);
                 }
-                flags |= time_field_modification | time_field_access;
+                flags |= kTimeFieldModification | kTimeFieldAccess;
             }
         } else if (id == kUnixOwnerId) {
             if (!seen_ut) flags = 0;
@@ -50,28 +52,28 @@ int ScanTimeFields(std::string_view extra, bool central, UnixTimes* times) {
             } else {
                 flags = field[0];
                 std::size_t at = 1;
-                if (flags & time_field_modification) {
+                if (flags & kTimeFieldModification) {
                     if (size > 4) {
                         times->modification = le::Get32(field + at);
                         at += 4;
                     } else {
-                        flags &= ~time_field_modification;
+                        flags &= ~kTimeFieldModification;
                     }
                 }
                 if (central) return flags;
-                if (flags & time_field_access) {
+                if (flags & kTimeFieldAccess) {
                     if (size >= at + 4) {
                         times->access = le::Get32(field + at);
                         at += 4;
                     } else {
-                        flags &= ~(time_field_access | time_field_change);
+                        flags &= ~(kTimeFieldAccess | kTimeFieldChange);
                     }
                 }
-                if (flags & time_field_change) {
+                if (flags & kTimeFieldChange) {
                     if (size >= at + 4) {
                         times->change = le::Get32(field + at);
                     } else {
-                        flags &= ~time_field_change;
+                        flags &= ~kTimeFieldChange;
                     }
                 }
             }
@@ -82,11 +84,6 @@ int ScanTimeFields(std::string_view extra, bool central, UnixTimes* times) {
     return flags;
 }
 
-// Returns whether `name` names a directory (ends in '/').
-bool IsDirectoryName(const std::string& name) {
-    return !name.empty() && name.back() == '/';
-}
-
 // Deletes the file of a moved entry. Under -D the archive has no directory
 // entries, so the entry becomes one for the file's directory instead.
 // Returns whether the entry now stands for a directory.
@@ -94,7 +91,7 @@ bool DeleteMovedFile(ArchiveEntry& entry) {
     if (IsDirectoryName(entry.internal_name)) return true;
     Diagnostic("deleting file " + entry.name + "\n");
     if (remove_file(entry.name) != 0) Warn("error deleting ", entry.name);
-    if (run.dir_entries) return false;
+    if (run.settings.dir_entries) return false;
     const std::size_t name_slash = entry.name.rfind('/');
     entry.name = name_slash == std::string::npos ? "" : entry.name.substr(0, name_slash);
     const std::size_t internal_slash = entry.internal_name.rfind('/');
@@ -107,8 +104,8 @@ bool DeleteMovedFile(ArchiveEntry& entry) {
 // Removes the directories of the moved entries that are empty now, deepest first.
 void DeleteMovedDirectories() {
     std::vector<ArchiveEntry*> directories;
-    for (ArchiveEntry& entry : run.entry_list) {
-        if (entry.mark != 1 || !IsDirectoryName(entry.internal_name)) continue;
+    for (ArchiveEntry& entry : run.lists.entry_list) {
+        if (entry.mark != EntryMark::Selected || !IsDirectoryName(entry.internal_name)) continue;
         if (!directories.empty() && directories.back()->name == entry.name) continue;
         directories.push_back(&entry);
     }
@@ -123,9 +120,8 @@ void DeleteMovedDirectories() {
         if (path.back() == '/') path.pop_back();
         if (path == previous) continue;
         previous = path;
-        if (run.verbosity > 0 && run.message_stream) {
-            std::fprintf(run.message_stream, "deleting directory %s (if empty)                \n",
-                         path.c_str());
+        if (run.messages.verbosity > 0) {
+            WriteToMessages("deleting directory " + path + " (if empty)                \n");
         }
         remove_directory(path);
     }
@@ -192,9 +188,9 @@ int remove_directory(const std::string& path) {
 int delete_moved_inputs() {
     try {
         bool any_directory = false;
-        for (ArchiveEntry& entry : run.entry_list) {
-            if (entry.mark != 1 && !entry.trash) continue;
-            entry.mark = 1;
+        for (ArchiveEntry& entry : run.lists.entry_list) {
+            if (entry.mark != EntryMark::Selected && !entry.trash) continue;
+            entry.mark = EntryMark::Selected;
             if (DeleteMovedFile(entry)) any_directory = true;
         }
         if (any_directory) DeleteMovedDirectories();

@@ -19,9 +19,9 @@ struct UnixTimes {
 };
 
 // Bits of the flags word of read_time_fields.
-inline constexpr int time_field_modification = 1;
-inline constexpr int time_field_access = 2;
-inline constexpr int time_field_change = 4;
+inline constexpr int kTimeFieldModification = 1;
+inline constexpr int kTimeFieldAccess = 2;
+inline constexpr int kTimeFieldChange = 4;
 
 // Returns the MS-DOS date-time of the given local time; 1980-01-01 00:00:00
 // for a year before 1980.

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "archiver/report/messages.h"
-#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 namespace {
@@ -72,10 +71,7 @@ RunSignalScope::~RunSignalScope() {
 void AbortIfSignalled() {
     if (pending_interrupt == 0) return;
     pending_interrupt = 0;
-    if (run.message_stream) {
-        std::fputs("\n", run.message_stream);
-        std::fflush(run.message_stream);
-    }
+    WriteToMessages("\n");
     FailRun(ErrorCode::ABORT, "aborting");
 }
 

@@ -3,12 +3,19 @@
 // that ends a run. The writers keep the message stream and the log tidy: a
 // line left open by a fragment is ended before the next message starts.
 // Each text of Warn, Note, NoteFragment and FailRun ends at its first NUL byte.
+// These writers, with progress and log, are the only ones that write to the
+// message and log streams; they also open the capture stream and read it back.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "archiver/report/report_state.h"
 
 namespace quillbox::archiver {
 
@@ -45,7 +52,7 @@ struct ErrorCodeInfo {
     bool system_error;         // the system's error text is printed before the error line
 };
 
-inline constexpr std::array<ErrorCodeInfo, 21> error_codes = {{
+inline constexpr std::array<ErrorCodeInfo, 21> kErrorCodes = {{
     {"OK", "Normal successful completion", false},
     {"", "", false},
     {"EOF", "Unexpected end of zip file", false},
@@ -69,12 +76,18 @@ inline constexpr std::array<ErrorCodeInfo, 21> error_codes = {{
     {"ZIP64", "Attempt to read unsupported Zip64 archive", false},
 }};
 
-inline constexpr ErrorCodeInfo unknown_error_code{"", "", false};
+inline constexpr ErrorCodeInfo kUnknownErrorCode{"", "", false};
 
 // Returns the table row of `code`; a code outside the table gets an empty row.
-constexpr const ErrorCodeInfo& error_code_info(int code) {
-    if (code < 0 || code >= static_cast<int>(error_codes.size())) return unknown_error_code;
-    return error_codes[static_cast<std::size_t>(code)];
+constexpr const ErrorCodeInfo& InfoOfErrorCode(int code) {
+    if (code < 0 || code >= static_cast<int>(kErrorCodes.size())) return kUnknownErrorCode;
+    return kErrorCodes[static_cast<std::size_t>(code)];
+}
+
+// Returns `text` up to its first NUL byte, as C's "%s" would print it: a raw
+// name holding NUL must not bring NUL bytes into the messages.
+constexpr std::string_view UpToNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
 }
 
 // Thrown by FailRun; RunArchiver is the only place that catches it.
@@ -82,9 +95,14 @@ struct RunFailure {
     int code;
 };
 
-// Reports the error (unless `text` is empty or the code has no message),
-// removes the temporary archive, releases the run's data and unwinds to
-// RunArchiver with `code`.
+// Ends open lines and writes the error lines of `code` and `text` ("zip I/O
+// error: " with the system's error text for the flagged codes, then "zip
+// error: "), to the message stream and the log. A code without a message (1,
+// 17, or one outside the table) has no error line to give.
+void ReportError(int code, std::string_view text);
+
+// Reports the error (unless `text` is empty) and unwinds to RunArchiver with
+// `code`, which does the cleanup a failed run owes.
 [[noreturn]] void FailRun(int code, const std::string& text);
 [[noreturn]] inline void FailRun(ErrorCode code, const std::string& text) {
     FailRun(static_cast<int>(code), text);
@@ -107,6 +125,35 @@ void NoteFragment(std::string_view text, bool end_line);
 // With -v: "zip diagnostic: " followed by `text` (which carries its own line
 // end) to the message stream and the log; the line state is left as it is.
 void Diagnostic(std::string_view text);
+
+// Writes `text` to the message stream as it is, even with -q; the line state
+// is left as it is.
+void WriteToMessages(std::string_view text);
+
+// Writes `text` (which ends the line) on a line of its own to the message
+// stream, even with -q.
+void WriteMessageLine(std::string_view text);
+
+// With -sd: writes the printf-formatted text (an "sd: " line) to the message
+// stream and flushes it.
+void ShowDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens the capture file the run's messages go to. A live run holds its
+// messages there only until it is known whether the archive takes standard
+// output (SettleLiveMessages). Without a capture file the messages go to
+// standard error, which never carries the archive.
+void OpenMessageStream(MessageMode mode);
+
+// Live runs: sends the messages held so far to `live` and writes the rest of
+// the run's messages there as they happen. Does nothing for captured runs.
+void SettleLiveMessages(std::FILE* live);
+
+// Reads back at most `max_bytes` of the captured messages, up to the first
+// NUL byte, and closes the capture; later messages go to standard error.
+// None when there is no capture to read: it was read already, or the run is
+// live (whose held messages then go to standard output). Empty when there is
+// no memory for the text.
+std::optional<std::string> TakeCapturedText(std::size_t max_bytes);
 
 // Runs `step` and turns memory exhaustion into the run's MEM failure naming `what`.
 template <class Step>

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "archiver/run_state.h"
+#include "archiver/report/report_state.h"
 
 namespace quillbox::archiver {
 namespace {
@@ -21,41 +21,49 @@ std::string Printed(const char* format, Args... args) {
 }
 
 // Writes `text` to `stream` and marks its line open (a none stream gets nothing).
-void WriteOpenLine(std::FILE* stream, int& line_open, const std::string& text) {
+void WriteOpenLine(std::FILE* stream, bool& line_open, const std::string& text) {
     if (stream == nullptr || text.empty()) return;
     std::fputs(text.c_str(), stream);
-    line_open = 1;
+    line_open = true;
 }
 
 // Writes `text` to the message stream (with messages on) and the log (with -li), then flushes.
 void WriteProgress(const std::string& text) {
-    if (run.show_progress) WriteOpenLine(run.message_stream, run.message_line_open, text);
-    if (run.log_all) WriteOpenLine(run.log_stream, run.log_line_open, text);
-    if (run.show_progress && run.message_stream != nullptr) std::fflush(run.message_stream);
-    if (run.log_all && run.log_stream != nullptr) std::fflush(run.log_stream);
+    MessageStreams& streams = RunMessages();
+    if (streams.show_progress)
+        WriteOpenLine(streams.message_stream, streams.message_line_open, text);
+    if (streams.log_all) WriteOpenLine(streams.log_stream, streams.log_line_open, text);
+    if (streams.show_progress && streams.message_stream != nullptr)
+        std::fflush(streams.message_stream);
+    if (streams.log_all && streams.log_stream != nullptr) std::fflush(streams.log_stream);
 }
 
 // Returns the -dv column: input and output disk numbers, counted from 1.
 std::string VolumeColumn() {
-    return Printed("%lu>%lu: ", static_cast<unsigned long>(run.input_disk + 1),
-                   static_cast<unsigned long>(run.output_disk + 1));
+    const RunCounters& counters = RunCounts();
+    return Printed("%lu>%lu: ", static_cast<unsigned long>(counters.input_disk + 1),
+                   static_cast<unsigned long>(counters.output_disk + 1));
 }
 
 // Returns the -dc column: entries done and entries still to do.
 std::string CountsColumn() {
-    return Printed("%3ld/%3ld ", static_cast<long>(run.files_done),
-                   static_cast<long>(run.files_total - run.files_done));
+    const RunCounters& counters = RunCounts();
+    return Printed("%3ld/%3ld ", static_cast<long>(counters.files_done),
+                   static_cast<long>(counters.files_total - counters.files_done));
 }
 
 // Returns the -db column: bytes done and bytes to go (or beyond the total, after '-').
 std::string BytesColumn() {
-    std::string column = Printed("[%4s", format_short_number(run.bytes_done).c_str());
-    if (run.bytes_total < run.bytes_done) {
+    const RunCounters& counters = RunCounts();
+    std::string column = Printed("[%4s", format_short_number(counters.bytes_done).c_str());
+    if (counters.bytes_total < counters.bytes_done) {
         return column +
-               Printed("-%4s] ", format_short_number(run.bytes_done - run.bytes_total).c_str());
+               Printed("-%4s] ",
+                       format_short_number(counters.bytes_done - counters.bytes_total).c_str());
     }
     return column +
-           Printed("/%4s] ", format_short_number(run.bytes_total - run.bytes_done).c_str());
+           Printed("/%4s] ",
+                   format_short_number(counters.bytes_total - counters.bytes_done).c_str());
 }
 
 // Returns the -dt column: day of the month and local clock time.
@@ -70,7 +78,8 @@ std::string EntryTimeColumn() {
 
 // Returns the rate in bytes per second over `centiseconds`, at least 1.
 std::uint64_t BytesPerSecond(std::uint64_t centiseconds) {
-    const std::uint64_t rate = run.bytes_done * 100 / centiseconds;
+    const RunCounters& counters = RunCounts();
+    const std::uint64_t rate = counters.bytes_done * 100 / centiseconds;
     return rate == 0 ? 1 : rate;
 }
 
@@ -99,19 +108,23 @@ std::string TimeToGoColumn(std::uint64_t seconds) {
 
 // Returns the -de and -dr columns, measured from the run's first timed prefix.
 std::string RateColumns() {
+    MessageStreams& streams = RunMessages();
+    const RunCounters& counters = RunCounts();
     const std::uint64_t now = now_microseconds();
-    if (run.rate_clock_start == 0) run.rate_clock_start = now;
+    if (streams.rate_clock_start == 0) streams.rate_clock_start = now;
     // A wall clock set back since the start has measured no time yet.
-    const std::uint64_t elapsed = now > run.rate_clock_start ? now - run.rate_clock_start : 0;
+    const std::uint64_t elapsed =
+        now > streams.rate_clock_start ? now - streams.rate_clock_start : 0;
     const std::uint64_t centiseconds = elapsed / 10000;
     std::string columns;
-    if (run.show_time_to_go && centiseconds > 8) {
+    if (streams.show_time_to_go && centiseconds > 8) {
         // Bytes can exceed the total when files grow while they are read.
-        const std::uint64_t to_go =
-            run.bytes_total > run.bytes_done ? run.bytes_total - run.bytes_done : 0;
+        const std::uint64_t to_go = counters.bytes_total > counters.bytes_done
+                                        ? counters.bytes_total - counters.bytes_done
+                                        : 0;
         columns += TimeToGoColumn(to_go / BytesPerSecond(centiseconds));
     }
-    if (run.show_rate && centiseconds > 0) {
+    if (streams.show_rate && centiseconds > 0) {
         columns += Printed("{%4sB/s}", format_short_number(BytesPerSecond(centiseconds)).c_str());
         columns += " ";
     }
@@ -120,36 +133,40 @@ std::string RateColumns() {
 
 // Writes a blank to start a line of dots on the message stream.
 void WriteDotLineStart() {
-    if (run.message_stream == nullptr) return;
-    std::fputc(' ', run.message_stream);
-    std::fflush(run.message_stream);
+    MessageStreams& streams = RunMessages();
+    if (streams.message_stream == nullptr) return;
+    std::fputc(' ', streams.message_stream);
+    std::fflush(streams.message_stream);
 }
 
 }  // namespace
 
 void show_progress_prefix() {
-    if (run.message_line_open && !run.dots_per_archive && run.message_stream != nullptr) {
-        std::fputc('\n', run.message_stream);
-        run.message_line_open = 0;
+    MessageStreams& streams = RunMessages();
+    if (streams.message_line_open && !streams.dots_per_archive &&
+        streams.message_stream != nullptr) {
+        std::fputc('\n', streams.message_stream);
+        streams.message_line_open = false;
     }
-    if (run.log_line_open && run.log_stream != nullptr) {
-        std::fputc('\n', run.log_stream);
-        run.log_line_open = 0;
+    if (streams.log_line_open && streams.log_stream != nullptr) {
+        std::fputc('\n', streams.log_stream);
+        streams.log_line_open = false;
     }
     std::string prefix;
-    if (run.show_volume) prefix += VolumeColumn();
-    if (run.show_counts) prefix += CountsColumn();
-    if (run.show_bytes) prefix += BytesColumn();
-    if (run.show_entry_time) prefix += EntryTimeColumn();
-    if (run.show_time_to_go || run.show_rate) prefix += RateColumns();
+    if (streams.show_volume) prefix += VolumeColumn();
+    if (streams.show_counts) prefix += CountsColumn();
+    if (streams.show_bytes) prefix += BytesColumn();
+    if (streams.show_entry_time) prefix += EntryTimeColumn();
+    if (streams.show_time_to_go || streams.show_rate) prefix += RateColumns();
     WriteProgress(prefix);
 }
 
 void show_blank_progress() {
+    MessageStreams& streams = RunMessages();
     std::string blanks;
-    if (run.show_volume) blanks += VolumeColumn();
-    if (run.show_counts) blanks += "   /    ";
-    if (run.show_bytes) blanks += "     /      ";
+    if (streams.show_volume) blanks += VolumeColumn();
+    if (streams.show_counts) blanks += "   /    ";
+    if (streams.show_bytes) blanks += "     /      ";
     WriteProgress(blanks);
 }
 
@@ -195,50 +212,56 @@ std::uint64_t now_microseconds() {
 }
 
 void write_progress_dot() {
-    if (run.message_stream == nullptr) return;
-    std::fputc('.', run.message_stream);
-    std::fflush(run.message_stream);
-    run.message_line_open = 1;
+    MessageStreams& streams = RunMessages();
+    if (streams.message_stream == nullptr) return;
+    std::fputc('.', streams.message_stream);
+    std::fflush(streams.message_stream);
+    streams.message_line_open = true;
 }
 
 void start_copy_dots() {
-    if (!run.dots_per_archive) run.dot_countdown = -1;
+    MessageStreams& streams = RunMessages();
+    if (!streams.dots_per_archive) streams.dot_countdown = -1;
 }
 
 void count_copy_dots(std::uint64_t block_bytes) {
+    MessageStreams& streams = RunMessages();
     // With -dg the dots count what is written to the archive; the copy's
     // counting would disturb their shared counter.
-    if (run.dots_per_archive) return;
-    if (run.dot_size > 0) {
-        if (run.show_progress && run.dot_countdown == -1) {
+    if (streams.dots_per_archive) return;
+    if (streams.dot_size > 0) {
+        if (streams.show_progress && streams.dot_countdown == -1) {
             WriteDotLineStart();
-            run.dot_countdown = 0;
+            streams.dot_countdown = 0;
         }
-        run.dot_countdown += static_cast<std::int64_t>(block_bytes);
-        if (run.dot_countdown >= run.dot_size) run.dot_countdown = 0;
+        streams.dot_countdown += static_cast<std::int64_t>(block_bytes);
+        if (streams.dot_countdown >= streams.dot_size) streams.dot_countdown = 0;
     }
-    if (run.dot_size != 0 && run.dot_countdown == 0 && (run.verbosity > 0 || run.show_progress)) {
+    if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
+        (streams.verbosity > 0 || streams.show_progress)) {
         write_progress_dot();
     }
 }
 
 void count_archive_dots(std::uint64_t write_bytes) {
-    if (!run.dots_per_archive) return;
-    if (run.dot_size > 0) {
-        if (run.dot_countdown == -1) {
+    MessageStreams& streams = RunMessages();
+    if (!streams.dots_per_archive) return;
+    if (streams.dot_size > 0) {
+        if (streams.dot_countdown == -1) {
             WriteDotLineStart();
-            run.dot_countdown = 1;
+            streams.dot_countdown = 1;
         }
         if (write_bytes > 1000) {
-            ++run.dot_countdown;
-            if (static_cast<std::int64_t>(write_bytes) * run.dot_countdown >= run.dot_size) {
-                run.dot_countdown = 0;
+            ++streams.dot_countdown;
+            if (static_cast<std::int64_t>(write_bytes) * streams.dot_countdown >=
+                streams.dot_size) {
+                streams.dot_countdown = 0;
             }
         }
     }
-    if (run.dot_size != 0 && run.dot_countdown == 0) {
+    if (streams.dot_size != 0 && streams.dot_countdown == 0) {
         write_progress_dot();
-        run.dot_countdown = 1;
+        streams.dot_countdown = 1;
     }
 }
 

@@ -62,9 +62,10 @@ std::string CommandFromTemplate(const std::string& command_template,
         before = has_slot ? command_template.substr(0, slot) : command_template;
         if (has_slot) after = command_template.substr(slot + 2);
     });
-    if (run.password) {
+    if (run.settings.password) {
         FailOnMemoryExhaustion("was creating unzip cmd2", [&] {
-            if (!InsertPassword(before, *run.password)) InsertPassword(after, *run.password);
+            if (!InsertPassword(before, *run.settings.password))
+                InsertPassword(after, *run.settings.password);
         });
     }
     return FailOnMemoryExhaustion("building command string for testing archive", [&] {
@@ -76,27 +77,16 @@ std::string CommandFromTemplate(const std::string& command_template,
 // Returns the name the test's messages give the archive: the run's archive,
 // or the file tested when the run names none.
 const std::string& ArchiveName(const std::string& archive_file) {
-    return run.archive_path ? *run.archive_path : archive_file;
+    return run.archive.archive_path ? *run.archive.archive_path : archive_file;
 }
 
 // Returns "unzip -t [-qq] 'archive_file'" once unzip proved able to test this archive.
 std::string DefaultCommand(const std::string& archive_file) {
     if (ProbeTestProgram("unzip") != 1) FailRun(ErrorCode::TEST, ArchiveName(archive_file));
     return FailOnMemoryExhaustion("building command string for testing archive", [&] {
-        return std::string(run.verbosity ? "unzip -t " : "unzip -t -qq ") +
+        return std::string(run.messages.verbosity ? "unzip -t " : "unzip -t -qq ") +
                ShellQuoted(archive_file);
     });
-}
-
-// Writes "test of <archive> FAILED" on a line of its own to the message
-// stream, even with -q: it introduces the error that ends the run.
-void ReportFailedTest(const std::string& archive_name) {
-    std::FILE* stream = run.message_stream;
-    if (stream == nullptr) return;
-    if (run.message_line_open) std::fputc('\n', stream);
-    std::fprintf(stream, "test of %s FAILED\n", archive_name.c_str());
-    run.message_line_open = 0;
-    std::fflush(stream);
 }
 
 // Returns the version at the start of `line` after "`product` ", or a
@@ -142,7 +132,7 @@ double ReadProgramVersion(const std::string& program) {
 
 int ProbeTestProgram(const std::string& program) {
     const double version = ReadProgramVersion(program);
-    if (version >= kZip64TestVersion || !run.zip64_archive) return 1;
+    if (version >= kZip64TestVersion || !run.archive.zip64_archive) return 1;
     char found[32];
     std::snprintf(found, sizeof found, "%4.2f", version);
     Warn("found " + program + " version ", found);
@@ -152,14 +142,15 @@ int ProbeTestProgram(const std::string& program) {
 
 void TestArchive(const std::string& archive_file) {
     std::string command;
-    if (run.test_command) {
-        command = CommandFromTemplate(*run.test_command, archive_file);
-        run.test_command.reset();
+    if (run.settings.test_command) {
+        command = CommandFromTemplate(*run.settings.test_command, archive_file);
+        run.settings.test_command.reset();
     } else {
         command = DefaultCommand(archive_file);
     }
     if (std::system(command.c_str()) != 0) {
-        ReportFailedTest(ArchiveName(archive_file));
+        // Even with -q: the line introduces the error that ends the run.
+        WriteMessageLine("test of " + ArchiveName(archive_file) + " FAILED\n");
         FailRun(ErrorCode::TEST, "original files unmodified");
     }
     Note("test of " + ArchiveName(archive_file), " OK");

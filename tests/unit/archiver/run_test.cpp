@@ -200,37 +200,40 @@ TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
     const struct {
         std::vector<std::string> words;
         const char* warning;
-        int RunState::*field;
+        int (*field)();
         int expected;
     } cases[] = {
         {{"-d", "-m", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         &RunState::move_files,
+         RUN_FIELD(settings, move_files),
          0},
         {{"-d", "-r", "-0", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         &RunState::method_choice,
+         RUN_FIELD(settings, method_choice),
          -1},
         {{"-d", "-r", "-P", "pw", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         &RunState::recurse_mode,
+         RUN_FIELD(settings, recurse_mode),
          0},
         {{"-U", "-c", "-O", "o.zip", "a.zip", "f"},
          "can't set method, move, recurse, or comments with copy mode.",
-         &RunState::entry_comments,
+         RUN_FIELD(settings, entry_comments),
          0},
         {{"-O", "o.zip", "-z", "a.zip"},
          "can't set method, move, recurse, or comments with copy mode.",
-         &RunState::archive_comment_edit,
+         RUN_FIELD(settings, archive_comment_edit),
          0},
-        {{"-y", "-k", "a.zip"}, "can't use -y with -k, -y ignored", &RunState::store_symlinks, 0},
+        {{"-y", "-k", "a.zip"},
+         "can't use -y with -k, -y ignored",
+         RUN_FIELD(settings, store_symlinks),
+         0},
         {{"-F", "-A", "-O", "o.zip", "a.zip"},
          "can't use -F with -A, -F ignored",
-         &RunState::repair_level,
+         RUN_FIELD(settings, repair_level),
          0},
         {{"-FF", "-A", "-O", "o.zip", "a.zip"},
          "can't use -FF with -A, -FF ignored",
-         &RunState::repair_level,
+         RUN_FIELD(settings, repair_level),
          0},
     };
     for (const auto& c : cases) {
@@ -238,7 +241,7 @@ TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
         EXPECT_EQ(outcome.code, kCheckedCode) << testing::PrintToString(c.words);
         EXPECT_TRUE(Contains(outcome.text, std::string("        zip warning: ") + c.warning + "\n"))
             << outcome.text;
-        EXPECT_EQ(run.*(c.field), c.expected) << testing::PrintToString(c.words);
+        EXPECT_EQ(c.field(), c.expected) << testing::PrintToString(c.words);
     }
 }
 
@@ -248,8 +251,8 @@ TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
     EXPECT_EQ(RunWith({"-FF", "-O", "o.zip", "a.zip"}).text,
               "Fix archive (-FF) - salvage what can\n" + kCheckedText);
     EXPECT_EQ(RunWith({"-q", "-FF", "-O", "o.zip", "a.zip"}).text, kCheckedText);
-    EXPECT_EQ(run.copy_only_run, 1);
-    EXPECT_EQ(run.run_action, RunAction::Copy);
+    EXPECT_EQ(run.settings.copy_only_run, 1);
+    EXPECT_EQ(run.settings.run_action, RunAction::Copy);
 }
 
 // ---- the archive on standard output ----
@@ -278,8 +281,8 @@ TEST_F(RunTest, ArchiveOnStandardOutputExcludesOtherUsesOfIt) {
     {
         StdoutToPipe not_a_terminal;
         for (const auto& c : cases) outcomes.push_back(RunWith(c.words));
-        to_stdout = run.to_stdout;
-        comment_stream = run.comment_stream;
+        to_stdout = run.archive.to_stdout;
+        comment_stream = run.settings.comment_stream;
     }
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         EXPECT_EQ(outcomes[i].code, cases[i].code) << testing::PrintToString(cases[i].words);
@@ -336,35 +339,35 @@ TEST_F(RunTest, NamesFollowTheArchiveWhereverOptionsStand) {
     EXPECT_EQ(outcome.text.rfind("command line:\n'zip'  '-sc'  '-r'  'a.zip'  'f1'  'f2'  \n", 0),
               0u)
         << outcome.text;
-    EXPECT_EQ(run.recurse_mode, 1);
-    EXPECT_EQ(run.first_file_argument, 4);
+    EXPECT_EQ(run.settings.recurse_mode, RecurseMode::Paths);
+    EXPECT_EQ(run.lists.first_file_argument, 4);
 
     // A second "--" is an ordinary name; with -R the names are patterns.
     EXPECT_EQ(RunWith({"a.zip", "--", "--"}).code, kCheckedCode);
-    EXPECT_EQ(run.first_file_argument, 3);
+    EXPECT_EQ(run.lists.first_file_argument, 3);
     EXPECT_EQ(RunWith({"-R", "a.zip", "*.c", "*.h"}).code, kCheckedCode);
-    EXPECT_EQ(run.first_file_argument, 3);
+    EXPECT_EQ(run.lists.first_file_argument, 3);
 }
 
 TEST_F(RunTest, EveryRunStartsFromFreshSettings) {
     EXPECT_EQ(RunWith({"-FS", "-9", "-j", "-q", "-ds", "1m", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.filesync_run, 1);
+    EXPECT_EQ(run.settings.filesync_run, 1);
     EXPECT_EQ(RunWith({"a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.filesync_run, 0);
-    EXPECT_EQ(run.compress_level, 6);
-    EXPECT_EQ(run.store_paths, 1);
-    EXPECT_EQ(run.show_progress, 1);
-    EXPECT_EQ(run.dot_size, 0);
-    EXPECT_EQ(run.store_only_suffixes, ".Z:.zip:.zoo:.arc:.lzh:.arj");
-    EXPECT_FALSE(run.archive_path);  // released with the run's data
-    EXPECT_TRUE(run.arguments.empty());
+    EXPECT_EQ(run.settings.filesync_run, 0);
+    EXPECT_EQ(run.settings.compress_level, 6);
+    EXPECT_EQ(run.settings.store_paths, 1);
+    EXPECT_EQ(run.messages.show_progress, 1);
+    EXPECT_EQ(run.messages.dot_size, 0);
+    EXPECT_EQ(run.settings.store_only_suffixes, ".Z:.zip:.zoo:.arc:.lzh:.arj");
+    EXPECT_FALSE(run.archive.archive_path);  // released with the run's data
+    EXPECT_TRUE(run.lists.arguments.empty());
 
     EXPECT_EQ(RunWith({"-DF", "-O", "o.zip", "a.zip", "f"}).code, kCheckedCode);
-    EXPECT_EQ(run.diff_run, 1);
+    EXPECT_EQ(run.settings.diff_run, 1);
     EXPECT_EQ(RunWith({"a.zip", "f"}).code, kCheckedCode);
-    EXPECT_EQ(run.diff_run, 0);
-    EXPECT_EQ(run.empty_archive_ok, 0);
-    EXPECT_EQ(run.run_action, RunAction::Add);
+    EXPECT_EQ(run.settings.diff_run, 0);
+    EXPECT_EQ(run.settings.empty_archive_ok, 0);
+    EXPECT_EQ(run.settings.run_action, RunAction::Add);
 }
 
 TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
@@ -380,7 +383,7 @@ TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RunWith(c.words).code, kCheckedCode);
-        EXPECT_EQ(run.store_only_suffixes, c.suffixes) << testing::PrintToString(c.words);
+        EXPECT_EQ(run.settings.store_only_suffixes, c.suffixes) << testing::PrintToString(c.words);
     }
 }
 
@@ -430,11 +433,11 @@ TEST_F(RunTest, ResultHoldsTheFirst25000BytesOfTheCapture) {
     captured +=
         "\n"
         "\nzip error: Interrupted (show command line)\n";
-    ASSERT_GT(captured.size(), max_result_bytes);
+    ASSERT_GT(captured.size(), kMaxResultBytes);
 
     const RunOutcome outcome = RunWith(words);
     EXPECT_EQ(outcome.code, 9);
-    EXPECT_EQ(outcome.text, captured.substr(0, max_result_bytes));
+    EXPECT_EQ(outcome.text, captured.substr(0, kMaxResultBytes));
 }
 
 TEST_F(RunTest, EachRunReturnsItsOwnText) {
@@ -458,7 +461,7 @@ class EndRunTest : public RunTest {
     std::string Messages() const { return fresh_run_.Messages(); }
     // Adds an entry for `name` (relative to the scratch directory), creating
     // the file or directory on disk.
-    ArchiveEntry& AddEntry(const std::string& name, int mark, int trash = 0) {
+    ArchiveEntry& AddEntry(const std::string& name, EntryMark mark, bool trash = false) {
         const fs::path path = scratch_ / name;
         if (name.back() == '/') {
             fs::create_directories(path);
@@ -471,8 +474,8 @@ class EndRunTest : public RunTest {
         entry.internal_name = name;
         entry.mark = mark;
         entry.trash = trash;
-        run.entry_list.push_back(entry);
-        return run.entry_list.back();
+        run.lists.entry_list.push_back(entry);
+        return run.lists.entry_list.back();
     }
     const FreshRun fresh_run_;
     std::FILE* const messages_ = fresh_run_.message_stream();
@@ -481,29 +484,30 @@ class EndRunTest : public RunTest {
 TEST_F(EndRunTest, DeletesMovedFilesOnlyAfterTheArchiveWasInstalled) {
     for (bool installed : {false, true}) {
         run = RunState{};
-        run.message_stream = messages_;
-        run.move_files = 1;
-        AddEntry("d/", 1);
-        AddEntry("d/f1", 1);
-        AddEntry("d/f2", 0, 1);  // up to date: counts as being in the archive
-        AddEntry("keep", 0);
+        run.messages.message_stream = messages_;
+        run.settings.move_files = 1;
+        AddEntry("d/", EntryMark::Selected);
+        AddEntry("d/f1", EntryMark::Selected);
+        AddEntry("d/f2", EntryMark::NotSelected,
+                 true);  // up to date: counts as being in the archive
+        AddEntry("keep", EntryMark::NotSelected);
         EXPECT_EQ(EndRun(0, installed), 0);
         EXPECT_EQ(fs::exists(scratch_ / "d" / "f1"), !installed);
         EXPECT_EQ(fs::exists(scratch_ / "d" / "f2"), !installed);
         EXPECT_EQ(fs::exists(scratch_ / "d"), !installed);
         EXPECT_TRUE(fs::exists(scratch_ / "keep"));
-        EXPECT_TRUE(run.entry_list.empty()) << "EndRun releases the run's data";
+        EXPECT_TRUE(run.lists.entry_list.empty()) << "EndRun releases the run's data";
     }
 }
 
 TEST_F(EndRunTest, StampsTheArchiveWithTheLatestFileEntry) {
     const fs::path archive = scratch_ / "a.zip";
     std::ofstream(archive) << "zip";
-    run.stamp_latest = 1;
-    run.archive_path = archive.string();
-    AddEntry("old", 0).dos_time = dos_datetime(2001, 2, 3, 4, 5, 6);
-    AddEntry("new", 0).dos_time = dos_datetime(2011, 2, 3, 4, 5, 6);
-    AddEntry("later-dir/", 0).dos_time = dos_datetime(2021, 1, 1, 0, 0, 0);
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = archive.string();
+    AddEntry("old", EntryMark::NotSelected).dos_time = dos_datetime(2001, 2, 3, 4, 5, 6);
+    AddEntry("new", EntryMark::NotSelected).dos_time = dos_datetime(2011, 2, 3, 4, 5, 6);
+    AddEntry("later-dir/", EntryMark::NotSelected).dos_time = dos_datetime(2021, 1, 1, 0, 0, 0);
     EXPECT_EQ(EndRun(0, false), 0);
     struct stat info {};
     ASSERT_EQ(stat(archive.c_str(), &info), 0);
@@ -518,11 +522,11 @@ TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
     std::ofstream(output) << "zip";
     struct stat before {};
     ASSERT_EQ(stat(output.c_str(), &before), 0);
-    run.stamp_latest = 1;
-    run.archive_path = run.in_archive_path = input.string();
-    run.out_archive_path = output.string();
-    run.output_given = 1;
-    AddEntry("f", 0).dos_time = dos_datetime(2001, 2, 3, 4, 5, 6);
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = run.archive.in_archive_path = input.string();
+    run.archive.out_archive_path = output.string();
+    run.settings.output_given = 1;
+    AddEntry("f", EntryMark::NotSelected).dos_time = dos_datetime(2001, 2, 3, 4, 5, 6);
     EXPECT_EQ(EndRun(0, false), 0);
     struct stat in_info {
     }, out_info{};
@@ -533,14 +537,14 @@ TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
 }
 
 TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
-    run.stamp_latest = 1;
-    run.archive_path = (scratch_ / "a.zip").string();
-    AddEntry("only/", 0).dos_time = dos_datetime(2011, 2, 3, 4, 5, 6);
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = (scratch_ / "a.zip").string();
+    AddEntry("only/", EntryMark::NotSelected).dos_time = dos_datetime(2011, 2, 3, 4, 5, 6);
     EXPECT_EQ(EndRun(0, false), 0);
     run = RunState{};
-    run.message_stream = messages_;
-    run.stamp_latest = 1;
-    run.archive_path = (scratch_ / "a.zip").string();
+    run.messages.message_stream = messages_;
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = (scratch_ / "a.zip").string();
     EXPECT_EQ(EndRun(12, false), 12);
     EXPECT_EQ(Messages(),
               "        zip warning: zip file has only directories, can't make it as old as latest "
@@ -549,13 +553,13 @@ TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
 }
 
 TEST_F(EndRunTest, MessagesAfterTheCaptureGoToStandardError) {
-    run.capture_stream = FileHandle(std::tmpfile());
-    run.message_stream = run.capture_stream.get();
+    run.messages.capture_stream = FileHandle(std::tmpfile());
+    run.messages.message_stream = run.messages.capture_stream.get();
     Note("captured", "");
     CaptureRunOutput();
     EXPECT_EQ(LastRunResult(), "captured\n");
-    EXPECT_FALSE(run.capture_stream);
-    EXPECT_EQ(run.message_stream, stderr);
+    EXPECT_FALSE(run.messages.capture_stream);
+    EXPECT_EQ(run.messages.message_stream, stderr);
     CaptureRunOutput();  // nothing left to read back
     EXPECT_EQ(LastRunResult(), "captured\n");
 }
@@ -721,7 +725,7 @@ TEST(RunMemory, EveryRunThatRunsOutOfMemoryEndsWithCodeFour) {
         EXPECT_EQ(outcome.code, 4) << nth;
         ASSERT_EQ(outcome.text.rfind(lead, 0), 0u) << outcome.text;
         steps.insert(outcome.text.substr(lead.size(), outcome.text.size() - lead.size() - 2));
-        EXPECT_FALSE(run.archive_path) << "the run's data is released";
+        EXPECT_FALSE(run.archive.archive_path) << "the run's data is released";
     }
     EXPECT_EQ(steps.count("adding filter"), 1u);
     EXPECT_EQ(steps.count("was running the archiver"), 1u);

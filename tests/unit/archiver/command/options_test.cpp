@@ -477,88 +477,88 @@ TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
 TEST(OptionRun, EachOptionSetsItsField) {
     const struct {
         std::vector<std::string> words;
-        int RunState::*field;
+        int (*field)();
         int expected;
     } cases[] = {
-        {{"-j"}, &RunState::store_paths, 0},
-        {{"-j", "-j-"}, &RunState::store_paths, 1},
-        {{"-X"}, &RunState::extra_field_policy, 0},
-        {{"-X-"}, &RunState::extra_field_policy, 2},
-        {{"-fz"}, &RunState::zip64_policy, 1},
-        {{"-fz-"}, &RunState::zip64_policy, 0},
-        {{"-FI"}, &RunState::read_fifos, 1},
-        {{"-FI", "-FI-"}, &RunState::read_fifos, 0},
-        {{"-l"}, &RunState::line_end_mode, 1},
-        {{"-ll"}, &RunState::line_end_mode, 2},
-        {{"-0"}, &RunState::method_choice, 0},
-        {{"-3"}, &RunState::compress_level, 3},
-        {{"-Z", "s"}, &RunState::method_choice, 0},
-        {{"-Z", "Deflate"}, &RunState::method_choice, 8},
-        {{"-UN", "w"}, &RunState::unicode_policy, 1},
-        {{"-UN", "no"}, &RunState::unicode_policy, 3},
-        {{"-UN", "e"}, &RunState::escape_non_ascii, 1},
-        {{"-UN", "utf8"}, &RunState::native_utf8_names, 1},
-        {{"-q", "-v", "-v", "-q"}, &RunState::verbosity, 1},
-        {{"-v", "-q"}, &RunState::show_progress, 0},
-        {{"-q", "-v"}, &RunState::show_progress, 1},
-        {{"-sf"}, &RunState::show_files_mode, 1},
-        {{"-sf-"}, &RunState::show_files_mode, 2},
-        {{"-su"}, &RunState::show_files_mode, 3},
-        {{"-su-"}, &RunState::show_files_mode, 4},
-        {{"-sU"}, &RunState::show_files_mode, 5},
-        {{"-sU-"}, &RunState::show_files_mode, 6},
-        {{"-la", "-la-"}, &RunState::log_append, 0},
-        {{"-li"}, &RunState::log_all, 0},  // no log file: -li has nothing to add to
-        {{"-s", "-"}, &RunState::split_mode, -1},
-        {{"-s", "0"}, &RunState::split_mode, -1},
-        {{"-s", "64k"}, &RunState::split_mode, 1},
-        {{"-sp"}, &RunState::split_mode, 2},
-        {{"-sp"}, &RunState::use_descriptors, 1},
-        {{"-sv"}, &RunState::split_verbose, 1},
-        {{"-sb"}, &RunState::split_bell, 1},
-        {{"-fd"}, &RunState::use_descriptors, 1},
-        {{"-db"}, &RunState::show_bytes, 1},
-        {{"-db", "-db-"}, &RunState::show_bytes, 0},
-        {{"-dc"}, &RunState::show_counts, 1},
-        {{"-dc", "-dc-"}, &RunState::show_counts, 0},
-        {{"-de"}, &RunState::show_time_to_go, 1},
-        {{"-de", "-de-"}, &RunState::show_time_to_go, 0},
-        {{"-dr"}, &RunState::show_rate, 1},
-        {{"-dr", "-dr-"}, &RunState::show_rate, 0},
-        {{"-du"}, &RunState::show_usize, 1},
-        {{"-du", "-du-"}, &RunState::show_usize, 0},
-        {{"-dv"}, &RunState::show_volume, 1},
-        {{"-dv", "-dv-"}, &RunState::show_volume, 0},
-        {{"-dt"}, &RunState::show_entry_time, 1},
-        {{"-dg", "-dd-"}, &RunState::dots_per_archive, 0},
-        {{"-dg"}, &RunState::dots_per_archive, 1},
-        {{"-dg", "-dg-"}, &RunState::dots_per_archive, 0},
-        {{"-DF", "-O", "o.zip", "f"}, &RunState::empty_archive_ok, 1},
-        {{"-i", "*.c", "@", "f"}, &RunState::empty_archive_ok, 1},
-        {{"-FS"}, &RunState::filesync_run, 1},
-        {{"-g"}, &RunState::grow_in_place, 1},
-        {{"-A"}, &RunState::adjust_offsets, 1},
-        {{"-J"}, &RunState::strip_prefix, 1},
-        {{"-m"}, &RunState::move_files, 1},
-        {{"-MM"}, &RunState::must_match, 1},
-        {{"-D"}, &RunState::dir_entries, 0},
-        {{"-k"}, &RunState::dos_names, 1},
-        {{"-nw"}, &RunState::wildcards_off, 1},
-        {{"-nw", "-ws"}, &RunState::star_stops_at_slash, 1},
+        {{"-j"}, RUN_FIELD(settings, store_paths), 0},
+        {{"-j", "-j-"}, RUN_FIELD(settings, store_paths), 1},
+        {{"-X"}, RUN_FIELD(settings, extra_field_policy), 0},
+        {{"-X-"}, RUN_FIELD(settings, extra_field_policy), 2},
+        {{"-fz"}, RUN_FIELD(settings, zip64_policy), 1},
+        {{"-fz-"}, RUN_FIELD(settings, zip64_policy), 0},
+        {{"-FI"}, RUN_FIELD(settings, read_fifos), 1},
+        {{"-FI", "-FI-"}, RUN_FIELD(settings, read_fifos), 0},
+        {{"-l"}, RUN_FIELD(settings, line_end_mode), 1},
+        {{"-ll"}, RUN_FIELD(settings, line_end_mode), 2},
+        {{"-0"}, RUN_FIELD(settings, method_choice), 0},
+        {{"-3"}, RUN_FIELD(settings, compress_level), 3},
+        {{"-Z", "s"}, RUN_FIELD(settings, method_choice), 0},
+        {{"-Z", "Deflate"}, RUN_FIELD(settings, method_choice), 8},
+        {{"-UN", "w"}, RUN_FIELD(settings, unicode_policy), 1},
+        {{"-UN", "no"}, RUN_FIELD(settings, unicode_policy), 3},
+        {{"-UN", "e"}, RUN_FIELD(settings, escape_non_ascii), 1},
+        {{"-UN", "utf8"}, RUN_FIELD(settings, native_utf8_names), 1},
+        {{"-q", "-v", "-v", "-q"}, RUN_FIELD(messages, verbosity), 1},
+        {{"-v", "-q"}, RUN_FIELD(messages, show_progress), 0},
+        {{"-q", "-v"}, RUN_FIELD(messages, show_progress), 1},
+        {{"-sf"}, RUN_FIELD(settings, show_files_mode), 1},
+        {{"-sf-"}, RUN_FIELD(settings, show_files_mode), 2},
+        {{"-su"}, RUN_FIELD(settings, show_files_mode), 3},
+        {{"-su-"}, RUN_FIELD(settings, show_files_mode), 4},
+        {{"-sU"}, RUN_FIELD(settings, show_files_mode), 5},
+        {{"-sU-"}, RUN_FIELD(settings, show_files_mode), 6},
+        {{"-la", "-la-"}, RUN_FIELD(messages, log_append), 0},
+        {{"-li"}, RUN_FIELD(messages, log_all), 0},  // no log file: -li has nothing to add to
+        {{"-s", "-"}, RUN_FIELD(settings, split_mode), -1},
+        {{"-s", "0"}, RUN_FIELD(settings, split_mode), -1},
+        {{"-s", "64k"}, RUN_FIELD(settings, split_mode), 1},
+        {{"-sp"}, RUN_FIELD(settings, split_mode), 2},
+        {{"-sp"}, RUN_FIELD(archive, use_descriptors), 1},
+        {{"-sv"}, RUN_FIELD(settings, split_verbose), 1},
+        {{"-sb"}, RUN_FIELD(settings, split_bell), 1},
+        {{"-fd"}, RUN_FIELD(archive, use_descriptors), 1},
+        {{"-db"}, RUN_FIELD(messages, show_bytes), 1},
+        {{"-db", "-db-"}, RUN_FIELD(messages, show_bytes), 0},
+        {{"-dc"}, RUN_FIELD(messages, show_counts), 1},
+        {{"-dc", "-dc-"}, RUN_FIELD(messages, show_counts), 0},
+        {{"-de"}, RUN_FIELD(messages, show_time_to_go), 1},
+        {{"-de", "-de-"}, RUN_FIELD(messages, show_time_to_go), 0},
+        {{"-dr"}, RUN_FIELD(messages, show_rate), 1},
+        {{"-dr", "-dr-"}, RUN_FIELD(messages, show_rate), 0},
+        {{"-du"}, RUN_FIELD(messages, show_usize), 1},
+        {{"-du", "-du-"}, RUN_FIELD(messages, show_usize), 0},
+        {{"-dv"}, RUN_FIELD(messages, show_volume), 1},
+        {{"-dv", "-dv-"}, RUN_FIELD(messages, show_volume), 0},
+        {{"-dt"}, RUN_FIELD(messages, show_entry_time), 1},
+        {{"-dg", "-dd-"}, RUN_FIELD(messages, dots_per_archive), 0},
+        {{"-dg"}, RUN_FIELD(messages, dots_per_archive), 1},
+        {{"-dg", "-dg-"}, RUN_FIELD(messages, dots_per_archive), 0},
+        {{"-DF", "-O", "o.zip", "f"}, RUN_FIELD(settings, empty_archive_ok), 1},
+        {{"-i", "*.c", "@", "f"}, RUN_FIELD(settings, empty_archive_ok), 1},
+        {{"-FS"}, RUN_FIELD(settings, filesync_run), 1},
+        {{"-g"}, RUN_FIELD(settings, grow_in_place), 1},
+        {{"-A"}, RUN_FIELD(settings, adjust_offsets), 1},
+        {{"-J"}, RUN_FIELD(settings, strip_prefix), 1},
+        {{"-m"}, RUN_FIELD(settings, move_files), 1},
+        {{"-MM"}, RUN_FIELD(settings, must_match), 1},
+        {{"-D"}, RUN_FIELD(settings, dir_entries), 0},
+        {{"-k"}, RUN_FIELD(settings, dos_names), 1},
+        {{"-nw"}, RUN_FIELD(settings, wildcards_off), 1},
+        {{"-nw", "-ws"}, RUN_FIELD(settings, star_stops_at_slash), 1},
         // -RE is accepted and changes nothing: [list] patterns are always on.
-        {{"-RE", "-ws"}, &RunState::star_stops_at_slash, 1},
-        {{"-y"}, &RunState::store_symlinks, 1},
-        {{"-T"}, &RunState::test_after, 1},
-        {{"-c"}, &RunState::entry_comments, 1},
-        {{"-z"}, &RunState::archive_comment_edit, 1},
-        {{"-o"}, &RunState::stamp_latest, 1},
+        {{"-RE", "-ws"}, RUN_FIELD(settings, star_stops_at_slash), 1},
+        {{"-y"}, RUN_FIELD(settings, store_symlinks), 1},
+        {{"-T"}, RUN_FIELD(settings, test_after), 1},
+        {{"-c"}, RUN_FIELD(settings, entry_comments), 1},
+        {{"-z"}, RUN_FIELD(settings, archive_comment_edit), 1},
+        {{"-o"}, RUN_FIELD(settings, stamp_latest), 1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = c.words;
         words.insert(words.begin(), "a.zip");
         const RunOutcome outcome = RunWith(words);
         EXPECT_EQ(outcome.code, kCheckedCode) << testing::PrintToString(words) << outcome.text;
-        EXPECT_EQ(run.*(c.field), c.expected) << testing::PrintToString(words);
+        EXPECT_EQ(c.field(), c.expected) << testing::PrintToString(words);
     }
 }
 
@@ -573,26 +573,26 @@ TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
     };
     for (const auto& c : actions) {
         EXPECT_EQ(RunWith(c.words).code, kCheckedCode) << testing::PrintToString(c.words);
-        EXPECT_EQ(run.run_action, c.action) << testing::PrintToString(c.words);
+        EXPECT_EQ(run.settings.run_action, c.action) << testing::PrintToString(c.words);
     }
 
     EXPECT_EQ(RunWith({"-TT", "check {} now", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.test_command, "check {} now");
+    EXPECT_EQ(run.settings.test_command, "check {} now");
 
     // -dd- switches dots off again and keeps their size.
     EXPECT_EQ(RunWith({"-dd", "-dd-", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.dot_countdown, 0);
-    EXPECT_EQ(run.dot_size, 10485760);
+    EXPECT_EQ(run.messages.dot_countdown, 0);
+    EXPECT_EQ(run.messages.dot_size, 10485760);
     EXPECT_EQ(RunWith({"-dd", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.dot_countdown, -1);
+    EXPECT_EQ(run.messages.dot_countdown, -1);
 
     // -li holds when there is a log to add the informational messages to.
     const ScratchDir scratch("quillbox-options");
     const std::string log = (scratch.path() / "run.log").string();
     EXPECT_EQ(RunWith({"-lf", log, "-li", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.log_all, 1);
+    EXPECT_EQ(run.messages.log_all, 1);
     EXPECT_EQ(RunWith({"-lf", log, "-li", "-li-", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.log_all, 0);
+    EXPECT_EQ(run.messages.log_all, 0);
 }
 
 TEST(OptionRun, SizesAndDatesReachTheRun) {
@@ -615,13 +615,13 @@ TEST(OptionRun, SizesAndDatesReachTheRun) {
         std::vector<std::string> words = c.words;
         words.push_back("a.zip");
         EXPECT_EQ(RunWith(words).code, kCheckedCode) << testing::PrintToString(words);
-        EXPECT_EQ(run.split_size, c.split_size) << testing::PrintToString(words);
-        EXPECT_EQ(run.dot_size, c.dot_size) << testing::PrintToString(words);
+        EXPECT_EQ(run.settings.split_size, c.split_size) << testing::PrintToString(words);
+        EXPECT_EQ(run.messages.dot_size, c.dot_size) << testing::PrintToString(words);
     }
 
     EXPECT_EQ(RunWith({"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.date_from, dos_datetime(2010, 2, 30, 0, 0, 0));
-    EXPECT_EQ(run.date_before, dos_datetime(2020, 12, 31, 0, 0, 0));
+    EXPECT_EQ(run.settings.date_from, dos_datetime(2010, 2, 30, 0, 0, 0));
+    EXPECT_EQ(run.settings.date_before, dos_datetime(2020, 12, 31, 0, 0, 0));
 }
 
 TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
@@ -631,7 +631,7 @@ TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
                   "        zip warning: -p (include path) is deprecated.  Use -j- instead\n", 0),
               0u)
         << outcome.text;
-    EXPECT_EQ(run.store_paths, 1);
+    EXPECT_EQ(run.settings.store_paths, 1);
 }
 
 TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
@@ -679,7 +679,7 @@ TEST(OptionRun, VerboseAloneShowsTheVersionScreen) {
     EXPECT_EQ(quiet.Finish(), "");
     EXPECT_EQ(long_form, kCheckedCode);
     EXPECT_EQ(with_archive, kCheckedCode);
-    EXPECT_EQ(run.verbosity, 1);
+    EXPECT_EQ(run.messages.verbosity, 1);
 }
 
 TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
@@ -709,68 +709,75 @@ class OptionEffects : public RunFixture {};
 
 TEST_F(OptionEffects, EncryptUsesTheBuiltinPasswordUnlessOneWasGiven) {
     ApplyOption('e', std::nullopt, false);
-    ASSERT_TRUE(run.password);
-    EXPECT_EQ(run.password->size(), 13u);
-    const std::string builtin = *run.password;
+    ASSERT_TRUE(run.settings.password);
+    EXPECT_EQ(run.settings.password->size(), 13u);
+    const std::string builtin = *run.settings.password;
     ApplyOption('P', std::string("given"), false);
-    EXPECT_EQ(run.password, "given");
+    EXPECT_EQ(run.settings.password, "given");
 
-    run.password.reset();
+    run.settings.password.reset();
     ApplyOption('P', std::string("given"), false);
     ApplyOption('e', std::nullopt, false);
-    EXPECT_EQ(run.password, "given");
+    EXPECT_EQ(run.settings.password, "given");
 
     // Every run assembles the same password, so archives made with -e stay readable.
-    run.password.reset();
+    run.settings.password.reset();
     ApplyOption('e', std::nullopt, false);
-    EXPECT_EQ(run.password, builtin);
+    EXPECT_EQ(run.settings.password, builtin);
 }
 
 TEST_F(OptionEffects, StringOptionsReplaceEarlierValues) {
     const struct {
         std::uint64_t id;
-        std::optional<std::string> RunState::*field;
+        std::optional<std::string>& (*field)();
         const char* first;
         const char* second;
         const char* expected;
     } cases[] = {
-        {'b', &RunState::temp_dir, "t1", "t2", "t2"},
-        {'n', &RunState::store_only_suffixes, ".gz", ".jpg:.png", ".jpg:.png"},
-        {opt_prefix_path, &RunState::name_prefix, "a/", "b/", "b/"},
-        {opt_unzip_command, &RunState::test_command, "x {}", "check {}", "check {}"},
-        {opt_logfile_path, &RunState::log_path, "one", "two", "two"},
-        {'O', &RunState::out_archive_path, "o1", "out", "out.zip"},
+        {'b', []() -> std::optional<std::string>& { return run.archive.temp_dir; }, "t1", "t2",
+         "t2"},
+        {'n', []() -> std::optional<std::string>& { return run.settings.store_only_suffixes; },
+         ".gz", ".jpg:.png", ".jpg:.png"},
+        {opt_prefix_path, []() -> std::optional<std::string>& { return run.settings.name_prefix; },
+         "a/", "b/", "b/"},
+        {opt_unzip_command,
+         []() -> std::optional<std::string>& { return run.settings.test_command; }, "x {}",
+         "check {}", "check {}"},
+        {opt_logfile_path, []() -> std::optional<std::string>& { return run.messages.log_path; },
+         "one", "two", "two"},
+        {'O', []() -> std::optional<std::string>& { return run.archive.out_archive_path; }, "o1",
+         "out", "out.zip"},
     };
     for (const auto& c : cases) {
         ApplyOption(c.id, std::string(c.first), false);
         ApplyOption(c.id, std::string(c.second), false);
-        EXPECT_EQ(run.*(c.field), c.expected) << c.id;
+        EXPECT_EQ(c.field(), c.expected) << c.id;
     }
-    EXPECT_EQ(run.temp_dir_given, 1);
-    EXPECT_EQ(run.output_given, 1);
+    EXPECT_EQ(run.archive.temp_dir_given, 1);
+    EXPECT_EQ(run.settings.output_given, 1);
 
-    run.adjust_offsets = 1;
+    run.settings.adjust_offsets = 1;
     ApplyOption('O', std::string("plain"), false);
-    EXPECT_EQ(run.out_archive_path, "plain");
+    EXPECT_EQ(run.archive.out_archive_path, "plain");
 }
 
 TEST_F(OptionEffects, FiltersKeepCommandLineOrder) {
     ApplyOption('x', std::string("*.o"), false);
     ApplyOption('i', std::string("*.c"), false);
     ApplyOption('x', std::string("test*"), false);
-    ASSERT_EQ(run.filters.size(), 3u);
-    EXPECT_EQ(run.filters[0].kind, FilterPattern::Kind::Exclude);
-    EXPECT_EQ(run.filters[1].kind, FilterPattern::Kind::Include);
-    EXPECT_EQ(run.filters[1].pattern, "*.c");
-    EXPECT_EQ(run.filters[2].pattern, "test*");
-    EXPECT_EQ(run.empty_archive_ok, 1);
+    ASSERT_EQ(run.lists.filters.size(), 3u);
+    EXPECT_EQ(run.lists.filters[0].kind, FilterPattern::Kind::Exclude);
+    EXPECT_EQ(run.lists.filters[1].kind, FilterPattern::Kind::Include);
+    EXPECT_EQ(run.lists.filters[1].pattern, "*.c");
+    EXPECT_EQ(run.lists.filters[2].pattern, "test*");
+    EXPECT_EQ(run.settings.empty_archive_ok, 1);
 }
 
 TEST_F(OptionEffects, NamesFromStdinClaimTheCommentStream) {
-    ASSERT_EQ(run.comment_stream, stdin);
+    ASSERT_EQ(run.settings.comment_stream, stdin);
     ApplyOption('@', std::nullopt, false);
-    EXPECT_EQ(run.names_from_stdin, 1);
-    EXPECT_EQ(run.comment_stream, nullptr);
+    EXPECT_EQ(run.settings.names_from_stdin, 1);
+    EXPECT_EQ(run.settings.comment_stream, nullptr);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(NamesTest, Utf8DecodingRejectsBadLeadAndFollowingBytes) {
     };
     for (const std::string& bytes : invalid) {
         EXPECT_EQ(utf8_to_wide_string(bytes), std::nullopt) << testing::PrintToString(bytes);
-        EXPECT_EQ(utf8_name_to_local(bytes), std::nullopt);
+        EXPECT_EQ(utf8_name_to_local(bytes, false), std::nullopt);
         EXPECT_EQ(utf8_name_to_escaped(bytes), std::nullopt);
     }
 }
@@ -147,15 +147,13 @@ TEST_F(NamesTest, LocalConversionsInUtf8Locale) {
     EXPECT_EQ(local_to_wide_string(""), WideString());
 
     const WideString cafe = U"caf\xE9\x1F600";
-    EXPECT_EQ(wide_to_local_string(cafe), "caf\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(wide_to_local_string(cafe, false), "caf\xC3\xA9\xF0\x9F\x98\x80");
     // A surrogate has no encoding in the locale: its escape takes its place.
-    EXPECT_EQ(wide_to_local_string(WideString{U'a', 0xD800, U'b'}), "a#Ud800b");
+    EXPECT_EQ(wide_to_local_string(WideString{U'a', 0xD800, U'b'}, false), "a#Ud800b");
 
-    run.escape_non_ascii = 1;
-    EXPECT_EQ(wide_to_local_string(cafe), "caf#U00e9#L01f600");
-    EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9"), "caf#U00e9");
-    run.escape_non_ascii = 0;
-    EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(wide_to_local_string(cafe, true), "caf#U00e9#L01f600");
+    EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9", true), "caf#U00e9");
+    EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9", false), "caf\xC3\xA9");
     EXPECT_EQ(utf8_name_to_escaped("caf\xC3\xA9/\t"), "caf#U00e9/#U0009");
 }
 
@@ -164,11 +162,11 @@ TEST_F(NamesTest, LocalConversionsInTheCLocale) {
     ASSERT_TRUE(locale.available());
 
     // Only ASCII is valid here: every other code takes its escape form.
-    EXPECT_EQ(wide_to_local_string(U"\xE9"), "#U00e9");
-    EXPECT_EQ(wide_to_local_string(U"caf\xE9\x1F600"), "caf#U00e9#L01f600");
+    EXPECT_EQ(wide_to_local_string(U"\xE9", false), "#U00e9");
+    EXPECT_EQ(wide_to_local_string(U"caf\xE9\x1F600", false), "caf#U00e9#L01f600");
     EXPECT_EQ(local_to_wide_string("caf\xE9"), std::nullopt);
     EXPECT_EQ(local_to_wide_string("cafe"), WideString(U"cafe"));
-    EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9"), "caf#U00e9");
+    EXPECT_EQ(utf8_name_to_local("caf\xC3\xA9", false), "caf#U00e9");
 }
 
 TEST_F(NamesTest, CodesFromBit31BecomeEscapesInLocalNames) {
@@ -176,8 +174,8 @@ TEST_F(NamesTest, CodesFromBit31BecomeEscapesInLocalNames) {
         SCOPED_TRACE(name);
         LocaleScope locale(name);
         ASSERT_TRUE(locale.available());
-        EXPECT_EQ(wide_to_local_string(WideString{U'a', 0x80000041, U'b'}), "a#L000041b");
-        EXPECT_EQ(wide_to_local_string(WideString{0xFFFFFFFF}), "#Lffffff");
+        EXPECT_EQ(wide_to_local_string(WideString{U'a', 0x80000041, U'b'}, false), "a#L000041b");
+        EXPECT_EQ(wide_to_local_string(WideString{0xFFFFFFFF}, false), "#Lffffff");
     }
 }
 

@@ -98,7 +98,7 @@ TEST(PlatformTimes, ReadsTheTimeFieldsOfAnEntry) {
 class MovedInputsTest : public RunFixture {
    protected:
     // Creates `name` under the scratch directory and an entry for it.
-    void Add(const std::string& name, int mark = 1, bool create = true) {
+    void Add(const std::string& name, EntryMark mark = EntryMark::Selected, bool create = true) {
         const fs::path path = scratch_ / name;
         const bool directory = name.back() == '/';
         if (create && directory) fs::create_directories(path);
@@ -110,7 +110,7 @@ class MovedInputsTest : public RunFixture {
         entry.name = (scratch_ / name).string();
         entry.internal_name = name;
         entry.mark = mark;
-        run.entry_list.push_back(entry);
+        run.lists.entry_list.push_back(entry);
     }
     ScratchDir scratch_dir_{"quillbox-moved"};
     const fs::path& scratch_ = scratch_dir_.path();
@@ -121,8 +121,8 @@ TEST_F(MovedInputsTest, RemovesFilesThenTheirDirectoriesDeepestFirst) {
     Add("a/b/");
     Add("a/b/f1");
     Add("a/f2");
-    Add("a/c/", 0);
-    Add("a/c/kept", 0);
+    Add("a/c/", EntryMark::NotSelected);
+    Add("a/c/kept", EntryMark::NotSelected);
     EXPECT_EQ(delete_moved_inputs(), 0);
     EXPECT_FALSE(fs::exists(scratch_ / "a" / "b"));
     EXPECT_FALSE(fs::exists(scratch_ / "a" / "f2"));
@@ -131,7 +131,7 @@ TEST_F(MovedInputsTest, RemovesFilesThenTheirDirectoriesDeepestFirst) {
 }
 
 TEST_F(MovedInputsTest, WithoutDirectoryEntriesRemovesTheFilesDirectory) {
-    run.dir_entries = 0;
+    run.settings.dir_entries = 0;
     Add("a/b/f1");
     Add("a/b/f2");
     EXPECT_EQ(delete_moved_inputs(), 0);
@@ -140,8 +140,8 @@ TEST_F(MovedInputsTest, WithoutDirectoryEntriesRemovesTheFilesDirectory) {
 }
 
 TEST_F(MovedInputsTest, WarnsAboutFilesThatCannotBeDeleted) {
-    run.verbosity = 1;
-    Add("gone", 1, false);
+    run.messages.verbosity = 1;
+    Add("gone", EntryMark::Selected, false);
     EXPECT_EQ(delete_moved_inputs(), 0);
     const std::string path = (scratch_ / "gone").string();
     EXPECT_EQ(Messages(), "zip diagnostic: deleting file " + path +

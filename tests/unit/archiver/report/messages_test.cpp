@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "archiver/run_state.h"
@@ -14,17 +13,10 @@
 namespace quillbox::archiver {
 namespace {
 
-namespace fs = std::filesystem;
 using test_support::FailureCode;
 using test_support::RunFixture;
-using test_support::ScratchDir;
-using test_support::WriteFile;
 
-class MessagesTest : public RunFixture {
-   protected:
-    ScratchDir scratch_dir_{"quillbox-messages"};
-    const fs::path& scratch_ = scratch_dir_.path();
-};
+class MessagesTest : public RunFixture {};
 
 // ---- Warn, Note, NoteFragment ----
 
@@ -60,21 +52,21 @@ TEST_F(MessagesTest, WarningsAndNotesStartOnALineOfTheirOwn) {
             std::rewind(stream);
             ASSERT_EQ(ftruncate(fileno(stream), 0), 0);
         }
-        run.show_progress = 1;
-        run.log_stream = log_;
+        run.messages.show_progress = 1;
+        run.messages.log_stream = log_;
         NoteFragment("adding: a", false);
-        run.show_progress = c.show_progress;
+        run.messages.show_progress = c.show_progress;
         c.write();
         EXPECT_EQ(Messages(), c.messages);
         EXPECT_EQ(Log(), c.log);
         const bool open_after = std::string(c.log).back() != '\n';
-        EXPECT_EQ(run.log_line_open, open_after ? 1 : 0);
+        EXPECT_EQ(run.messages.log_line_open, open_after ? 1 : 0);
     }
 }
 
 TEST_F(MessagesTest, TextsEndAtTheirFirstNulByte) {
     using namespace std::string_literals;
-    run.log_stream = log_;
+    run.messages.log_stream = log_;
     Warn("bad\0name"s, "x\0y"s);
     Note("raw\0tail"s, "\0b"s);
     NoteFragment("frag\0ment"s, false);
@@ -89,12 +81,12 @@ TEST_F(MessagesTest, TextsEndAtTheirFirstNulByte) {
 TEST_F(MessagesTest, EmptyFragmentWithoutOpenLineWritesNothing) {
     NoteFragment("", true);
     EXPECT_EQ(Messages(), "");
-    EXPECT_EQ(run.message_line_open, 0);
+    EXPECT_EQ(run.messages.message_line_open, 0);
 }
 
 TEST_F(MessagesTest, WritersSkipAStreamThatIsGone) {
-    run.message_stream = nullptr;
-    run.message_line_open = 1;
+    run.messages.message_stream = nullptr;
+    run.messages.message_line_open = 1;
     Warn("a", "b");
     Note("a", "b");
     NoteFragment("a", true);
@@ -103,30 +95,30 @@ TEST_F(MessagesTest, WritersSkipAStreamThatIsGone) {
 }
 
 TEST_F(MessagesTest, DiagnosticsOnlyWithVerbosityAndOutsideTheLineState) {
-    run.log_stream = log_;
+    run.messages.log_stream = log_;
     Diagnostic("including a.c\n");
     EXPECT_EQ(Messages(), "");
-    run.verbosity = 1;
-    run.message_line_open = 1;
+    run.messages.verbosity = 1;
+    run.messages.message_line_open = 1;
     Diagnostic("including a.c\n");
     EXPECT_EQ(Messages(), "zip diagnostic: including a.c\n");
     EXPECT_EQ(Log(), "zip diagnostic: including a.c\n");
-    EXPECT_EQ(run.message_line_open, 1);
+    EXPECT_EQ(run.messages.message_line_open, 1);
 }
 
 // ---- FailRun ----
 
 TEST_F(MessagesTest, FailRunEndsTheLineReportsAndThrowsItsCode) {
-    run.show_progress = 0;  // errors show even with -q
+    run.messages.show_progress = 0;  // errors show even with -q
     std::fputs("adding: a", messages_);
-    run.message_line_open = 1;
+    run.messages.message_line_open = 1;
     EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "nothing to select from"); }), 16);
     EXPECT_EQ(Messages(),
               "adding: a\n\nzip error: Invalid command arguments (nothing to select from)\n");
 }
 
 TEST_F(MessagesTest, FailRunPrintsTheSystemErrorForFlaggedCodes) {
-    run.log_stream = log_;
+    run.messages.log_stream = log_;
     EXPECT_EQ(FailureCode([] {
                   errno = ENOSPC;
                   FailRun(ErrorCode::WRITE, "ziAB12CD");
@@ -185,18 +177,18 @@ TEST_F(MessagesTest, FailRunReportsEachCodeWithItsMessage) {
 }
 
 TEST_F(MessagesTest, FailRunEndsAnOpenLogLine) {
-    run.log_stream = log_;
+    run.messages.log_stream = log_;
     std::fputs("adding: a", log_);
-    run.log_line_open = 1;
+    run.messages.log_line_open = 1;
     EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "x"); }), 16);
     EXPECT_EQ(Log(), "adding: a\n\nzip error: Invalid command arguments (x)\n");
 
     std::fputs("adding: b", log_);
-    run.log_stream = log_;
-    run.log_line_open = 1;
+    run.messages.log_stream = log_;
+    run.messages.log_line_open = 1;
     EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NONE, ""); }), 12);
     EXPECT_EQ(Log(), "adding: a\n\nzip error: Invalid command arguments (x)\nadding: b\n");
-    EXPECT_EQ(run.log_line_open, 0);
+    EXPECT_EQ(run.messages.log_line_open, 0);
 }
 
 TEST_F(MessagesTest, FailRunWithoutTextReportsNothing) {
@@ -207,32 +199,6 @@ TEST_F(MessagesTest, FailRunWithoutTextReportsNothing) {
 TEST_F(MessagesTest, InternalErrorIsLogicFailure) {
     EXPECT_EQ(FailureCode([] { error("bad flag to add_filter"); }), 5);
     EXPECT_EQ(Messages(), "\nzip error: Internal logic error (bad flag to add_filter)\n");
-}
-
-TEST_F(MessagesTest, FailRunRemovesTheTemporaryArchive) {
-    const fs::path temp = scratch_ / "ziAB12CD";
-    run.archive_path = (scratch_ / "a.zip").string();
-    run.temp_archive_path = temp.string();
-    run.output_stream = std::fopen(temp.c_str(), "wb");
-    ASSERT_NE(run.output_stream, nullptr);
-    std::fputs("PK partial", run.output_stream);
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::ABORT, "aborting"); }), 9);
-    EXPECT_FALSE(fs::exists(temp));
-    EXPECT_EQ(run.output_stream, nullptr);
-    EXPECT_EQ(run.temp_archive_path, std::nullopt);
-}
-
-TEST_F(MessagesTest, FailRunNeverRemovesAnArchiveWrittenInPlace) {
-    const fs::path archive = scratch_ / "a.zip";
-    WriteFile(archive, "PK old archive");
-    run.grow_in_place = 1;
-    run.archive_path = archive.string();
-    run.temp_archive_path = archive.string();
-    run.output_stream = std::fopen(archive.c_str(), "r+b");
-    ASSERT_NE(run.output_stream, nullptr);
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::WRITE, "a.zip"); }), 14);
-    EXPECT_TRUE(fs::exists(archive));
-    EXPECT_EQ(run.output_stream, nullptr);
 }
 
 }  // namespace

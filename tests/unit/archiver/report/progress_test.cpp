@@ -86,72 +86,72 @@ TEST_F(ProgressTest, PrefixColumnsInOrder) {
         SCOPED_TRACE(c.name);
         std::rewind(messages_);
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
-        run.message_line_open = 0;
-        run.show_volume = c.volume;
-        run.show_counts = c.counts;
-        run.show_bytes = c.bytes;
-        run.files_done = c.done;
-        run.files_total = c.total;
-        run.bytes_done = c.bytes_done;
-        run.bytes_total = c.bytes_total;
+        run.messages.message_line_open = 0;
+        run.messages.show_volume = c.volume;
+        run.messages.show_counts = c.counts;
+        run.messages.show_bytes = c.bytes;
+        run.counters.files_done = c.done;
+        run.counters.files_total = c.total;
+        run.counters.bytes_done = c.bytes_done;
+        run.counters.bytes_total = c.bytes_total;
         show_progress_prefix();
         EXPECT_EQ(Messages(), c.prefix);
-        EXPECT_EQ(run.message_line_open, 1);
+        EXPECT_EQ(run.messages.message_line_open, 1);
     }
 }
 
 TEST_F(ProgressTest, PrefixShowsDisksCountedFromOne) {
-    run.show_volume = 1;
-    run.input_disk = 2;
-    run.output_disk = 4;
+    run.messages.show_volume = 1;
+    run.counters.input_disk = 2;
+    run.counters.output_disk = 4;
     show_progress_prefix();
     EXPECT_EQ(Messages(), "3>5: ");
 }
 
 TEST_F(ProgressTest, PrefixEndsOpenLinesFirst) {
-    run.show_counts = 1;
-    run.files_total = 3;
-    run.log_stream = log_;
-    run.log_all = 1;
+    run.messages.show_counts = 1;
+    run.counters.files_total = 3;
+    run.messages.log_stream = log_;
+    run.messages.log_all = 1;
     std::fputs("adding: a (stored 0%)", messages_);
     std::fputs("adding: a", log_);
-    run.message_line_open = 1;
-    run.log_line_open = 1;
+    run.messages.message_line_open = 1;
+    run.messages.log_line_open = 1;
     show_progress_prefix();
     EXPECT_EQ(Messages(), "adding: a (stored 0%)\n  0/  3 ");
     EXPECT_EQ(Log(), "adding: a\n  0/  3 ");
-    EXPECT_EQ(run.log_line_open, 1);
+    EXPECT_EQ(run.messages.log_line_open, 1);
 }
 
 TEST_F(ProgressTest, PrefixKeepsTheDotLineOfArchiveDots) {
-    run.show_counts = 1;
-    run.dots_per_archive = 1;
+    run.messages.show_counts = 1;
+    run.messages.dots_per_archive = 1;
     std::fputs(" ...", messages_);
-    run.message_line_open = 1;
+    run.messages.message_line_open = 1;
     show_progress_prefix();
     EXPECT_EQ(Messages(), " ...  0/  0 ");
 }
 
 TEST_F(ProgressTest, PrefixFollowsQuietAndLogInfo) {
-    run.show_counts = 1;
-    run.log_stream = log_;
+    run.messages.show_counts = 1;
+    run.messages.log_stream = log_;
 
-    run.show_progress = 0;
-    run.log_all = 1;
+    run.messages.show_progress = 0;
+    run.messages.log_all = 1;
     show_progress_prefix();
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(Log(), "  0/  0 ");
-    EXPECT_EQ(run.message_line_open, 0);
+    EXPECT_EQ(run.messages.message_line_open, 0);
 
-    run.show_progress = 1;
-    run.log_all = 0;
+    run.messages.show_progress = 1;
+    run.messages.log_all = 0;
     show_progress_prefix();
     EXPECT_EQ(Messages(), "  0/  0 ");
     EXPECT_EQ(Log(), "  0/  0 \n");  // the open log line is still ended
 }
 
 TEST_F(ProgressTest, PrefixEntryTimeIsDayAndClock) {
-    run.show_entry_time = 1;
+    run.messages.show_entry_time = 1;
     show_progress_prefix();
     EXPECT_TRUE(
         std::regex_match(Messages(), std::regex("[0-3][0-9]/[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ")))
@@ -159,13 +159,13 @@ TEST_F(ProgressTest, PrefixEntryTimeIsDayAndClock) {
 }
 
 TEST_F(ProgressTest, RateAndTimeToGoWaitForAClockBase) {
-    run.show_rate = 1;
-    run.show_time_to_go = 1;
-    run.bytes_done = 5000;
-    run.bytes_total = 10000;
+    run.messages.show_rate = 1;
+    run.messages.show_time_to_go = 1;
+    run.counters.bytes_done = 5000;
+    run.counters.bytes_total = 10000;
     show_progress_prefix();  // the first timed prefix starts the clock: nothing to show yet
     EXPECT_EQ(Messages(), "");
-    EXPECT_NE(run.rate_clock_start, 0u);
+    EXPECT_NE(run.messages.rate_clock_start, 0u);
 }
 
 TEST_F(ProgressTest, RateAndTimeToGoForms) {
@@ -178,15 +178,15 @@ TEST_F(ProgressTest, RateAndTimeToGoForms) {
         {700 * 1600, "< 11m to go> {1.5KB/s} "},  {150 * 1600, "<2.5m to go> {1.5KB/s} "},
         {45 * 1600, "< 45s to go> {1.5KB/s} "},   {0, "<  0s to go> {1.5KB/s} "},
     };
-    run.show_rate = 1;
-    run.show_time_to_go = 1;
-    run.bytes_done = 160000;
+    run.messages.show_rate = 1;
+    run.messages.show_time_to_go = 1;
+    run.counters.bytes_done = 160000;
     for (const auto& c : cases) {
         std::rewind(messages_);
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
-        run.message_line_open = 0;
-        run.bytes_total = run.bytes_done + c.bytes_to_go;
-        run.rate_clock_start = now_microseconds() - 100'000'000;
+        run.messages.message_line_open = 0;
+        run.counters.bytes_total = run.counters.bytes_done + c.bytes_to_go;
+        run.messages.rate_clock_start = now_microseconds() - 100'000'000;
         show_progress_prefix();
         EXPECT_EQ(Messages(), c.prefix);
     }
@@ -195,8 +195,8 @@ TEST_F(ProgressTest, RateAndTimeToGoForms) {
 // Sets a clock base 10000 s back and 1600.5 bytes per second done, so the
 // rate reads 1600 even when the test is slowed down.
 void StartClockAt1600BytesPerSecond() {
-    run.rate_clock_start = now_microseconds() - 10'000'000'000;
-    run.bytes_done = 16'005'000;
+    run.messages.rate_clock_start = now_microseconds() - 10'000'000'000;
+    run.counters.bytes_done = 16'005'000;
 }
 
 TEST_F(ProgressTest, TimeToGoFormBoundaries) {
@@ -209,80 +209,80 @@ TEST_F(ProgressTest, TimeToGoFormBoundaries) {
         {11 * 60, "< 11m to go> "},  // past 10 minutes: whole minutes
         {10 * 60 + 30, "<10.5m to go> "},   {60, "<1.0m to go> "},   {59, "< 59s to go> "},
     };
-    run.show_time_to_go = 1;
+    run.messages.show_time_to_go = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         std::rewind(messages_);
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
-        run.message_line_open = 0;
+        run.messages.message_line_open = 0;
         StartClockAt1600BytesPerSecond();
-        run.bytes_total = run.bytes_done + c.seconds * 1600;
+        run.counters.bytes_total = run.counters.bytes_done + c.seconds * 1600;
         show_progress_prefix();
         EXPECT_EQ(Messages(), c.prefix);
     }
 }
 
 TEST_F(ProgressTest, TimeToGoCapsTheHoursOfAHugeEstimate) {
-    run.show_time_to_go = 1;
-    run.rate_clock_start = now_microseconds() - 100'000'000;
-    run.bytes_done = 1;  // 1 byte in 100 s counts as 1 byte per second
-    run.bytes_total = UINT64_MAX;
+    run.messages.show_time_to_go = 1;
+    run.messages.rate_clock_start = now_microseconds() - 100'000'000;
+    run.counters.bytes_done = 1;  // 1 byte in 100 s counts as 1 byte per second
+    run.counters.bytes_total = UINT64_MAX;
     show_progress_prefix();
     EXPECT_EQ(Messages(), "<99999h to go> ");
 }
 
 TEST_F(ProgressTest, RateAppearsBeforeTheEstimateIsDue) {
     // About 45 ms after the clock started: past one centisecond, short of nine.
-    run.show_rate = 1;
-    run.show_time_to_go = 1;
-    run.bytes_done = 5000;
-    run.bytes_total = 10000;
-    run.rate_clock_start = now_microseconds() - 45'000;
+    run.messages.show_rate = 1;
+    run.messages.show_time_to_go = 1;
+    run.counters.bytes_done = 5000;
+    run.counters.bytes_total = 10000;
+    run.messages.rate_clock_start = now_microseconds() - 45'000;
     show_progress_prefix();
     EXPECT_TRUE(std::regex_match(Messages(), std::regex("\\{ *[0-9.]+[KM]?B/s\\} "))) << Messages();
 }
 
 TEST_F(ProgressTest, ClockSteppedBackCountsAsNoTimeElapsed) {
-    run.show_rate = 1;
-    run.show_time_to_go = 1;
-    run.bytes_done = 5000;
-    run.bytes_total = 10000;
-    run.rate_clock_start = now_microseconds() + 100'000'000;
+    run.messages.show_rate = 1;
+    run.messages.show_time_to_go = 1;
+    run.counters.bytes_done = 5000;
+    run.counters.bytes_total = 10000;
+    run.messages.rate_clock_start = now_microseconds() + 100'000'000;
     show_progress_prefix();
     EXPECT_EQ(Messages(), "");
 }
 
 TEST_F(ProgressTest, TimeToGoIsZeroWhenBytesPassTheTotal) {
-    run.show_time_to_go = 1;
-    run.bytes_done = 160000;
-    run.bytes_total = 1000;
-    run.rate_clock_start = now_microseconds() - 100'000'000;
+    run.messages.show_time_to_go = 1;
+    run.counters.bytes_done = 160000;
+    run.counters.bytes_total = 1000;
+    run.messages.rate_clock_start = now_microseconds() - 100'000'000;
     show_progress_prefix();
     EXPECT_EQ(Messages(), "<  0s to go> ");
 }
 
 TEST_F(ProgressTest, BlankProgressKeepsTheColumnsWithoutEndingLines) {
-    run.show_volume = 1;
-    run.show_counts = 1;
-    run.show_bytes = 1;
-    run.log_stream = log_;
-    run.log_all = 1;
+    run.messages.show_volume = 1;
+    run.messages.show_counts = 1;
+    run.messages.show_bytes = 1;
+    run.messages.log_stream = log_;
+    run.messages.log_all = 1;
     std::fputs("x", messages_);
-    run.message_line_open = 1;
+    run.messages.message_line_open = 1;
     show_blank_progress();
     EXPECT_EQ(Messages(), "x1>1:    /         /      ");
     EXPECT_EQ(Log(), "1>1:    /         /      ");
-    EXPECT_EQ(run.log_line_open, 1);
+    EXPECT_EQ(run.messages.log_line_open, 1);
 }
 
 TEST_F(ProgressTest, ArchiveDotsEveryDotSizeWhateverTheMessages) {
-    run.dots_per_archive = 1;
-    run.dot_size = 1 << 20;
-    run.dot_countdown = -1;
-    run.show_progress = 0;
+    run.messages.dots_per_archive = 1;
+    run.messages.dot_size = 1 << 20;
+    run.messages.dot_countdown = -1;
+    run.messages.show_progress = 0;
     for (int write = 0; write < 640; ++write) count_archive_dots(16384);  // 10 MB
     EXPECT_EQ(Messages(), " ..........");
-    EXPECT_EQ(run.message_line_open, 1);
+    EXPECT_EQ(run.messages.message_line_open, 1);
 
     // Small writes never advance the count.
     const std::string before = Messages();
@@ -291,50 +291,50 @@ TEST_F(ProgressTest, ArchiveDotsEveryDotSizeWhateverTheMessages) {
 }
 
 TEST_F(ProgressTest, ArchiveDotsNeedGlobalDots) {
-    run.dot_size = 32768;
-    run.dot_countdown = -1;
+    run.messages.dot_size = 32768;
+    run.messages.dot_countdown = -1;
     for (int write = 0; write < 100; ++write) count_archive_dots(16384);
     EXPECT_EQ(Messages(), "");
 }
 
 TEST_F(ProgressTest, CopyDotsEveryDotSizeBytes) {
-    run.copy_only_run = 1;
-    run.dot_size = 32768;
+    run.settings.copy_only_run = 1;
+    run.messages.dot_size = 32768;
     start_copy_dots();
     for (int block = 0; block < 4; ++block) count_copy_dots(16384);
     EXPECT_EQ(Messages(), " ..");
 }
 
 TEST_F(ProgressTest, CopyDotsGiveWayToArchiveDots) {
-    run.copy_only_run = 1;
-    run.dots_per_archive = 1;
-    run.dot_size = 32768;
-    run.dot_countdown = -1;
+    run.settings.copy_only_run = 1;
+    run.messages.dots_per_archive = 1;
+    run.messages.dot_size = 32768;
+    run.messages.dot_countdown = -1;
     start_copy_dots();
     for (int block = 0; block < 8; ++block) count_copy_dots(16384);
     EXPECT_EQ(Messages(), "");
-    EXPECT_EQ(run.dot_countdown, -1) << "the archive dots' count is left alone";
+    EXPECT_EQ(run.messages.dot_countdown, -1) << "the archive dots' count is left alone";
 }
 
 TEST_F(ProgressTest, CopyDotsNeedMessagesOrVerbosity) {
-    run.copy_only_run = 1;
-    run.dot_size = 32768;
-    run.show_progress = 0;
+    run.settings.copy_only_run = 1;
+    run.messages.dot_size = 32768;
+    run.messages.show_progress = 0;
     start_copy_dots();
     for (int block = 0; block < 8; ++block) count_copy_dots(16384);
     EXPECT_EQ(Messages(), "");
 
-    run.verbosity = 1;
-    run.dot_countdown = 0;
+    run.messages.verbosity = 1;
+    run.messages.dot_countdown = 0;
     count_copy_dots(32768);
     EXPECT_EQ(Messages(), ".");
 }
 
 TEST_F(ProgressTest, DotsWithoutMessageStreamAreDropped) {
-    run.message_stream = nullptr;
-    run.dots_per_archive = 1;
-    run.dot_size = 32768;
-    run.dot_countdown = -1;
+    run.messages.message_stream = nullptr;
+    run.messages.dots_per_archive = 1;
+    run.messages.dot_size = 32768;
+    run.messages.dot_countdown = -1;
     for (int write = 0; write < 10; ++write) count_archive_dots(16384);
     write_progress_dot();
     EXPECT_EQ(Messages(), "");

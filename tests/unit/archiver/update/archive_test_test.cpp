@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archiver/report/messages.h"
+#include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
 
@@ -40,7 +41,7 @@ class ArchiveTestTest : public ArchiveCheckTest {
         recorder_ = scratch_ / "record";
         WriteScript(recorder_, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                                    (scratch_ / "args").string() + "'\n");
-        run.archive_path = "A.zip";
+        run.archive.archive_path = "A.zip";
     }
     // Returns the arguments the recorder received, one per line.
     std::string RecordedArguments() { return ReadFile(scratch_ / "args"); }
@@ -60,10 +61,10 @@ TEST_F(ArchiveTestTest, TestCommandTakesTheArchiveAtItsSlotOrAtItsEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        run.test_command = recorder_.string() + c.command;
+        run.settings.test_command = recorder_.string() + c.command;
         TestArchive("/tmp/zi0001");
         EXPECT_EQ(RecordedArguments(), c.arguments);
-        EXPECT_EQ(run.test_command, std::nullopt);
+        EXPECT_EQ(run.settings.test_command, std::nullopt);
     }
     EXPECT_EQ(Messages(),
               "test of A.zip OK\ntest of A.zip OK\ntest of A.zip OK\ntest of A.zip OK\n");
@@ -83,8 +84,8 @@ TEST_F(ArchiveTestTest, NamesAndPasswordCannotChangeTheShellCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
-        run.password = c.password;
-        run.test_command = recorder_.string() + " -P {p} {}";
+        run.settings.password = c.password;
+        run.settings.test_command = recorder_.string() + " -P {p} {}";
         TestArchive(c.archive);
         EXPECT_EQ(RecordedArguments(), "-P\n" + c.password + "\n" + c.archive + "\n");
         EXPECT_FALSE(fs::exists(planted));
@@ -92,7 +93,7 @@ TEST_F(ArchiveTestTest, NamesAndPasswordCannotChangeTheShellCommand) {
 }
 
 TEST_F(ArchiveTestTest, PasswordPlaceStaysWithoutPassword) {
-    run.test_command = recorder_.string() + " {p} {}";
+    run.settings.test_command = recorder_.string() + " {p} {}";
     TestArchive("t.zip");
     EXPECT_EQ(RecordedArguments(), "{p}\nt.zip\n");
 }
@@ -100,9 +101,10 @@ TEST_F(ArchiveTestTest, PasswordPlaceStaysWithoutPassword) {
 TEST_F(ArchiveTestTest, FailedTestFailsTheRunAndRemovesTheTemporaryArchive) {
     const fs::path temp = scratch_ / "ziFAILED";
     WriteFile(temp, "PK");
-    run.temp_archive_path = temp.string();
-    run.test_command = "false";
-    EXPECT_EQ(FailureCode([&] { TestArchive(temp.string()); }), 8);
+    run.archive.temp_archive_path = temp.string();
+    run.settings.test_command = "false";
+    // RunArchiver does the cleanup where it catches the failure.
+    EXPECT_EQ(EndFailedRun(FailureCode([&] { TestArchive(temp.string()); })), 8);
     EXPECT_EQ(Messages(),
               "test of A.zip FAILED\n\nzip error: Zip file invalid, could not spawn unzip, or "
               "wrong unzip (original files unmodified)\n");
@@ -110,34 +112,34 @@ TEST_F(ArchiveTestTest, FailedTestFailsTheRunAndRemovesTheTemporaryArchive) {
 }
 
 TEST_F(ArchiveTestTest, QuietPassedTestIsReportedOnlyToTheLog) {
-    run.show_progress = 0;
-    run.log_stream = log_;
-    run.test_command = "true";
+    run.messages.show_progress = 0;
+    run.messages.log_stream = log_;
+    run.settings.test_command = "true";
     TestArchive("t.zip");
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(Log(), "test of A.zip OK\n");
 }
 
 TEST_F(ArchiveTestTest, ResultLinesEndAnOpenLineFirst) {
-    run.log_stream = log_;
+    run.messages.log_stream = log_;
     NoteFragment("adding: a", false);
-    run.test_command = "true";
+    run.settings.test_command = "true";
     TestArchive("t.zip");
     EXPECT_EQ(Messages(), "adding: a\ntest of A.zip OK\n");
     EXPECT_EQ(Log(), "adding: a\ntest of A.zip OK\n");
-    EXPECT_EQ(run.message_line_open, 0);
-    EXPECT_EQ(run.log_line_open, 0);
+    EXPECT_EQ(run.messages.message_line_open, 0);
+    EXPECT_EQ(run.messages.log_line_open, 0);
 
     NoteFragment("adding: b", false);
-    run.test_command = "false";
+    run.settings.test_command = "false";
     EXPECT_EQ(FailureCode([] { TestArchive("t.zip"); }), 8);
     const std::string error =
         "\nzip error: Zip file invalid, could not spawn unzip, or wrong unzip (original files "
         "unmodified)\n";
     EXPECT_EQ(Messages(), "adding: a\ntest of A.zip OK\nadding: b\ntest of A.zip FAILED\n" + error);
     EXPECT_EQ(Log(), "adding: a\ntest of A.zip OK\nadding: b\n" + error);
-    EXPECT_EQ(run.message_line_open, 0);
-    EXPECT_EQ(run.log_line_open, 0);
+    EXPECT_EQ(run.messages.message_line_open, 0);
+    EXPECT_EQ(run.messages.log_line_open, 0);
 }
 
 // An unzip placed first on the search path: "-v" prints `version_line`, any
@@ -174,9 +176,9 @@ TEST_F(FakeUnzipTest, DefaultTestRunsTheUnzipOnThePathWhenItCanTestTheArchive) {
         SCOPED_TRACE(c.name);
         fs::remove(scratch_ / "args");
         Install(c.version_line);
-        run.archive_path = "A.zip";
-        run.zip64_archive = c.zip64;
-        run.verbosity = c.verbosity;
+        run.archive.archive_path = "A.zip";
+        run.archive.zip64_archive = c.zip64;
+        run.messages.verbosity = c.verbosity;
         EXPECT_EQ(FailureCode([] { TestArchive("t.zip"); }), c.code);
         EXPECT_EQ(RecordedArguments(), c.arguments);
     }
@@ -186,8 +188,8 @@ TEST_F(FakeUnzipTest, DefaultTestRunsTheUnzipOnThePathWhenItCanTestTheArchive) {
 
 TEST_F(FakeUnzipTest, WrongUnzipWithoutArchiveNameNamesTheFileTested) {
     Install("UnZip 5.52 of 28 February 2005");
-    run.archive_path.reset();
-    run.zip64_archive = 1;
+    run.archive.archive_path.reset();
+    run.archive.zip64_archive = 1;
     EXPECT_EQ(FailureCode([] { TestArchive("/tmp/zi0001"); }), 8);
     EXPECT_NE(Messages().find("\nzip error: Zip file invalid, could not spawn unzip, or wrong "
                               "unzip (/tmp/zi0001)\n"),
@@ -214,7 +216,7 @@ TEST_F(ArchiveTestTest, DefaultTestRunsUnzip) {
 // ---- ProbeTestProgram ----
 
 TEST_F(ArchiveCheckTest, ProbeAcceptsTheInstalledUnzip) {
-    run.zip64_archive = 1;
+    run.archive.zip64_archive = 1;
     EXPECT_EQ(ProbeTestProgram("unzip"), 1);
     EXPECT_EQ(Messages(), "");
 }
@@ -243,7 +245,7 @@ TEST_F(ArchiveCheckTest, ProbeReadsTheVersionLine) {
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
         const fs::path program = scratch_ / ("fake" + std::to_string(++script));
         WriteScript(program, std::string("printf '") + c.output + "'\n");
-        run.zip64_archive = c.zip64;
+        run.archive.zip64_archive = c.zip64;
         EXPECT_EQ(ProbeTestProgram(program.string()), c.result);
         const std::string messages = Messages();
         if (*c.warning == '\0') {
