@@ -26,7 +26,7 @@ constexpr const char* kMaskedPassword = "********";
 // element that carries the value of -P or --password shows "********".
 void MaskPasswordArgument(const OptionCursor& cursor, const std::string& value) {
     if (value.empty()) return;
-    if (cursor.position == OptionCursor::skip_value) {
+    if (cursor.position == OptionCursor::kSkipValue) {
         run.lists.arguments[cursor.index + 1] = kMaskedPassword;
         return;
     }

@@ -153,10 +153,10 @@ bool ApplyModeOption(std::uint64_t id, const std::optional<std::string>& value) 
         case 'U':
             SetAction(RunAction::Copy);
             break;
-        case opt_filesync:
+        case kOptFilesync:
             run.settings.filesync_run = true;
             break;
-        case opt_difference_archive:
+        case kOptDifferenceArchive:
             run.settings.diff_run = true;
             run.settings.empty_archive_ok = true;
             break;
@@ -169,7 +169,7 @@ bool ApplyModeOption(std::uint64_t id, const std::optional<std::string>& value) 
         case 'F':
             run.settings.repair_level = RepairLevel::Fix;
             break;
-        case opt_fixfix:
+        case kOptFixfix:
             run.settings.repair_level = RepairLevel::FixFix;
             break;
         case 'A':
@@ -185,7 +185,7 @@ bool ApplyModeOption(std::uint64_t id, const std::optional<std::string>& value) 
         case 'T':
             run.settings.test_after = true;
             break;
-        case opt_unzip_command:
+        case kOptUnzipCommand:
             run.settings.test_command = ValueOf(value);
             break;
         case 'o':
@@ -224,7 +224,7 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
         case 'l':
             run.settings.line_end_mode = LineEndMode::LfToCrLf;
             break;
-        case opt_from_crlf:
+        case kOptFromCrlf:
             run.settings.line_end_mode = LineEndMode::CrLfToLf;
             break;
         case 'r':
@@ -251,27 +251,27 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
         case 't':
             run.settings.date_from = DateOf(value, "-t");
             break;
-        case opt_before_date:
+        case kOptBeforeDate:
             run.settings.date_before = DateOf(value, "-tt");
             break;
-        case opt_no_wild:
+        case kOptNoWild:
             run.settings.wildcards_off = true;
             break;
-        case opt_wild_stop_dirs:
+        case kOptWildStopDirs:
             run.settings.star_stops_at_slash = true;
             break;
-        case opt_regex:
+        case kOptRegex:
             run.settings.bracket_patterns = true;
             break;
-        case opt_must_match:
+        case kOptMustMatch:
             run.settings.must_match = true;
             break;
-        case opt_not_used_mm:
+        case kOptNotUsedMm:
             FailOption("-mm not supported, Must_Match is -MM");
         case 'y':
             run.settings.store_symlinks = true;
             break;
-        case opt_fifo:
+        case kOptFifo:
             run.settings.read_fifos = !negated;
             break;
         case 'D':
@@ -283,7 +283,7 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
         case 'p':
             Warn("-p (include path) is deprecated.  Use -j- instead", "");
             break;
-        case opt_prefix_path:
+        case kOptPrefixPath:
             run.settings.name_prefix = ValueOf(value);
             break;
         case 'k':
@@ -293,10 +293,10 @@ bool ApplyContentOption(std::uint64_t id, const std::optional<std::string>& valu
             run.settings.extra_field_policy =
                 negated ? ExtraFieldPolicy::KeepAll : ExtraFieldPolicy::Strip;
             break;
-        case opt_force_zip64:
+        case kOptForceZip64:
             run.settings.zip64_policy = negated ? Zip64Policy::Never : Zip64Policy::Force;
             break;
-        case opt_unicode:
+        case kOptUnicode:
             ApplyUnicode(ValueOf(value));
             break;
         case 'e':
@@ -331,60 +331,60 @@ bool ApplyOutputOption(std::uint64_t id, const std::optional<std::string>& value
         case 's':
             ApplySplitSize(value);
             break;
-        case opt_split_pause:
+        case kOptSplitPause:
             run.archive.use_descriptors = true;
             run.settings.split_mode = SplitMode::SplitWithPause;
             break;
-        case opt_split_verbose:
+        case kOptSplitVerbose:
             run.settings.split_verbose = true;
             break;
-        case opt_split_bell:
+        case kOptSplitBell:
             run.settings.split_bell = true;
             break;
-        case opt_force_descriptors:
+        case kOptForceDescriptors:
             run.archive.use_descriptors = true;
             break;
         case 'q':
             run.messages.show_progress = false;
             if (run.messages.verbosity > 0) --run.messages.verbosity;
             break;
-        case opt_logfile_path:
+        case kOptLogfilePath:
             run.messages.log_path = ValueOf(value);
             break;
-        case opt_log_append:
+        case kOptLogAppend:
             run.messages.log_append = on;
             break;
-        case opt_log_info:
+        case kOptLogInfo:
             run.messages.log_all = on;
             break;
-        case opt_show_command:
+        case kOptShowCommand:
             run.settings.show_command_line = true;
             break;
-        case opt_show_debug:
+        case kOptShowDebug:
             run.messages.show_debug = true;
             break;
-        case opt_show_options:
+        case kOptShowOptions:
             run.settings.show_options = true;
             break;
-        case opt_show_files:
+        case kOptShowFiles:
             run.settings.show_files_mode =
                 negated ? ShowFilesMode::FilesToLog : ShowFilesMode::Files;
             break;
-        case opt_show_unicode:
+        case kOptShowUnicode:
             run.settings.show_files_mode =
                 negated ? ShowFilesMode::UnicodeToLog : ShowFilesMode::Unicode;
             break;
-        case opt_show_just_unicode:
+        case kOptShowJustUnicode:
             run.settings.show_files_mode =
                 negated ? ShowFilesMode::JustUnicodeToLog : ShowFilesMode::JustUnicode;
             break;
-        case opt_display_bytes:
+        case kOptDisplayBytes:
             run.messages.show_bytes = on;
             break;
-        case opt_display_counts:
+        case kOptDisplayCounts:
             run.messages.show_counts = on;
             break;
-        case opt_display_dots:
+        case kOptDisplayDots:
             run.messages.dots_per_archive = false;
             if (negated) {
                 run.messages.dot_countdown = 0;
@@ -392,26 +392,26 @@ bool ApplyOutputOption(std::uint64_t id, const std::optional<std::string>& value
                 StartDots();
             }
             break;
-        case opt_display_est_to_go:
+        case kOptDisplayEstToGo:
             run.messages.show_time_to_go = on;
             break;
-        case opt_display_globaldots:
+        case kOptDisplayGlobaldots:
             run.messages.dots_per_archive = on;
             if (!negated) StartDots();
             break;
-        case opt_display_rate:
+        case kOptDisplayRate:
             run.messages.show_rate = on;
             break;
-        case opt_dot_size:
+        case kOptDotSize:
             ApplyDotSize(value);
             break;
-        case opt_display_time:
+        case kOptDisplayTime:
             run.messages.show_entry_time = true;
             break;
-        case opt_display_usize:
+        case kOptDisplayUsize:
             run.messages.show_usize = on;
             break;
-        case opt_display_volume:
+        case kOptDisplayVolume:
             run.messages.show_volume = on;
             break;
         default:
@@ -426,13 +426,13 @@ bool ShowScreen(std::uint64_t id) {
         case 'h':
             ShowHelp();
             break;
-        case opt_more_help:
+        case kOptMoreHelp:
             ShowExtendedHelp();
             break;
         case 'L':
             ShowLicence();
             break;
-        case opt_version:
+        case kOptVersion:
             ShowVersion();
             break;
         default:

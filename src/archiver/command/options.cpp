@@ -23,7 +23,7 @@ constexpr ValueKind kList = ValueKind::List;
 
 // Row order decides which long option an abbreviation finds first, which
 // one-letter row a short option falls back to, and the -so listing.
-const OptionRow option_table[option_row_count + 1] = {
+const OptionRow kOptionTable[kOptionRowCount + 1] = {
     {"0", "store", kNone, 0, '0', "store"},
     {"1", "compress-1", kNone, 0, '1', "compress 1"},
     {"2", "compress-2", kNone, 0, '2', "compress 2"},
@@ -37,85 +37,85 @@ const OptionRow option_table[option_row_count + 1] = {
     {"A", "adjust-sfx", kNone, 0, 'A', "adjust self extractor offsets"},
     {"b", "temp-path", kRequired, 0, 'b', "dir to use for temp archive"},
     {"c", "entry-comments", kNone, 0, 'c', "add comments for each entry"},
-    {"cd", "current-directory", kRequired, 0, opt_current_directory, "set current dir for paths"},
+    {"cd", "current-directory", kRequired, 0, kOptCurrentDirectory, "set current dir for paths"},
     {"d", "delete", kNone, 0, 'd', "delete entries from archive"},
-    {"db", "display-bytes", kNone, 1, opt_display_bytes, "display running bytes"},
-    {"dc", "display-counts", kNone, 1, opt_display_counts, "display running file count"},
-    {"dd", "display-dots", kNone, 1, opt_display_dots, "display dots as process each file"},
-    {"de", "display-est-to-go", kNone, 1, opt_display_est_to_go, "display estimated time to go"},
-    {"dg", "display-globaldots", kNone, 1, opt_display_globaldots,
+    {"db", "display-bytes", kNone, 1, kOptDisplayBytes, "display running bytes"},
+    {"dc", "display-counts", kNone, 1, kOptDisplayCounts, "display running file count"},
+    {"dd", "display-dots", kNone, 1, kOptDisplayDots, "display dots as process each file"},
+    {"de", "display-est-to-go", kNone, 1, kOptDisplayEstToGo, "display estimated time to go"},
+    {"dg", "display-globaldots", kNone, 1, kOptDisplayGlobaldots,
      "display dots for archive instead of files"},
-    {"dr", "display-rate", kNone, 1, opt_display_rate, "display estimated zip rate in bytes/sec"},
-    {"ds", "dot-size", kRequired, 0, opt_dot_size, "set progress dot size - default 10M bytes"},
-    {"dt", "display-time", kNone, 0, opt_display_time, "display time start each entry"},
-    {"du", "display-usize", kNone, 1, opt_display_usize, "display uncompressed size in bytes"},
-    {"dv", "display-volume", kNone, 1, opt_display_volume, "display volume (disk) number"},
+    {"dr", "display-rate", kNone, 1, kOptDisplayRate, "display estimated zip rate in bytes/sec"},
+    {"ds", "dot-size", kRequired, 0, kOptDotSize, "set progress dot size - default 10M bytes"},
+    {"dt", "display-time", kNone, 0, kOptDisplayTime, "display time start each entry"},
+    {"du", "display-usize", kNone, 1, kOptDisplayUsize, "display uncompressed size in bytes"},
+    {"dv", "display-volume", kNone, 1, kOptDisplayVolume, "display volume (disk) number"},
     {"D", "no-dir-entries", kNone, 0, 'D', "no entries for dirs themselves (-x */)"},
-    {"DF", "difference-archive", kNone, 0, opt_difference_archive,
+    {"DF", "difference-archive", kNone, 0, kOptDifferenceArchive,
      "create diff archive with changed/new files"},
     {"e", "encrypt", kNone, 0, 'e', "encrypt entries, ask for password"},
     {"F", "fix", kNone, 0, 'F', "fix mostly intact archive (try first)"},
-    {"FF", "fixfix", kNone, 0, opt_fixfix, "try harder to fix archive (not as reliable)"},
-    {"FI", "fifo", kNone, 1, opt_fifo, "read Unix FIFO (zip will wait on open pipe)"},
-    {"FS", "filesync", kNone, 0, opt_filesync, "add/delete entries to make archive match OS"},
+    {"FF", "fixfix", kNone, 0, kOptFixfix, "try harder to fix archive (not as reliable)"},
+    {"FI", "fifo", kNone, 1, kOptFifo, "read Unix FIFO (zip will wait on open pipe)"},
+    {"FS", "filesync", kNone, 0, kOptFilesync, "add/delete entries to make archive match OS"},
     {"f", "freshen", kNone, 0, 'f', "freshen existing archive entries"},
-    {"fd", "force-descriptors", kNone, 0, opt_force_descriptors,
+    {"fd", "force-descriptors", kNone, 0, kOptForceDescriptors,
      "force data descriptors as if streaming"},
-    {"fz", "force-zip64", kNone, 1, opt_force_zip64, "force use of Zip64 format, negate prevents"},
+    {"fz", "force-zip64", kNone, 1, kOptForceZip64, "force use of Zip64 format, negate prevents"},
     {"g", "grow", kNone, 0, 'g', "grow existing archive instead of replace"},
     {"h", "help", kNone, 0, 'h', "help"},
     {"H", "", kNone, 0, 'h', "help"},
     {"?", "", kNone, 0, 'h', "help"},
-    {"h2", "more-help", kNone, 0, opt_more_help, "extended help"},
-    {"hh", "", kNone, 0, opt_more_help, "extended help"},
-    {"HH", "", kNone, 0, opt_more_help, "extended help"},
+    {"h2", "more-help", kNone, 0, kOptMoreHelp, "extended help"},
+    {"hh", "", kNone, 0, kOptMoreHelp, "extended help"},
+    {"HH", "", kNone, 0, kOptMoreHelp, "extended help"},
     {"i", "include", kList, 0, 'i', "include only files matching patterns"},
     {"j", "junk-paths", kNone, 1, 'j', "strip paths and just store file names"},
     {"J", "junk-sfx", kNone, 0, 'J', "strip self extractor from archive"},
     {"k", "DOS-names", kNone, 0, 'k', "force use of 8.3 DOS names"},
     {"l", "to-crlf", kNone, 0, 'l', "convert text file line ends - LF->CRLF"},
-    {"ll", "from-crlf", kNone, 0, opt_from_crlf, "convert text file line ends - CRLF->LF"},
-    {"lf", "logfile-path", kRequired, 0, opt_logfile_path,
+    {"ll", "from-crlf", kNone, 0, kOptFromCrlf, "convert text file line ends - CRLF->LF"},
+    {"lf", "logfile-path", kRequired, 0, kOptLogfilePath,
      "log to log file at path (default overwrite)"},
-    {"la", "log-append", kNone, 1, opt_log_append, "append to existing log file"},
-    {"li", "log-info", kNone, 1, opt_log_info, "include informational messages in log"},
+    {"la", "log-append", kNone, 1, kOptLogAppend, "append to existing log file"},
+    {"li", "log-info", kNone, 1, kOptLogInfo, "include informational messages in log"},
     {"L", "license", kNone, 0, 'L', "display license"},
     {"m", "move", kNone, 0, 'm', "add files to archive then delete files"},
-    {"mm", "", kNone, 0, opt_not_used_mm, "not used"},
-    {"MM", "must-match", kNone, 0, opt_must_match, "error if in file not matched/not readable"},
+    {"mm", "", kNone, 0, kOptNotUsedMm, "not used"},
+    {"MM", "must-match", kNone, 0, kOptMustMatch, "error if in file not matched/not readable"},
     {"n", "suffixes", kRequired, 0, 'n', "suffixes to not compress: .gz:.zip"},
-    {"nw", "no-wild", kNone, 0, opt_no_wild, "no wildcards during add or update"},
+    {"nw", "no-wild", kNone, 0, kOptNoWild, "no wildcards during add or update"},
     {"o", "latest-time", kNone, 0, 'o', "use latest entry time as archive time"},
     {"O", "output-file", kRequired, 0, 'O', "set out zipfile different than in zipfile"},
     {"p", "paths", kNone, 0, 'p', "store paths"},
-    {"pp", "prefix-path", kRequired, 0, opt_prefix_path, "prefix all paths in archive with this"},
+    {"pp", "prefix-path", kRequired, 0, kOptPrefixPath, "prefix all paths in archive with this"},
     {"P", "password", kRequired, 0, 'P', "encrypt entries, option value is password"},
     {"q", "quiet", kNone, 0, 'q', "quiet"},
     {"r", "recurse-paths", kNone, 0, 'r', "recurse down listed paths"},
     {"R", "recurse-patterns", kNone, 0, 'R', "recurse current dir and match patterns"},
-    {"RE", "regex", kNone, 0, opt_regex, "allow [list] matching (regex)"},
+    {"RE", "regex", kNone, 0, kOptRegex, "allow [list] matching (regex)"},
     {"s", "split-size", kRequired, 0, 's', "do splits, set split size (-s=0 no splits)"},
-    {"sp", "split-pause", kNone, 0, opt_split_pause, "pause while splitting to select destination"},
-    {"sv", "split-verbose", kNone, 0, opt_split_verbose, "be verbose about creating splits"},
-    {"sb", "split-bell", kNone, 0, opt_split_bell, "when pause for next split ring bell"},
-    {"sc", "show-command", kNone, 0, opt_show_command, "show command line"},
-    {"sd", "show-debug", kNone, 0, opt_show_debug, "show debug"},
-    {"sf", "show-files", kNone, 1, opt_show_files, "show files to operate on and exit"},
-    {"so", "show-options", kNone, 0, opt_show_options, "show options"},
-    {"su", "show-unicode", kNone, 1, opt_show_unicode, "as -sf but also show escaped Unicode"},
-    {"sU", "show-just-unicode", kNone, 1, opt_show_just_unicode,
+    {"sp", "split-pause", kNone, 0, kOptSplitPause, "pause while splitting to select destination"},
+    {"sv", "split-verbose", kNone, 0, kOptSplitVerbose, "be verbose about creating splits"},
+    {"sb", "split-bell", kNone, 0, kOptSplitBell, "when pause for next split ring bell"},
+    {"sc", "show-command", kNone, 0, kOptShowCommand, "show command line"},
+    {"sd", "show-debug", kNone, 0, kOptShowDebug, "show debug"},
+    {"sf", "show-files", kNone, 1, kOptShowFiles, "show files to operate on and exit"},
+    {"so", "show-options", kNone, 0, kOptShowOptions, "show options"},
+    {"su", "show-unicode", kNone, 1, kOptShowUnicode, "as -sf but also show escaped Unicode"},
+    {"sU", "show-just-unicode", kNone, 1, kOptShowJustUnicode,
      "as -sf but only show escaped Unicode"},
     {"t", "from-date", kRequired, 0, 't', "exclude before date"},
-    {"tt", "before-date", kRequired, 0, opt_before_date, "include before date"},
+    {"tt", "before-date", kRequired, 0, kOptBeforeDate, "include before date"},
     {"T", "test", kNone, 0, 'T', "test updates before replacing archive"},
-    {"TT", "unzip-command", kRequired, 0, opt_unzip_command,
+    {"TT", "unzip-command", kRequired, 0, kOptUnzipCommand,
      "unzip command to use, name is added to end"},
     {"u", "update", kNone, 0, 'u', "update existing entries and add new"},
     {"U", "copy-entries", kNone, 0, 'U', "select from archive instead of file system"},
-    {"UN", "unicode", kRequired, 0, opt_unicode, "UN=quit, warn, ignore, no, escape"},
+    {"UN", "unicode", kRequired, 0, kOptUnicode, "UN=quit, warn, ignore, no, escape"},
     {"v", "verbose", kNone, 0, 'v', "display additional information"},
-    {"", "version", kNone, 0, opt_version, "(if no other args) show version information"},
-    {"ws", "wild-stop-dirs", kNone, 0, opt_wild_stop_dirs, "* stops at /, ** includes any /"},
+    {"", "version", kNone, 0, kOptVersion, "(if no other args) show version information"},
+    {"ws", "wild-stop-dirs", kNone, 0, kOptWildStopDirs, "* stops at /, ** includes any /"},
     {"x", "exclude", kList, 0, 'x', "exclude files matching patterns"},
     {"X", "strip-extra", kNone, 1, 'X', "-X- keep all ef, -X strip but critical ef"},
     {"y", "symlinks", kNone, 0, 'y', "store symbolic links"},
@@ -161,7 +161,7 @@ void TakeNextArgument(const std::vector<std::string>& arguments, Cursor& cursor,
         FailParse("option " + OptionName(row, long_form) + " requires a value");
     }
     TakeValue(value, arguments[cursor.index + 1], long_form ? "glo" : "gso");
-    cursor.position = row.value_kind == ValueKind::List ? Cursor::list_started : Cursor::skip_value;
+    cursor.position = row.value_kind == ValueKind::List ? Cursor::kListStarted : Cursor::kSkipValue;
 }
 
 // Moves the waiting non-option arguments in front of `end` behind every other
@@ -216,8 +216,8 @@ int FindShortRow(const std::string& argument, std::size_t at, std::size_t& width
     const char c = argument[at];
     const char following = at + 1 < argument.size() ? argument[at + 1] : '\0';
     int single = -1;
-    for (int row = 0; option_table[row].id != 0; ++row) {
-        const char* name = option_table[row].short_name;
+    for (int row = 0; kOptionTable[row].id != 0; ++row) {
+        const char* name = kOptionTable[row].short_name;
         const std::size_t length = std::strlen(name);
         if (length == 2 && name[0] == c && name[1] == following && following != '\0') {
             width = 2;
@@ -238,12 +238,12 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
     const std::size_t at = static_cast<std::size_t>(cursor.position + 1);
     if (at >= argument.size()) {
         cursor.row = -1;
-        cursor.position = Cursor::argument_done;
+        cursor.position = Cursor::kArgumentDone;
         return 0;
     }
     std::size_t width = 0;
     const int row_index = FindShortRow(argument, at, width);
-    const OptionRow& row = option_table[row_index];
+    const OptionRow& row = kOptionTable[row_index];
     std::size_t last = at + width - 1;
     if (last + 1 < argument.size() && argument[last + 1] == '-') {
         if (row.negatable) {
@@ -265,19 +265,19 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
             if (has_rest) {
                 const std::size_t from = argument[rest] == '=' ? rest + 1 : rest;
                 TakeValue(value, argument.substr(from), "gso");
-                cursor.position = Cursor::argument_done;
+                cursor.position = Cursor::kArgumentDone;
             } else {
                 TakeNextArgument(arguments, cursor, row, false, value);
             }
             break;
         case ValueKind::Optional:
-            cursor.position = Cursor::argument_done;
+            cursor.position = Cursor::kArgumentDone;
             if (has_rest) {
                 const std::size_t from = argument[rest] == '=' ? rest + 1 : rest;
                 if (from < argument.size()) TakeValue(value, argument.substr(from), "gso");
             } else if (has_next && arguments[cursor.index + 1].rfind('-', 0) != 0) {
                 TakeValue(value, arguments[cursor.index + 1], "gso");
-                cursor.position = Cursor::skip_value;
+                cursor.position = Cursor::kSkipValue;
             }
             break;
         case ValueKind::OneChar:
@@ -310,8 +310,8 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
 // row it abbreviates; several candidates before an exact match are ambiguous.
 int FindLongRow(const std::string& name) {
     int found = -1;
-    for (int row = 0; option_table[row].id != 0; ++row) {
-        const std::string_view long_name = option_table[row].long_name;
+    for (int row = 0; kOptionTable[row].id != 0; ++row) {
+        const std::string_view long_name = kOptionTable[row].long_name;
         if (long_name == name) return row;
         if (long_name.substr(0, name.size()) == name) {
             if (found >= 0) FailParse("long option '" + name + "' ambiguous");
@@ -335,9 +335,9 @@ std::uint64_t ReadLongOption(std::vector<std::string>& arguments, Cursor& cursor
         name.pop_back();
     }
     const int row_index = FindLongRow(name);
-    const OptionRow& row = option_table[row_index];
+    const OptionRow& row = kOptionTable[row_index];
     if (negated && !row.negatable) FailParse("option " + OptionName(row, true) + " not negatable");
-    cursor.position = Cursor::argument_done;
+    cursor.position = Cursor::kArgumentDone;
     switch (row.value_kind) {
         case ValueKind::None:
             if (attached) FailParse("option " + OptionName(row, true) + " does not allow a value");
@@ -380,7 +380,7 @@ std::uint64_t StartHandOut(std::vector<std::string>& arguments, Cursor& cursor,
     cursor.index = GatherNonOptions(arguments, cursor, Count(arguments));
     if (after_list) InsertArgument(arguments, "@", cursor.index++);
     cursor.handing_out = true;
-    return HandOut(arguments, cursor, value, Cursor::non_option_returned);
+    return HandOut(arguments, cursor, value, Cursor::kNonOptionReturned);
 }
 
 }  // namespace
@@ -392,48 +392,48 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
     negated = false;
     if (cursor.index <= 0) {
         cursor = Cursor{};
-        cursor.position = Cursor::argument_done;
+        cursor.position = Cursor::kArgumentDone;
     }
-    const std::uint64_t current_id = cursor.row >= 0 ? option_table[cursor.row].id : 0;
+    const std::uint64_t current_id = cursor.row >= 0 ? kOptionTable[cursor.row].id : 0;
 
-    if (cursor.position == Cursor::rest_verbatim) {
+    if (cursor.position == Cursor::kRestVerbatim) {
         ++cursor.index;
-        return HandOut(arguments, cursor, value, Cursor::rest_verbatim);
+        return HandOut(arguments, cursor, value, Cursor::kRestVerbatim);
     }
     for (;;) {
         const int position = cursor.position;
-        if (position == Cursor::list_started || position == Cursor::in_list) {
-            const int candidate = cursor.index + (position == Cursor::list_started ? 2 : 1);
+        if (position == Cursor::kListStarted || position == Cursor::kInList) {
+            const int candidate = cursor.index + (position == Cursor::kListStarted ? 2 : 1);
             if (candidate >= Count(arguments)) {
                 return StartHandOut(arguments, cursor, value, /*after_list=*/true);
             }
             cursor.index = candidate;
             const std::string& text = arguments[candidate];
             if (text == "@") {
-                cursor.position = Cursor::list_stopped;
+                cursor.position = Cursor::kListStopped;
                 continue;
             }
             if (text.rfind('-', 0) == 0) {
                 cursor.position = 0;
             } else {
-                cursor.position = Cursor::in_list;
+                cursor.position = Cursor::kInList;
                 TakeValue(value, text, cursor.long_form ? "glo" : "gso");
                 return current_id;
             }
         }
 
-        if (cursor.position == Cursor::skip_value) {
+        if (cursor.position == Cursor::kSkipValue) {
             cursor.index += 2;
             cursor.position = 0;
-        } else if (cursor.position == Cursor::argument_done ||
-                   cursor.position == Cursor::list_stopped) {
+        } else if (cursor.position == Cursor::kArgumentDone ||
+                   cursor.position == Cursor::kListStopped) {
             cursor.index += 1;
             cursor.position = 0;
         }
 
         if (cursor.handing_out) {
-            if (cursor.position == Cursor::non_option_returned) ++cursor.index;
-            return HandOut(arguments, cursor, value, Cursor::non_option_returned);
+            if (cursor.position == Cursor::kNonOptionReturned) ++cursor.index;
+            return HandOut(arguments, cursor, value, Cursor::kNonOptionReturned);
         }
         if (cursor.index >= Count(arguments)) {
             return StartHandOut(arguments, cursor, value, /*after_list=*/false);
@@ -446,11 +446,11 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
         }
         if (argument == "--") {
             // Everything from the first waiting non-option on comes out as it stands.
-            cursor.position = Cursor::rest_verbatim;
+            cursor.position = Cursor::kRestVerbatim;
             if (!cursor.waiting_non_options.empty()) {
                 cursor.index = GatherNonOptions(arguments, cursor, cursor.index);
             }
-            return HandOut(arguments, cursor, value, Cursor::rest_verbatim);
+            return HandOut(arguments, cursor, value, Cursor::kRestVerbatim);
         }
         if (argument.size() > 2 && argument.rfind("--", 0) == 0) {
             return ReadLongOption(arguments, cursor, value, negated);
@@ -530,7 +530,7 @@ std::optional<DosDateTime> ReadDate(const std::string& value) {
     }
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
     if (year < kFirstDosYear || year > kLastDosYear) return std::nullopt;
-    return dos_datetime(year, month, day, 0, 0, 0);
+    return MakeDosDateTime(year, month, day, 0, 0, 0);
 }
 
 int MatchKeyword(const std::string& value, const std::vector<const char*>& keywords) {
@@ -545,16 +545,16 @@ int MatchKeyword(const std::string& value, const std::vector<const char*>& keywo
 }
 
 void PrintOptionTable(std::FILE* stream) {
-    static const char* const kind_names[] = {"", "req", "opt", "list", "char", "num"};
+    static const char* const kKindNames[] = {"", "req", "opt", "list", "char", "num"};
     std::fprintf(stream, "available options:\n");
     std::fprintf(stream, " %-2s  %-18s %-4s %-3s %-30s\n", "sh", "long", "val", "neg",
                  "description");
     std::fprintf(stream, " %-2s  %-18s %-4s %-3s %-30s\n", "--", "----", "---", "---",
                  "-----------");
-    for (const OptionRow* row = option_table; row->id != 0; ++row) {
+    for (const OptionRow* row = kOptionTable; row->id != 0; ++row) {
         const int kind = static_cast<int>(row->value_kind);
         std::fprintf(stream, " %-2s  %-18s ", row->short_name, row->long_name);
-        std::fprintf(stream, "%-4s ", kind >= 0 && kind <= 5 ? kind_names[kind] : "unk");
+        std::fprintf(stream, "%-4s ", kind >= 0 && kind <= 5 ? kKindNames[kind] : "unk");
         std::fprintf(stream, "%-3s ",
                      row->negatable == 0   ? ""
                      : row->negatable == 1 ? "neg"

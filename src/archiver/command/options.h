@@ -35,55 +35,55 @@ struct OptionRow {
 };
 
 // The 93 rows in table order, then a terminating row whose id is 0.
-inline constexpr int option_row_count = 93;
-extern const OptionRow option_table[option_row_count + 1];
+inline constexpr int kOptionRowCount = 93;
+extern const OptionRow kOptionTable[kOptionRowCount + 1];
 
 // Returned by NextOption for a non-option argument.
 inline constexpr std::uint64_t NonOptionId = 65535;
 
 // Ids of the rows whose id is not the character code of a one-letter option.
 enum OptionId : std::uint64_t {
-    opt_current_directory = 261,
-    opt_display_bytes = 264,
-    opt_display_counts = 265,
-    opt_display_dots = 272,
-    opt_display_est_to_go = 273,
-    opt_force_descriptors = 274,
-    opt_difference_archive = 276,
-    opt_display_globaldots = 277,
-    opt_display_rate = 278,
-    opt_dot_size = 279,
-    opt_display_time = 280,
-    opt_display_usize = 281,
-    opt_display_volume = 288,
-    opt_fixfix = 289,
-    opt_fifo = 290,
-    opt_filesync = 291,
-    opt_more_help = 292,
-    opt_log_append = 295,
-    opt_logfile_path = 296,
-    opt_log_info = 297,
-    opt_from_crlf = 304,
-    opt_not_used_mm = 305,
-    opt_must_match = 306,
-    opt_no_wild = 308,
-    opt_prefix_path = 309,
-    opt_regex = 310,
-    opt_split_bell = 311,
-    opt_show_command = 312,
-    opt_show_debug = 320,
-    opt_show_files = 321,
-    opt_show_options = 322,
-    opt_split_pause = 323,
-    opt_show_unicode = 324,
-    opt_show_just_unicode = 325,
-    opt_split_verbose = 326,
-    opt_before_date = 327,
-    opt_unzip_command = 328,
-    opt_unicode = 329,
-    opt_version = 336,
-    opt_wild_stop_dirs = 338,
-    opt_force_zip64 = 340,
+    kOptCurrentDirectory = 261,
+    kOptDisplayBytes = 264,
+    kOptDisplayCounts = 265,
+    kOptDisplayDots = 272,
+    kOptDisplayEstToGo = 273,
+    kOptForceDescriptors = 274,
+    kOptDifferenceArchive = 276,
+    kOptDisplayGlobaldots = 277,
+    kOptDisplayRate = 278,
+    kOptDotSize = 279,
+    kOptDisplayTime = 280,
+    kOptDisplayUsize = 281,
+    kOptDisplayVolume = 288,
+    kOptFixfix = 289,
+    kOptFifo = 290,
+    kOptFilesync = 291,
+    kOptMoreHelp = 292,
+    kOptLogAppend = 295,
+    kOptLogfilePath = 296,
+    kOptLogInfo = 297,
+    kOptFromCrlf = 304,
+    kOptNotUsedMm = 305,
+    kOptMustMatch = 306,
+    kOptNoWild = 308,
+    kOptPrefixPath = 309,
+    kOptRegex = 310,
+    kOptSplitBell = 311,
+    kOptShowCommand = 312,
+    kOptShowDebug = 320,
+    kOptShowFiles = 321,
+    kOptShowOptions = 322,
+    kOptSplitPause = 323,
+    kOptShowUnicode = 324,
+    kOptShowJustUnicode = 325,
+    kOptSplitVerbose = 326,
+    kOptBeforeDate = 327,
+    kOptUnzipCommand = 328,
+    kOptUnicode = 329,
+    kOptVersion = 336,
+    kOptWildStopDirs = 338,
+    kOptForceZip64 = 340,
 };
 
 // Where the parser stands between calls. A fresh cursor (index 0) starts a
@@ -93,13 +93,13 @@ enum OptionId : std::uint64_t {
 // pass moves them behind all options (keeping both orders) and hands them out.
 struct OptionCursor {
     enum : int {
-        skip_value = -1,  // the last option took the next argument as its value
-        argument_done = -2,
-        list_started = -3,  // a list option took the next argument as its first value
-        in_list = -4,
-        non_option_returned = -5,
-        list_stopped = -6,   // a lone "@" ended a list
-        rest_verbatim = -7,  // after "--"
+        kSkipValue = -1,  // the last option took the next argument as its value
+        kArgumentDone = -2,
+        kListStarted = -3,  // a list option took the next argument as its first value
+        kInList = -4,
+        kNonOptionReturned = -5,
+        kListStopped = -6,   // a lone "@" ended a list
+        kRestVerbatim = -7,  // after "--"
     };
     int index = 0;
     int position = 0;

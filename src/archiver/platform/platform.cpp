@@ -129,7 +129,7 @@ void DeleteMovedDirectories() {
 
 }  // namespace
 
-DosDateTime dos_datetime(int year, int month, int day, int hour, int minute, int second) {
+DosDateTime MakeDosDateTime(int year, int month, int day, int hour, int minute, int second) {
     if (year < 1980) return kEarliestDosTime;
     return (static_cast<DosDateTime>(year - 1980) << 25) | (static_cast<DosDateTime>(month) << 21) |
            (static_cast<DosDateTime>(day) << 16) | (static_cast<DosDateTime>(hour) << 11) |
@@ -143,8 +143,8 @@ DosDateTime unix_to_dos_time(std::int64_t seconds) {
         even = (std::time(nullptr) + 1) & ~std::time_t{1};
         if (localtime_r(&even, &local) == nullptr) return kEarliestDosTime;
     }
-    return dos_datetime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec);
+    return MakeDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                           local.tm_min, local.tm_sec);
 }
 
 std::int64_t dos_to_unix_time(DosDateTime dos_time) {

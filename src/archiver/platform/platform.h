@@ -25,7 +25,7 @@ inline constexpr int kTimeFieldChange = 4;
 
 // Returns the MS-DOS date-time of the given local time; 1980-01-01 00:00:00
 // for a year before 1980.
-DosDateTime dos_datetime(int year, int month, int day, int hour, int minute, int second);
+DosDateTime MakeDosDateTime(int year, int month, int day, int hour, int minute, int second);
 
 // Returns the MS-DOS date-time of Unix time `seconds`, taken up to the next
 // even second, in local time.

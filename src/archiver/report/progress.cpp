@@ -171,7 +171,7 @@ void show_blank_progress() {
 }
 
 std::string format_short_number(std::uint64_t value) {
-    static constexpr const char* units[] = {"", "K", "M", "G", "T"};
+    static constexpr const char* kUnits[] = {"", "K", "M", "G", "T"};
     std::size_t exponent = 0;
     while (value > 10239) {
         value >>= 10;
@@ -185,7 +185,7 @@ std::string format_short_number(std::uint64_t value) {
     } else {
         text = std::to_string(value);
     }
-    return text + (exponent < std::size(units) ? units[exponent] : "?");
+    return text + (exponent < std::size(kUnits) ? kUnits[exponent] : "?");
 }
 
 void print_short_number(std::FILE* stream, std::uint64_t value) {
@@ -211,7 +211,7 @@ std::uint64_t now_microseconds() {
         std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
 }
 
-void write_progress_dot() {
+void WriteProgressDot() {
     MessageStreams& streams = RunMessages();
     if (streams.message_stream == nullptr) return;
     std::fputc('.', streams.message_stream);
@@ -219,12 +219,12 @@ void write_progress_dot() {
     streams.message_line_open = true;
 }
 
-void start_copy_dots() {
+void StartCopyDots() {
     MessageStreams& streams = RunMessages();
     if (!streams.dots_per_archive) streams.dot_countdown = -1;
 }
 
-void count_copy_dots(std::uint64_t block_bytes) {
+void CountCopyDots(std::uint64_t block_bytes) {
     MessageStreams& streams = RunMessages();
     // With -dg the dots count what is written to the archive; the copy's
     // counting would disturb their shared counter.
@@ -239,11 +239,11 @@ void count_copy_dots(std::uint64_t block_bytes) {
     }
     if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
         (streams.verbosity > 0 || streams.show_progress)) {
-        write_progress_dot();
+        WriteProgressDot();
     }
 }
 
-void count_archive_dots(std::uint64_t write_bytes) {
+void CountArchiveDots(std::uint64_t write_bytes) {
     MessageStreams& streams = RunMessages();
     if (!streams.dots_per_archive) return;
     if (streams.dot_size > 0) {
@@ -260,7 +260,7 @@ void count_archive_dots(std::uint64_t write_bytes) {
         }
     }
     if (streams.dot_size != 0 && streams.dot_countdown == 0) {
-        write_progress_dot();
+        WriteProgressDot();
         streams.dot_countdown = 1;
     }
 }

@@ -43,17 +43,17 @@ std::string format_unsigned(std::uint64_t value, std::string_view width = {},
 std::uint64_t now_microseconds();
 
 // Writes one progress dot to the message stream; the line stays open.
-void write_progress_dot();
+void WriteProgressDot();
 
 // Starts the dots of one entry copied in a copy-only run (unless -dg).
-void start_copy_dots();
+void StartCopyDots();
 
 // Counts `block_bytes` copied for a copy-only run's entry and writes a dot
 // each time dot_size bytes were copied. Does nothing with -dg.
-void count_copy_dots(std::uint64_t block_bytes);
+void CountCopyDots(std::uint64_t block_bytes);
 
 // With -dg: counts a write of `write_bytes` to the output archive and writes a
 // dot each time about dot_size bytes were written, whether or not messages are on.
-void count_archive_dots(std::uint64_t write_bytes);
+void CountArchiveDots(std::uint64_t write_bytes);
 
 }  // namespace quillbox::archiver

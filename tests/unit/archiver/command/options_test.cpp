@@ -56,7 +56,7 @@ std::vector<std::string> Parse(std::vector<std::string> words,
 
 using Items = std::vector<std::string>;
 
-const std::string kDb = std::to_string(opt_display_bytes);
+const std::string kDb = std::to_string(kOptDisplayBytes);
 
 TEST(OptionParser, HandsOutOptionsInOrderBeforeAllNames) {
     const struct {
@@ -89,10 +89,10 @@ TEST(OptionParser, ReadsClustersAndTwoLetterShortOptions) {
         {{"-j-"}, {"j-"}},
         {{"-qj-r"}, {"q", "j-", "r"}},
         {{"-db-"}, {kDb + "-"}},
-        {{"-h2", "-?", "-HH"}, {std::to_string(opt_more_help), "h", std::to_string(opt_more_help)}},
+        {{"-h2", "-?", "-HH"}, {std::to_string(kOptMoreHelp), "h", std::to_string(kOptMoreHelp)}},
         {{"-9T"}, {"9", "T"}},
         {{"-lf", "log", "-la"},
-         {std::to_string(opt_logfile_path) + "=log", std::to_string(opt_log_append)}},
+         {std::to_string(kOptLogfilePath) + "=log", std::to_string(kOptLogAppend)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
@@ -117,10 +117,10 @@ TEST(OptionParser, TakesValuesAttachedWithEqualsOrFromTheNextArgument) {
         {{"-P="}, {"P="}},
         {{"--password=a=b"}, {"P=a=b"}},
         {{"--fix"}, {"F"}},
-        {{"--fixfix"}, {std::to_string(opt_fixfix)}},
+        {{"--fixfix"}, {std::to_string(kOptFixfix)}},
         {{"--del"}, {"d"}},
         {{"--junk-paths-"}, {"j-"}},
-        {{"--version"}, {std::to_string(opt_version)}},
+        {{"--version"}, {std::to_string(kOptVersion)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
@@ -273,11 +273,11 @@ TEST(OptionParser, RandomCommandLinesKeepEveryWordAndTheOrderOfNames) {
 }
 
 TEST(OptionTable, HoldsTheRowsInTableOrder) {
-    EXPECT_EQ(option_table[option_row_count].id, 0u);
+    EXPECT_EQ(kOptionTable[kOptionRowCount].id, 0u);
     std::set<std::string> short_names;
     std::set<std::string> long_names;
-    for (int row = 0; row < option_row_count; ++row) {
-        const OptionRow& r = option_table[row];
+    for (int row = 0; row < kOptionRowCount; ++row) {
+        const OptionRow& r = kOptionTable[row];
         EXPECT_NE(r.id, 0u) << row;
         if (*r.short_name) {
             EXPECT_TRUE(short_names.insert(r.short_name).second) << r.short_name;
@@ -286,13 +286,13 @@ TEST(OptionTable, HoldsTheRowsInTableOrder) {
             EXPECT_TRUE(long_names.insert(r.long_name).second) << r.long_name;
         }
     }
-    EXPECT_STREQ(option_table[0].long_name, "store");
-    EXPECT_STREQ(option_table[option_row_count - 1].short_name, "@");
+    EXPECT_STREQ(kOptionTable[0].long_name, "store");
+    EXPECT_STREQ(kOptionTable[kOptionRowCount - 1].short_name, "@");
     // Rows sharing an id: -h -H -? and -h2 -hh -HH.
     int help_rows = 0, more_help_rows = 0;
-    for (int row = 0; row < option_row_count; ++row) {
-        help_rows += option_table[row].id == 'h';
-        more_help_rows += option_table[row].id == opt_more_help;
+    for (int row = 0; row < kOptionRowCount; ++row) {
+        help_rows += kOptionTable[row].id == 'h';
+        more_help_rows += kOptionTable[row].id == kOptMoreHelp;
     }
     EXPECT_EQ(help_rows, 3);
     EXPECT_EQ(more_help_rows, 3);
@@ -328,12 +328,12 @@ TEST(OptionValues, ReadsDatesInBothForms) {
         const char* text;
         std::optional<DosDateTime> date;
     } cases[] = {
-        {"2010-02-28", dos_datetime(2010, 2, 28, 0, 0, 0)},
-        {"2010-02-30", dos_datetime(2010, 2, 30, 0, 0, 0)},
-        {"02282010", dos_datetime(2010, 2, 28, 0, 0, 0)},
-        {"1980-01-01", dos_datetime(1980, 1, 1, 0, 0, 0)},
-        {"2107-12-31", dos_datetime(2107, 12, 31, 0, 0, 0)},
-        {"12312107", dos_datetime(2107, 12, 31, 0, 0, 0)},
+        {"2010-02-28", MakeDosDateTime(2010, 2, 28, 0, 0, 0)},
+        {"2010-02-30", MakeDosDateTime(2010, 2, 30, 0, 0, 0)},
+        {"02282010", MakeDosDateTime(2010, 2, 28, 0, 0, 0)},
+        {"1980-01-01", MakeDosDateTime(1980, 1, 1, 0, 0, 0)},
+        {"2107-12-31", MakeDosDateTime(2107, 12, 31, 0, 0, 0)},
+        {"12312107", MakeDosDateTime(2107, 12, 31, 0, 0, 0)},
         // Years a DOS date cannot hold.
         {"1975-06-01", std::nullopt},
         {"1979-12-31", std::nullopt},
@@ -620,8 +620,8 @@ TEST(OptionRun, SizesAndDatesReachTheRun) {
     }
 
     EXPECT_EQ(RunWith({"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.settings.date_from, dos_datetime(2010, 2, 30, 0, 0, 0));
-    EXPECT_EQ(run.settings.date_before, dos_datetime(2020, 12, 31, 0, 0, 0));
+    EXPECT_EQ(run.settings.date_from, MakeDosDateTime(2010, 2, 30, 0, 0, 0));
+    EXPECT_EQ(run.settings.date_before, MakeDosDateTime(2020, 12, 31, 0, 0, 0));
 }
 
 TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
@@ -656,7 +656,7 @@ TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
     EXPECT_NE(listing.find("     version                     (if no other args) show version "
                            "information\n"),
               std::string::npos);
-    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3 + option_row_count);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3 + kOptionRowCount);
 
     // The whole listing, against one written out from the option descriptions.
     std::ifstream golden(std::string(QUILLBOX_SOURCE_DIR) + "/tests/fixtures/option_listing.txt");
@@ -738,12 +738,12 @@ TEST_F(OptionEffects, StringOptionsReplaceEarlierValues) {
          "t2"},
         {'n', []() -> std::optional<std::string>& { return run.settings.store_only_suffixes; },
          ".gz", ".jpg:.png", ".jpg:.png"},
-        {opt_prefix_path, []() -> std::optional<std::string>& { return run.settings.name_prefix; },
+        {kOptPrefixPath, []() -> std::optional<std::string>& { return run.settings.name_prefix; },
          "a/", "b/", "b/"},
-        {opt_unzip_command,
+        {kOptUnzipCommand,
          []() -> std::optional<std::string>& { return run.settings.test_command; }, "x {}",
          "check {}", "check {}"},
-        {opt_logfile_path, []() -> std::optional<std::string>& { return run.messages.log_path; },
+        {kOptLogfilePath, []() -> std::optional<std::string>& { return run.messages.log_path; },
          "one", "two", "two"},
         {'O', []() -> std::optional<std::string>& { return run.archive.out_archive_path; }, "o1",
          "out", "out.zip"},

@@ -62,8 +62,8 @@ TEST(ScreensTest, ExtendedHelpExplainsEveryOption) {
             word.clear();
         }
     }
-    for (int row = 0; row < option_row_count; ++row) {
-        const OptionRow& option = option_table[row];
+    for (int row = 0; row < kOptionRowCount; ++row) {
+        const OptionRow& option = kOptionTable[row];
         const std::string short_form =
             *option.short_name ? std::string("-") + option.short_name : "";
         const std::string long_form = *option.long_name ? std::string("--") + option.long_name : "";

@@ -44,14 +44,14 @@ TEST(PlatformTimes, ConvertsBetweenUnixAndDosTime) {
     local.tm_sec = 7;  // an odd second
     local.tm_isdst = -1;
     const std::time_t odd = std::mktime(&local);
-    EXPECT_EQ(unix_to_dos_time(odd), dos_datetime(2011, 3, 4, 5, 6, 8));
-    EXPECT_EQ(dos_to_unix_time(dos_datetime(2011, 3, 4, 5, 6, 8)), odd + 1);
+    EXPECT_EQ(unix_to_dos_time(odd), MakeDosDateTime(2011, 3, 4, 5, 6, 8));
+    EXPECT_EQ(dos_to_unix_time(MakeDosDateTime(2011, 3, 4, 5, 6, 8)), odd + 1);
 
     local.tm_year = 1975 - 1900;
     EXPECT_EQ(unix_to_dos_time(std::mktime(&local)), 0x00210000u);
-    EXPECT_EQ(dos_datetime(1979, 12, 31, 23, 59, 58), 0x00210000u);
-    EXPECT_EQ(dos_datetime(1980, 1, 1, 0, 0, 0), 0x00210000u);
-    EXPECT_EQ(dos_datetime(2107, 12, 31, 23, 59, 58), 0xFF9FBF7Du);
+    EXPECT_EQ(MakeDosDateTime(1979, 12, 31, 23, 59, 58), 0x00210000u);
+    EXPECT_EQ(MakeDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);
+    EXPECT_EQ(MakeDosDateTime(2107, 12, 31, 23, 59, 58), 0xFF9FBF7Du);
 }
 
 TEST(PlatformTimes, ReadsTheTimeFieldsOfAnEntry) {

@@ -280,28 +280,28 @@ TEST_F(ProgressTest, ArchiveDotsEveryDotSizeWhateverTheMessages) {
     run.messages.dot_size = 1 << 20;
     run.messages.dot_countdown = -1;
     run.messages.show_progress = 0;
-    for (int write = 0; write < 640; ++write) count_archive_dots(16384);  // 10 MB
+    for (int write = 0; write < 640; ++write) CountArchiveDots(16384);  // 10 MB
     EXPECT_EQ(Messages(), " ..........");
     EXPECT_EQ(run.messages.message_line_open, 1);
 
     // Small writes never advance the count.
     const std::string before = Messages();
-    for (int write = 0; write < 5000; ++write) count_archive_dots(1000);
+    for (int write = 0; write < 5000; ++write) CountArchiveDots(1000);
     EXPECT_EQ(Messages(), before);
 }
 
 TEST_F(ProgressTest, ArchiveDotsNeedGlobalDots) {
     run.messages.dot_size = 32768;
     run.messages.dot_countdown = -1;
-    for (int write = 0; write < 100; ++write) count_archive_dots(16384);
+    for (int write = 0; write < 100; ++write) CountArchiveDots(16384);
     EXPECT_EQ(Messages(), "");
 }
 
 TEST_F(ProgressTest, CopyDotsEveryDotSizeBytes) {
     run.settings.copy_only_run = 1;
     run.messages.dot_size = 32768;
-    start_copy_dots();
-    for (int block = 0; block < 4; ++block) count_copy_dots(16384);
+    StartCopyDots();
+    for (int block = 0; block < 4; ++block) CountCopyDots(16384);
     EXPECT_EQ(Messages(), " ..");
 }
 
@@ -310,8 +310,8 @@ TEST_F(ProgressTest, CopyDotsGiveWayToArchiveDots) {
     run.messages.dots_per_archive = 1;
     run.messages.dot_size = 32768;
     run.messages.dot_countdown = -1;
-    start_copy_dots();
-    for (int block = 0; block < 8; ++block) count_copy_dots(16384);
+    StartCopyDots();
+    for (int block = 0; block < 8; ++block) CountCopyDots(16384);
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(run.messages.dot_countdown, -1) << "the archive dots' count is left alone";
 }
@@ -320,13 +320,13 @@ TEST_F(ProgressTest, CopyDotsNeedMessagesOrVerbosity) {
     run.settings.copy_only_run = 1;
     run.messages.dot_size = 32768;
     run.messages.show_progress = 0;
-    start_copy_dots();
-    for (int block = 0; block < 8; ++block) count_copy_dots(16384);
+    StartCopyDots();
+    for (int block = 0; block < 8; ++block) CountCopyDots(16384);
     EXPECT_EQ(Messages(), "");
 
     run.messages.verbosity = 1;
     run.messages.dot_countdown = 0;
-    count_copy_dots(32768);
+    CountCopyDots(32768);
     EXPECT_EQ(Messages(), ".");
 }
 
@@ -335,8 +335,8 @@ TEST_F(ProgressTest, DotsWithoutMessageStreamAreDropped) {
     run.messages.dots_per_archive = 1;
     run.messages.dot_size = 32768;
     run.messages.dot_countdown = -1;
-    for (int write = 0; write < 10; ++write) count_archive_dots(16384);
-    write_progress_dot();
+    for (int write = 0; write < 10; ++write) CountArchiveDots(16384);
+    WriteProgressDot();
     EXPECT_EQ(Messages(), "");
 }
 
