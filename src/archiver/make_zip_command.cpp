@@ -28,7 +28,7 @@ int MakeZipCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
         return TCL_ERROR;
     }
     // The engine sees the bytes of each word's string form, as a shell would pass them.
-    const int words = std::min(objc, max_command_words);
+    const int words = std::min(objc, kMaxCommandWords);
     std::vector<const char*> argv(static_cast<std::size_t>(words) + 1, nullptr);
     for (int i = 0; i < words; ++i) argv[static_cast<std::size_t>(i)] = Tcl_GetString(objv[i]);
     const int code = RunArchiver(words, argv.data(), MessageMode::Capture);

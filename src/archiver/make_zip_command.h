@@ -7,7 +7,7 @@
 namespace quillbox::archiver {
 
 // Most words (the command word included) that a run sees; later ones are dropped.
-inline constexpr int max_command_words = 20001;
+inline constexpr int kMaxCommandWords = 20001;
 
 // quillbox::makeZIP Name_of_ZIP_file [options]: runs the engine, sets
 // ::quillbox::lastZipCode to the run's code and returns TCL_OK with the

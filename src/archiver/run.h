@@ -6,17 +6,12 @@
 #include <cstddef>
 #include <string>
 
+#include "archiver/report/report_state.h"
+
 namespace quillbox::archiver {
 
-// Where a run's messages go while it runs.
-enum class MessageMode {
-    Capture,  // into the capture stream; read back as the run's result
-    Live,     // to standard output as they happen (standard error when the archive or the
-              // log goes there; until the archive is named they wait, so they never precede it)
-};
-
 // Most bytes of captured text that a run's result carries.
-inline constexpr std::size_t max_result_bytes = 25000;
+inline constexpr std::size_t kMaxResultBytes = 25000;
 
 // Runs the engine over `argv[0..argc)` (argv[0] is the command word). Returns
 // the run's ErrorCode: 0 success, 18 some files unreadable, 12 nothing to do
@@ -31,26 +26,23 @@ int RunArchiver(int argc, const char* const argv[], MessageMode mode = MessageMo
 // `code`, or the code of a failure of its own (reported, never unwound).
 int EndRun(int code, bool archive_installed);
 
+// The cleanup that a run failed with `code` owes, where RunArchiver catches
+// the failure: the temporary archive is removed (an archive grown in place is
+// only closed) and the run's data is released. Returns `code`.
+int EndFailedRun(int code);
+
 // Reads the run's captured messages back into the result and closes the
 // capture; later messages of the run go to standard error. A live run sends
 // the messages it still holds to standard output instead. Does nothing when
 // the capture was already read back.
 void CaptureRunOutput();
 
-// The captured text of the most recent run (at most max_result_bytes, up to
+// The captured text of the most recent run (at most kMaxResultBytes, up to
 // its first NUL byte); empty before the first run and for live runs.
 const std::string& LastRunResult();
-
-// Returns archive name `name` with ".zip" appended when its part after the
-// last '/' has no '.', unless -A was given earlier.
-std::string ArchiveNameWithSuffix(const std::string& name);
 
 // Frees the run's lists, names and password, closes the input archive and
 // the log, and drops the copied argument vector. Safe to call twice.
 void ReleaseRunData();
-
-// With -sd: writes the printf-formatted text (an "sd: " line) to the message
-// stream and flushes it.
-void ShowDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace quillbox::archiver

@@ -1,5 +1,7 @@
-// The archiver's one process-wide record of a run: settings from the command
-// line, streams, counters and lists. Every run starts from these start values
+// The archiver's one process-wide record of a run, in sub-records: the
+// settings the command line gives (final once the checks are done), the
+// message and log streams, the counters, the archive being read and written,
+// the lists, and the result. Every run starts from these start values
 // (ResetRunState), so nothing carries over from one call to the next.
 #pragma once
 
@@ -10,12 +12,50 @@
 #include <string>
 #include <vector>
 
-#include "archiver/entry.h"
+#include "archiver/entry/entry.h"
+#include "archiver/report/report_state.h"
 #include "common/file_handle.h"
 
 namespace quillbox::archiver {
 
 enum class RunAction { Delete = 0, Add = 1, Update = 2, Freshen = 3, Copy = 4 };
+
+// -sf, -su, -sU: list what the run would do instead of doing it. The negated
+// forms list into the log only.
+enum class ShowFilesMode {
+    None = 0,
+    Files = 1,             // -sf
+    FilesToLog = 2,        // -sf-
+    Unicode = 3,           // -su: also the escaped Unicode names
+    UnicodeToLog = 4,      // -su-
+    JustUnicode = 5,       // -sU: the escaped Unicode names instead
+    JustUnicodeToLog = 6,  // -sU-
+};
+
+enum class RepairLevel { None = 0, Fix = 1 /* -F */, FixFix = 2 /* -FF */ };
+
+enum class SplitMode {
+    Forbidden = -1,  // -s 0 or -s -
+    None = 0,
+    Split = 1,           // -s size
+    SplitWithPause = 2,  // -sp
+};
+
+// -0, -Z: how entries are compressed.
+enum class MethodChoice { Automatic = -1, Store = 0, Deflate = 8 };
+
+enum class LineEndMode { None = 0, LfToCrLf = 1 /* -l */, CrLfToLf = 2 /* -ll */ };
+
+enum class RecurseMode { None = 0, Paths = 1 /* -r */, Patterns = 2 /* -R */ };
+
+// -X, -X-: which extra fields new entries carry.
+enum class ExtraFieldPolicy { Strip = 0, Standard = 1, KeepAll = 2 };
+
+// -fz, -fz-: Zip64 fields where needed, always, or never.
+enum class Zip64Policy { Automatic = -1, Never = 0, Force = 1 };
+
+// -UN: what a name without a usable Unicode form does.
+enum class UnicodePolicy { Quit = 0, Warn = 1, Ignore = 2, No = 3 };
 
 // MS-DOS time in the low 16 bits, date in the high 16 bits.
 using DosDateTime = std::uint32_t;
@@ -27,118 +67,109 @@ struct FilterPattern {
     std::string pattern;
 };
 
-struct RunState {
+// What the command line asks for; final once the checks after the options are done.
+struct RunSettings {
     // Action and mode.
     RunAction run_action = RunAction::Add;
-    int copy_only_run = 0;
-    int filesync_run = 0;
-    int diff_run = 0;
-    int repair_level = 0;  // 1 -F, 2 -FF
-    int adjust_offsets = 0;
-    int strip_prefix = 0;
-    int move_files = 0;
-    int stamp_latest = 0;
-    int entry_comments = 0;
-    int archive_comment_edit = 0;
-    int test_after = 0;
-    std::optional<std::string> test_command;
-    int empty_archive_ok = 0;
-    int show_files_mode = 0;  // -sf 1, -sf- 2, -su 3, -su- 4, -sU 5, -sU- 6
-    int grow_in_place = 0;    // -g: the temporary archive is the archive itself
-    int must_match = 0;       // -MM: a name that matches nothing or cannot be read fails the run
-    int output_given = 0;     // -O
-
-    // Messages and log.
-    int show_progress = 1;
-    int verbosity = 0;
-    std::FILE* message_stream = nullptr;  // the capture stream, stdout or stderr (live runs)
-    FileHandle capture_stream;            // anonymous file the run's messages are captured in
-    int message_line_open = 0;
-    int show_debug = 0;         // -sd
-    int show_command_line = 0;  // -sc
-    int show_options = 0;       // -so
-    std::optional<std::string> log_path;
-    int log_append = 0;
-    int log_all = 0;
-    std::FILE* log_stream = nullptr;  // stdout for "-lf -", else log_file
-    FileHandle log_file;
-    int log_line_open = 0;
-    int show_bytes = 0, show_counts = 0, show_usize = 0, show_volume = 0, show_rate = 0,
-        show_time_to_go = 0, show_entry_time = 0;
-    int dots_per_archive = 0;
-    std::int64_t dot_countdown = 0;  // -1 dots on and nothing shown yet, 0 off or due
-    std::int64_t dot_size = 0;
-    std::uint64_t rate_clock_start = 0;  // microseconds at the first -de/-dr prefix of the run
+    bool copy_only_run = false;  // -O with an archive and no file names: copy selected entries
+    bool filesync_run = false;
+    bool diff_run = false;
+    RepairLevel repair_level = RepairLevel::None;
+    bool adjust_offsets = false;
+    bool strip_prefix = false;
+    bool move_files = false;
+    bool stamp_latest = false;
+    bool entry_comments = false;
+    bool archive_comment_edit = false;
+    bool test_after = false;
+    std::optional<std::string> test_command;  // -TT; consumed by the test
+    bool empty_archive_ok = false;
+    ShowFilesMode show_files_mode = ShowFilesMode::None;
+    bool grow_in_place = false;  // -g: the temporary archive is the archive itself
+    bool must_match = false;     // -MM: a name that matches nothing or cannot be read fails the run
+    bool output_given = false;   // -O
+    bool show_command_line = false;  // -sc
+    bool show_options = false;       // -so
 
     // Compression and names.
     int compress_level = 6;
-    int method_choice = -1;  // -1 automatic, 0 store, 8 deflate
+    MethodChoice method_choice = MethodChoice::Automatic;
     std::optional<std::string> store_only_suffixes = std::string(".Z:.zip:.zoo:.arc:.lzh:.arj");
-    int line_end_mode = 0;  // 1 -l, 2 -ll
-    int store_paths = 1;
-    int dir_entries = 1;
-    int dos_names = 0;
-    int store_symlinks = 0;
-    int read_fifos = 0;
+    LineEndMode line_end_mode = LineEndMode::None;
+    bool store_paths = true;
+    bool dir_entries = true;
+    bool dos_names = false;
+    bool store_symlinks = false;
+    bool read_fifos = false;
     std::optional<std::string> name_prefix;
-    int recurse_mode = 0;  // 1 -r, 2 -R
-    int wildcards_off = 0;
-    int star_stops_at_slash = 0;
-    int bracket_patterns = 1;
-    int match_case = 1;
+    RecurseMode recurse_mode = RecurseMode::None;
+    bool wildcards_off = false;
+    bool star_stops_at_slash = false;
+    bool bracket_patterns = true;
+    bool match_case = true;
     DosDateTime date_from = 0;
     DosDateTime date_before = 0;
-    int extra_field_policy = 1;  // 0 -X, 2 -X-
-    int zip64_policy = -1;       // 1 -fz, 0 -fz-
-    int unicode_policy = 0;      // quit 0, warn 1, ignore 2, no 3
-    int escape_non_ascii = 0;
-    int native_utf8_names = 0;
-    int utf8_locale = 0;  // kept across runs once set (the locale outlives a run)
+    ExtraFieldPolicy extra_field_policy = ExtraFieldPolicy::Standard;
+    Zip64Policy zip64_policy = Zip64Policy::Automatic;
+    UnicodePolicy unicode_policy = UnicodePolicy::Quit;
+    bool escape_non_ascii = false;
+    bool native_utf8_names = false;
+    bool utf8_locale = false;  // kept across runs once set (the locale outlives a run)
     std::optional<std::string> password;
 
-    // Files and streams.
-    std::optional<std::string> archive_path;
+    // Splits.
+    std::uint64_t split_size = 0;
+    SplitMode split_mode = SplitMode::None;
+    bool split_bell = false, split_verbose = false;
+
+    // Standard input.
+    bool names_from_stdin = false;      // -@: names come from stdin once the archive is named
+    std::FILE* comment_stream = stdin;  // none once -@ or "no archive named" claimed stdin
+};
+
+// The archive being read and the one being written.
+struct ArchiveFiles {
+    std::optional<std::string> archive_path;  // as given, ".zip" added; "-" for standard output
     std::optional<std::string> in_archive_path;
     std::optional<std::string> out_archive_path;
     std::optional<std::string> temp_dir;
-    int temp_dir_given = 0;
+    bool temp_dir_given = false;
     std::optional<std::string> temp_archive_path;
-    int archive_mode_bits = 0;
-    int to_stdout = 0;
+    int archive_mode_bits = 0;  // file mode applied after replacement; 0 none
+    bool to_stdout = false;
     std::FILE* output_stream = nullptr;
     FileHandle input_stream;
     std::uint64_t write_offset = 0;
-    int output_seekable = 1;
-    int use_descriptors = 0;
-    std::uint64_t split_size = 0;
-    int split_mode = 0;  // 0 none, 1 split, 2 split with pause, -1 splits forbidden
-    int split_bell = 0, split_verbose = 0;
-    int zip64_archive = 0;
-    std::uint64_t input_disk = 0;   // split that input_stream holds
-    std::uint64_t output_disk = 0;  // split being written (0 first)
+    bool output_seekable = true;
+    bool use_descriptors = false;
+    bool zip64_archive = false;
+    std::uint64_t data_start = 0;     // bytes in front of the first entry
+    std::uint64_t central_start = 0;  // offset of the central directory
+};
 
-    // Counters.
-    std::uint64_t files_total = 0, bytes_total = 0;
-    std::uint64_t files_done = 0, bytes_done = 0;
-    std::uint64_t bytes_good = 0;
-    std::uint64_t files_skipped = 0, bytes_skipped = 0;
-    std::uint64_t found_count = 0;
-    std::uint64_t entry_count = 0;
-
-    // Lists.
+// The run's lists and where the command line stands in them.
+struct RunLists {
     std::list<ArchiveEntry> entry_list;
-    std::uint64_t data_start = 0;
-    std::uint64_t central_start = 0;
     std::vector<std::string> name_arguments;
     std::vector<FilterPattern> filters;
     std::optional<std::string> archive_comment;
     std::vector<std::string> arguments;  // the copied argument vector the parser works on
+    int first_file_argument = 0;         // index in `arguments` of the first file name, 0 for none
+    bool filter_list_closed = false;     // the filter list is final; selection builds the patterns
+};
 
-    // Command-line bookkeeping of the run.
-    int names_from_stdin = 0;     // -@: names come from stdin once the archive is named; 0 after
-    int first_file_argument = 0;  // index in `arguments` of the first file name, 0 for none
-    int filter_list_closed = 0;   // the filter list is final; selection builds the pattern table
-    std::FILE* comment_stream = stdin;  // none once -@ or "no archive named" claimed stdin
+// What outlives the run.
+struct RunResult {
+    std::string last_result;  // the captured text of the most recent run
+};
+
+struct RunState {
+    RunSettings settings;
+    MessageStreams messages;
+    RunCounters counters;
+    ArchiveFiles archive;
+    RunLists lists;
+    RunResult result;
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.

@@ -1,4 +1,5 @@
-// Scaffolding shared by the archiver's unit tests: reading a stream back, a
+// Scaffolding shared by the archiver's unit tests: reading a stream or file
+// back, writing files and scripts, the code a failed step ended with, a
 // scratch directory, a fresh process-wide run whose messages go to scratch
 // streams, and capturing the process's standard output. Every resource is
 // released by its owner's destructor, so a test that stops at a failed
@@ -14,13 +15,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
+
+// A function that reads one field of the run as a number: a mode by its
+// value, a flag as 0 or 1. For tables of cases over fields of any record.
+#define RUN_FIELD(record, name) \
+    [] { return static_cast<int>(::quillbox::archiver::run.record.name); }
 
 namespace quillbox::archiver::test_support {
 
@@ -34,6 +44,43 @@ inline std::string ReadStream(std::FILE* stream) {
     while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
     std::fseek(stream, 0, SEEK_END);
     return text;
+}
+
+// Returns the bytes of the file at `path` (empty when it cannot be read).
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Writes an executable shell script.
+inline void WriteScript(const std::filesystem::path& path, const std::string& body) {
+    WriteFile(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Returns the lines of `text` without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Returns the code that `step` failed the run with, or -1 when it returned.
+template <class Step>
+int FailureCode(Step step) {
+    try {
+        step();
+    } catch (const RunFailure& failure) {
+        return failure.code;
+    }
+    return -1;
 }
 
 // Returns an owned anonymous file, removed when closed; throws when none can be made.
@@ -74,7 +121,7 @@ class FreshRun {
    public:
     FreshRun() {
         run = RunState{};
-        run.message_stream = message_file_.get();
+        run.messages.message_stream = message_file_.get();
     }
     ~FreshRun() { run = RunState{}; }
     FreshRun(const FreshRun&) = delete;

@@ -1,0 +1,58 @@
+// The log file and its header.
+#include "archiver/report/log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "archiver/report/report_state.h"
+
+namespace quillbox::archiver {
+namespace {
+
+bool HasWhiteSpace(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// Writes the log file's header: when it was opened and the command line.
+void WriteLogHeader(std::FILE* log, const std::vector<std::string>& arguments) {
+    const std::time_t now = std::time(nullptr);
+    std::fputs("---------\n", log);
+    std::fprintf(log, "Zip log opened %s", std::asctime(std::localtime(&now)));
+    std::fputs("command line arguments:\n ", log);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::fprintf(log, HasWhiteSpace(argument) ? "\"%s\" " : "%s ", argument.c_str());
+    }
+    std::fputs("\n\n", log);
+    std::fflush(log);
+}
+
+}  // namespace
+
+void LogToStdout() {
+    MessageStreams& streams = RunMessages();
+    streams.show_progress = false;
+    streams.log_stream = stdout;
+    if (streams.message_stream == stdout) streams.message_stream = stderr;
+}
+
+bool OpenLogFile(const std::string& path, bool append, const std::vector<std::string>& arguments) {
+    MessageStreams& streams = RunMessages();
+    streams.log_file = FileHandle(std::fopen(path.c_str(), append ? "a" : "w"));
+    if (!streams.log_file) return false;
+    streams.log_stream = streams.log_file.get();
+    WriteLogHeader(streams.log_stream, arguments);
+    return true;
+}
+
+void CloseLog() {
+    MessageStreams& streams = RunMessages();
+    if (streams.log_stream == stdout) std::fflush(stdout);
+    streams.log_file.reset();
+    streams.log_stream = nullptr;
+}
+
+}  // namespace quillbox::archiver

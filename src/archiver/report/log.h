@@ -1,0 +1,22 @@
+// The run's log file (-lf, -la): opened with a header that tells when and
+// with which command line, written by the message writers, closed at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillbox::archiver {
+
+// -lf -: the log goes to standard output, informational messages off. A live
+// run's messages move to standard error, where they cannot repeat the log's lines.
+void LogToStdout();
+
+// Opens the log file at `path` for appending or writing and writes its header
+// with the command line `arguments` (from element 1). Returns false when the
+// file cannot be opened.
+bool OpenLogFile(const std::string& path, bool append, const std::vector<std::string>& arguments);
+
+// Flushes a log on standard output, closes a log file.
+void CloseLog();
+
+}  // namespace quillbox::archiver

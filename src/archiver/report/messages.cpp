@@ -1,0 +1,209 @@
+// Writers of the archiver's warnings, notes and fatal errors, and the capture
+// stream that holds a run's messages.
+#include "archiver/report/messages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace quillbox::archiver {
+namespace {
+
+// Writes `text` to `stream`; a stream that is gone (none) receives nothing.
+void Write(std::FILE* stream, std::string_view text) {
+    if (stream != nullptr && !text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Ends the line left open on `stream`; clears `line_open`.
+void EndOpenLine(std::FILE* stream, bool& line_open) {
+    if (stream == nullptr || !line_open) return;
+    Write(stream, "\n");
+    line_open = false;
+}
+
+// Writes lead, a and b as one line of its own on `stream` and flushes it.
+void WriteLine(std::FILE* stream, bool& line_open, std::string_view lead, std::string_view a,
+               std::string_view b) {
+    if (stream == nullptr) return;
+    EndOpenLine(stream, line_open);
+    Write(stream, lead);
+    Write(stream, a);
+    Write(stream, b);
+    Write(stream, "\n");
+    line_open = false;
+    std::fflush(stream);
+}
+
+// Writes a fragment to `stream`: text opens the line, `end_line` ends it.
+void WriteFragment(std::FILE* stream, bool& line_open, std::string_view text, bool end_line) {
+    if (stream == nullptr) return;
+    if (!text.empty()) {
+        Write(stream, text);
+        line_open = true;
+    }
+    if (end_line) EndOpenLine(stream, line_open);
+    std::fflush(stream);
+}
+
+// Copies what `from` holds to `to`.
+void CopyStream(std::FILE* from, std::FILE* to) {
+    std::fflush(from);
+    std::rewind(from);
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, from)) {
+        std::fwrite(buffer, 1, got, to);
+    }
+    std::fflush(to);
+}
+
+}  // namespace
+
+void ReportError(int code, std::string_view text) {
+    const int system_error = errno;
+    MessageStreams& streams = RunMessages();
+    EndOpenLine(streams.message_stream, streams.message_line_open);
+    EndOpenLine(streams.log_stream, streams.log_line_open);
+    const ErrorCodeInfo& info = InfoOfErrorCode(code);
+    if (info.message.empty()) return;
+    const std::string io_text = info.system_error ? std::strerror(system_error) : "";
+    const std::string error_line =
+        "\nzip error: " + std::string(info.message) + " (" + std::string(UpToNul(text)) + ")\n";
+    if (std::FILE* stream = streams.message_stream) {
+        if (info.system_error) {
+            Write(stream, "zip I/O error: " + io_text);
+            std::fflush(stream);
+        }
+        Write(stream, error_line);
+        std::fflush(stream);
+    }
+    if (std::FILE* log = streams.log_stream) {
+        if (info.system_error) Write(log, "zip I/O error: " + io_text + "\n");
+        Write(log, error_line);
+        streams.log_line_open = false;
+        std::fflush(log);
+    }
+}
+
+void FailRun(int code, const std::string& text) {
+    if (text.empty()) {
+        MessageStreams& streams = RunMessages();
+        EndOpenLine(streams.message_stream, streams.message_line_open);
+        EndOpenLine(streams.log_stream, streams.log_line_open);
+    } else {
+        ReportError(code, text);
+    }
+    throw RunFailure{code};
+}
+
+void error(const std::string& text) {
+    FailRun(ErrorCode::LOGIC, text);
+}
+
+void Warn(std::string_view a, std::string_view b) {
+    constexpr std::string_view lead = "        zip warning: ";
+    MessageStreams& streams = RunMessages();
+    a = UpToNul(a);
+    b = UpToNul(b);
+    if (streams.show_progress) {
+        WriteLine(streams.message_stream, streams.message_line_open, lead, a, b);
+    }
+    WriteLine(streams.log_stream, streams.log_line_open, lead, a, b);
+}
+
+void Note(std::string_view a, std::string_view b) {
+    MessageStreams& streams = RunMessages();
+    a = UpToNul(a);
+    b = UpToNul(b);
+    if (streams.show_progress) {
+        WriteLine(streams.message_stream, streams.message_line_open, "", a, b);
+    }
+    WriteLine(streams.log_stream, streams.log_line_open, "", a, b);
+}
+
+void NoteFragment(std::string_view text, bool end_line) {
+    MessageStreams& streams = RunMessages();
+    text = UpToNul(text);
+    if (streams.show_progress) {
+        WriteFragment(streams.message_stream, streams.message_line_open, text, end_line);
+    }
+    WriteFragment(streams.log_stream, streams.log_line_open, text, end_line);
+}
+
+void Diagnostic(std::string_view text) {
+    const MessageStreams& streams = RunMessages();
+    if (!streams.verbosity) return;
+    for (std::FILE* stream : {streams.message_stream, streams.log_stream}) {
+        if (stream == nullptr) continue;
+        Write(stream, "zip diagnostic: ");
+        Write(stream, text);
+        std::fflush(stream);
+    }
+}
+
+void WriteToMessages(std::string_view text) {
+    std::FILE* stream = RunMessages().message_stream;
+    if (stream == nullptr) return;
+    Write(stream, text);
+    std::fflush(stream);
+}
+
+void WriteMessageLine(std::string_view text) {
+    MessageStreams& streams = RunMessages();
+    if (streams.message_stream == nullptr) return;
+    EndOpenLine(streams.message_stream, streams.message_line_open);
+    Write(streams.message_stream, text);
+    std::fflush(streams.message_stream);
+}
+
+void ShowDebug(const char* format, ...) {
+    const MessageStreams& streams = RunMessages();
+    if (!streams.show_debug || streams.message_stream == nullptr) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(streams.message_stream, format, arguments);
+    va_end(arguments);
+    std::fflush(streams.message_stream);
+}
+
+void OpenMessageStream(MessageMode mode) {
+    MessageStreams& streams = RunMessages();
+    streams.message_mode = mode;
+    streams.capture_stream = FileHandle(std::tmpfile());
+    streams.message_stream = streams.capture_stream ? streams.capture_stream.get() : stderr;
+}
+
+void SettleLiveMessages(std::FILE* live) {
+    MessageStreams& streams = RunMessages();
+    if (streams.message_mode != MessageMode::Live || !streams.capture_stream) return;
+    CopyStream(streams.capture_stream.get(), live);
+    streams.capture_stream.reset();
+    streams.message_stream = live;
+}
+
+std::optional<std::string> TakeCapturedText(std::size_t max_bytes) {
+    MessageStreams& streams = RunMessages();
+    if (!streams.capture_stream) return std::nullopt;
+    if (streams.message_mode == MessageMode::Live) {
+        // The run ended before the archive took standard output: it is free.
+        SettleLiveMessages(stdout);
+        return std::nullopt;
+    }
+    std::FILE* capture = streams.capture_stream.get();
+    std::fflush(capture);
+    std::rewind(capture);
+    std::string text;
+    try {
+        text.assign(max_bytes, '\0');
+        text.resize(std::fread(text.data(), 1, max_bytes, capture));
+        text.resize(std::min(text.size(), text.find('\0')));
+    } catch (const std::bad_alloc&) {
+        text.clear();  // no room for the text: the result stays empty
+    }
+    if (streams.message_stream == capture) streams.message_stream = stderr;
+    streams.capture_stream.reset();
+    return text;
+}
+
+}  // namespace quillbox::archiver

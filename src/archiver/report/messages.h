@@ -1,0 +1,168 @@
+// The archiver's result codes and the writers every message of a run goes
+// through: warnings, informational lines and fragments, and the fatal error
+// that ends a run. The writers keep the message stream and the log tidy: a
+// line left open by a fragment is ended before the next message starts.
+// Each text of Warn, Note, NoteFragment and FailRun ends at its first NUL byte.
+// These writers, with progress and log, are the only ones that write to the
+// message and log streams; they also open the capture stream and read it back.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archiver/report/report_state.h"
+
+namespace quillbox::archiver {
+
+// Codes a run ends with. EOF_ carries a trailing underscore because <cstdio>
+// owns the plain name as a macro.
+enum class ErrorCode : int {
+    OK = 0,
+    EOF_ = 2,
+    FORM = 3,
+    MEM = 4,
+    LOGIC = 5,
+    BIG = 6,
+    NOTE = 7,
+    TEST = 8,
+    ABORT = 9,
+    TEMP = 10,
+    READ = 11,
+    NONE = 12,
+    NAME = 13,
+    WRITE = 14,
+    CREAT = 15,
+    PARMS = 16,
+    OPEN = 18,
+    COMPERR = 19,
+    ZIP64 = 20,
+};
+
+// Returned between internal operations when a name matched nothing; never ends a run.
+inline constexpr int kNoMatch = -1;
+
+struct ErrorCodeInfo {
+    std::string_view name;     // empty for the unnamed codes 1 and 17
+    std::string_view message;  // what FailRun prints for the code
+    bool system_error;         // the system's error text is printed before the error line
+};
+
+inline constexpr std::array<ErrorCodeInfo, 21> kErrorCodes = {{
+    {"OK", "Normal successful completion", false},
+    {"", "", false},
+    {"EOF", "Unexpected end of zip file", false},
+    {"FORM", "Zip file structure invalid", false},
+    {"MEM", "Out of memory", false},
+    {"LOGIC", "Internal logic error", false},
+    {"BIG", "Entry too big to split, read, or write", false},
+    {"NOTE", "Invalid comment format", false},
+    {"TEST", "Zip file invalid, could not spawn unzip, or wrong unzip", false},
+    {"ABORT", "Interrupted", false},
+    {"TEMP", "Temporary file failure", true},
+    {"READ", "Input file read failure", true},
+    {"NONE", "Nothing to do!", false},
+    {"NAME", "Missing or empty zip file", false},
+    {"WRITE", "Output file write failure", true},
+    {"CREAT", "Could not create output file", true},
+    {"PARMS", "Invalid command arguments", false},
+    {"", "", false},
+    {"OPEN", "File not found or no read permission", true},
+    {"COMPERR", "Not supported", false},
+    {"ZIP64", "Attempt to read unsupported Zip64 archive", false},
+}};
+
+inline constexpr ErrorCodeInfo kUnknownErrorCode{"", "", false};
+
+// Returns the table row of `code`; a code outside the table gets an empty row.
+constexpr const ErrorCodeInfo& InfoOfErrorCode(int code) {
+    if (code < 0 || code >= static_cast<int>(kErrorCodes.size())) return kUnknownErrorCode;
+    return kErrorCodes[static_cast<std::size_t>(code)];
+}
+
+// Returns `text` up to its first NUL byte, as C's "%s" would print it: a raw
+// name holding NUL must not bring NUL bytes into the messages.
+constexpr std::string_view UpToNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+// Thrown by FailRun; RunArchiver is the only place that catches it.
+struct RunFailure {
+    int code;
+};
+
+// Ends open lines and writes the error lines of `code` and `text` ("zip I/O
+// error: " with the system's error text for the flagged codes, then "zip
+// error: "), to the message stream and the log. A code without a message (1,
+// 17, or one outside the table) has no error line to give.
+void ReportError(int code, std::string_view text);
+
+// Reports the error (unless `text` is empty) and unwinds to RunArchiver with
+// `code`, which does the cleanup a failed run owes.
+[[noreturn]] void FailRun(int code, const std::string& text);
+[[noreturn]] inline void FailRun(ErrorCode code, const std::string& text) {
+    FailRun(static_cast<int>(code), text);
+}
+
+// The engine's report of an internal inconsistency: FailRun with LOGIC.
+// Deliberately a C++ function in this namespace, never an extern "C" symbol
+// named `error`, which would interpose the C library's error(3).
+[[noreturn]] void error(const std::string& text);
+
+// "        zip warning: " a b on a line of its own; with -q only into the log.
+void Warn(std::string_view a, std::string_view b);
+
+// a b as an informational line of its own; with -q only into the log.
+void Note(std::string_view a, std::string_view b);
+
+// Informational text that may continue the current line; `end_line` ends an open line.
+void NoteFragment(std::string_view text, bool end_line);
+
+// With -v: "zip diagnostic: " followed by `text` (which carries its own line
+// end) to the message stream and the log; the line state is left as it is.
+void Diagnostic(std::string_view text);
+
+// Writes `text` to the message stream as it is, even with -q; the line state
+// is left as it is.
+void WriteToMessages(std::string_view text);
+
+// Writes `text` (which ends the line) on a line of its own to the message
+// stream, even with -q.
+void WriteMessageLine(std::string_view text);
+
+// With -sd: writes the printf-formatted text (an "sd: " line) to the message
+// stream and flushes it.
+void ShowDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens the capture file the run's messages go to. A live run holds its
+// messages there only until it is known whether the archive takes standard
+// output (SettleLiveMessages). Without a capture file the messages go to
+// standard error, which never carries the archive.
+void OpenMessageStream(MessageMode mode);
+
+// Live runs: sends the messages held so far to `live` and writes the rest of
+// the run's messages there as they happen. Does nothing for captured runs.
+void SettleLiveMessages(std::FILE* live);
+
+// Reads back at most `max_bytes` of the captured messages, up to the first
+// NUL byte, and closes the capture; later messages go to standard error.
+// None when there is no capture to read: it was read already, or the run is
+// live (whose held messages then go to standard output). Empty when there is
+// no memory for the text.
+std::optional<std::string> TakeCapturedText(std::size_t max_bytes);
+
+// Runs `step` and turns memory exhaustion into the run's MEM failure naming `what`.
+template <class Step>
+auto FailOnMemoryExhaustion(const char* what, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        FailRun(ErrorCode::MEM, what);
+    }
+}
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,268 @@
+// The running progress prefix, progress dots and the number formatters.
+#include "archiver/report/progress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "archiver/report/report_state.h"
+
+namespace quillbox::archiver {
+namespace {
+
+// Returns the text of printf's `format` applied to the arguments.
+template <class... Args>
+std::string Printed(const char* format, Args... args) {
+    char text[128];
+    const int length = std::snprintf(text, sizeof text, format, args...);
+    if (length < 0) return {};
+    return std::string(text,
+                       std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1));
+}
+
+// Writes `text` to `stream` and marks its line open (a none stream gets nothing).
+void WriteOpenLine(std::FILE* stream, bool& line_open, const std::string& text) {
+    if (stream == nullptr || text.empty()) return;
+    std::fputs(text.c_str(), stream);
+    line_open = true;
+}
+
+// Writes `text` to the message stream (with messages on) and the log (with -li), then flushes.
+void WriteProgress(const std::string& text) {
+    MessageStreams& streams = RunMessages();
+    if (streams.show_progress)
+        WriteOpenLine(streams.message_stream, streams.message_line_open, text);
+    if (streams.log_all) WriteOpenLine(streams.log_stream, streams.log_line_open, text);
+    if (streams.show_progress && streams.message_stream != nullptr)
+        std::fflush(streams.message_stream);
+    if (streams.log_all && streams.log_stream != nullptr) std::fflush(streams.log_stream);
+}
+
+// Returns the -dv column: input and output disk numbers, counted from 1.
+std::string VolumeColumn() {
+    const RunCounters& counters = RunCounts();
+    return Printed("%lu>%lu: ", static_cast<unsigned long>(counters.input_disk + 1),
+                   static_cast<unsigned long>(counters.output_disk + 1));
+}
+
+// Returns the -dc column: entries done and entries still to do.
+std::string CountsColumn() {
+    const RunCounters& counters = RunCounts();
+    return Printed("%3ld/%3ld ", static_cast<long>(counters.files_done),
+                   static_cast<long>(counters.files_total - counters.files_done));
+}
+
+// Returns the -db column: bytes done and bytes to go (or beyond the total, after '-').
+std::string BytesColumn() {
+    const RunCounters& counters = RunCounts();
+    std::string column = Printed("[%4s", format_short_number(counters.bytes_done).c_str());
+    if (counters.bytes_total < counters.bytes_done) {
+        return column +
+               Printed("-%4s] ",
+                       format_short_number(counters.bytes_done - counters.bytes_total).c_str());
+    }
+    return column +
+           Printed("/%4s] ",
+                   format_short_number(counters.bytes_total - counters.bytes_done).c_str());
+}
+
+// Returns the -dt column: day of the month and local clock time.
+std::string EntryTimeColumn() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return Printed("%02d/%02d:%02d:%02d", local.tm_mday, local.tm_hour, local.tm_min,
+                   local.tm_sec) +
+           " ";
+}
+
+// Returns the rate in bytes per second over `centiseconds`, at least 1.
+std::uint64_t BytesPerSecond(std::uint64_t centiseconds) {
+    const RunCounters& counters = RunCounts();
+    const std::uint64_t rate = counters.bytes_done * 100 / centiseconds;
+    return rate == 0 ? 1 : rate;
+}
+
+// Hours beyond this are shown as this: an estimate that large only says "very long".
+constexpr std::uint64_t kMaxHoursShown = 99999;
+
+// Returns the -de column for `seconds` still to go.
+std::string TimeToGoColumn(std::uint64_t seconds) {
+    const auto hours = static_cast<int>(std::min(seconds / 3600, kMaxHoursShown));
+    const auto minutes = static_cast<int>((seconds / 60) % 60);
+    const auto rest = static_cast<int>(seconds % 60);
+    std::string text;
+    if (hours > 10) {
+        text = Printed("<%3dh to go>", hours);
+    } else if (hours > 0) {
+        text = Printed("<%3.1fh to go>", hours + minutes / 60.0);
+    } else if (minutes > 10) {
+        text = Printed("<%3dm to go>", minutes);
+    } else if (minutes > 0) {
+        text = Printed("<%3.1fm to go>", minutes + rest / 60.0);
+    } else {
+        text = Printed("<%3ds to go>", rest);
+    }
+    return text + " ";
+}
+
+// Returns the -de and -dr columns, measured from the run's first timed prefix.
+std::string RateColumns() {
+    MessageStreams& streams = RunMessages();
+    const RunCounters& counters = RunCounts();
+    const std::uint64_t now = now_microseconds();
+    if (streams.rate_clock_start == 0) streams.rate_clock_start = now;
+    // A wall clock set back since the start has measured no time yet.
+    const std::uint64_t elapsed =
+        now > streams.rate_clock_start ? now - streams.rate_clock_start : 0;
+    const std::uint64_t centiseconds = elapsed / 10000;
+    std::string columns;
+    if (streams.show_time_to_go && centiseconds > 8) {
+        // Bytes can exceed the total when files grow while they are read.
+        const std::uint64_t to_go = counters.bytes_total > counters.bytes_done
+                                        ? counters.bytes_total - counters.bytes_done
+                                        : 0;
+        columns += TimeToGoColumn(to_go / BytesPerSecond(centiseconds));
+    }
+    if (streams.show_rate && centiseconds > 0) {
+        columns += Printed("{%4sB/s}", format_short_number(BytesPerSecond(centiseconds)).c_str());
+        columns += " ";
+    }
+    return columns;
+}
+
+// Writes a blank to start a line of dots on the message stream.
+void WriteDotLineStart() {
+    MessageStreams& streams = RunMessages();
+    if (streams.message_stream == nullptr) return;
+    std::fputc(' ', streams.message_stream);
+    std::fflush(streams.message_stream);
+}
+
+}  // namespace
+
+void show_progress_prefix() {
+    MessageStreams& streams = RunMessages();
+    if (streams.message_line_open && !streams.dots_per_archive &&
+        streams.message_stream != nullptr) {
+        std::fputc('\n', streams.message_stream);
+        streams.message_line_open = false;
+    }
+    if (streams.log_line_open && streams.log_stream != nullptr) {
+        std::fputc('\n', streams.log_stream);
+        streams.log_line_open = false;
+    }
+    std::string prefix;
+    if (streams.show_volume) prefix += VolumeColumn();
+    if (streams.show_counts) prefix += CountsColumn();
+    if (streams.show_bytes) prefix += BytesColumn();
+    if (streams.show_entry_time) prefix += EntryTimeColumn();
+    if (streams.show_time_to_go || streams.show_rate) prefix += RateColumns();
+    WriteProgress(prefix);
+}
+
+void show_blank_progress() {
+    MessageStreams& streams = RunMessages();
+    std::string blanks;
+    if (streams.show_volume) blanks += VolumeColumn();
+    if (streams.show_counts) blanks += "   /    ";
+    if (streams.show_bytes) blanks += "     /      ";
+    WriteProgress(blanks);
+}
+
+std::string format_short_number(std::uint64_t value) {
+    static constexpr const char* kUnits[] = {"", "K", "M", "G", "T"};
+    std::size_t exponent = 0;
+    while (value > 10239) {
+        value >>= 10;
+        ++exponent;
+    }
+    std::string text;
+    if (value > 999) {
+        ++exponent;
+        const std::uint64_t tenths = (value * 10) >> 10;
+        text = {static_cast<char>('0' + tenths / 10), '.', static_cast<char>('0' + tenths % 10)};
+    } else {
+        text = std::to_string(value);
+    }
+    return text + (exponent < std::size(kUnits) ? kUnits[exponent] : "?");
+}
+
+void print_short_number(std::FILE* stream, std::uint64_t value) {
+    if (stream != nullptr) std::fputs(format_short_number(value).c_str(), stream);
+}
+
+std::string format_number(std::int64_t value, std::string_view width, std::string_view conversion) {
+    const std::string format =
+        "%" + std::string(width) + "ll" + std::string(conversion.empty() ? "d" : conversion);
+    return Printed(format.c_str(), static_cast<long long>(value));
+}
+
+std::string format_unsigned(std::uint64_t value, std::string_view width,
+                            std::string_view conversion) {
+    const std::string format =
+        "%" + std::string(width) + "ll" + std::string(conversion.empty() ? "u" : conversion);
+    return Printed(format.c_str(), static_cast<unsigned long long>(value));
+}
+
+std::uint64_t now_microseconds() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+}
+
+void WriteProgressDot() {
+    MessageStreams& streams = RunMessages();
+    if (streams.message_stream == nullptr) return;
+    std::fputc('.', streams.message_stream);
+    std::fflush(streams.message_stream);
+    streams.message_line_open = true;
+}
+
+void StartCopyDots() {
+    MessageStreams& streams = RunMessages();
+    if (!streams.dots_per_archive) streams.dot_countdown = -1;
+}
+
+void CountCopyDots(std::uint64_t block_bytes) {
+    MessageStreams& streams = RunMessages();
+    // With -dg the dots count what is written to the archive; the copy's
+    // counting would disturb their shared counter.
+    if (streams.dots_per_archive) return;
+    if (streams.dot_size > 0) {
+        if (streams.show_progress && streams.dot_countdown == -1) {
+            WriteDotLineStart();
+            streams.dot_countdown = 0;
+        }
+        streams.dot_countdown += static_cast<std::int64_t>(block_bytes);
+        if (streams.dot_countdown >= streams.dot_size) streams.dot_countdown = 0;
+    }
+    if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
+        (streams.verbosity > 0 || streams.show_progress)) {
+        WriteProgressDot();
+    }
+}
+
+void CountArchiveDots(std::uint64_t write_bytes) {
+    MessageStreams& streams = RunMessages();
+    if (!streams.dots_per_archive) return;
+    if (streams.dot_size > 0) {
+        if (streams.dot_countdown == -1) {
+            WriteDotLineStart();
+            streams.dot_countdown = 1;
+        }
+        if (write_bytes > 1000) {
+            ++streams.dot_countdown;
+            if (static_cast<std::int64_t>(write_bytes) * streams.dot_countdown >=
+                streams.dot_size) {
+                streams.dot_countdown = 0;
+            }
+        }
+    }
+    if (streams.dot_size != 0 && streams.dot_countdown == 0) {
+        WriteProgressDot();
+        streams.dot_countdown = 1;
+    }
+}
+
+}  // namespace quillbox::archiver

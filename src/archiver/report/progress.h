@@ -1,0 +1,59 @@
+// Progress output of a run: the running prefix in front of each entry's line
+// (-dv -dc -db -dt -de -dr), progress dots (-dd -dg -ds), the short size form
+// (12K, 1.4M) and the number formatters the messages use.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace quillbox::archiver {
+
+// Ends open lines, then writes the running prefix for the next entry to the
+// message stream (with messages on) and the log (with -li); the line stays open.
+void show_progress_prefix();
+
+// Writes the prefix's volume, count and byte columns blank, for lines that do
+// not advance the counts. Open lines are not ended first.
+void show_blank_progress();
+
+// Returns `value` in at most four characters: up to three digits, or one digit,
+// '.' and one digit, followed by K, M, G, T (or ? beyond). Truncated, never
+// rounded: 1000 is 0.9K, 10240 is 10K.
+std::string format_short_number(std::uint64_t value);
+
+// Writes the short form of `value` to `stream`.
+void print_short_number(std::FILE* stream, std::uint64_t value);
+
+// Width texts of the number formatters: 16 columns, or at least 16 digits.
+inline constexpr std::string_view kWidth16 = "16";
+inline constexpr std::string_view kPrecision16 = ".16";
+
+// Returns `value` printed with "%" `width` "ll" `conversion`; an empty width
+// adds nothing, an empty conversion means "d".
+std::string format_number(std::int64_t value, std::string_view width = {},
+                          std::string_view conversion = {});
+
+// As format_number for an unsigned value; an empty conversion means "u".
+std::string format_unsigned(std::uint64_t value, std::string_view width = {},
+                            std::string_view conversion = {});
+
+// Returns the wall-clock time in microseconds.
+std::uint64_t now_microseconds();
+
+// Writes one progress dot to the message stream; the line stays open.
+void WriteProgressDot();
+
+// Starts the dots of one entry copied in a copy-only run (unless -dg).
+void StartCopyDots();
+
+// Counts `block_bytes` copied for a copy-only run's entry and writes a dot
+// each time dot_size bytes were copied. Does nothing with -dg.
+void CountCopyDots(std::uint64_t block_bytes);
+
+// With -dg: counts a write of `write_bytes` to the output archive and writes a
+// dot each time about dot_size bytes were written, whether or not messages are on.
+void CountArchiveDots(std::uint64_t write_bytes);
+
+}  // namespace quillbox::archiver

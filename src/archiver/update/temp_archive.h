@@ -1,0 +1,11 @@
+// The temporary archive a run writes before it replaces the old archive.
+#pragma once
+
+namespace quillbox::archiver {
+
+// Closes the half-written output and removes the temporary archive. An
+// archive grown in place is the user's archive itself: it is closed but
+// never removed.
+void DiscardTempArchive();
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,784 @@
+// The archiver's command line: the option table, the order in which the
+// parser hands out options and names, values, lists, negation, parse errors,
+// sizes, dates, keywords, the -so listing and every option's effect on a run.
+#include "archiver/command/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archiver/platform/platform.h"
+#include "archiver/report/messages.h"
+#include "archiver/run.h"
+#include "archiver/run_state.h"
+#include "run_fixture.h"
+
+namespace quillbox::archiver {
+namespace {
+
+using test_support::FreshRun;
+using test_support::RunFixture;
+using test_support::ScratchDir;
+using test_support::StdoutCapture;
+
+// One item that NextOption handed out: "id", "id=value", "id-" (negated) or "'name'" for names.
+std::string Describe(std::uint64_t id, const std::optional<std::string>& value, bool negated) {
+    if (id == NonOptionId) return "'" + *value + "'";
+    std::string text = id < 128 ? std::string(1, static_cast<char>(id)) : std::to_string(id);
+    if (negated) text += "-";
+    if (value) text += "=" + *value;
+    return text;
+}
+
+// Parses `words` (after a command word) and returns what came out, in order.
+std::vector<std::string> Parse(std::vector<std::string> words,
+                               std::vector<std::string>* vector_after = nullptr) {
+    std::vector<std::string> arguments{"zip"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    OptionCursor cursor;
+    std::optional<std::string> value;
+    bool negated = false;
+    std::vector<std::string> items;
+    while (std::uint64_t id = NextOption(arguments, cursor, value, negated)) {
+        items.push_back(Describe(id, value, negated));
+        if (items.size() > 100) break;
+    }
+    if (vector_after) *vector_after = arguments;
+    return items;
+}
+
+using Items = std::vector<std::string>;
+
+const std::string kDb = std::to_string(kOptDisplayBytes);
+
+TEST(OptionParser, HandsOutOptionsInOrderBeforeAllNames) {
+    const struct {
+        std::vector<std::string> words;
+        Items expected;
+    } cases[] = {
+        {{"a.zip", "-r", "dir", "-x", "*.o", "*.a", "-j"},
+         {"r", "x=*.o", "x=*.a", "j", "'a.zip'", "'dir'"}},
+        {{"-x", "*.o", "@", "a.zip", "dir"}, {"x=*.o", "'a.zip'", "'dir'"}},
+        {{"a.zip", "--", "-odd"}, {"'a.zip'", "'--'", "'-odd'"}},
+        {{"a.zip", "f1", "-r", "f2"}, {"r", "'a.zip'", "'f1'", "'f2'"}},
+        {{"a.zip", "-b", "tmp", "f1", "-q"}, {"b=tmp", "q", "'a.zip'", "'f1'"}},
+        {{"a.zip", "-q", "--", "-x", "y"}, {"q", "'a.zip'", "'--'", "'-x'", "'y'"}},
+        {{"-x", "a", "--", "b"}, {"x=a", "'--'", "'b'"}},
+        {{"a.zip", "@", "-", ""}, {"'a.zip'", "'@'", "'-'", "''"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(OptionParser, ReadsClustersAndTwoLetterShortOptions) {
+    const struct {
+        std::vector<std::string> words;
+        Items expected;
+    } cases[] = {
+        {{"-db"}, {kDb}},
+        {{"-dx", "*.c"}, {"d", "x=*.c"}},
+        {{"-jr"}, {"j", "r"}},
+        {{"-j-"}, {"j-"}},
+        {{"-qj-r"}, {"q", "j-", "r"}},
+        {{"-db-"}, {kDb + "-"}},
+        {{"-h2", "-?", "-HH"}, {std::to_string(kOptMoreHelp), "h", std::to_string(kOptMoreHelp)}},
+        {{"-9T"}, {"9", "T"}},
+        {{"-lf", "log", "-la"},
+         {std::to_string(kOptLogfilePath) + "=log", std::to_string(kOptLogAppend)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(OptionParser, TakesValuesAttachedWithEqualsOrFromTheNextArgument) {
+    const struct {
+        std::vector<std::string> words;
+        Items expected;
+    } cases[] = {
+        {{"-bdir"}, {"b=dir"}},
+        {{"-b", "dir"}, {"b=dir"}},
+        {{"-b=dir"}, {"b=dir"}},
+        {{"-b", "-dir"}, {"b=-dir"}},
+        {{"--temp-path=dir"}, {"b=dir"}},
+        {{"--temp-path", "dir"}, {"b=dir"}},
+        {{"--temp", "dir"}, {"b=dir"}},
+        {{"-b-x"}, {"b=-x"}},
+        {{"-s-"}, {"s=-"}},
+        {{"-qPsecret"}, {"q", "P=secret"}},
+        {{"-P="}, {"P="}},
+        {{"--password=a=b"}, {"P=a=b"}},
+        {{"--fix"}, {"F"}},
+        {{"--fixfix"}, {std::to_string(kOptFixfix)}},
+        {{"--del"}, {"d"}},
+        {{"--junk-paths-"}, {"j-"}},
+        {{"--version"}, {std::to_string(kOptVersion)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(OptionParser, ListsRunUntilAnOptionOrALoneAt) {
+    const struct {
+        std::vector<std::string> words;
+        Items expected;
+    } cases[] = {
+        {{"-i", "*.c", "*.h", "-r"}, {"i=*.c", "i=*.h", "r"}},
+        {{"-x", "*.o", "a.zip", "dir"}, {"x=*.o", "x=a.zip", "x=dir"}},
+        {{"-x", "*.o", "@x", "@", "a.zip"}, {"x=*.o", "x=@x", "'a.zip'"}},
+        {{"--exclude", "a", "b", "-"}, {"x=a", "x=b", "'-'"}},
+        {{"--include=*.c", "a.zip"}, {"i=*.c", "'a.zip'"}},
+        {{"-i*.c", "a.zip"}, {"i=*.c", "'a.zip'"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(OptionParser, EndsAListAtTheNamesItWasWrittenAfterWithAnInsertedAt) {
+    std::vector<std::string> vector;
+    EXPECT_EQ(Parse({"a.zip", "f", "-x", "*.o", "*.a"}, &vector),
+              (Items{"x=*.o", "x=*.a", "'a.zip'", "'f'"}));
+    EXPECT_EQ(vector, (std::vector<std::string>{"zip", "-x", "*.o", "*.a", "@", "a.zip", "f"}));
+
+    // Parsing the reordered vector again gives the same options and names.
+    std::vector<std::string> words(vector.begin() + 1, vector.end());
+    EXPECT_EQ(Parse(words), (Items{"x=*.o", "x=*.a", "'a.zip'", "'f'"}));
+}
+
+TEST(OptionParser, ReordersTheVectorSoOptionsStandFirst) {
+    std::vector<std::string> vector;
+    Parse({"a.zip", "-r", "dir", "-b", "tmp", "f"}, &vector);
+    EXPECT_EQ(vector, (std::vector<std::string>{"zip", "-r", "-b", "tmp", "a.zip", "dir", "f"}));
+}
+
+// Thousands of names between options of every shape: the options come out in
+// command-line order, then every name in its order, and the vector is
+// reordered the same way, with the "@" that ends the final list.
+TEST(OptionParser, LongCommandLinesKeepBothOrders) {
+    std::vector<std::string> arguments{"zip", "a.zip"};
+    std::vector<std::string> option_words;
+    Items expected;
+    std::vector<std::string> names{"a.zip"};
+    for (int i = 0; i < 4000; ++i) {
+        const std::string n = std::to_string(i);
+        names.push_back("n" + n);
+        arguments.push_back(names.back());
+        std::vector<std::string> words;
+        switch (i % 4) {
+            case 0:
+                words = {"-q"};
+                expected.push_back("q");
+                break;
+            case 1:
+                words = {"-b", "t" + n};
+                expected.push_back("b=t" + n);
+                break;
+            case 2:
+                words = {"-x", "p" + n, "@"};
+                expected.push_back("x=p" + n);
+                break;
+            case 3:
+                words = {"--exclude", "p" + n, "r" + n, "-j-"};
+                expected.insert(expected.end(), {"x=p" + n, "x=r" + n, "j-"});
+                break;
+        }
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        option_words.insert(option_words.end(), words.begin(), words.end());
+    }
+    arguments.insert(arguments.end(), {"-i", "*.c"});
+    option_words.insert(option_words.end(), {"-i", "*.c", "@"});
+    expected.push_back("i=*.c");
+    for (const std::string& name : names) expected.push_back("'" + name + "'");
+
+    OptionCursor cursor;
+    std::optional<std::string> value;
+    bool negated = false;
+    Items items;
+    while (std::uint64_t id = NextOption(arguments, cursor, value, negated)) {
+        items.push_back(Describe(id, value, negated));
+    }
+    EXPECT_EQ(items, expected);
+    std::vector<std::string> reordered{"zip"};
+    reordered.insert(reordered.end(), option_words.begin(), option_words.end());
+    reordered.insert(reordered.end(), names.begin(), names.end());
+    EXPECT_EQ(arguments, reordered);
+}
+
+TEST(OptionParser, ReturnsNothingForTheCommandWordAlone) {
+    EXPECT_TRUE(Parse({}).empty());
+}
+
+// Random command lines: the parser ends, hands out every name exactly once (as a
+// name or as a value) in command-line order, and only reorders the vector.
+TEST(OptionParser, RandomCommandLinesKeepEveryWordAndTheOrderOfNames) {
+    const std::vector<std::string> options{"-x",  "-i",   "-b", "-q",  "-jr",         "-j-",
+                                           "-db", "--te", "-s", "-q-", "--exclude",   "@",
+                                           "--",  "-",    "-P", "-K",  "--temp-path", "-h2"};
+    const FreshRun fresh_run;
+    std::srand(20261212);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<std::string> arguments{"zip"};
+        const int words = std::rand() % 9;
+        for (int w = 0; w < words; ++w) {
+            if (std::rand() % 2) {
+                arguments.push_back(options[std::rand() % options.size()]);
+            } else {
+                arguments.push_back("n" + std::to_string(w));
+            }
+        }
+        const std::vector<std::string> original = arguments;
+        OptionCursor cursor;
+        std::optional<std::string> value;
+        bool negated = false;
+        std::vector<std::string> names_out;
+        std::multiset<std::string> seen;
+        int calls = 0;
+        try {
+            while (std::uint64_t id = NextOption(arguments, cursor, value, negated)) {
+                ASSERT_LT(++calls, 40) << testing::PrintToString(original);
+                if (value && value->size() > 1 && (*value)[0] == 'n') seen.insert(*value);
+                if (id == NonOptionId && value->size() > 1 && (*value)[0] == 'n') {
+                    names_out.push_back(*value);
+                }
+            }
+        } catch (const RunFailure&) {
+            continue;
+        }
+        // Names come out in their command-line order.
+        for (std::size_t i = 1; i < names_out.size(); ++i) {
+            EXPECT_LT(std::stoi(names_out[i - 1].substr(1)), std::stoi(names_out[i].substr(1)))
+                << testing::PrintToString(original);
+        }
+        // The vector holds the same words, plus at most one inserted "@".
+        std::multiset<std::string> before(original.begin(), original.end());
+        std::multiset<std::string> after(arguments.begin(), arguments.end());
+        if (after.size() == before.size() + 1) after.erase(after.find("@"));
+        EXPECT_EQ(before, after) << testing::PrintToString(original);
+        for (const std::string& word : original) {
+            if (word.size() > 1 && word[0] == 'n') {
+                EXPECT_EQ(seen.count(word), 1u) << word << testing::PrintToString(original);
+            }
+        }
+    }
+}
+
+TEST(OptionTable, HoldsTheRowsInTableOrder) {
+    EXPECT_EQ(kOptionTable[kOptionRowCount].id, 0u);
+    std::set<std::string> short_names;
+    std::set<std::string> long_names;
+    for (int row = 0; row < kOptionRowCount; ++row) {
+        const OptionRow& r = kOptionTable[row];
+        EXPECT_NE(r.id, 0u) << row;
+        if (*r.short_name) {
+            EXPECT_TRUE(short_names.insert(r.short_name).second) << r.short_name;
+        }
+        if (*r.long_name) {
+            EXPECT_TRUE(long_names.insert(r.long_name).second) << r.long_name;
+        }
+    }
+    EXPECT_STREQ(kOptionTable[0].long_name, "store");
+    EXPECT_STREQ(kOptionTable[kOptionRowCount - 1].short_name, "@");
+    // Rows sharing an id: -h -H -? and -h2 -hh -HH.
+    int help_rows = 0, more_help_rows = 0;
+    for (int row = 0; row < kOptionRowCount; ++row) {
+        help_rows += kOptionTable[row].id == 'h';
+        more_help_rows += kOptionTable[row].id == kOptMoreHelp;
+    }
+    EXPECT_EQ(help_rows, 3);
+    EXPECT_EQ(more_help_rows, 3);
+}
+
+// ---- value syntaxes ----
+
+TEST(OptionValues, ReadsSizesWithOptionalSuffix) {
+    const struct {
+        const char* text;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {"100", 100},
+        {"64k", 65536},
+        {"64K", 65536},
+        {"2m", 2u << 20},
+        {"3G", 3ull << 30},
+        {"1t", 1ull << 40},
+        {"0", 0},
+        {"12345678", 12345678},
+        {"10x", std::nullopt},
+        {"10kb", std::nullopt},
+        {"x1", std::nullopt},
+        {"123456789", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadSize(std::string(c.text)), c.size) << c.text;
+    EXPECT_EQ(ReadSize(std::nullopt), std::nullopt);
+}
+
+TEST(OptionValues, ReadsDatesInBothForms) {
+    const struct {
+        const char* text;
+        std::optional<DosDateTime> date;
+    } cases[] = {
+        {"2010-02-28", MakeDosDateTime(2010, 2, 28, 0, 0, 0)},
+        {"2010-02-30", MakeDosDateTime(2010, 2, 30, 0, 0, 0)},
+        {"02282010", MakeDosDateTime(2010, 2, 28, 0, 0, 0)},
+        {"1980-01-01", MakeDosDateTime(1980, 1, 1, 0, 0, 0)},
+        {"2107-12-31", MakeDosDateTime(2107, 12, 31, 0, 0, 0)},
+        {"12312107", MakeDosDateTime(2107, 12, 31, 0, 0, 0)},
+        // Years a DOS date cannot hold.
+        {"1975-06-01", std::nullopt},
+        {"1979-12-31", std::nullopt},
+        {"2108-01-01", std::nullopt},
+        {"12311979", std::nullopt},
+        {"01012108", std::nullopt},
+        // Only the exact shapes dddd-dd-dd and dddddddd.
+        {"1-2-3", std::nullopt},
+        {"2010-2-3", std::nullopt},
+        {"+2010-2-3x", std::nullopt},
+        {"+2010-02-03", std::nullopt},
+        {" 2010-02-03", std::nullopt},
+        {"2010-02-03 ", std::nullopt},
+        {"2010-02-03x", std::nullopt},
+        {"2010/02/03", std::nullopt},
+        {"2010-+2-03", std::nullopt},
+        {"0228201", std::nullopt},
+        {"022820100", std::nullopt},
+        {"0228 2010", std::nullopt},
+        {"2010-13-01", std::nullopt},
+        {"2010-00-01", std::nullopt},
+        {"2010-01-32", std::nullopt},
+        {"13012020", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadDate(c.text), c.date) << c.text;
+}
+
+TEST(OptionValues, MatchesKeywordPrefixesWithoutRegardToCase) {
+    const std::vector<const char*> methods{"deflate", "store", "bzip2"};
+    const std::vector<const char*> unicode{"quit", "warn", "ignore", "no", "escape", "UTF8"};
+    EXPECT_EQ(MatchKeyword("s", methods), 1);
+    EXPECT_EQ(MatchKeyword("DEFL", methods), 0);
+    EXPECT_EQ(MatchKeyword("deflatex", methods), -1);
+    EXPECT_EQ(MatchKeyword("", methods), -1);
+    EXPECT_EQ(MatchKeyword("e", unicode), 4);
+    EXPECT_EQ(MatchKeyword("n", unicode), 3);
+    EXPECT_EQ(MatchKeyword("utf", unicode), 5);
+}
+
+// ---- runs: parse errors, option effects, the -so listing ----
+
+struct RunOutcome {
+    int code;
+    std::string text;
+};
+
+RunOutcome RunWith(std::vector<std::string> words) {
+    std::vector<const char*> argv{"zip"};
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data());
+    return {code, LastRunResult()};
+}
+
+// The error line FailRun writes for PARMS.
+std::string ParmsError(const std::string& text) {
+    return "zip error: Invalid command arguments (" + text + ")";
+}
+
+// Every run that passes the command line ends here until the update pass exists.
+constexpr int kCheckedCode = 5;
+
+TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"-K", "a.zip"}, 16, ParmsError("short option 'K' not supported")},
+        {{"-q-", "a.zip"}, 16, ParmsError("option 'q' (quiet) not negatable")},
+        {{"--quiet-", "a.zip"}, 16, ParmsError("option 'quiet' (quiet) not negatable")},
+        {{"--quiet=x", "a.zip"}, 16, ParmsError("option 'quiet' (quiet) does not allow a value")},
+        {{"--te", "a.zip"}, 16, ParmsError("long option 'te' ambiguous")},
+        {{"--log", "x", "a.zip"}, 16, ParmsError("long option 'log' ambiguous")},
+        {{"--dis", "a.zip"}, 16, ParmsError("long option 'dis' ambiguous")},
+        {{"--ds", "5", "a.zip"}, 16, ParmsError("long option 'ds' not supported")},
+        {{"a.zip", "-b"},
+         16,
+         ParmsError("option 'b' (dir to use for temp archive) requires a value")},
+        {{"a.zip", "--temp-path"},
+         16,
+         ParmsError("option 'temp-path' (dir to use for temp archive) requires a value")},
+        {{"-u", "-u", "a.zip"}, 16, ParmsError("specify just one action")},
+        {{"-d", "-U", "a.zip"}, 16, ParmsError("specify just one action")},
+        {{"-r", "-R", "a.zip"}, 16, ParmsError("do not specify both -r and -R")},
+        {{"-R", "-r", "a.zip"}, 16, ParmsError("do not specify both -r and -R")},
+        {{"-mm", "a.zip"}, 16, ParmsError("-mm not supported, Must_Match is -MM")},
+        {{"-Y", "aes", "a.zip"},
+         16,
+         ParmsError("Option -Y (--encryption-method):  not yet implemented")},
+        {{"-cd", "/tmp", "a.zip"}, 16, ParmsError("no such option ID: 261")},
+        {{"-Z", "bzip2", "a.zip"},
+         19,
+         "zip error: Not supported (Compression method bzip2 not enabled)"},
+        {{"-Z", "lzma", "a.zip"},
+         16,
+         "        zip warning: valid compression methods are:  store, deflate)\n"
+         "        zip warning: unknown compression method found:  lzma\n\n" +
+             ParmsError("Option -Z (--compression-method):  unknown method")},
+        {{"-UN", "loud", "a.zip"},
+         16,
+         "        zip warning: -UN must be Quit, Warn, Ignore, No, Escape, or UTF8: loud\n\n" +
+             ParmsError("-UN (unicode) bad value")},
+        {{"-s", "50k", "a.zip"}, 16, ParmsError("minimum split size is 64 KB:  '50k'")},
+        {{"-s", "1024", "a.zip"}, 16, ParmsError("minimum split size is 64 KB:  '1024'")},
+        {{"-s", "x", "a.zip"},
+         16,
+         "        zip warning: Unable to read number (must start with digit): x\n\n" +
+             ParmsError("bad split size:  'x'")},
+        {{"-s", "123456789", "a.zip"},
+         16,
+         "        zip warning: Number too long to read (8 characters max): 123456789\n\n" +
+             ParmsError("bad split size:  '123456789'")},
+        {{"-ds", "2000", "a.zip"}, 16, ParmsError("dot size must be at least 32 KB:  '2000'")},
+        {{"-ds", "1q", "a.zip"}, 16, ParmsError("option -ds (--dot-size) has bad size:  '1q'")},
+        {{"-t", "13012020", "a.zip"},
+         16,
+         ParmsError("invalid date entered for -t option - use mmddyyyy or yyyy-mm-dd")},
+        {{"-tt", "2020-1-x", "a.zip"},
+         16,
+         ParmsError("invalid date entered for -tt option - use mmddyyyy or yyyy-mm-dd")},
+        {{"-t", "1-2-3", "a.zip"},
+         16,
+         ParmsError("invalid date entered for -t option - use mmddyyyy or yyyy-mm-dd")},
+        {{"-tt", "1979-12-31", "a.zip"},
+         16,
+         ParmsError("invalid date entered for -tt option - use mmddyyyy or yyyy-mm-dd")},
+        {{"--", "a.zip"}, 16, ParmsError("can't use -- before archive name")},
+    };
+    for (const auto& c : cases) {
+        const RunOutcome outcome = RunWith(c.words);
+        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words);
+        EXPECT_NE(outcome.text.find(c.message), std::string::npos)
+            << testing::PrintToString(c.words) << "\n"
+            << outcome.text;
+    }
+}
+
+TEST(OptionRun, EachOptionSetsItsField) {
+    const struct {
+        std::vector<std::string> words;
+        int (*field)();
+        int expected;
+    } cases[] = {
+        {{"-j"}, RUN_FIELD(settings, store_paths), 0},
+        {{"-j", "-j-"}, RUN_FIELD(settings, store_paths), 1},
+        {{"-X"}, RUN_FIELD(settings, extra_field_policy), 0},
+        {{"-X-"}, RUN_FIELD(settings, extra_field_policy), 2},
+        {{"-fz"}, RUN_FIELD(settings, zip64_policy), 1},
+        {{"-fz-"}, RUN_FIELD(settings, zip64_policy), 0},
+        {{"-FI"}, RUN_FIELD(settings, read_fifos), 1},
+        {{"-FI", "-FI-"}, RUN_FIELD(settings, read_fifos), 0},
+        {{"-l"}, RUN_FIELD(settings, line_end_mode), 1},
+        {{"-ll"}, RUN_FIELD(settings, line_end_mode), 2},
+        {{"-0"}, RUN_FIELD(settings, method_choice), 0},
+        {{"-3"}, RUN_FIELD(settings, compress_level), 3},
+        {{"-Z", "s"}, RUN_FIELD(settings, method_choice), 0},
+        {{"-Z", "Deflate"}, RUN_FIELD(settings, method_choice), 8},
+        {{"-UN", "w"}, RUN_FIELD(settings, unicode_policy), 1},
+        {{"-UN", "no"}, RUN_FIELD(settings, unicode_policy), 3},
+        {{"-UN", "e"}, RUN_FIELD(settings, escape_non_ascii), 1},
+        {{"-UN", "utf8"}, RUN_FIELD(settings, native_utf8_names), 1},
+        {{"-q", "-v", "-v", "-q"}, RUN_FIELD(messages, verbosity), 1},
+        {{"-v", "-q"}, RUN_FIELD(messages, show_progress), 0},
+        {{"-q", "-v"}, RUN_FIELD(messages, show_progress), 1},
+        {{"-sf"}, RUN_FIELD(settings, show_files_mode), 1},
+        {{"-sf-"}, RUN_FIELD(settings, show_files_mode), 2},
+        {{"-su"}, RUN_FIELD(settings, show_files_mode), 3},
+        {{"-su-"}, RUN_FIELD(settings, show_files_mode), 4},
+        {{"-sU"}, RUN_FIELD(settings, show_files_mode), 5},
+        {{"-sU-"}, RUN_FIELD(settings, show_files_mode), 6},
+        {{"-la", "-la-"}, RUN_FIELD(messages, log_append), 0},
+        {{"-li"}, RUN_FIELD(messages, log_all), 0},  // no log file: -li has nothing to add to
+        {{"-s", "-"}, RUN_FIELD(settings, split_mode), -1},
+        {{"-s", "0"}, RUN_FIELD(settings, split_mode), -1},
+        {{"-s", "64k"}, RUN_FIELD(settings, split_mode), 1},
+        {{"-sp"}, RUN_FIELD(settings, split_mode), 2},
+        {{"-sp"}, RUN_FIELD(archive, use_descriptors), 1},
+        {{"-sv"}, RUN_FIELD(settings, split_verbose), 1},
+        {{"-sb"}, RUN_FIELD(settings, split_bell), 1},
+        {{"-fd"}, RUN_FIELD(archive, use_descriptors), 1},
+        {{"-db"}, RUN_FIELD(messages, show_bytes), 1},
+        {{"-db", "-db-"}, RUN_FIELD(messages, show_bytes), 0},
+        {{"-dc"}, RUN_FIELD(messages, show_counts), 1},
+        {{"-dc", "-dc-"}, RUN_FIELD(messages, show_counts), 0},
+        {{"-de"}, RUN_FIELD(messages, show_time_to_go), 1},
+        {{"-de", "-de-"}, RUN_FIELD(messages, show_time_to_go), 0},
+        {{"-dr"}, RUN_FIELD(messages, show_rate), 1},
+        {{"-dr", "-dr-"}, RUN_FIELD(messages, show_rate), 0},
+        {{"-du"}, RUN_FIELD(messages, show_usize), 1},
+        {{"-du", "-du-"}, RUN_FIELD(messages, show_usize), 0},
+        {{"-dv"}, RUN_FIELD(messages, show_volume), 1},
+        {{"-dv", "-dv-"}, RUN_FIELD(messages, show_volume), 0},
+        {{"-dt"}, RUN_FIELD(messages, show_entry_time), 1},
+        {{"-dg", "-dd-"}, RUN_FIELD(messages, dots_per_archive), 0},
+        {{"-dg"}, RUN_FIELD(messages, dots_per_archive), 1},
+        {{"-dg", "-dg-"}, RUN_FIELD(messages, dots_per_archive), 0},
+        {{"-DF", "-O", "o.zip", "f"}, RUN_FIELD(settings, empty_archive_ok), 1},
+        {{"-i", "*.c", "@", "f"}, RUN_FIELD(settings, empty_archive_ok), 1},
+        {{"-FS"}, RUN_FIELD(settings, filesync_run), 1},
+        {{"-g"}, RUN_FIELD(settings, grow_in_place), 1},
+        {{"-A"}, RUN_FIELD(settings, adjust_offsets), 1},
+        {{"-J"}, RUN_FIELD(settings, strip_prefix), 1},
+        {{"-m"}, RUN_FIELD(settings, move_files), 1},
+        {{"-MM"}, RUN_FIELD(settings, must_match), 1},
+        {{"-D"}, RUN_FIELD(settings, dir_entries), 0},
+        {{"-k"}, RUN_FIELD(settings, dos_names), 1},
+        {{"-nw"}, RUN_FIELD(settings, wildcards_off), 1},
+        {{"-nw", "-ws"}, RUN_FIELD(settings, star_stops_at_slash), 1},
+        // -RE is accepted and changes nothing: [list] patterns are always on.
+        {{"-RE", "-ws"}, RUN_FIELD(settings, star_stops_at_slash), 1},
+        {{"-y"}, RUN_FIELD(settings, store_symlinks), 1},
+        {{"-T"}, RUN_FIELD(settings, test_after), 1},
+        {{"-c"}, RUN_FIELD(settings, entry_comments), 1},
+        {{"-z"}, RUN_FIELD(settings, archive_comment_edit), 1},
+        {{"-o"}, RUN_FIELD(settings, stamp_latest), 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "a.zip");
+        const RunOutcome outcome = RunWith(words);
+        EXPECT_EQ(outcome.code, kCheckedCode) << testing::PrintToString(words) << outcome.text;
+        EXPECT_EQ(c.field(), c.expected) << testing::PrintToString(words);
+    }
+}
+
+TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
+    const struct {
+        std::vector<std::string> words;
+        RunAction action;
+    } actions[] = {
+        {{"-d", "a.zip"}, RunAction::Delete}, {{"-f", "a.zip"}, RunAction::Freshen},
+        {{"-u", "a.zip"}, RunAction::Update}, {{"-U", "-sf", "a.zip"}, RunAction::Copy},
+        {{"a.zip"}, RunAction::Add},
+    };
+    for (const auto& c : actions) {
+        EXPECT_EQ(RunWith(c.words).code, kCheckedCode) << testing::PrintToString(c.words);
+        EXPECT_EQ(run.settings.run_action, c.action) << testing::PrintToString(c.words);
+    }
+
+    EXPECT_EQ(RunWith({"-TT", "check {} now", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.settings.test_command, "check {} now");
+
+    // -dd- switches dots off again and keeps their size.
+    EXPECT_EQ(RunWith({"-dd", "-dd-", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.messages.dot_countdown, 0);
+    EXPECT_EQ(run.messages.dot_size, 10485760);
+    EXPECT_EQ(RunWith({"-dd", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.messages.dot_countdown, -1);
+
+    // -li holds when there is a log to add the informational messages to.
+    const ScratchDir scratch("quillbox-options");
+    const std::string log = (scratch.path() / "run.log").string();
+    EXPECT_EQ(RunWith({"-lf", log, "-li", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.messages.log_all, 1);
+    EXPECT_EQ(RunWith({"-lf", log, "-li", "-li-", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.messages.log_all, 0);
+}
+
+TEST(OptionRun, SizesAndDatesReachTheRun) {
+    const struct {
+        std::vector<std::string> words;
+        std::uint64_t split_size;
+        std::int64_t dot_size;
+    } cases[] = {
+        {{"-s", "100"}, 100ull << 20, 0},
+        {{"-s", "64k"}, 65536, 0},
+        {{"-s", "2g"}, 2ull << 30, 0},
+        {{"-ds", "5"}, 0, 5ll << 20},
+        {{"-ds", "32k"}, 0, 32768},
+        {{"-ds="}, 0, 10485760},
+        {{"-dd"}, 0, 10485760},
+        {{"-ds", "64k", "-dd"}, 0, 65536},
+        {{"-v"}, 0, 10485760},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.push_back("a.zip");
+        EXPECT_EQ(RunWith(words).code, kCheckedCode) << testing::PrintToString(words);
+        EXPECT_EQ(run.settings.split_size, c.split_size) << testing::PrintToString(words);
+        EXPECT_EQ(run.messages.dot_size, c.dot_size) << testing::PrintToString(words);
+    }
+
+    EXPECT_EQ(RunWith({"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.settings.date_from, MakeDosDateTime(2010, 2, 30, 0, 0, 0));
+    EXPECT_EQ(run.settings.date_before, MakeDosDateTime(2020, 12, 31, 0, 0, 0));
+}
+
+TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
+    const RunOutcome outcome = RunWith({"-p", "a.zip"});
+    EXPECT_EQ(outcome.code, kCheckedCode);
+    EXPECT_EQ(outcome.text.rfind(
+                  "        zip warning: -p (include path) is deprecated.  Use -j- instead\n", 0),
+              0u)
+        << outcome.text;
+    EXPECT_EQ(run.settings.store_paths, 1);
+}
+
+TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
+    StdoutCapture out;
+    const RunOutcome outcome = RunWith({"a.zip", "-so", "-q"});
+    const std::string listing = out.Finish();
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.text, "");
+    const std::string head =
+        "available options:\n"
+        " sh  long               val  neg description                   \n"
+        " --  ----               ---  --- -----------                   \n"
+        " 0   store                       store                         \n";
+    EXPECT_EQ(listing.substr(0, head.size()), head);
+    EXPECT_NE(listing.find(" b   temp-path          req      dir to use for temp archive   \n"),
+              std::string::npos);
+    EXPECT_NE(listing.find(" db  display-bytes           neg display running bytes         \n"),
+              std::string::npos);
+    EXPECT_NE(
+        listing.find(" i   include            list     include only files matching patterns\n"),
+        std::string::npos);
+    EXPECT_NE(listing.find("     version                     (if no other args) show version "
+                           "information\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3 + kOptionRowCount);
+
+    // The whole listing, against one written out from the option descriptions.
+    std::ifstream golden(std::string(QUILLBOX_SOURCE_DIR) + "/tests/fixtures/option_listing.txt");
+    ASSERT_TRUE(golden) << "tests/fixtures/option_listing.txt";
+    std::ostringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(listing, expected.str());
+}
+
+TEST(OptionRun, VerboseAloneShowsTheVersionScreen) {
+    StdoutCapture out;
+    const RunOutcome alone = RunWith({"-v"});
+    const std::string screen = out.Finish();
+    EXPECT_EQ(alone.code, 0);
+    EXPECT_NE(screen.find("Zip special compilation options:"), std::string::npos);
+
+    StdoutCapture quiet;
+    const int long_form = RunWith({"--verbose", "a.zip"}).code;
+    const int with_archive = RunWith({"-v", "a.zip"}).code;
+    EXPECT_EQ(quiet.Finish(), "");
+    EXPECT_EQ(long_form, kCheckedCode);
+    EXPECT_EQ(with_archive, kCheckedCode);
+    EXPECT_EQ(run.messages.verbosity, 1);
+}
+
+TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
+    const struct {
+        const char* option;
+        const char* marker;
+    } cases[] = {
+        {"-h", "-h2"},
+        {"-?", "-h2"},
+        {"-hh", "Extended help"},
+        {"-HH", "Extended help"},
+        {"-L", "Permission is hereby granted"},
+        {"--version", "Zip special compilation options:"},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture out;
+        const RunOutcome outcome = RunWith({c.option, "-q-", "a.zip"});
+        const std::string screen = out.Finish();
+        EXPECT_EQ(outcome.code, 0) << c.option;
+        EXPECT_EQ(outcome.text, "") << c.option;
+        EXPECT_NE(screen.find(c.marker), std::string::npos) << c.option;
+    }
+}
+
+// Applies options one by one to a fresh run whose messages go to a scratch file.
+class OptionEffects : public RunFixture {};
+
+TEST_F(OptionEffects, EncryptUsesTheBuiltinPasswordUnlessOneWasGiven) {
+    ApplyOption('e', std::nullopt, false);
+    ASSERT_TRUE(run.settings.password);
+    EXPECT_EQ(run.settings.password->size(), 13u);
+    const std::string builtin = *run.settings.password;
+    ApplyOption('P', std::string("given"), false);
+    EXPECT_EQ(run.settings.password, "given");
+
+    run.settings.password.reset();
+    ApplyOption('P', std::string("given"), false);
+    ApplyOption('e', std::nullopt, false);
+    EXPECT_EQ(run.settings.password, "given");
+
+    // Every run assembles the same password, so archives made with -e stay readable.
+    run.settings.password.reset();
+    ApplyOption('e', std::nullopt, false);
+    EXPECT_EQ(run.settings.password, builtin);
+}
+
+TEST_F(OptionEffects, StringOptionsReplaceEarlierValues) {
+    const struct {
+        std::uint64_t id;
+        std::optional<std::string>& (*field)();
+        const char* first;
+        const char* second;
+        const char* expected;
+    } cases[] = {
+        {'b', []() -> std::optional<std::string>& { return run.archive.temp_dir; }, "t1", "t2",
+         "t2"},
+        {'n', []() -> std::optional<std::string>& { return run.settings.store_only_suffixes; },
+         ".gz", ".jpg:.png", ".jpg:.png"},
+        {kOptPrefixPath, []() -> std::optional<std::string>& { return run.settings.name_prefix; },
+         "a/", "b/", "b/"},
+        {kOptUnzipCommand,
+         []() -> std::optional<std::string>& { return run.settings.test_command; }, "x {}",
+         "check {}", "check {}"},
+        {kOptLogfilePath, []() -> std::optional<std::string>& { return run.messages.log_path; },
+         "one", "two", "two"},
+        {'O', []() -> std::optional<std::string>& { return run.archive.out_archive_path; }, "o1",
+         "out", "out.zip"},
+    };
+    for (const auto& c : cases) {
+        ApplyOption(c.id, std::string(c.first), false);
+        ApplyOption(c.id, std::string(c.second), false);
+        EXPECT_EQ(c.field(), c.expected) << c.id;
+    }
+    EXPECT_EQ(run.archive.temp_dir_given, 1);
+    EXPECT_EQ(run.settings.output_given, 1);
+
+    run.settings.adjust_offsets = 1;
+    ApplyOption('O', std::string("plain"), false);
+    EXPECT_EQ(run.archive.out_archive_path, "plain");
+}
+
+TEST_F(OptionEffects, FiltersKeepCommandLineOrder) {
+    ApplyOption('x', std::string("*.o"), false);
+    ApplyOption('i', std::string("*.c"), false);
+    ApplyOption('x', std::string("test*"), false);
+    ASSERT_EQ(run.lists.filters.size(), 3u);
+    EXPECT_EQ(run.lists.filters[0].kind, FilterPattern::Kind::Exclude);
+    EXPECT_EQ(run.lists.filters[1].kind, FilterPattern::Kind::Include);
+    EXPECT_EQ(run.lists.filters[1].pattern, "*.c");
+    EXPECT_EQ(run.lists.filters[2].pattern, "test*");
+    EXPECT_EQ(run.settings.empty_archive_ok, 1);
+}
+
+TEST_F(OptionEffects, NamesFromStdinClaimTheCommentStream) {
+    ASSERT_EQ(run.settings.comment_stream, stdin);
+    ApplyOption('@', std::nullopt, false);
+    EXPECT_EQ(run.settings.names_from_stdin, 1);
+    EXPECT_EQ(run.settings.comment_stream, nullptr);
+}
+
+}  // namespace
+}  // namespace quillbox::archiver

@@ -1,0 +1,785 @@
+// One archiver run: the non-option arguments, the checks after the options
+// with their codes and texts, the captured result, the end of a run (-o, -m),
+// the run's signal handlers, and the Tcl command quillbox::makeZIP.
+#include "archiver/run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archiver/command/options.h"
+#include "archiver/make_zip_command.h"
+#include "archiver/platform/platform.h"
+#include "archiver/platform/signals.h"
+#include "archiver/report/messages.h"
+#include "archiver/run_state.h"
+#include "run_fixture.h"
+
+// Memory exhaustion on demand for this test program: while armed, the n-th
+// allocation of at least a given size fails once with std::bad_alloc.
+namespace {
+std::size_t failing_allocation_size = 0;  // 0: every allocation succeeds
+int big_allocations_until_failure = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (failing_allocation_size != 0 && size >= failing_allocation_size &&
+        --big_allocations_until_failure == 0) {
+        failing_allocation_size = 0;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+// Not inlined: the compiler would see each block from operator new reach free.
+__attribute__((noinline)) void operator delete(void* block) noexcept {
+    std::free(block);
+}
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace quillbox::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FreshRun;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+
+struct RunOutcome {
+    int code;
+    std::string text;
+};
+
+RunOutcome RunWith(const std::vector<std::string>& words) {
+    std::vector<const char*> argv{"zip"};
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data());
+    return {code, LastRunResult()};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Every run that passes the command line ends here until the update pass exists.
+constexpr int kCheckedCode = 5;
+const std::string kCheckedText = "\nzip error: Internal logic error (update pass not built)\n";
+
+// Points the process's standard output at a pipe's write end while it lives,
+// so runs that write an archive to standard output never meet a terminal.
+class StdoutToPipe {
+   public:
+    StdoutToPipe() {
+        std::fflush(stdout);
+        if (pipe(fds_) != 0) return;
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fds_[1], STDOUT_FILENO);
+    }
+    ~StdoutToPipe() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+
+   private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+class RunTest : public ::testing::Test {
+   protected:
+    ScratchDir scratch_dir_{"quillbox-run"};
+    const fs::path& scratch_ = scratch_dir_.path();
+};
+
+// ---- the checks after the options ----
+
+TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
+    const std::string missing_log = (scratch_ / "no" / "log").string();
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        std::string text;
+    } cases[] = {
+        {{"-lf", "-", "-la", "a.zip"}, 16, "cannot use -la when logging to stdout"},
+        {{"-lf", "-", "-v", "a.zip"}, 16, "cannot use -v when logging to stdout"},
+        {{"-lf", missing_log, "a.zip"}, 16, "could not open logfile '" + missing_log + ".log'"},
+        {{"-P", "", "a.zip"}, 16, "zero length password not allowed"},
+        {{"--password=", "a.zip"}, 16, "zero length password not allowed"},
+        {{"-pp", "a\tb", "a.zip"}, 16, "option -pp (--prefix_path), non-print char in prefix"},
+        {{"-pp", "a b", "a.zip"},
+         16,
+         "option -pp (--prefix_path), only alphanumeric and \"!@#$%^&()-_=+/[]{}|\" allowed"},
+        {{"-pp", "a..b", "a.zip"}, 16, "option -pp (--prefix_path), \"..\" not allowed"},
+        {{"-s", "1m", "-A", "a.txt"}, 16, "archive name must end in .zip for splits"},
+        {{"-s", "1m", "-O", "out.ZIPX", "a.zip", "f"},
+         16,
+         "archive name must end in .zip for splits"},
+        {{"-O", "a.zip", "a.zip"}, 16, "--out path must be different than in path: a.zip"},
+        {{"-O", "a", "a.zip"}, 16, "--out path must be different than in path: a.zip"},
+        {{"-F", "-DF", "-O", "o.zip", "a.zip"}, 16, "can't use --diff (-DF) with fix (-F or -FF)"},
+        // Before the complaint that fixing needs --out.
+        {{"-F", "-DF", "a.zip"}, 16, "can't use --diff (-DF) with fix (-F or -FF)"},
+        // -A before -O keeps the output's name as given, like the archive's.
+        {{"-A", "-O", "a", "a"}, 16, "--out path must be different than in path: a"},
+        {{"-U", "a.zip"}, 16, "-U (--copy) requires -O (--out)"},
+        {{"-F", "a.zip"},
+         16,
+         "        zip warning: fix options -F and -FF require --out:\n"
+         "                     zip -F indamagedarchive --out outfixedarchive\n"
+         "\nzip error: Invalid command arguments (fix options require --out)"},
+        {{"-FF", "-O", "o.zip", "a.zip", "f"},
+         16,
+         "no other actions allowed when fixing archive (-F or -FF)"},
+        {{"-DF", "a.zip", "f"}, 16, "-DF (--diff) requires -O (--out)"},
+        {{"-DF", "-d", "-O", "o.zip", "a.zip", "f"}, 16, "can't use --diff (-DF) with -d or -U"},
+        {{"-i", "*.c", "a.zip"}, 16, "nothing to select from"},
+        {{"-R", "a.zip"}, 16, "nothing to select from"},
+        {{"-x", "*.o", "-f"}, 16, "nothing to select from"},
+        // The list takes the archive and the directory as patterns too.
+        {{"-x", "*.o", "a.zip", "dir"}, 16, "nothing to select from"},
+        {{"-s", "1m", "-A", "a.zip"}, 16, "can't create split archive while fixing or adjusting\n"},
+        {{"-s", "1m", "-g", "a.zip"},
+         16,
+         "can't create split archive with -d or -g or on stdout\n"},
+        {{"-FS", "-u", "a.zip"}, 16, "can't use -d, -f, -u, -U, or -g with filesync -FS\n"},
+        {{"-FS", "-g", "a.zip"}, 16, "can't use -d, -f, -u, -U, or -g with filesync -FS\n"},
+        {{"-sc", "a.zip"}, 9, "zip error: Interrupted (show command line)"},
+    };
+    for (const auto& c : cases) {
+        const RunOutcome outcome = RunWith(c.words);
+        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words);
+        EXPECT_TRUE(Contains(outcome.text, c.text)) << testing::PrintToString(c.words) << "\n"
+                                                    << outcome.text;
+    }
+}
+
+TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"a.zip"},
+        {"a.zip", "f1", "-r", "f2"},
+        {"-pp", "web.site/", "a.zip"},
+        {"-s", "0", "a.txt"},  // -s 0 forbids splits: no split rules apply
+        {"-s", "0", "-A", "a.zip"},
+        {"-s", "-", "-g", "a.zip"},
+        {"-O", "a", "-A", "a"},  // -O before -A: the output is a.zip, the input a
+        {"-O", "b.zip", "a.zip"},
+        {"-U", "-sf", "a.zip"},
+        {"-F", "-O", "o.zip", "a.zip"},
+        {"-i", "*.c", "-u", "a.zip"},
+        {"-i", "*.c", "@", "a.zip", "src"},
+        {"-R", "a.zip", "*.c"},
+        {"-P", "pw", "-e", "a.zip"},
+        {"-o", "-m", "-T", "a.zip", "f"},
+    };
+    for (const auto& words : cases) {
+        const RunOutcome outcome = RunWith(words);
+        EXPECT_EQ(outcome.code, kCheckedCode) << testing::PrintToString(words) << outcome.text;
+        EXPECT_TRUE(Contains(outcome.text, kCheckedText)) << outcome.text;
+    }
+}
+
+TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
+    const struct {
+        std::vector<std::string> words;
+        const char* warning;
+        int (*field)();
+        int expected;
+    } cases[] = {
+        {{"-d", "-m", "a.zip", "f"},
+         "invalid option(s) used with -d; ignored.",
+         RUN_FIELD(settings, move_files),
+         0},
+        {{"-d", "-r", "-0", "a.zip", "f"},
+         "invalid option(s) used with -d; ignored.",
+         RUN_FIELD(settings, method_choice),
+         -1},
+        {{"-d", "-r", "-P", "pw", "a.zip", "f"},
+         "invalid option(s) used with -d; ignored.",
+         RUN_FIELD(settings, recurse_mode),
+         0},
+        {{"-U", "-c", "-O", "o.zip", "a.zip", "f"},
+         "can't set method, move, recurse, or comments with copy mode.",
+         RUN_FIELD(settings, entry_comments),
+         0},
+        {{"-O", "o.zip", "-z", "a.zip"},
+         "can't set method, move, recurse, or comments with copy mode.",
+         RUN_FIELD(settings, archive_comment_edit),
+         0},
+        {{"-y", "-k", "a.zip"},
+         "can't use -y with -k, -y ignored",
+         RUN_FIELD(settings, store_symlinks),
+         0},
+        {{"-F", "-A", "-O", "o.zip", "a.zip"},
+         "can't use -F with -A, -F ignored",
+         RUN_FIELD(settings, repair_level),
+         0},
+        {{"-FF", "-A", "-O", "o.zip", "a.zip"},
+         "can't use -FF with -A, -FF ignored",
+         RUN_FIELD(settings, repair_level),
+         0},
+    };
+    for (const auto& c : cases) {
+        const RunOutcome outcome = RunWith(c.words);
+        EXPECT_EQ(outcome.code, kCheckedCode) << testing::PrintToString(c.words);
+        EXPECT_TRUE(Contains(outcome.text, std::string("        zip warning: ") + c.warning + "\n"))
+            << outcome.text;
+        EXPECT_EQ(c.field(), c.expected) << testing::PrintToString(c.words);
+    }
+}
+
+TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
+    EXPECT_EQ(RunWith({"-F", "-O", "o.zip", "a.zip"}).text,
+              "Fix archive (-F) - assume mostly intact archive\n" + kCheckedText);
+    EXPECT_EQ(RunWith({"-FF", "-O", "o.zip", "a.zip"}).text,
+              "Fix archive (-FF) - salvage what can\n" + kCheckedText);
+    EXPECT_EQ(RunWith({"-q", "-FF", "-O", "o.zip", "a.zip"}).text, kCheckedText);
+    EXPECT_EQ(run.settings.copy_only_run, 1);
+    EXPECT_EQ(run.settings.run_action, RunAction::Copy);
+}
+
+// ---- the archive on standard output ----
+
+TEST_F(RunTest, ArchiveOnStandardOutputExcludesOtherUsesOfIt) {
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        std::string text;
+    } cases[] = {
+        {{"-lf", "-", "-"}, 16, "cannot send both zip and log output to stdout"},
+        {{"-lf", "-", "-q"}, 16, "cannot send both zip and log output to stdout"},
+        {{"-lf", "-", "-la", "-"}, 16, "cannot send both zip and log output to stdout"},
+        {{"-u", "-"}, 16, "can't use -d, -f, -u, -U, or -g on stdout\n"},
+        {{"-g", "-"}, 16, "can't use -d, -f, -u, -U, or -g on stdout\n"},
+        {{"-s", "1m", "-"}, 16, "archive name must end in .zip for splits"},
+        {{"-s", "1m", "-q"}, 16, "can't create split archive with -d or -g or on stdout\n"},
+        {{"-@", "-q"}, 16, "can't use - and -@ together"},
+        {{"-T", "-"}, kCheckedCode, "        zip warning: can't use -T on stdout, -T ignored\n"},
+        {{"-sd", "-"}, kCheckedCode, "sd: Zipping to stdout\n"},
+        {{"-sd", "-q"}, kCheckedCode, "sd: Zipping to stdout\n"},
+    };
+    std::vector<RunOutcome> outcomes;
+    int to_stdout = 0;
+    std::FILE* comment_stream = stdin;
+    {
+        StdoutToPipe not_a_terminal;
+        for (const auto& c : cases) outcomes.push_back(RunWith(c.words));
+        to_stdout = run.archive.to_stdout;
+        comment_stream = run.settings.comment_stream;
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].code, cases[i].code) << testing::PrintToString(cases[i].words);
+        EXPECT_TRUE(Contains(outcomes[i].text, cases[i].text))
+            << testing::PrintToString(cases[i].words) << "\n"
+            << outcomes[i].text;
+    }
+    // Without an archive name standard input is the one file to compress.
+    EXPECT_EQ(to_stdout, 1);
+    EXPECT_EQ(comment_stream, nullptr);
+}
+
+TEST_F(RunTest, ArchiveIsNeverWrittenToATerminal) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0) GTEST_SKIP() << "no pseudo terminal";
+    grantpt(terminal);
+    unlockpt(terminal);
+    const int follower = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(follower, 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(follower, STDOUT_FILENO);
+    const RunOutcome outcome = RunWith({"-"});
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(follower);
+    close(terminal);
+    EXPECT_EQ(outcome.code, 16);
+    EXPECT_TRUE(Contains(outcome.text, "cannot write zip file to terminal")) << outcome.text;
+}
+
+// ---- non-option arguments ----
+
+TEST_F(RunTest, ArchiveNamesWithoutADotGetZip) {
+    const struct {
+        std::vector<std::string> words;
+        const char* shown;
+    } cases[] = {
+        {{"-sd", "backup"}, "sd: Zipfile name 'backup.zip'\n"},
+        {{"-sd", "dir.d/backup"}, "sd: Zipfile name 'dir.d/backup.zip'\n"},
+        {{"-sd", "a.tar"}, "sd: Zipfile name 'a.tar'\n"},
+        {{"-sd", "-A", "backup"}, "sd: Zipfile name 'backup'\n"},
+        {{"-sd", "backup", "-A"}, "sd: Zipfile name 'backup'\n"},
+    };
+    for (const auto& c : cases) {
+        const RunOutcome outcome = RunWith(c.words);
+        EXPECT_EQ(outcome.text.rfind(std::string(c.shown) + "sd: Command line read\n", 0), 0u)
+            << outcome.text;
+    }
+}
+
+TEST_F(RunTest, NamesFollowTheArchiveWhereverOptionsStand) {
+    const RunOutcome outcome = RunWith({"-sc", "a.zip", "f1", "-r", "f2"});
+    EXPECT_EQ(outcome.text.rfind("command line:\n'zip'  '-sc'  '-r'  'a.zip'  'f1'  'f2'  \n", 0),
+              0u)
+        << outcome.text;
+    EXPECT_EQ(run.settings.recurse_mode, RecurseMode::Paths);
+    EXPECT_EQ(run.lists.first_file_argument, 4);
+
+    // A second "--" is an ordinary name; with -R the names are patterns.
+    EXPECT_EQ(RunWith({"a.zip", "--", "--"}).code, kCheckedCode);
+    EXPECT_EQ(run.lists.first_file_argument, 3);
+    EXPECT_EQ(RunWith({"-R", "a.zip", "*.c", "*.h"}).code, kCheckedCode);
+    EXPECT_EQ(run.lists.first_file_argument, 3);
+}
+
+TEST_F(RunTest, EveryRunStartsFromFreshSettings) {
+    EXPECT_EQ(RunWith({"-FS", "-9", "-j", "-q", "-ds", "1m", "a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.settings.filesync_run, 1);
+    EXPECT_EQ(RunWith({"a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(run.settings.filesync_run, 0);
+    EXPECT_EQ(run.settings.compress_level, 6);
+    EXPECT_EQ(run.settings.store_paths, 1);
+    EXPECT_EQ(run.messages.show_progress, 1);
+    EXPECT_EQ(run.messages.dot_size, 0);
+    EXPECT_EQ(run.settings.store_only_suffixes, ".Z:.zip:.zoo:.arc:.lzh:.arj");
+    EXPECT_FALSE(run.archive.archive_path);  // released with the run's data
+    EXPECT_TRUE(run.lists.arguments.empty());
+
+    EXPECT_EQ(RunWith({"-DF", "-O", "o.zip", "a.zip", "f"}).code, kCheckedCode);
+    EXPECT_EQ(run.settings.diff_run, 1);
+    EXPECT_EQ(RunWith({"a.zip", "f"}).code, kCheckedCode);
+    EXPECT_EQ(run.settings.diff_run, 0);
+    EXPECT_EQ(run.settings.empty_archive_ok, 0);
+    EXPECT_EQ(run.settings.run_action, RunAction::Add);
+}
+
+TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
+    const struct {
+        std::vector<std::string> words;
+        std::optional<std::string> suffixes;
+    } cases[] = {
+        {{"a.zip"}, ".Z:.zip:.zoo:.arc:.lzh:.arj"},
+        {{"-9", "a.zip"}, std::nullopt},
+        {{"-n", ":", "a.zip"}, std::nullopt},
+        {{"-n", ";", "a.zip"}, std::nullopt},
+        {{"-n", ".gz", "a.zip"}, ".gz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunWith(c.words).code, kCheckedCode);
+        EXPECT_EQ(run.settings.store_only_suffixes, c.suffixes) << testing::PrintToString(c.words);
+    }
+}
+
+// ---- the password stays hidden ----
+
+TEST_F(RunTest, PasswordNeverAppearsInTheCommandListing) {
+    const RunOutcome outcome =
+        RunWith({"-sc", "-Psecret1", "a.zip", "--password=secret2", "-P", "secret3", "-qP=s4"});
+    EXPECT_EQ(outcome.code, 9);
+    EXPECT_FALSE(Contains(outcome.text, "secret")) << outcome.text;
+    EXPECT_FALSE(Contains(outcome.text, "s4")) << outcome.text;
+    EXPECT_TRUE(Contains(outcome.text,
+                         "'-P********'  '--password=********'  '-P'  '********'  '-qP=********'"))
+        << outcome.text;
+}
+
+TEST_F(RunTest, LogFileStartsWithTheMaskedCommandLine) {
+    const fs::path log = scratch_ / "run";
+    const RunOutcome outcome =
+        RunWith({"-lf", log.string(), "-P", "hunter2", "a.zip", "with space", "-q"});
+    EXPECT_EQ(outcome.code, kCheckedCode);
+    const std::string text = ReadFile(log.string() + ".log");
+    EXPECT_EQ(text.rfind("---------\nZip log opened ", 0), 0u) << text;
+    EXPECT_TRUE(Contains(text, "command line arguments:\n -lf " + log.string() +
+                                   " -P ******** -q a.zip \"with space\" \n\n"))
+        << text;
+    EXPECT_FALSE(Contains(text, "hunter2"));
+    EXPECT_TRUE(Contains(text, kCheckedText)) << text;
+
+    // -la appends a second run's header; without it the file starts over.
+    RunWith({"-lf", log.string() + ".log", "-la", "a.zip"});
+    std::string appended = ReadFile(log.string() + ".log");
+    EXPECT_EQ(appended.rfind(text, 0), 0u);
+    EXPECT_GT(appended.size(), text.size());
+    RunWith({"-lf", log.string(), "a.zip"});
+    EXPECT_EQ(ReadFile(log.string() + ".log").find("Zip log opened", 20), std::string::npos);
+}
+
+// ---- the captured result ----
+
+TEST_F(RunTest, ResultHoldsTheFirst25000BytesOfTheCapture) {
+    std::vector<std::string> words{"-sc", "a.zip"};
+    const std::string name(100, 'n');
+    for (int i = 0; i < 300; ++i) words.push_back(name);
+    std::string captured = "command line:\n'zip'  '-sc'  'a.zip'  ";
+    for (int i = 0; i < 300; ++i) captured += "'" + name + "'  ";
+    captured +=
+        "\n"
+        "\nzip error: Interrupted (show command line)\n";
+    ASSERT_GT(captured.size(), kMaxResultBytes);
+
+    const RunOutcome outcome = RunWith(words);
+    EXPECT_EQ(outcome.code, 9);
+    EXPECT_EQ(outcome.text, captured.substr(0, kMaxResultBytes));
+}
+
+TEST_F(RunTest, EachRunReturnsItsOwnText) {
+    EXPECT_EQ(RunWith({"-q-", "a.zip"}).code, 16);
+    const std::string failure = LastRunResult();
+    EXPECT_EQ(failure,
+              "\nzip error: Invalid command arguments (option 'q' (quiet) not negatable)\n");
+    std::string listing_run_text = "unset";
+    {
+        StdoutToPipe listing;
+        listing_run_text = RunWith({"-so", "a.zip"}).text;
+    }
+    EXPECT_EQ(listing_run_text, "") << "-so lists on standard output";
+    EXPECT_EQ(RunWith({"a.zip"}).text, kCheckedText);
+}
+
+// ---- EndRun ----
+
+class EndRunTest : public RunTest {
+   protected:
+    std::string Messages() const { return fresh_run_.Messages(); }
+    // Adds an entry for `name` (relative to the scratch directory), creating
+    // the file or directory on disk.
+    ArchiveEntry& AddEntry(const std::string& name, EntryMark mark, bool trash = false) {
+        const fs::path path = scratch_ / name;
+        if (name.back() == '/') {
+            fs::create_directories(path);
+        } else {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << name;
+        }
+        ArchiveEntry entry;
+        entry.name = path.string() + (name.back() == '/' ? "/" : "");
+        entry.internal_name = name;
+        entry.mark = mark;
+        entry.trash = trash;
+        run.lists.entry_list.push_back(entry);
+        return run.lists.entry_list.back();
+    }
+    const FreshRun fresh_run_;
+    std::FILE* const messages_ = fresh_run_.message_stream();
+};
+
+TEST_F(EndRunTest, DeletesMovedFilesOnlyAfterTheArchiveWasInstalled) {
+    for (bool installed : {false, true}) {
+        run = RunState{};
+        run.messages.message_stream = messages_;
+        run.settings.move_files = 1;
+        AddEntry("d/", EntryMark::Selected);
+        AddEntry("d/f1", EntryMark::Selected);
+        AddEntry("d/f2", EntryMark::NotSelected,
+                 true);  // up to date: counts as being in the archive
+        AddEntry("keep", EntryMark::NotSelected);
+        EXPECT_EQ(EndRun(0, installed), 0);
+        EXPECT_EQ(fs::exists(scratch_ / "d" / "f1"), !installed);
+        EXPECT_EQ(fs::exists(scratch_ / "d" / "f2"), !installed);
+        EXPECT_EQ(fs::exists(scratch_ / "d"), !installed);
+        EXPECT_TRUE(fs::exists(scratch_ / "keep"));
+        EXPECT_TRUE(run.lists.entry_list.empty()) << "EndRun releases the run's data";
+    }
+}
+
+TEST_F(EndRunTest, StampsTheArchiveWithTheLatestFileEntry) {
+    const fs::path archive = scratch_ / "a.zip";
+    std::ofstream(archive) << "zip";
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = archive.string();
+    AddEntry("old", EntryMark::NotSelected).dos_time = MakeDosDateTime(2001, 2, 3, 4, 5, 6);
+    AddEntry("new", EntryMark::NotSelected).dos_time = MakeDosDateTime(2011, 2, 3, 4, 5, 6);
+    AddEntry("later-dir/", EntryMark::NotSelected).dos_time = MakeDosDateTime(2021, 1, 1, 0, 0, 0);
+    EXPECT_EQ(EndRun(0, false), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, dos_to_unix_time(MakeDosDateTime(2011, 2, 3, 4, 5, 6)));
+    EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
+    const fs::path input = scratch_ / "in.zip";
+    const fs::path output = scratch_ / "out.zip";
+    std::ofstream(input) << "zip";
+    std::ofstream(output) << "zip";
+    struct stat before {};
+    ASSERT_EQ(stat(output.c_str(), &before), 0);
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = run.archive.in_archive_path = input.string();
+    run.archive.out_archive_path = output.string();
+    run.settings.output_given = 1;
+    AddEntry("f", EntryMark::NotSelected).dos_time = MakeDosDateTime(2001, 2, 3, 4, 5, 6);
+    EXPECT_EQ(EndRun(0, false), 0);
+    struct stat in_info {
+    }, out_info{};
+    ASSERT_EQ(stat(input.c_str(), &in_info), 0);
+    ASSERT_EQ(stat(output.c_str(), &out_info), 0);
+    EXPECT_EQ(in_info.st_mtime, dos_to_unix_time(MakeDosDateTime(2001, 2, 3, 4, 5, 6)));
+    EXPECT_EQ(out_info.st_mtime, before.st_mtime);
+}
+
+TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = (scratch_ / "a.zip").string();
+    AddEntry("only/", EntryMark::NotSelected).dos_time = MakeDosDateTime(2011, 2, 3, 4, 5, 6);
+    EXPECT_EQ(EndRun(0, false), 0);
+    run = RunState{};
+    run.messages.message_stream = messages_;
+    run.settings.stamp_latest = 1;
+    run.archive.archive_path = (scratch_ / "a.zip").string();
+    EXPECT_EQ(EndRun(12, false), 12);
+    EXPECT_EQ(Messages(),
+              "        zip warning: zip file has only directories, can't make it as old as latest "
+              "entry\n"
+              "        zip warning: zip file is empty, can't make it as old as latest entry\n");
+}
+
+TEST_F(EndRunTest, MessagesAfterTheCaptureGoToStandardError) {
+    run.messages.capture_stream = FileHandle(std::tmpfile());
+    run.messages.message_stream = run.messages.capture_stream.get();
+    Note("captured", "");
+    CaptureRunOutput();
+    EXPECT_EQ(LastRunResult(), "captured\n");
+    EXPECT_FALSE(run.messages.capture_stream);
+    EXPECT_EQ(run.messages.message_stream, stderr);
+    CaptureRunOutput();  // nothing left to read back
+    EXPECT_EQ(LastRunResult(), "captured\n");
+}
+
+// ---- signals ----
+
+volatile std::sig_atomic_t interrupts_seen = 0;
+extern "C" void CountInterrupt(int) {
+    interrupts_seen = interrupts_seen + 1;
+}
+
+TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
+    struct sigaction mine {};
+    mine.sa_handler = CountInterrupt;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction saved_int {
+    }, saved_segv{};
+    sigaction(SIGINT, &mine, &saved_int);
+    sigaction(SIGSEGV, &mine, &saved_segv);
+
+    RunWith({"a.zip"});
+    struct sigaction now_int {
+    }, now_segv{};
+    sigaction(SIGINT, nullptr, &now_int);
+    sigaction(SIGSEGV, nullptr, &now_segv);
+    EXPECT_EQ(now_int.sa_handler, CountInterrupt);
+    EXPECT_EQ(now_segv.sa_handler, CountInterrupt);
+
+    {
+        RunSignalScope scope;
+        struct sigaction during {};
+        sigaction(SIGINT, nullptr, &during);
+        EXPECT_NE(during.sa_handler, CountInterrupt);
+    }
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGSEGV, &saved_segv, nullptr);
+}
+
+TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
+    const FreshRun fresh_run;
+    int code = -1;
+    {
+        RunSignalScope scope;
+        raise(SIGINT);
+        try {
+            AbortIfSignalled();
+        } catch (const RunFailure& failure) {
+            code = failure.code;
+        }
+        AbortIfSignalled();  // the interrupt was acted on once
+    }
+    EXPECT_EQ(code, 9);
+    EXPECT_EQ(fresh_run.Messages(), "\n\nzip error: Interrupted (aborting)\n");
+}
+
+TEST(RunSignals, InterruptAfterTheLastCheckReachesThePreviousHandler) {
+    struct sigaction mine {
+    }, saved{};
+    mine.sa_handler = CountInterrupt;
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGTERM, &mine, &saved);
+    interrupts_seen = 0;
+    {
+        RunSignalScope scope;
+        raise(SIGTERM);
+        EXPECT_EQ(interrupts_seen, 0);
+    }
+    EXPECT_EQ(interrupts_seen, 1);
+    sigaction(SIGTERM, &saved, nullptr);
+}
+
+TEST(RunSignalsDeathTest, FatalSignalRemovesTheTemporaryArchive) {
+    char path[] = "/tmp/quillbox-signal-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EXIT(
+        {
+            RunSignalScope scope;
+            SetSignalCleanupPath(path);
+            raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_FALSE(fs::exists(path));
+    fs::remove(path);
+}
+
+// ---- memory exhaustion ----
+
+constexpr std::size_t kBigValue = 1 << 20;
+
+// Makes the `nth` allocation of at least kBigValue bytes fail while it lives.
+class FailBigAllocation {
+   public:
+    explicit FailBigAllocation(int nth) {
+        big_allocations_until_failure = nth;
+        failing_allocation_size = kBigValue;
+    }
+    ~FailBigAllocation() { failing_allocation_size = 0; }
+    FailBigAllocation(const FailBigAllocation&) = delete;
+    FailBigAllocation& operator=(const FailBigAllocation&) = delete;
+};
+
+TEST(RunMemory, FiltersThatCannotBeStoredFailTheRun) {
+    const std::optional<std::string> pattern = std::string(kBigValue, 'p');
+    for (const std::uint64_t option : {std::uint64_t{'i'}, std::uint64_t{'x'}}) {
+        const FreshRun fresh_run;
+        int code = -1;
+        try {
+            FailBigAllocation no_room(1);
+            ApplyOption(option, pattern, false);
+        } catch (const RunFailure& failure) {
+            code = failure.code;
+        }
+        EXPECT_EQ(code, 4) << static_cast<char>(option);
+        EXPECT_EQ(fresh_run.Messages(), "\nzip error: Out of memory (adding filter)\n");
+    }
+}
+
+TEST(RunMemory, LongListValuesNameTheFormInTheirFailure) {
+    const std::string value(kBigValue, 'v');
+    const struct {
+        const char* option;
+        const char* step;
+    } cases[] = {{"--exclude", "glo"}, {"-x", "gso"}, {"--include", "glo"}};
+    for (const auto& c : cases) {
+        const FreshRun fresh_run;
+        std::vector<std::string> arguments{"zip", c.option, "a", value};
+        OptionCursor cursor;
+        std::optional<std::string> taken;
+        bool negated = false;
+        int code = -1;
+        try {
+            NextOption(arguments, cursor, taken, negated);
+            FailBigAllocation no_room(1);
+            NextOption(arguments, cursor, taken, negated);
+        } catch (const RunFailure& failure) {
+            code = failure.code;
+        }
+        EXPECT_EQ(code, 4) << c.option;
+        EXPECT_EQ(fresh_run.Messages(),
+                  std::string("\nzip error: Out of memory (") + c.step + ")\n")
+            << c.option;
+    }
+}
+
+// Whichever copy of a value runs out of memory, the run ends with code 4 and
+// an out-of-memory line naming the step, and nothing escapes the run: also
+// where no step expected the failure (the copy of the -b value).
+TEST(RunMemory, EveryRunThatRunsOutOfMemoryEndsWithCodeFour) {
+    const std::string value(kBigValue, 'v');
+    const std::vector<std::string> words{"-b", value, "-x", value, "-n", value, "a.zip", "f"};
+    const std::string lead = "\nzip error: Out of memory (";
+    std::set<std::string> steps;
+    for (int nth = 1;; ++nth) {
+        ASSERT_LT(nth, 100) << "the run never got through";
+        RunOutcome outcome{-1, ""};
+        {
+            FailBigAllocation no_room(nth);
+            outcome = RunWith(words);
+        }
+        if (outcome.code == kCheckedCode) break;
+        EXPECT_EQ(outcome.code, 4) << nth;
+        ASSERT_EQ(outcome.text.rfind(lead, 0), 0u) << outcome.text;
+        steps.insert(outcome.text.substr(lead.size(), outcome.text.size() - lead.size() - 2));
+        EXPECT_FALSE(run.archive.archive_path) << "the run's data is released";
+    }
+    EXPECT_EQ(steps.count("adding filter"), 1u);
+    EXPECT_EQ(steps.count("was running the archiver"), 1u);
+}
+
+// ---- the Tcl command ----
+
+class MakeZipCommandTest : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+    void SetUp() override {
+        interp_ = Tcl_CreateInterp();
+        Tcl_CreateNamespace(interp_, "::quillbox", nullptr, nullptr);
+        Tcl_CreateObjCommand(interp_, "quillbox::makeZIP", MakeZipCommand, nullptr, nullptr);
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp_); }
+    int Eval(const std::string& script) { return Tcl_Eval(interp_, script.c_str()); }
+    std::string Result() { return Tcl_GetStringResult(interp_); }
+    std::string LastCode() {
+        const char* code = Tcl_GetVar(interp_, "::quillbox::lastZipCode", TCL_GLOBAL_ONLY);
+        return code ? code : "(unset)";
+    }
+    Tcl_Interp* interp_ = nullptr;
+};
+
+TEST_F(MakeZipCommandTest, WithoutArgumentsReportsUsage) {
+    EXPECT_EQ(Eval("quillbox::makeZIP"), TCL_ERROR);
+    EXPECT_EQ(Result(), "wrong # args: should be \"quillbox::makeZIP Name_of_ZIP_file [options]\"");
+    EXPECT_EQ(LastCode(), "(unset)");
+}
+
+TEST_F(MakeZipCommandTest, ReturnsTheRunsTextAndSetsItsCode) {
+    ASSERT_EQ(Eval("quillbox::makeZIP a.zip -q-"), TCL_OK);
+    EXPECT_EQ(Result(),
+              "\nzip error: Invalid command arguments (option 'q' (quiet) not negatable)\n");
+    EXPECT_EQ(LastCode(), "16");
+    ASSERT_EQ(Eval("quillbox::makeZIP -sc a.zip {two words}"), TCL_OK);
+    EXPECT_EQ(
+        Result().rfind("command line:\n'quillbox::makeZIP'  '-sc'  'a.zip'  'two words'  \n", 0),
+        0u);
+    EXPECT_EQ(LastCode(), "9");
+    ASSERT_EQ(Eval("namespace eval ::quillbox {makeZIP a.zip -sc}"), TCL_OK);
+    EXPECT_EQ(Result().rfind("command line:\n'makeZIP'", 0), 0u) << Result();
+}
+
+TEST_F(MakeZipCommandTest, SeesAtMost20000ArgumentsAfterTheCommandWord) {
+    // -mm fails the run when the engine sees it; as word 20001 after the command it is dropped.
+    ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19998 f] -mm"), TCL_OK);
+    EXPECT_EQ(LastCode(), "16");
+    EXPECT_TRUE(Contains(Result(), "-mm not supported")) << Result();
+    ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm"), TCL_OK);
+    EXPECT_EQ(LastCode(), "5");
+    EXPECT_EQ(Result(), kCheckedText);
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
