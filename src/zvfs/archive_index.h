@@ -8,8 +8,8 @@
 #include <ctime>
 #include <functional>
 
+#include "zipformat/dos_time.h"
 #include "zvfs/archive_path.h"
-#include "zvfs/dos_time.h"
 
 namespace quillbox::zvfs {
 
@@ -25,8 +25,7 @@ struct IndexEntry {
     std::uint32_t compressedSize;
     bool isDirectory;
     int depth;  // number of "/" in fullPath
-    std::uint16_t dosDate;
-    std::uint16_t dosTime;
+    zipformat::DosDateTime dos_date_time;
     IndexEntry* nextInArchive;
     IndexEntry* nextSameName;  // older entry with this path, hidden by this one
     IndexEntry* prevSameName;  // newer entry with this path, hiding this one
@@ -45,15 +44,15 @@ bool CreateArchiveTables();
 bool ArchiveTablesExist();
 
 // Mounts, lists or looks up, by which arguments are null: both null lists every
-// mount ("mountpoint path " each); archivePath alone appends its mount point when
+// mount ("mountpoint path " each); archive_path alone appends its mount point when
 // mounted; both mount the archive. Returns TCL_OK or TCL_ERROR with the message
 // appended to interp's result. A bad central directory record leaves the archive
 // mounted with the members indexed before it.
-int MountArchive(Tcl_Interp* interp, const char* archivePath, const char* mountPoint);
+int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount_point);
 
 // Unmounts the archive if it is mounted; an older entry that one of its members
 // hid becomes visible again.
-void UnmountArchive(const char* archivePath);
+void UnmountArchive(const char* archive_path);
 
 // Returns the visible entry that path names (relative paths join Tcl's current
 // directory), or null.

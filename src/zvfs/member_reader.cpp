@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "cipher/traditional.h"
-#include "zvfs/zip_records.h"
+#include "zipformat/records.h"
 
 namespace quillbox::zvfs {
 namespace {
+
+namespace zf = zipformat;
 
 // Compressed data is read in blocks of this size.
 constexpr std::size_t kInputBlockSize = 256 * 1024;
@@ -29,42 +32,49 @@ Buffer AllocateBuffer(std::size_t size) {
 
 // Where and how a member's data is stored.
 struct MemberLayout {
-    Tcl_WideInt dataOffset = 0;     // first byte after the local header
-    std::uint64_t payloadSize = 0;  // compressed bytes after any encryption header
+    Tcl_WideInt data_offset = 0;     // first byte after the local header
+    std::uint64_t payload_size = 0;  // compressed bytes after any encryption header
     bool encrypted = false;
     bool deflated = false;
+    cipher::KeyState keys;  // running keys of an encrypted member
 };
 
 // Reads the local header and checks that the member's data lies within the file
 // and that its declared size is plausible for how it is stored.
 MemberFault ReadLayout(ArchiveFile& file, const IndexEntry& entry, MemberLayout& layout) {
-    char bytes[kLocalHeaderSize];
-    const Tcl_WideInt got = file.ReadAt(entry.localHeaderOffset, bytes, sizeof bytes);
+    char fixed[zf::local_header::kFixedSize];
+    Tcl_WideInt got = file.ReadAt(entry.localHeaderOffset, fixed, sizeof fixed);
     if (got < 0) return MemberFault::kReadError;
-    const std::optional<LocalHeader> header =
-        DecodeLocalHeader(std::string_view(bytes, static_cast<std::size_t>(got)));
+    const zf::Decoded<std::size_t> header_size =
+        zf::LocalHeaderRecordSize(std::string_view(fixed, static_cast<std::size_t>(got)));
+    if (!header_size) return MemberFault::kLocalHeaderMismatch;
+    std::string bytes(*header_size, '\0');
+    got = file.ReadAt(entry.localHeaderOffset, bytes.data(), bytes.size());
+    if (got < 0) return MemberFault::kReadError;
+    const zf::Decoded<zf::LocalHeader> header =
+        zf::DecodeLocalHeader(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
     if (!header) return MemberFault::kLocalHeaderMismatch;
-    if (header->method != kMethodStored && header->method != kMethodDeflated) {
+    if (header->method != zf::kMethodStored && header->method != zf::kMethodDeflated) {
         return MemberFault::kUnsupportedMethod;
     }
-    layout.encrypted = (header->flags & kFlagEncrypted) != 0;
-    layout.deflated = header->method == kMethodDeflated;
-    layout.dataOffset = static_cast<Tcl_WideInt>(entry.localHeaderOffset) +
-                        static_cast<Tcl_WideInt>(header->headerSize);
+    layout.encrypted = (header->flags & zf::kFlagEncrypted) != 0;
+    layout.deflated = header->method == zf::kMethodDeflated;
+    layout.data_offset = static_cast<Tcl_WideInt>(entry.localHeaderOffset) +
+                         static_cast<Tcl_WideInt>(header->RecordSize());
 
-    const Tcl_WideInt fileSize = file.Size();
-    if (fileSize < 0) return MemberFault::kReadError;
-    if (layout.dataOffset + static_cast<Tcl_WideInt>(entry.compressedSize) > fileSize) {
+    const Tcl_WideInt file_size = file.Size();
+    if (file_size < 0) return MemberFault::kReadError;
+    if (layout.data_offset + static_cast<Tcl_WideInt>(entry.compressedSize) > file_size) {
         return MemberFault::kBeyondArchiveEnd;
     }
-    const std::uint64_t headerBytes = layout.encrypted ? cipher::kEncryptionHeaderSize : 0;
-    if (entry.compressedSize < headerBytes) return MemberFault::kCutShort;
-    layout.payloadSize = entry.compressedSize - headerBytes;
-    if (!layout.deflated && entry.uncompressedSize > layout.payloadSize) {
+    const std::uint64_t header_bytes = layout.encrypted ? cipher::kEncryptionHeaderSize : 0;
+    if (entry.compressedSize < header_bytes) return MemberFault::kCutShort;
+    layout.payload_size = entry.compressedSize - header_bytes;
+    if (!layout.deflated && entry.uncompressedSize > layout.payload_size) {
         return MemberFault::kCutShort;
     }
     if (layout.deflated &&
-        entry.uncompressedSize > layout.payloadSize * kMaxDeflateRatio + kMaxDeflateRatio) {
+        entry.uncompressedSize > layout.payload_size * kMaxDeflateRatio + kMaxDeflateRatio) {
         return MemberFault::kImplausibleSize;
     }
     return MemberFault::kNone;
@@ -72,23 +82,25 @@ MemberFault ReadLayout(ArchiveFile& file, const IndexEntry& entry, MemberLayout&
 
 // Reads length bytes from the file's current position, decrypting them when the
 // member is encrypted.
-MemberFault ReadPayload(ArchiveFile& file, bool encrypted, char* buffer, std::size_t length) {
+MemberFault ReadPayload(ArchiveFile& file, MemberLayout& layout, char* buffer, std::size_t length) {
     const Tcl_WideInt got = file.Read(buffer, length);
     if (got < 0) return MemberFault::kReadError;
     if (static_cast<std::size_t>(got) < length) return MemberFault::kCutShort;
-    if (encrypted) cipher::DecryptInPlace(reinterpret_cast<unsigned char*>(buffer), length);
+    if (layout.encrypted) {
+        cipher::DecryptInPlace(layout.keys, reinterpret_cast<unsigned char*>(buffer), length);
+    }
     return MemberFault::kNone;
 }
 
 // Sets the keys up for an encrypted member and consumes its encryption header.
-MemberFault StartDecryption(ArchiveFile& file) {
+MemberFault StartDecryption(ArchiveFile& file, MemberLayout& layout) {
     char password[cipher::kBuiltinPasswordBufferSize];
-    cipher::InitKeys(cipher::BuiltinPassword(password));
+    cipher::InitKeys(layout.keys, cipher::BuiltinPassword(password));
     std::memset(password, 0, sizeof password);
     // The check bytes are not compared: a wrong password shows as wrong bytes or
     // as data that fails to inflate.
     char header[cipher::kEncryptionHeaderSize];
-    return ReadPayload(file, true, header, sizeof header);
+    return ReadPayload(file, layout, header, sizeof header);
 }
 
 // Owns an inflate stream for raw DEFLATE data.
@@ -110,23 +122,23 @@ class Inflater {
 
 // Inflates the member's payload, read block by block, into output until output
 // is full.
-MemberFault InflatePayload(ArchiveFile& file, const MemberLayout& layout, char* output,
-                           std::size_t outputSize) {
+MemberFault InflatePayload(ArchiveFile& file, MemberLayout& layout, char* output,
+                           std::size_t output_size) {
     Inflater inflater;
     if (!inflater.ready()) return MemberFault::kTooLargeForMemory;
-    std::uint64_t remaining = layout.payloadSize;
+    std::uint64_t remaining = layout.payload_size;
     const Buffer input = AllocateBuffer(std::min<std::uint64_t>(remaining, kInputBlockSize));
     if (!input) return MemberFault::kTooLargeForMemory;
 
     z_stream& stream = inflater.stream();
     stream.next_out = reinterpret_cast<Bytef*>(output);
-    stream.avail_out = static_cast<uInt>(outputSize);
+    stream.avail_out = static_cast<uInt>(output_size);
     while (stream.avail_out > 0) {
         if (stream.avail_in == 0) {
             if (remaining == 0) return MemberFault::kCutShort;
             const auto block =
                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kInputBlockSize));
-            const MemberFault fault = ReadPayload(file, layout.encrypted, input.get(), block);
+            const MemberFault fault = ReadPayload(file, layout, input.get(), block);
             if (fault != MemberFault::kNone) return fault;
             remaining -= block;
             stream.next_in = reinterpret_cast<Bytef*>(input.get());
@@ -195,11 +207,11 @@ MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent
     if (size == 0) return MemberFault::kNone;
     Buffer data = AllocateBuffer(size);
     if (!data) return MemberFault::kTooLargeForMemory;
-    if (!file.Seek(layout.dataOffset)) return MemberFault::kReadError;
-    fault = layout.encrypted ? StartDecryption(file) : MemberFault::kNone;
+    if (!file.Seek(layout.data_offset)) return MemberFault::kReadError;
+    fault = layout.encrypted ? StartDecryption(file, layout) : MemberFault::kNone;
     if (fault == MemberFault::kNone) {
         fault = layout.deflated ? InflatePayload(file, layout, data.get(), size)
-                                : ReadPayload(file, layout.encrypted, data.get(), size);
+                                : ReadPayload(file, layout, data.get(), size);
     }
     if (fault != MemberFault::kNone) return fault;
     content.data = std::move(data);

@@ -11,8 +11,8 @@ namespace {
 
 // Sets the usage message of a string-argument command: the command name as the
 // script invoked it, then tail, in double quotes.
-int StringUsage(Tcl_Interp* interp, const char* commandName, const char* tail) {
-    Tcl_AppendResult(interp, "wrong # args: should be \"", commandName, tail, "\"", nullptr);
+int StringUsage(Tcl_Interp* interp, const char* command_name, const char* tail) {
+    Tcl_AppendResult(interp, "wrong # args: should be \"", command_name, tail, "\"", nullptr);
     return TCL_ERROR;
 }
 
@@ -70,13 +70,13 @@ int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         return TCL_ERROR;
     }
     if (!ArchiveTablesExist()) return TCL_OK;
-    const char* globPattern = nullptr;
+    const char* glob_pattern = nullptr;
     Tcl_RegExp regexp = nullptr;
     if (objc == 3) {
         const char* option = Tcl_GetString(objv[1]);
         const char* pattern = Tcl_GetString(objv[2]);
         if (AbbreviatesOption(option, "-glob")) {
-            globPattern = pattern;
+            glob_pattern = pattern;
         } else if (AbbreviatesOption(option, "-regexp")) {
             regexp = Tcl_RegExpCompile(interp, pattern);
             if (regexp == nullptr) return TCL_ERROR;
@@ -85,14 +85,14 @@ int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
             return TCL_ERROR;
         }
     } else if (objc == 2) {
-        globPattern = Tcl_GetString(objv[1]);
+        glob_pattern = Tcl_GetString(objv[1]);
     }
 
     Tcl_Obj* result = Tcl_GetObjResult(interp);
     ForEachVisibleEntry([&](const IndexEntry& entry) {
         const bool listed =
-            (globPattern == nullptr && regexp == nullptr) ||
-            (globPattern != nullptr && Tcl_StringMatch(entry.fullPath, globPattern)) ||
+            (glob_pattern == nullptr && regexp == nullptr) ||
+            (glob_pattern != nullptr && Tcl_StringMatch(entry.fullPath, glob_pattern)) ||
             (regexp != nullptr &&
              Tcl_RegExpExec(interp, regexp, entry.fullPath, entry.fullPath) != 0);
         if (listed) Tcl_ListObjAppendElement(interp, result, Tcl_NewStringObj(entry.fullPath, -1));

@@ -52,9 +52,9 @@ class ArchiveIndexTest : public ::testing::Test {
         return code == TCL_OK ? result : "ERROR: " + result;
     }
 
-    static int Mount(const std::string& archive, const char* mountPoint) {
+    static int Mount(const std::string& archive, const char* mount_point) {
         Tcl_ResetResult(interp_);
-        return MountArchive(interp_, archive.c_str(), mountPoint);
+        return MountArchive(interp_, archive.c_str(), mount_point);
     }
 
     static inline Tcl_Interp* interp_ = nullptr;
@@ -200,9 +200,9 @@ TEST_F(ArchiveIndexTest, EmptyArchiveAndLongNames) {
 
 TEST_F(ArchiveIndexTest, NamesOfDotsAreMembersUnlessTheyNameTheMountPoint) {
     const std::string archive = Fixture("dot-names", "dot-names.zip");
-    for (const char* mountPoint : {"/dots", ""}) {
-        ASSERT_EQ(Mount(archive, mountPoint), TCL_OK) << Tcl_GetStringResult(interp_);
-        const std::string m = mountPoint;
+    for (const char* mount_point : {"/dots", ""}) {
+        ASSERT_EQ(Mount(archive, mount_point), TCL_OK) << Tcl_GetStringResult(interp_);
+        const std::string m = mount_point;
         EXPECT_EQ(Eval(ReadMember(m + "/...")), "...\n") << m;
         EXPECT_EQ(Eval(ReadMember(m + "/..../x.txt")), "..../x.txt\n") << m;
         EXPECT_EQ(Eval(ReadMember(m + "/b.txt")), "./b.txt\n") << m;
