@@ -6,22 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
+#include <string>
 
-#include "zvfs/archive_file.h"
 #include "zvfs/archive_index.h"
+#include "zvfs/error_codes.h"
 #include "zvfs/member_reader.h"
 
 namespace quillbox::zvfs {
 namespace {
 
-// Instance data of one open entry channel.
+// Instance data of one open entry channel: the member's whole decoded content.
 struct EntryReader {
     MemberContent content;
     Tcl_WideInt position = 0;
-    // Held open for the channel's life; null once Tcl's exit handlers have run,
-    // since Tcl then finalises that channel itself.
-    Tcl_Channel archiveChannel = nullptr;
 };
 
 constexpr std::size_t kDefaultBufferSize = 4096;
@@ -29,33 +26,6 @@ constexpr std::size_t kMaxBufferSize = 1 << 20;
 
 // Counts opens, so that channel names never repeat within the process.
 unsigned open_counter = 0;
-
-// The entries whose open is under way. Opening a member opens its archive, which may itself be
-// a member; an archive mounted so that one of its own members hides its path would lead back to
-// an entry already being opened, and the opens would recurse until the stack overflows.
-std::vector<const IndexEntry*> entries_being_opened;
-
-// Marks an entry as being opened for the guard's lifetime, unless it already was.
-class OpeningGuard {
-   public:
-    explicit OpeningGuard(const IndexEntry* entry) : entry_(entry) {
-        reentered_ = std::find(entries_being_opened.begin(), entries_being_opened.end(), entry) !=
-                     entries_being_opened.end();
-        if (!reentered_) entries_being_opened.push_back(entry);
-    }
-    OpeningGuard(const OpeningGuard&) = delete;
-    OpeningGuard& operator=(const OpeningGuard&) = delete;
-    ~OpeningGuard() {
-        if (!reentered_) std::erase(entries_being_opened, entry_);
-    }
-
-    // True when the entry was being opened already: its archive is reached through itself.
-    bool reentered() const { return reentered_; }
-
-   private:
-    const IndexEntry* entry_;
-    bool reentered_ = false;
-};
 
 // Instance data is Tcl's allocation, as Tcl owns the channel that holds it.
 EntryReader* NewEntryReader() {
@@ -67,17 +37,8 @@ void FreeEntryReader(EntryReader* reader) {
     Tcl_Free(reinterpret_cast<char*>(reader));
 }
 
-void ForgetArchiveChannel(ClientData instance) {
-    static_cast<EntryReader*>(instance)->archiveChannel = nullptr;
-}
-
-int CloseEntry(ClientData instance, Tcl_Interp* interp) {
-    auto* reader = static_cast<EntryReader*>(instance);
-    if (reader->archiveChannel != nullptr) {
-        Tcl_DeleteExitHandler(ForgetArchiveChannel, reader);
-        Tcl_Close(interp, reader->archiveChannel);
-    }
-    FreeEntryReader(reader);
+int CloseEntry(ClientData instance, Tcl_Interp*) {
+    FreeEntryReader(static_cast<EntryReader*>(instance));
     return 0;
 }
 
@@ -143,11 +104,15 @@ Tcl_ChannelType entry_channel_type = {
     nullptr,                // truncate
 };
 
-void ReportFault(Tcl_Interp* interp, MemberFault fault, const char* path) {
+void ReportFault(Tcl_Interp* interp, MemberFault fault, const IndexEntry& entry, const char* path) {
     Tcl_SetErrno(MemberFaultErrno(fault));
     if (interp == nullptr) return;
-    Tcl_AppendResult(interp, MemberFaultText(fault), nullptr);
-    if (MemberFaultNamesPath(fault)) Tcl_AppendResult(interp, path, nullptr);
+    Tcl_AppendResult(interp, MemberFaultMessage(fault, entry, path).c_str(), nullptr);
+    if (fault == MemberFault::kUnsupportedMethod) {
+        SetZvfsErrorCode(interp, MemberFaultKind(fault), std::to_string(entry.method).c_str());
+    } else {
+        SetZvfsErrorCode(interp, MemberFaultKind(fault));
+    }
 }
 
 }  // namespace
@@ -155,24 +120,13 @@ void ReportFault(Tcl_Interp* interp, MemberFault fault, const char* path) {
 Tcl_Channel OpenArchiveEntry(Tcl_Interp* interp, const char* path) {
     const IndexEntry* entry = FindIndexEntry(path);
     if (entry == nullptr) return nullptr;
-    const OpeningGuard guard(entry);
-    if (guard.reentered()) {
-        Tcl_SetErrno(ELOOP);
-        if (interp != nullptr) Tcl_AppendResult(interp, "archive contains itself: ", path, nullptr);
-        return nullptr;
-    }
-    ArchiveFile file(interp, entry->archive->archivePath);
-    if (!file) return nullptr;
-
     EntryReader* reader = NewEntryReader();
-    const MemberFault fault = ReadMember(file, *entry, reader->content);
+    const MemberFault fault = ReadMember(*entry->archive->file, *entry, reader->content);
     if (fault != MemberFault::kNone) {
         FreeEntryReader(reader);
-        ReportFault(interp, fault, path);
+        ReportFault(interp, fault, *entry, path);
         return nullptr;
     }
-    reader->archiveChannel = file.Release();
-    Tcl_CreateExitHandler(ForgetArchiveChannel, reader);
 
     char name[64];
     const auto entry_id = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry));

@@ -39,7 +39,7 @@ int StatEntry(Tcl_Obj* path_ptr, Tcl_StatBuf* buf) {
     if (entry == nullptr) return -1;
     std::memset(buf, 0, sizeof *buf);
     buf->st_mode = entry->isDirectory ? kDirectoryMode : kFileMode;
-    buf->st_size = entry->uncompressedSize;
+    buf->st_size = static_cast<off_t>(entry->uncompressedSize);
     const std::time_t mod_time = EntryModTime(*entry);
     buf->st_atime = mod_time;
     buf->st_mtime = mod_time;
@@ -81,24 +81,22 @@ const char* LastComponent(const char* path) {
 }
 
 // Calls visit(entry, tail) for each visible member directly inside the directory whose
-// absolute path is directory and whose last component tail matches pattern. As on native
+// path is directory and whose last component tail matches pattern. As on native
 // directories, names that begin with "." match only a pattern that does, or -types hidden.
+// The directory index holds each directory's children, so this costs the children only.
 template <typename Visit>
 void ForEachChild(const char* directory, const char* pattern, const Tcl_GlobTypeData* types,
                   Visit visit) {
-    std::string prefix = AbsolutePath(directory);
-    if (prefix != "/") prefix.push_back('/');
-    const int depth = static_cast<int>(std::count(prefix.begin(), prefix.end(), '/'));
+    const PathNode* node = FindPathNode(directory);
+    if (node == nullptr) return;
     const bool match_hidden =
         pattern[0] == '.' || (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
-    ForEachVisibleEntry([&](const IndexEntry& entry) {
-        if (entry.depth != depth || std::strncmp(entry.fullPath, prefix.c_str(), prefix.size())) {
-            return;
-        }
-        const char* tail = entry.fullPath + prefix.size();
-        if (IsHidden(tail) && !match_hidden) return;
-        if (Tcl_StringCaseMatch(tail, pattern, 0)) visit(entry, tail);
-    });
+    for (const PathNode* child = node->first_child; child != nullptr; child = child->next_sibling) {
+        if (child->visible == nullptr) continue;
+        const char* tail = LastComponent(child->path);
+        if (IsHidden(tail) && !match_hidden) continue;
+        if (Tcl_StringCaseMatch(tail, pattern, 0)) visit(*child->visible, tail);
+    }
 }
 
 // Appends directory joined with tail to result.
@@ -156,16 +154,10 @@ int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, con
     return TCL_OK;
 }
 
+// Tcl asks for the volumes at every check of a path's type, so the list is built
+// only when the mounts change.
 Tcl_Obj* ListVolumes() {
-    Tcl_Obj* volumes = nullptr;
-    ForEachMountedArchive([&volumes](const MountedArchive& archive) {
-        if (volumes == nullptr) {
-            volumes = Tcl_NewListObj(0, nullptr);
-            Tcl_IncrRefCount(volumes);
-        }
-        Tcl_ListObjAppendElement(nullptr, volumes, Tcl_ObjPrintf("zvfs:%s", archive.mountPoint));
-    });
-    return volumes;
+    return MountVolumes();
 }
 
 const char* const* FileAttrStrings(Tcl_Obj*, Tcl_Obj**) {
@@ -177,19 +169,19 @@ int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* path_ptr, Tcl_Obj** obj_ptr_re
     if (entry == nullptr) return TCL_ERROR;
     switch (index) {
         case kUncompressedSize:
-            *obj_ptr_ref = Tcl_NewWideIntObj(entry->uncompressedSize);
+            *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->uncompressedSize));
             break;
         case kCompressedSize:
-            *obj_ptr_ref = Tcl_NewWideIntObj(entry->compressedSize);
+            *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->compressedSize));
             break;
         case kOffset:
-            *obj_ptr_ref = Tcl_NewWideIntObj(entry->localHeaderOffset);
+            *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->localHeaderOffset));
             break;
         case kMount:
-            *obj_ptr_ref = Tcl_NewStringObj(entry->archive->mountPoint, -1);
+            *obj_ptr_ref = Tcl_NewStringObj(entry->archive->mountPoint.c_str(), -1);
             break;
         case kArchive:
-            *obj_ptr_ref = Tcl_NewStringObj(entry->archive->archivePath, -1);
+            *obj_ptr_ref = Tcl_NewStringObj(entry->archive->archivePath.c_str(), -1);
             break;
         default:
             return TCL_ERROR;
