@@ -102,6 +102,20 @@ void Decrypt(char* bytes, std::size_t length) {
     cipher::DecryptInPlace(keys, reinterpret_cast<unsigned char*>(bytes), length);
 }
 
+// Returns a buffer for size bytes of compressed input, at most kKeptInputSize. Members are
+// decoded one at a time, so one buffer, kept between opens, serves them all: that spares each
+// open the allocation and first touch of fresh memory.
+constexpr std::uint64_t kKeptInputSize = 64 << 20;
+char* KeptInput(std::uint64_t size) {
+    static Buffer kept;
+    static std::uint64_t kept_size = 0;
+    if (size > kept_size) {
+        kept = AllocateBuffer(size);
+        kept_size = kept ? size : 0;
+    }
+    return kept.get();
+}
+
 // Decodes the member's stored or compressed bytes into output, which holds its
 // whole uncompressed size.
 MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayout& layout,
@@ -110,13 +124,15 @@ MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayou
     if (!layout.encrypted && !layout.deflated) {
         return ReadExactly(file, layout.data_offset, output, size);
     }
-    Buffer input = AllocateBuffer(entry.compressedSize);
-    if (!input) return MemberFault::kTooLargeForMemory;
-    const MemberFault fault =
-        ReadExactly(file, layout.data_offset, input.get(), entry.compressedSize);
+    Buffer oversized;
+    if (entry.compressedSize > kKeptInputSize) oversized = AllocateBuffer(entry.compressedSize);
+    char* input =
+        entry.compressedSize > kKeptInputSize ? oversized.get() : KeptInput(entry.compressedSize);
+    if (input == nullptr) return MemberFault::kTooLargeForMemory;
+    const MemberFault fault = ReadExactly(file, layout.data_offset, input, entry.compressedSize);
     if (fault != MemberFault::kNone) return fault;
-    if (layout.encrypted) Decrypt(input.get(), static_cast<std::size_t>(entry.compressedSize));
-    const char* payload = input.get() + (entry.compressedSize - layout.payload_size);
+    if (layout.encrypted) Decrypt(input, static_cast<std::size_t>(entry.compressedSize));
+    const char* payload = input + (entry.compressedSize - layout.payload_size);
     if (!layout.deflated) {
         std::memcpy(output, payload, static_cast<std::size_t>(size));
         return MemberFault::kNone;
