@@ -5,7 +5,8 @@ zipfile.ZipFile on the same archive.
 Each sample is a fresh process that times only the opening of the archive, with
 `clock microseconds` around zvfs::mount in the runtime and time.perf_counter around
 zipfile.ZipFile in Python. The programs alternate, so that drifts of the machine hit
-both alike. Prints the medians and their ratio (the target is at most 0.5).
+both alike. The mount includes building the directory index. Prints the medians and the
+median of the per-round ratios (the target is at most 0.15).
 
 usage: bench_zvfs_mount.py BUILD [--runs N]
 """
@@ -81,9 +82,9 @@ def main():
     for name, values in times.items():
         print(f"  {name:24} median {statistics.median(values):8.1f} ms"
               f"   (min {min(values):.1f}, max {max(values):.1f})")
-    ratio = statistics.median(times["quillbox zvfs::mount"]) / statistics.median(
-        times["python zipfile.ZipFile"])
-    print(f"  ratio quillbox / python: {ratio:.3f}   (target <= 0.5)")
+    ratio = statistics.median(
+        o / p for o, p in zip(times["quillbox zvfs::mount"], times["python zipfile.ZipFile"]))
+    print(f"  median ratio quillbox / python: {ratio:.3f}   (target <= 0.15)")
 
 
 if __name__ == "__main__":

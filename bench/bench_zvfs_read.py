@@ -5,7 +5,8 @@ archive filesystem against `unzip -p archive > /dev/null`.
 The runtime mounts the archive and reads each member with open, fconfigure
 -translation binary, read and close, timing that with `clock microseconds`; unzip is
 timed as a whole process. The whole runtime process (with its Tcl/Tk start-up) is
-reported too. Prints the medians and their ratio (the target is at most 1.2).
+reported too. Every member's CRC-32 is checked as it is opened. Prints the medians and the
+medians of the per-round ratios (the target is at most 0.25).
 
 usage: bench_zvfs_read.py BUILD [--runs N]
 """
@@ -77,10 +78,10 @@ def main():
                          ("unzip -p > /dev/null", unzip)):
         print(f"  {name:28} median {statistics.median(values):8.1f} ms"
               f"   (min {min(values):.1f}, max {max(values):.1f})")
-    print(f"  ratio quillbox open/read / unzip: "
-          f"{statistics.median(inside) / statistics.median(unzip):.3f}   (target <= 1.2)")
-    print(f"  ratio quillbox whole process / unzip: "
-          f"{statistics.median(process) / statistics.median(unzip):.3f}")
+    print(f"  median ratio quillbox open/read / unzip: "
+          f"{statistics.median(o / u for o, u in zip(inside, unzip)):.3f}   (target <= 0.25)")
+    print(f"  median ratio quillbox whole process / unzip: "
+          f"{statistics.median(p / u for p, u in zip(process, unzip)):.3f}")
 
 
 if __name__ == "__main__":

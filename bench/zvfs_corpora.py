@@ -2,6 +2,7 @@
 """Makes the archives of the archive filesystem's benchmarks.
 
 usage: zvfs_corpora.py many OUTPUT     70 000 small members in 70 folders
+       zvfs_corpora.py small OUTPUT    100 000 small members, 10 to 400 bytes, in a tree of 3 levels
        zvfs_corpora.py mixed OUTPUT    about 200 MB of text, random and repetitive members
 
 Archives are written by Python's zipfile; an existing OUTPUT is kept. The benchmarks
@@ -25,6 +26,18 @@ def make_many(output):
         for i in range(MANY_COUNT):
             archive.writestr(f"folder{i // 1000:02d}/member{i:05d}.tcl",
                              f"# member {i}\nset value {i}\n")
+
+
+SMALL_COUNT = 100000
+
+
+def make_small(output):
+    rng = random.Random(2)
+    with zipfile.ZipFile(output, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        for i in range(SMALL_COUNT):
+            size = rng.randint(10, 400)
+            data = text_bytes(rng, size)
+            archive.writestr(f"p{i % 10}/q{i // 10 % 100:02d}/m{i:06d}.txt", data)
 
 
 def text_bytes(rng, size):
@@ -73,7 +86,7 @@ def make_mixed(output):
             written = archive.fp.tell()
 
 
-MAKERS = {"many": make_many, "mixed": make_mixed}
+MAKERS = {"many": make_many, "small": make_small, "mixed": make_mixed}
 
 
 def make(kind, output):

@@ -1,44 +1,38 @@
-// Binary access to an archive file through Tcl's channel layer, so that an
-// archive that is itself a member of a mounted archive can be read too.
+// Read access to an archive file for as long as it is mounted. A native file is
+// read through its own descriptor with pread, so reading a member costs no open
+// and no seek; an archive that is itself a member of a mounted archive is read
+// through the Tcl channel on that member.
 #pragma once
 
 #include <tcl.h>
 
 #include <cstddef>
-#include <utility>
+#include <cstdint>
 
 namespace quillbox::zvfs {
 
-// Owns a channel opened for reading an archive; closes it when destroyed.
 class ArchiveFile {
    public:
     // Opens path read-only in binary mode. On failure the object is empty and
-    // Tcl's message is in interp (when there is one).
+    // Tcl's message (and error code) is in interp, when there is one.
     ArchiveFile(Tcl_Interp* interp, const char* path);
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
     ~ArchiveFile();
 
-    explicit operator bool() const { return channel_ != nullptr; }
+    explicit operator bool() const { return descriptor_ >= 0 || channel_ != nullptr; }
 
-    // Returns the size of the file in bytes, or -1 when it cannot be told.
-    Tcl_WideInt Size();
+    // The size of the file in bytes as it was when opened.
+    std::uint64_t size() const { return size_; }
 
     // Reads up to length bytes at offset; returns the number read (short only at
-    // the end of the file) or -1 on a seek or read error.
-    Tcl_WideInt ReadAt(Tcl_WideInt offset, char* buffer, std::size_t length);
-
-    // Moves to offset; returns false when the channel cannot seek there.
-    bool Seek(Tcl_WideInt offset);
-
-    // Reads up to length bytes from the current position; as ReadAt.
-    Tcl_WideInt Read(char* buffer, std::size_t length);
-
-    // Gives up ownership: the caller closes the returned channel.
-    Tcl_Channel Release() { return std::exchange(channel_, nullptr); }
+    // the end of the file) or -1 on a read error.
+    std::int64_t ReadAt(std::uint64_t offset, char* buffer, std::size_t length);
 
    private:
+    int descriptor_ = -1;
     Tcl_Channel channel_ = nullptr;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace quillbox::zvfs

@@ -1,202 +1,359 @@
 #include "zvfs/archive_index.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <string_view>
+#include <unistd.h>
 
-#include "common/tcl_raii.h"
-#include "zvfs/archive_file.h"
-#include "zvfs/zip_records.h"
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "zipformat/extra_fields.h"
+#include "zipformat/records.h"
+#include "zvfs/directory_locator.h"
+#include "zvfs/error_codes.h"
+#include "zvfs/member_names.h"
 
 namespace quillbox::zvfs {
 namespace {
 
+namespace zf = zipformat;
+
 // Member names this long or longer are not indexed.
 constexpr std::size_t kMaxNameLength = 1024;
-// The end record, and the Zip64 locator and record that may precede it.
-constexpr std::size_t kTailSize = kEndRecordSize + kZip64EndLocatorSize + kZip64EndRecordSize;
 
-// The process-wide tables: archive path -> MountedArchive, full path -> the
-// newest IndexEntry of that path.
+const char* const kIllFormed = "ill-formed central directory entry";
+
+// The process-wide tables: archive path -> MountedArchive, full path -> PathNode.
 struct ArchiveTables {
     bool exist = false;
     Tcl_HashTable archives;
     Tcl_HashTable entries;
-    const Tcl_Filesystem* notifiedFilesystem = nullptr;
+    const Tcl_Filesystem* notified_filesystem = nullptr;
+    Tcl_Obj* volumes = nullptr;  // cached list of mount volumes; null when stale or none
 };
 ArchiveTables tables;
 
-using ArchiveBytes = std::unique_ptr<char[], TclFree>;
-
-// Tells Tcl that cached path-to-filesystem answers may be stale.
-void NotifyMountsChanged() {
-    if (tables.notifiedFilesystem != nullptr) Tcl_FSMountsChanged(tables.notifiedFilesystem);
+// Tells Tcl that cached path-to-filesystem answers may be stale, and drops the
+// volume list.
+void MountsChanged() {
+    if (tables.volumes != nullptr) {
+        Tcl_DecrRefCount(tables.volumes);
+        tables.volumes = nullptr;
+    }
+    if (tables.notified_filesystem != nullptr) Tcl_FSMountsChanged(tables.notified_filesystem);
 }
 
-// Returns a record of type T allocated together with the given strings, which
-// are copied behind it; the pointers to the copies are stored through fields.
-template <typename T, std::size_t N>
-T* AllocateWithStrings(const std::string_view (&texts)[N], char* T::*const (&fields)[N]) {
-    std::size_t total = sizeof(T);
-    for (const std::string_view text : texts) total += text.size() + 1;
-    char* block = Tcl_Alloc(static_cast<unsigned>(total));
-    T* record = new (block) T{};
-    char* cursor = block + sizeof(T);
-    for (std::size_t i = 0; i < N; ++i) {
-        std::memcpy(cursor, texts[i].data(), texts[i].size());
-        cursor[texts[i].size()] = '\0';
-        record->*fields[i] = cursor;
-        cursor += texts[i].size() + 1;
+// ---- the path tree ----
+
+// Returns the parent path of a full path ("/" for a top-level one), or nothing for
+// "/" and for a relative path without "/".
+std::optional<std::string_view> ParentPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path == "/") return std::nullopt;
+    return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+}
+
+PathNode* LookupNode(const char* path) {
+    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.entries, path);
+    return slot != nullptr ? static_cast<PathNode*>(Tcl_GetHashValue(slot)) : nullptr;
+}
+
+// Returns the node of path, creating it and the nodes above it when they are missing.
+// parent, when given, is the node of path's parent.
+PathNode* EnsureNode(const std::string& path, PathNode* parent = nullptr) {
+    int is_new = 0;
+    Tcl_HashEntry* slot = Tcl_CreateHashEntry(&tables.entries, path.c_str(), &is_new);
+    if (!is_new) return static_cast<PathNode*>(Tcl_GetHashValue(slot));
+    auto* node = new PathNode{};
+    node->path = static_cast<const char*>(Tcl_GetHashKey(&tables.entries, slot));
+    Tcl_SetHashValue(slot, node);
+    if (parent == nullptr) {
+        if (const std::optional<std::string_view> parent_path = ParentPath(path)) {
+            parent = EnsureNode(std::string(*parent_path));
+        }
     }
+    if (parent != nullptr) {
+        node->parent = parent;
+        node->next_sibling = node->parent->first_child;
+        if (node->next_sibling != nullptr) node->next_sibling->prev_sibling = node;
+        node->parent->first_child = node;
+    }
+    return node;
+}
+
+// Deletes node, and then its parent and so on, while they hold neither an entry nor children.
+void PruneNode(PathNode* node) {
+    while (node != nullptr && node->visible == nullptr && node->first_child == nullptr) {
+        PathNode* parent = node->parent;
+        if (node->prev_sibling != nullptr) {
+            node->prev_sibling->next_sibling = node->next_sibling;
+        } else if (parent != nullptr) {
+            parent->first_child = node->next_sibling;
+        }
+        if (node->next_sibling != nullptr) node->next_sibling->prev_sibling = node->prev_sibling;
+        Tcl_DeleteHashEntry(Tcl_FindHashEntry(&tables.entries, node->path));
+        delete node;
+        node = parent;
+    }
+}
+
+// ---- building an archive's entries ----
+
+// Returns this archive's newest entry at node, or null.
+IndexEntry* EntryOfArchive(const PathNode& node, const MountedArchive& archive) {
+    for (IndexEntry* entry = node.visible; entry != nullptr; entry = entry->nextSameName) {
+        if (entry->archive == &archive) return entry;
+    }
+    return nullptr;
+}
+
+// Adds an entry at node and makes it the visible one there.
+IndexEntry& AddEntry(MountedArchive& archive, PathNode* node) {
+    IndexEntry& entry = archive.entries.emplace_back();
+    entry.fullPath = node->path;
+    entry.archive = &archive;
+    entry.node = node;
+    entry.depth =
+        static_cast<int>(std::count(node->path, node->path + std::strlen(node->path), '/'));
+    entry.nextSameName = node->visible;
+    if (node->visible != nullptr) node->visible->prevSameName = &entry;
+    node->visible = &entry;
+    return entry;
+}
+
+IndexEntry& AddImpliedDirectory(MountedArchive& archive, PathNode* node,
+                                zf::DosDateTime dos_date_time) {
+    IndexEntry& entry = AddEntry(archive, node);
+    entry.isDirectory = true;
+    entry.implied = true;
+    entry.dos_date_time = dos_date_time;
+    return entry;
+}
+
+// One central directory record with its Zip64 values applied.
+struct MemberRecord {
+    zf::CentralHeader header;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t local_header_offset = 0;
+};
+
+// Takes sizes and offset from the header, or from its Zip64 block where the header
+// holds the escape value. A missing or short block leaves the escape value in place.
+MemberRecord ResolveZip64(const zf::CentralHeader& header) {
+    MemberRecord record{header, header.uncompressed_size, header.compressed_size,
+                        header.local_header_offset};
+    const zf::Zip64Escapes escapes{
+        header.uncompressed_size == zf::kEscape32, header.compressed_size == zf::kEscape32,
+        header.local_header_offset == zf::kEscape32, header.disk_number == zf::kEscape16};
+    if (!escapes.uncompressed_size && !escapes.compressed_size && !escapes.local_header_offset) {
+        return record;
+    }
+    const std::optional<zf::ExtraBlock> block = zf::FindExtraBlock(header.extra, zf::kZip64ExtraId);
+    if (!block) return record;
+    const zf::Decoded<zf::Zip64Values> values = zf::DecodeZip64Extra(block->data, escapes);
+    if (!values) return record;
+    record.uncompressed_size = values->uncompressed_size.value_or(record.uncompressed_size);
+    record.compressed_size = values->compressed_size.value_or(record.compressed_size);
+    record.local_header_offset = values->local_header_offset.value_or(record.local_header_offset);
     return record;
 }
 
-MountedArchive* NewMountedArchive(const std::string& archivePath, const char* mountPoint) {
-    const std::string_view texts[] = {archivePath, mountPoint};
-    char* MountedArchive::*const fields[] = {&MountedArchive::archivePath,
-                                             &MountedArchive::mountPoint};
-    return AllocateWithStrings<MountedArchive>(texts, fields);
-}
-
-// Makes the entry of one central directory record and makes it the visible one
-// for its path.
-void AddEntry(MountedArchive& archive, const CentralHeader& header, const std::string& fullPath,
-              bool isDirectory) {
-    const std::string_view texts[] = {fullPath};
-    char* IndexEntry::*const fields[] = {&IndexEntry::fullPath};
-    IndexEntry* entry = AllocateWithStrings<IndexEntry>(texts, fields);
-    entry->archive = &archive;
-    entry->localHeaderOffset = header.localHeaderOffset;
-    entry->uncompressedSize = header.uncompressedSize;
-    entry->compressedSize = header.compressedSize;
-    entry->isDirectory = isDirectory;
-    entry->depth = static_cast<int>(std::count(fullPath.begin(), fullPath.end(), '/'));
-    entry->dosDate = header.dosDate;
-    entry->dosTime = header.dosTime;
-    entry->nextInArchive = archive.firstEntry;
-    archive.firstEntry = entry;
-
-    int isNew = 0;
-    Tcl_HashEntry* slot = Tcl_CreateHashEntry(&tables.entries, entry->fullPath, &isNew);
-    if (!isNew) {
-        auto* hidden = static_cast<IndexEntry*>(Tcl_GetHashValue(slot));
-        entry->nextSameName = hidden;
-        hidden->prevSameName = entry;
+// Builds the entries of one archive. The mount point itself, and every folder
+// between it and a member, is a directory whether or not the archive has an entry
+// for it.
+class ArchiveIndexer {
+   public:
+    explicit ArchiveIndexer(MountedArchive& archive)
+        : archive_(archive), root_(MemberFullPath(archive.mountPoint, "")) {
+        root_node_ = EnsureNode(root_);
     }
-    Tcl_SetHashValue(slot, entry);
-}
 
-// Returns the member name without its trailing "/", telling whether it had one.
-std::string_view MemberName(std::string_view stored, bool& isDirectory) {
-    isDirectory = !stored.empty() && stored.back() == '/';
-    return isDirectory ? stored.substr(0, stored.size() - 1) : stored;
-}
+    // Makes the mount point a directory unless a file or directory already exists
+    // there (then the mount joins it, as on a native directory).
+    void AddMountPoint() {
+        if (root_.empty() || root_.front() != '/' || root_ == "/") return;
+        if (root_node_->visible != nullptr) return;
+        Tcl_Obj* path = Tcl_NewStringObj(root_.data(), static_cast<int>(root_.size()));
+        Tcl_IncrRefCount(path);
+        const bool exists = Tcl_FSAccess(path, F_OK) == 0;
+        Tcl_DecrRefCount(path);
+        if (!exists)
+            AddImpliedDirectory(archive_, root_node_, zf::UnixToDosTime(std::time(nullptr)));
+    }
 
-// Indexes the records of directory, at most count of them. Returns false at the
-// first record that is cut short or lacks its signature.
-bool IndexDirectory(MountedArchive& archive, std::string_view directory, std::uint64_t count) {
-    // Names such as "/", "." or "a/.." lead back to the mount point itself, which is no
-    // member; "..." and the like are ordinary names.
-    const std::string mountPoint = MemberFullPath(archive.mountPoint, "");
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::optional<CentralHeader> header = DecodeCentralHeader(directory);
+    void Add(const MemberRecord& record) {
+        const std::optional<std::string> name =
+            MemberNameOf(record.header.name, record.header.flags, record.header.extra);
+        if (!name) return;
+        const bool is_directory = !name->empty() && name->back() == '/';
+        const std::string full_path = MemberFullPath(
+            archive_.mountPoint,
+            is_directory ? std::string_view(*name).substr(0, name->size() - 1) : *name);
+        // Names such as "/", "." or "a/.." lead back to the mount point itself, which is no
+        // member; "..." and the like are ordinary names.
+        if (full_path == root_) return;
+        const zf::DosDateTime stamp{record.header.dos_date, record.header.dos_time};
+        PathNode* parent = ParentNode(full_path, stamp);
+        PathNode* node = EnsureNode(full_path, parent);
+
+        IndexEntry* entry = EntryOfArchive(*node, archive_);
+        // A directory entry that follows members inside it takes over the directory they implied.
+        if (entry == nullptr || !entry->implied || !is_directory || node->visible != entry) {
+            entry = &AddEntry(archive_, node);
+        }
+        entry->implied = false;
+        entry->isDirectory = is_directory;
+        entry->localHeaderOffset = record.local_header_offset;
+        entry->uncompressedSize = record.uncompressed_size;
+        entry->compressedSize = record.compressed_size;
+        entry->crc32 = record.header.crc32;
+        entry->flags = record.header.flags;
+        entry->method = record.header.method;
+        entry->dos_date_time = stamp;
+    }
+
+   private:
+    // Returns the node of the folder that holds full_path, giving it and the folders
+    // above it up to the mount point an implied directory entry of this archive when
+    // they have none. Null for a path without a parent.
+    PathNode* ParentNode(std::string_view full_path, zf::DosDateTime stamp) {
+        const std::optional<std::string_view> parent_path = ParentPath(full_path);
+        if (!parent_path) return nullptr;
+        // Members come mostly grouped by folder: the last folder is usually the one wanted.
+        if (last_parent_ != nullptr && *parent_path == last_parent_->path) return last_parent_;
+        PathNode* parent = EnsureNode(std::string(*parent_path));
+        for (PathNode* folder = parent;
+             folder != nullptr && folder != root_node_ && std::strlen(folder->path) > root_.size();
+             folder = folder->parent) {
+            if (EntryOfArchive(*folder, archive_) != nullptr) break;
+            AddImpliedDirectory(archive_, folder, stamp);
+        }
+        last_parent_ = parent;
+        return parent;
+    }
+
+    MountedArchive& archive_;
+    const std::string root_;
+    PathNode* root_node_ = nullptr;
+    PathNode* last_parent_ = nullptr;
+};
+
+// Indexes the records of the central directory in bytes until its size is used up.
+// Returns false at the first record that is cut short or lacks its signature.
+bool IndexDirectory(ArchiveIndexer& indexer, std::string_view directory) {
+    while (!directory.empty()) {
+        const zf::Decoded<zf::CentralHeader> header = zf::DecodeCentralHeader(directory);
         if (!header) return false;
-        directory.remove_prefix(header->recordSize);
+        directory.remove_prefix(header->RecordSize());
         if (header->name.size() >= kMaxNameLength) continue;
-        bool isDirectory = false;
-        const std::string fullPath =
-            MemberFullPath(archive.mountPoint, MemberName(header->name, isDirectory));
-        if (fullPath != mountPoint) AddEntry(archive, *header, fullPath, isDirectory);
+        indexer.Add(ResolveZip64(*header));
     }
     return true;
 }
 
-// Reads the central directory that ends at directoryEnd into memory and indexes
-// it. Returns TCL_ERROR with a message when a record is missing or ill-formed.
-int ReadDirectory(Tcl_Interp* interp, ArchiveFile& file, MountedArchive& archive,
-                  const DirectoryExtent& extent, Tcl_WideInt directoryEnd) {
-    static const char* const kIllFormed = "ill-formed central directory entry";
-    if (extent.size > static_cast<std::uint64_t>(directoryEnd)) {
+// Reads the central directory into memory and indexes it. Returns TCL_ERROR with a
+// message when a record is missing or ill-formed.
+int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive, const DirectoryLocation& location) {
+    ArchiveIndexer indexer(archive);
+    indexer.AddMountPoint();
+    if (location.size > location.end) {
         Tcl_AppendResult(interp, kIllFormed, nullptr);
+        SetZvfsErrorCode(interp, "DIRECTORY");
         return TCL_ERROR;
     }
-    const auto size = static_cast<std::size_t>(extent.size);
-    ArchiveBytes bytes(size < UINT_MAX ? Tcl_AttemptAlloc(static_cast<unsigned>(size + 1))
-                                       : nullptr);
-    if (!bytes) {
+    std::vector<char> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(location.size));
+    } catch (const std::bad_alloc&) {
         Tcl_AppendResult(interp, "central directory too large for memory", nullptr);
+        SetZvfsErrorCode(interp, "NOMEM");
         return TCL_ERROR;
     }
-    const Tcl_WideInt got =
-        file.ReadAt(directoryEnd - static_cast<Tcl_WideInt>(size), bytes.get(), size);
-    const std::string_view directory(bytes.get(), got > 0 ? static_cast<std::size_t>(got) : 0);
-    if (!IndexDirectory(archive, directory, extent.entryCount)) {
+    const std::int64_t got =
+        archive.file->ReadAt(location.end - location.size, bytes.data(), bytes.size());
+    if (got < 0) {
+        Tcl_AppendResult(interp, "error reading archive: ", Tcl_PosixError(interp), nullptr);
+        SetZvfsErrorCode(interp, "IO");
+        return TCL_ERROR;
+    }
+    if (!IndexDirectory(indexer, std::string_view(bytes.data(), static_cast<std::size_t>(got)))) {
         Tcl_AppendResult(interp, kIllFormed, nullptr);
+        SetZvfsErrorCode(interp, "DIRECTORY");
         return TCL_ERROR;
     }
     return TCL_OK;
 }
 
-// Mounts archivePath at mountPoint (both given). See MountArchive.
-int Mount(Tcl_Interp* interp, const char* archivePath, const char* mountPoint) {
-    ArchiveFile file(interp, archivePath);
-    if (!file) return TCL_ERROR;
-
-    const Tcl_WideInt fileSize = file.Size();
-    const std::size_t tailSize =
-        fileSize > 0 ? static_cast<std::size_t>(std::min<Tcl_WideInt>(fileSize, kTailSize)) : 0;
-    char tail[kTailSize];
-    const Tcl_WideInt tailStart = fileSize - static_cast<Tcl_WideInt>(tailSize);
-    const bool tailRead = tailSize > 0 && file.ReadAt(tailStart, tail, tailSize) ==
-                                              static_cast<Tcl_WideInt>(tailSize);
-    const std::optional<DirectoryExtent> extent =
-        tailRead ? LocateDirectory(std::string_view(tail, tailSize)) : std::nullopt;
-    if (!extent) {
+// Mounts archive_path at mount_point (both given). See MountArchive.
+int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point) {
+    auto file = std::make_unique<ArchiveFile>(interp, archive_path);
+    if (!*file) {
+        SetZvfsErrorCode(interp, "ARCHIVE", Tcl_ErrnoId());
+        return TCL_ERROR;
+    }
+    const std::optional<DirectoryLocation> location = LocateCentralDirectory(*file);
+    if (!location) {
         Tcl_AppendResult(interp, "not a ZIP archive", nullptr);
+        SetZvfsErrorCode(interp, "NOTZIP");
         return TCL_ERROR;
     }
 
-    const std::string absolutePath = AbsolutePath(archivePath);
-    int isNew = 0;
-    Tcl_HashEntry* slot = Tcl_CreateHashEntry(&tables.archives, absolutePath.c_str(), &isNew);
-    if (!isNew) {
+    const std::string absolute_path = AbsolutePath(archive_path);
+    int is_new = 0;
+    Tcl_HashEntry* slot = Tcl_CreateHashEntry(&tables.archives, absolute_path.c_str(), &is_new);
+    if (!is_new) {
         const auto* mounted = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
-        Tcl_AppendResult(interp, "already mounted at ", mounted->mountPoint, nullptr);
+        Tcl_AppendResult(interp, "already mounted at ", mounted->mountPoint.c_str(), nullptr);
+        SetZvfsErrorCode(interp, "MOUNTED");
         return TCL_ERROR;
     }
-    MountedArchive* archive = NewMountedArchive(absolutePath, mountPoint);
+    auto* archive = new MountedArchive{absolute_path, mount_point, std::move(file), {}};
     Tcl_SetHashValue(slot, archive);
-    const int result = ReadDirectory(interp, file, *archive, *extent,
-                                     tailStart + static_cast<Tcl_WideInt>(extent->endInTail));
-    NotifyMountsChanged();
+    const int result = ReadDirectory(interp, *archive, *location);
+    MountsChanged();
     return result;
 }
 
 void ListMounts(Tcl_Interp* interp) {
     ForEachMountedArchive([interp](const MountedArchive& archive) {
-        Tcl_AppendResult(interp, archive.mountPoint, " ", archive.archivePath, " ", nullptr);
+        Tcl_AppendResult(interp, archive.mountPoint.c_str(), " ", archive.archivePath.c_str(), " ",
+                         nullptr);
     });
 }
 
-// Takes entry out of its same-name chain, handing its slot in the entry table to
-// the entry it hid, or deleting the slot when it hid none.
-void UnlinkEntry(IndexEntry* entry) {
-    if (entry->nextSameName != nullptr) entry->nextSameName->prevSameName = entry->prevSameName;
-    if (entry->prevSameName != nullptr) {
-        entry->prevSameName->nextSameName = entry->nextSameName;
+// Takes entry out of its same-name chain, handing its place as the visible entry to
+// the entry it hid; prunes its node when nothing is left there.
+void UnlinkEntry(IndexEntry& entry) {
+    if (entry.nextSameName != nullptr) entry.nextSameName->prevSameName = entry.prevSameName;
+    if (entry.prevSameName != nullptr) {
+        entry.prevSameName->nextSameName = entry.nextSameName;
         return;
     }
-    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.entries, entry->fullPath);
-    if (slot == nullptr) return;
-    if (entry->nextSameName != nullptr) {
-        Tcl_SetHashValue(slot, entry->nextSameName);
-    } else {
-        Tcl_DeleteHashEntry(slot);
+    entry.node->visible = entry.nextSameName;
+    PruneNode(entry.node);
+}
+
+// True when path is absolute and already in canonical form, so that it is its own key.
+bool IsCanonicalAbsolute(const char* path) {
+    if (path[0] != '/') return false;
+    if (path[1] == '\0') return true;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p != '/') continue;
+        const char* next = p + 1;
+        if (*next == '\0' || *next == '/') return false;
+        if (next[0] == '.' && (next[1] == '\0' || next[1] == '/')) return false;
+        if (next[0] == '.' && next[1] == '.' && (next[2] == '\0' || next[2] == '/')) return false;
     }
+    return true;
+}
+
+PathNode* NodeOfPath(const char* path) {
+    if (!tables.exist) return nullptr;
+    if (IsCanonicalAbsolute(path)) return LookupNode(path);
+    return LookupNode(AbsolutePath(path).c_str());
 }
 
 }  // namespace
@@ -214,53 +371,57 @@ bool ArchiveTablesExist() {
 }
 
 void SetNotifiedFilesystem(const Tcl_Filesystem* filesystem) {
-    tables.notifiedFilesystem = filesystem;
+    tables.notified_filesystem = filesystem;
 }
 
-int MountArchive(Tcl_Interp* interp, const char* archivePath, const char* mountPoint) {
+int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount_point) {
     if (!tables.exist) return TCL_ERROR;
-    if (archivePath == nullptr) {
+    if (archive_path == nullptr) {
         ListMounts(interp);
         return TCL_OK;
     }
-    if (mountPoint == nullptr) {
-        const std::string absolutePath = AbsolutePath(archivePath);
-        Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolutePath.c_str());
+    if (mount_point == nullptr) {
+        const std::string absolute_path = AbsolutePath(archive_path);
+        Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolute_path.c_str());
         if (slot != nullptr) {
             const auto* archive = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
-            Tcl_AppendResult(interp, archive->mountPoint, nullptr);
+            Tcl_AppendResult(interp, archive->mountPoint.c_str(), nullptr);
         }
         return TCL_OK;
     }
-    return Mount(interp, archivePath, mountPoint);
+    return Mount(interp, archive_path, mount_point);
 }
 
-void UnmountArchive(const char* archivePath) {
+void UnmountArchive(const char* archive_path) {
     if (!tables.exist) return;
-    const std::string absolutePath = AbsolutePath(archivePath);
-    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolutePath.c_str());
+    const std::string absolute_path = AbsolutePath(archive_path);
+    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolute_path.c_str());
     if (slot == nullptr) return;
     auto* archive = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
     Tcl_DeleteHashEntry(slot);
-    for (IndexEntry* entry = archive->firstEntry; entry != nullptr;) {
-        IndexEntry* next = entry->nextInArchive;
-        UnlinkEntry(entry);
-        Tcl_Free(reinterpret_cast<char*>(entry));
-        entry = next;
+    // Newest first, so that each entry leaves the chain from its head where it can.
+    for (auto entry = archive->entries.rbegin(); entry != archive->entries.rend(); ++entry) {
+        UnlinkEntry(*entry);
     }
-    Tcl_Free(reinterpret_cast<char*>(archive));
-    NotifyMountsChanged();
+    // The folder nodes the mount point lies in hold no entry of their own.
+    if (PathNode* root = LookupNode(MemberFullPath(archive->mountPoint, "").c_str())) {
+        PruneNode(root);
+    }
+    delete archive;
+    MountsChanged();
 }
 
 IndexEntry* FindIndexEntry(const char* path) {
-    if (!tables.exist) return nullptr;
-    const std::string absolutePath = AbsolutePath(path);
-    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.entries, absolutePath.c_str());
-    return slot != nullptr ? static_cast<IndexEntry*>(Tcl_GetHashValue(slot)) : nullptr;
+    const PathNode* node = NodeOfPath(path);
+    return node != nullptr ? node->visible : nullptr;
+}
+
+const PathNode* FindPathNode(const char* path) {
+    return NodeOfPath(path);
 }
 
 std::time_t EntryModTime(const IndexEntry& entry) {
-    return DosTimeToTime(entry.dosDate, entry.dosTime);
+    return zf::DosToUnixTime(entry.dos_date_time);
 }
 
 void ForEachVisibleEntry(const std::function<void(const IndexEntry&)>& visit) {
@@ -268,7 +429,8 @@ void ForEachVisibleEntry(const std::function<void(const IndexEntry&)>& visit) {
     Tcl_HashSearch search;
     for (Tcl_HashEntry* slot = Tcl_FirstHashEntry(&tables.entries, &search); slot != nullptr;
          slot = Tcl_NextHashEntry(&search)) {
-        visit(*static_cast<const IndexEntry*>(Tcl_GetHashValue(slot)));
+        const auto* node = static_cast<const PathNode*>(Tcl_GetHashValue(slot));
+        if (node->visible != nullptr) visit(*node->visible);
     }
 }
 
@@ -279,6 +441,21 @@ void ForEachMountedArchive(const std::function<void(const MountedArchive&)>& vis
          slot = Tcl_NextHashEntry(&search)) {
         visit(*static_cast<const MountedArchive*>(Tcl_GetHashValue(slot)));
     }
+}
+
+Tcl_Obj* MountVolumes() {
+    if (tables.volumes == nullptr) {
+        ForEachMountedArchive([](const MountedArchive& archive) {
+            if (tables.volumes == nullptr) {
+                tables.volumes = Tcl_NewListObj(0, nullptr);
+                Tcl_IncrRefCount(tables.volumes);
+            }
+            Tcl_ListObjAppendElement(nullptr, tables.volumes,
+                                     Tcl_ObjPrintf("zvfs:%s", archive.mountPoint.c_str()));
+        });
+    }
+    if (tables.volumes != nullptr) Tcl_IncrRefCount(tables.volumes);
+    return tables.volumes;
 }
 
 }  // namespace quillbox::zvfs

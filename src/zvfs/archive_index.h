@@ -1,43 +1,64 @@
 // The archive index: the process-wide tables of mounted archives and of the
-// members they provide, built from each archive's central directory at mount.
+// paths their members provide, built from each archive's central directory at
+// mount. Every path that a member names, and every folder above it, is a node of
+// one tree, so that a directory lists its own children without a scan.
 #pragma once
 
 #include <tcl.h>
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 
+#include "zipformat/dos_time.h"
+#include "zvfs/archive_file.h"
 #include "zvfs/archive_path.h"
-#include "zvfs/dos_time.h"
 
 namespace quillbox::zvfs {
 
 struct MountedArchive;
+struct PathNode;
 
-// One indexed member. Owned by its MountedArchive; fullPath lives in the same
-// allocation as the record.
+// One member of a mounted archive, or a directory that member paths imply.
+// Owned by its MountedArchive.
 struct IndexEntry {
-    char* fullPath;  // key of the entry table
+    const char* fullPath;  // the key of its path node, which outlives the entry
     MountedArchive* archive;
-    std::uint32_t localHeaderOffset;  // from the start of the archive file
-    std::uint32_t uncompressedSize;
-    std::uint32_t compressedSize;
+    std::uint64_t localHeaderOffset;  // from the start of the archive file
+    std::uint64_t uncompressedSize;
+    std::uint64_t compressedSize;
+    std::uint32_t crc32;
+    std::uint16_t flags;
+    std::uint16_t method;
     bool isDirectory;
-    int depth;  // number of "/" in fullPath
-    std::uint16_t dosDate;
-    std::uint16_t dosTime;
-    IndexEntry* nextInArchive;
+    bool implied;  // a directory with no record of its own: member paths pass through it
+    int depth;     // number of "/" in fullPath
+    zipformat::DosDateTime dos_date_time;
+    PathNode* node;
     IndexEntry* nextSameName;  // older entry with this path, hidden by this one
     IndexEntry* prevSameName;  // newer entry with this path, hiding this one
 };
 
-// One mounted archive. Owned by the archive table; its strings live in the same
-// allocation as the record.
+// One path of the tree: a member's or a directory's full path, or a folder that
+// only holds mounted paths (the folder a mount point lies in, say).
+struct PathNode {
+    const char* path;     // key of the entry table
+    IndexEntry* visible;  // the newest entry with this path; null when it only holds children
+    PathNode* parent;     // null for "/" and for the first component of a relative path
+    PathNode* first_child;
+    PathNode* next_sibling;
+    PathNode* prev_sibling;
+};
+
+// One mounted archive. Owned by the archive table.
 struct MountedArchive {
-    char* archivePath;  // absolute; key of the archive table
-    char* mountPoint;   // exactly as given to the mount
-    IndexEntry* firstEntry;
+    std::string archivePath;            // absolute; key of the archive table
+    std::string mountPoint;             // exactly as given to the mount
+    std::unique_ptr<ArchiveFile> file;  // open for as long as the archive is mounted
+    std::deque<IndexEntry> entries;     // in central directory order
 };
 
 // Creates the two tables; later calls do nothing. Returns true on the first call.
@@ -45,19 +66,23 @@ bool CreateArchiveTables();
 bool ArchiveTablesExist();
 
 // Mounts, lists or looks up, by which arguments are null: both null lists every
-// mount ("mountpoint path " each); archivePath alone appends its mount point when
+// mount ("mountpoint path " each); archive_path alone appends its mount point when
 // mounted; both mount the archive. Returns TCL_OK or TCL_ERROR with the message
-// appended to interp's result. A bad central directory record leaves the archive
-// mounted with the members indexed before it.
-int MountArchive(Tcl_Interp* interp, const char* archivePath, const char* mountPoint);
+// appended to interp's result and the error code set to a list beginning with
+// ZVFS. A bad central directory record leaves the archive mounted with the
+// members indexed before it.
+int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount_point);
 
 // Unmounts the archive if it is mounted; an older entry that one of its members
 // hid becomes visible again.
-void UnmountArchive(const char* archivePath);
+void UnmountArchive(const char* archive_path);
 
 // Returns the visible entry that path names (relative paths join Tcl's current
 // directory), or null.
 IndexEntry* FindIndexEntry(const char* path);
+
+// Returns the tree node of path (as FindIndexEntry resolves it), or null.
+const PathNode* FindPathNode(const char* path);
 
 // Returns the entry's modification time, converted from its MS-DOS date and time.
 std::time_t EntryModTime(const IndexEntry& entry);
@@ -67,6 +92,10 @@ void ForEachVisibleEntry(const std::function<void(const IndexEntry&)>& visit);
 
 // Calls visit for each mounted archive, in the archive table's order.
 void ForEachMountedArchive(const std::function<void(const MountedArchive&)>& visit);
+
+// Returns a new reference to the list of volumes, "zvfs:" and each mount point,
+// or null when nothing is mounted. The list is built once per change of mounts.
+Tcl_Obj* MountVolumes();
 
 // The filesystem whose mounts the index tells Tcl about when they change.
 void SetNotifiedFilesystem(const Tcl_Filesystem* filesystem);

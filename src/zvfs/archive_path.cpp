@@ -49,12 +49,12 @@ std::string CanonicalJoin(std::string_view base, std::string_view tail) {
     return out;
 }
 
-std::string MemberFullPath(std::string_view mountPoint, std::string_view memberName) {
-    const bool absolute = mountPoint.empty() || mountPoint.front() == '/';
+std::string MemberFullPath(std::string_view mount_point, std::string_view member_name) {
+    const bool absolute = mount_point.empty() || mount_point.front() == '/';
     std::string out;
-    out.reserve(mountPoint.size() + memberName.size() + 1);
-    AppendComponents(out, 0, absolute, mountPoint);
-    AppendComponents(out, out.size(), absolute, memberName);
+    out.reserve(mount_point.size() + member_name.size() + 1);
+    AppendComponents(out, 0, absolute, mount_point);
+    AppendComponents(out, out.size(), absolute, member_name);
     if (out.empty()) out = "/";
     return out;
 }

@@ -16,7 +16,7 @@ std::string CanonicalJoin(std::string_view base, std::string_view tail);
 // Returns the full path of an archive member: the member name's components under
 // the canonical mount point. A leading "/" or ".." in the name never leads out of
 // the mount point, so an archive cannot shadow paths outside it.
-std::string MemberFullPath(std::string_view mountPoint, std::string_view memberName);
+std::string MemberFullPath(std::string_view mount_point, std::string_view member_name);
 
 // Returns path joined to Tcl's current directory when it is relative, and in
 // canonical form either way.

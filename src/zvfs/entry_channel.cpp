@@ -6,56 +6,26 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
+#include <string>
 
-#include "zvfs/archive_file.h"
 #include "zvfs/archive_index.h"
+#include "zvfs/error_codes.h"
 #include "zvfs/member_reader.h"
 
 namespace quillbox::zvfs {
 namespace {
 
-// Instance data of one open entry channel.
+// Instance data of one open entry channel: the member's whole decoded content.
 struct EntryReader {
     MemberContent content;
     Tcl_WideInt position = 0;
-    // Held open for the channel's life; null once Tcl's exit handlers have run,
-    // since Tcl then finalises that channel itself.
-    Tcl_Channel archiveChannel = nullptr;
 };
 
 constexpr std::size_t kDefaultBufferSize = 4096;
 constexpr std::size_t kMaxBufferSize = 1 << 20;
 
 // Counts opens, so that channel names never repeat within the process.
-unsigned openCounter = 0;
-
-// The entries whose open is under way. Opening a member opens its archive, which may itself be
-// a member; an archive mounted so that one of its own members hides its path would lead back to
-// an entry already being opened, and the opens would recurse until the stack overflows.
-std::vector<const IndexEntry*> entriesBeingOpened;
-
-// Marks an entry as being opened for the guard's lifetime, unless it already was.
-class OpeningGuard {
-   public:
-    explicit OpeningGuard(const IndexEntry* entry) : entry_(entry) {
-        reentered_ = std::find(entriesBeingOpened.begin(), entriesBeingOpened.end(), entry) !=
-                     entriesBeingOpened.end();
-        if (!reentered_) entriesBeingOpened.push_back(entry);
-    }
-    OpeningGuard(const OpeningGuard&) = delete;
-    OpeningGuard& operator=(const OpeningGuard&) = delete;
-    ~OpeningGuard() {
-        if (!reentered_) std::erase(entriesBeingOpened, entry_);
-    }
-
-    // True when the entry was being opened already: its archive is reached through itself.
-    bool reentered() const { return reentered_; }
-
-   private:
-    const IndexEntry* entry_;
-    bool reentered_ = false;
-};
+unsigned open_counter = 0;
 
 // Instance data is Tcl's allocation, as Tcl owns the channel that holds it.
 EntryReader* NewEntryReader() {
@@ -67,37 +37,28 @@ void FreeEntryReader(EntryReader* reader) {
     Tcl_Free(reinterpret_cast<char*>(reader));
 }
 
-void ForgetArchiveChannel(ClientData instance) {
-    static_cast<EntryReader*>(instance)->archiveChannel = nullptr;
-}
-
-int CloseEntry(ClientData instance, Tcl_Interp* interp) {
-    auto* reader = static_cast<EntryReader*>(instance);
-    if (reader->archiveChannel != nullptr) {
-        Tcl_DeleteExitHandler(ForgetArchiveChannel, reader);
-        Tcl_Close(interp, reader->archiveChannel);
-    }
-    FreeEntryReader(reader);
+int CloseEntry(ClientData instance, Tcl_Interp*) {
+    FreeEntryReader(static_cast<EntryReader*>(instance));
     return 0;
 }
 
-int InputEntry(ClientData instance, char* buffer, int wanted, int* errorCode) {
+int InputEntry(ClientData instance, char* buffer, int wanted, int* error_code) {
     auto* reader = static_cast<EntryReader*>(instance);
     const Tcl_WideInt available = static_cast<Tcl_WideInt>(reader->content.size) - reader->position;
     const int count = static_cast<int>(std::min<Tcl_WideInt>(wanted, available));
-    *errorCode = 0;
+    *error_code = 0;
     if (count <= 0) return 0;
     std::memcpy(buffer, reader->content.data.get() + reader->position, static_cast<size_t>(count));
     reader->position += count;
     return count;
 }
 
-int OutputEntry(ClientData, const char*, int, int* errorCode) {
-    *errorCode = EINVAL;
+int OutputEntry(ClientData, const char*, int, int* error_code) {
+    *error_code = EINVAL;
     return -1;
 }
 
-Tcl_WideInt WideSeekEntry(ClientData instance, Tcl_WideInt offset, int mode, int* errorCode) {
+Tcl_WideInt WideSeekEntry(ClientData instance, Tcl_WideInt offset, int mode, int* error_code) {
     auto* reader = static_cast<EntryReader*>(instance);
     const auto size = static_cast<Tcl_WideInt>(reader->content.size);
     Tcl_WideInt origin = 0;
@@ -106,15 +67,15 @@ Tcl_WideInt WideSeekEntry(ClientData instance, Tcl_WideInt offset, int mode, int
     // Offsets near the 64-bit limits would overflow the sum; such a target is out of range.
     Tcl_WideInt target = 0;
     if (__builtin_add_overflow(origin, offset, &target) || target < 0 || target > size) {
-        *errorCode = EINVAL;
+        *error_code = EINVAL;
         return -1;
     }
     reader->position = target;
     return target;
 }
 
-int SeekEntry(ClientData instance, long offset, int mode, int* errorCode) {
-    return static_cast<int>(WideSeekEntry(instance, offset, mode, errorCode));
+int SeekEntry(ClientData instance, long offset, int mode, int* error_code) {
+    return static_cast<int>(WideSeekEntry(instance, offset, mode, error_code));
 }
 
 void WatchEntry(ClientData, int) {}
@@ -123,7 +84,7 @@ int GetEntryHandle(ClientData, int, ClientData*) {
     return TCL_ERROR;
 }
 
-Tcl_ChannelType entryChannelType = {
+Tcl_ChannelType entry_channel_type = {
     "vfs",                  // type name
     TCL_CHANNEL_VERSION_5,  // version
     CloseEntry,             // close
@@ -143,11 +104,15 @@ Tcl_ChannelType entryChannelType = {
     nullptr,                // truncate
 };
 
-void ReportFault(Tcl_Interp* interp, MemberFault fault, const char* path) {
+void ReportFault(Tcl_Interp* interp, MemberFault fault, const IndexEntry& entry, const char* path) {
     Tcl_SetErrno(MemberFaultErrno(fault));
     if (interp == nullptr) return;
-    Tcl_AppendResult(interp, MemberFaultText(fault), nullptr);
-    if (MemberFaultNamesPath(fault)) Tcl_AppendResult(interp, path, nullptr);
+    Tcl_AppendResult(interp, MemberFaultMessage(fault, entry, path).c_str(), nullptr);
+    if (fault == MemberFault::kUnsupportedMethod) {
+        SetZvfsErrorCode(interp, MemberFaultKind(fault), std::to_string(entry.method).c_str());
+    } else {
+        SetZvfsErrorCode(interp, MemberFaultKind(fault));
+    }
 }
 
 }  // namespace
@@ -155,29 +120,18 @@ void ReportFault(Tcl_Interp* interp, MemberFault fault, const char* path) {
 Tcl_Channel OpenArchiveEntry(Tcl_Interp* interp, const char* path) {
     const IndexEntry* entry = FindIndexEntry(path);
     if (entry == nullptr) return nullptr;
-    const OpeningGuard guard(entry);
-    if (guard.reentered()) {
-        Tcl_SetErrno(ELOOP);
-        if (interp != nullptr) Tcl_AppendResult(interp, "archive contains itself: ", path, nullptr);
-        return nullptr;
-    }
-    ArchiveFile file(interp, entry->archive->archivePath);
-    if (!file) return nullptr;
-
     EntryReader* reader = NewEntryReader();
-    const MemberFault fault = ReadMember(file, *entry, reader->content);
+    const MemberFault fault = ReadMember(*entry->archive->file, *entry, reader->content);
     if (fault != MemberFault::kNone) {
         FreeEntryReader(reader);
-        ReportFault(interp, fault, path);
+        ReportFault(interp, fault, *entry, path);
         return nullptr;
     }
-    reader->archiveChannel = file.Release();
-    Tcl_CreateExitHandler(ForgetArchiveChannel, reader);
 
     char name[64];
-    const auto entryId = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry));
-    std::snprintf(name, sizeof name, "vfs_%x_%x", entryId >> 12, ++openCounter);
-    Tcl_Channel channel = Tcl_CreateChannel(&entryChannelType, name, reader, TCL_READABLE);
+    const auto entry_id = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry));
+    std::snprintf(name, sizeof name, "vfs_%x_%x", entry_id >> 12, ++open_counter);
+    Tcl_Channel channel = Tcl_CreateChannel(&entry_channel_type, name, reader, TCL_READABLE);
     // Reading a large member through Tcl's default 4 KiB buffers costs several times the
     // decoding itself; a buffer up to the member's size (at most Tcl's 1 MiB) avoids that.
     Tcl_SetChannelBufferSize(

@@ -22,41 +22,41 @@ enum Attribute { kUncompressedSize, kCompressedSize, kOffset, kMount, kArchive }
 const char* const kAttributeNames[] = {"-uncompsize", "-compsize", "-offset",
                                        "-mount",      "-archive",  nullptr};
 
-IndexEntry* EntryOf(Tcl_Obj* pathPtr) {
-    return FindIndexEntry(Tcl_GetString(pathPtr));
+IndexEntry* EntryOf(Tcl_Obj* path_ptr) {
+    return FindIndexEntry(Tcl_GetString(path_ptr));
 }
 
-int PathInFilesystem(Tcl_Obj* pathPtr, ClientData*) {
-    return EntryOf(pathPtr) ? 0 : -1;
+int PathInFilesystem(Tcl_Obj* path_ptr, ClientData*) {
+    return EntryOf(path_ptr) ? 0 : -1;
 }
 
 Tcl_Obj* FilesystemPathType(Tcl_Obj*) {
     return Tcl_NewStringObj("zip", -1);
 }
 
-int StatEntry(Tcl_Obj* pathPtr, Tcl_StatBuf* buf) {
-    const IndexEntry* entry = EntryOf(pathPtr);
+int StatEntry(Tcl_Obj* path_ptr, Tcl_StatBuf* buf) {
+    const IndexEntry* entry = EntryOf(path_ptr);
     if (entry == nullptr) return -1;
     std::memset(buf, 0, sizeof *buf);
     buf->st_mode = entry->isDirectory ? kDirectoryMode : kFileMode;
-    buf->st_size = entry->uncompressedSize;
-    const std::time_t modTime = EntryModTime(*entry);
-    buf->st_atime = modTime;
-    buf->st_mtime = modTime;
-    buf->st_ctime = modTime;
+    buf->st_size = static_cast<off_t>(entry->uncompressedSize);
+    const std::time_t mod_time = EntryModTime(*entry);
+    buf->st_atime = mod_time;
+    buf->st_mtime = mod_time;
+    buf->st_ctime = mod_time;
     return 0;
 }
 
 // Members can be read, never written or executed.
-int AccessEntry(Tcl_Obj* pathPtr, int mode) {
+int AccessEntry(Tcl_Obj* path_ptr, int mode) {
     if ((mode & (W_OK | X_OK)) != 0) return -1;
-    return EntryOf(pathPtr) ? 0 : -1;
+    return EntryOf(path_ptr) ? 0 : -1;
 }
 
 // Every open gives a read-only channel on the member's content; Tcl's open mode
 // and permissions do not apply to an archive.
-Tcl_Channel OpenEntry(Tcl_Interp* interp, Tcl_Obj* pathPtr, int, int) {
-    return OpenArchiveEntry(interp, Tcl_GetString(pathPtr));
+Tcl_Channel OpenEntry(Tcl_Interp* interp, Tcl_Obj* path_ptr, int, int) {
+    return OpenArchiveEntry(interp, Tcl_GetString(path_ptr));
 }
 
 bool IsHidden(const char* tail) {
@@ -81,42 +81,40 @@ const char* LastComponent(const char* path) {
 }
 
 // Calls visit(entry, tail) for each visible member directly inside the directory whose
-// absolute path is directory and whose last component tail matches pattern. As on native
+// path is directory and whose last component tail matches pattern. As on native
 // directories, names that begin with "." match only a pattern that does, or -types hidden.
+// The directory index holds each directory's children, so this costs the children only.
 template <typename Visit>
 void ForEachChild(const char* directory, const char* pattern, const Tcl_GlobTypeData* types,
                   Visit visit) {
-    std::string prefix = AbsolutePath(directory);
-    if (prefix != "/") prefix.push_back('/');
-    const int depth = static_cast<int>(std::count(prefix.begin(), prefix.end(), '/'));
-    const bool matchHidden =
+    const PathNode* node = FindPathNode(directory);
+    if (node == nullptr) return;
+    const bool match_hidden =
         pattern[0] == '.' || (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
-    ForEachVisibleEntry([&](const IndexEntry& entry) {
-        if (entry.depth != depth || std::strncmp(entry.fullPath, prefix.c_str(), prefix.size())) {
-            return;
-        }
-        const char* tail = entry.fullPath + prefix.size();
-        if (IsHidden(tail) && !matchHidden) return;
-        if (Tcl_StringCaseMatch(tail, pattern, 0)) visit(entry, tail);
-    });
+    for (const PathNode* child = node->first_child; child != nullptr; child = child->next_sibling) {
+        if (child->visible == nullptr) continue;
+        const char* tail = LastComponent(child->path);
+        if (IsHidden(tail) && !match_hidden) continue;
+        if (Tcl_StringCaseMatch(tail, pattern, 0)) visit(*child->visible, tail);
+    }
 }
 
 // Appends directory joined with tail to result.
 void AppendJoined(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* directory, const char* tail) {
-    Tcl_Obj* tailObj = Tcl_NewStringObj(tail, -1);
-    Tcl_IncrRefCount(tailObj);
-    Tcl_ListObjAppendElement(interp, result, Tcl_FSJoinToPath(directory, 1, &tailObj));
-    Tcl_DecrRefCount(tailObj);
+    Tcl_Obj* tail_obj = Tcl_NewStringObj(tail, -1);
+    Tcl_IncrRefCount(tail_obj);
+    Tcl_ListObjAppendElement(interp, result, Tcl_FSJoinToPath(directory, 1, &tail_obj));
+    Tcl_DecrRefCount(tail_obj);
 }
 
-// Appends the members directly inside archive directory pathPtr whose names match
-// pattern and types, each as pathPtr joined with the member's name.
-void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern,
+// Appends the members directly inside archive directory path_ptr whose names match
+// pattern and types, each as path_ptr joined with the member's name.
+void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, const char* pattern,
                    const Tcl_GlobTypeData* types) {
-    ForEachChild(Tcl_GetString(pathPtr), pattern, types,
+    ForEachChild(Tcl_GetString(path_ptr), pattern, types,
                  [&](const IndexEntry& entry, const char* tail) {
                      if (MatchesTypes(entry, tail, types)) {
-                         AppendJoined(interp, result, pathPtr, tail);
+                         AppendJoined(interp, result, path_ptr, tail);
                      }
                  });
 }
@@ -128,68 +126,62 @@ void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const 
 // Tcl merges them into that listing, dropping duplicates; it wants them as normalized paths.
 // A directory that is itself a member was listed by ListDirectory already, under the caller's
 // type filter; answering again would make Tcl drop its files from a -types f listing.
-void ListMountedChildren(Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern) {
-    if (pattern == nullptr || EntryOf(pathPtr) != nullptr) return;
-    Tcl_Obj* normalized = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
+void ListMountedChildren(Tcl_Obj* result, Tcl_Obj* path_ptr, const char* pattern) {
+    if (pattern == nullptr || EntryOf(path_ptr) != nullptr) return;
+    Tcl_Obj* normalized = Tcl_FSGetNormalizedPath(nullptr, path_ptr);
     if (normalized == nullptr) return;
-    ForEachChild(Tcl_GetString(pathPtr), pattern, nullptr,
+    ForEachChild(Tcl_GetString(path_ptr), pattern, nullptr,
                  [&](const IndexEntry&, const char* tail) {
                      AppendJoined(nullptr, result, normalized, tail);
                  });
 }
 
-int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* pathPtr, const char* pattern,
+int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, const char* pattern,
                      Tcl_GlobTypeData* types) {
     if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT) != 0) {
-        ListMountedChildren(result, pathPtr, pattern);
+        ListMountedChildren(result, path_ptr, pattern);
         return TCL_OK;
     }
     if (pattern == nullptr) {
         // A path without wildcards: it matches itself when it exists.
-        const IndexEntry* entry = EntryOf(pathPtr);
+        const IndexEntry* entry = EntryOf(path_ptr);
         if (entry != nullptr && MatchesTypes(*entry, LastComponent(entry->fullPath), types)) {
-            Tcl_ListObjAppendElement(interp, result, pathPtr);
+            Tcl_ListObjAppendElement(interp, result, path_ptr);
         }
         return TCL_OK;
     }
-    ListDirectory(interp, result, pathPtr, pattern, types);
+    ListDirectory(interp, result, path_ptr, pattern, types);
     return TCL_OK;
 }
 
+// Tcl asks for the volumes at every check of a path's type, so the list is built
+// only when the mounts change.
 Tcl_Obj* ListVolumes() {
-    Tcl_Obj* volumes = nullptr;
-    ForEachMountedArchive([&volumes](const MountedArchive& archive) {
-        if (volumes == nullptr) {
-            volumes = Tcl_NewListObj(0, nullptr);
-            Tcl_IncrRefCount(volumes);
-        }
-        Tcl_ListObjAppendElement(nullptr, volumes, Tcl_ObjPrintf("zvfs:%s", archive.mountPoint));
-    });
-    return volumes;
+    return MountVolumes();
 }
 
 const char* const* FileAttrStrings(Tcl_Obj*, Tcl_Obj**) {
     return kAttributeNames;
 }
 
-int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* pathPtr, Tcl_Obj** objPtrRef) {
-    const IndexEntry* entry = EntryOf(pathPtr);
+int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* path_ptr, Tcl_Obj** obj_ptr_ref) {
+    const IndexEntry* entry = EntryOf(path_ptr);
     if (entry == nullptr) return TCL_ERROR;
     switch (index) {
         case kUncompressedSize:
-            *objPtrRef = Tcl_NewWideIntObj(entry->uncompressedSize);
+            *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->uncompressedSize));
             break;
         case kCompressedSize:
-            *objPtrRef = Tcl_NewWideIntObj(entry->compressedSize);
+            *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->compressedSize));
             break;
         case kOffset:
-            *objPtrRef = Tcl_NewWideIntObj(entry->localHeaderOffset);
+            *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->localHeaderOffset));
             break;
         case kMount:
-            *objPtrRef = Tcl_NewStringObj(entry->archive->mountPoint, -1);
+            *obj_ptr_ref = Tcl_NewStringObj(entry->archive->mountPoint.c_str(), -1);
             break;
         case kArchive:
-            *objPtrRef = Tcl_NewStringObj(entry->archive->archivePath, -1);
+            *obj_ptr_ref = Tcl_NewStringObj(entry->archive->archivePath.c_str(), -1);
             break;
         default:
             return TCL_ERROR;
@@ -197,18 +189,18 @@ int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* pathPtr, Tcl_Obj** objPtrRef) 
     return TCL_OK;
 }
 
-int FileAttrsSet(Tcl_Interp* interp, int index, Tcl_Obj* pathPtr, Tcl_Obj*) {
+int FileAttrsSet(Tcl_Interp* interp, int index, Tcl_Obj* path_ptr, Tcl_Obj*) {
     if (interp != nullptr && index >= kUncompressedSize && index <= kArchive) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set attribute \"%s\" of \"%s\": archive "
                                                "members are read-only",
-                                               kAttributeNames[index], Tcl_GetString(pathPtr)));
+                                               kAttributeNames[index], Tcl_GetString(path_ptr)));
     }
     return TCL_ERROR;
 }
 
 // Only directories can be the working directory.
-int ChangeDirectory(Tcl_Obj* pathPtr) {
-    const IndexEntry* entry = EntryOf(pathPtr);
+int ChangeDirectory(Tcl_Obj* path_ptr) {
+    const IndexEntry* entry = EntryOf(path_ptr);
     if (entry == nullptr || !entry->isDirectory) {
         Tcl_SetErrno(entry == nullptr ? ENOENT : ENOTDIR);
         return -1;
@@ -233,14 +225,14 @@ int RefuseUtime(Tcl_Obj*, struct utimbuf*) {
     return -1;
 }
 
-int RefuseRemoveDirectory(Tcl_Obj* pathPtr, int, Tcl_Obj** errorPtr) {
-    *errorPtr = pathPtr;
-    Tcl_IncrRefCount(*errorPtr);
+int RefuseRemoveDirectory(Tcl_Obj* path_ptr, int, Tcl_Obj** error_ptr) {
+    *error_ptr = path_ptr;
+    Tcl_IncrRefCount(*error_ptr);
     Tcl_SetErrno(EROFS);
     return TCL_ERROR;
 }
 
-Tcl_Filesystem archiveFilesystem = {
+Tcl_Filesystem archive_filesystem = {
     "zvfs",                    // type name
     sizeof(Tcl_Filesystem),    // structure length
     TCL_FILESYSTEM_VERSION_1,  // version
@@ -277,8 +269,8 @@ Tcl_Filesystem archiveFilesystem = {
 }  // namespace
 
 void RegisterArchiveFilesystem() {
-    Tcl_FSRegister(nullptr, &archiveFilesystem);
-    SetNotifiedFilesystem(&archiveFilesystem);
+    Tcl_FSRegister(nullptr, &archive_filesystem);
+    SetNotifiedFilesystem(&archive_filesystem);
 }
 
 }  // namespace quillbox::zvfs

@@ -1,36 +1,52 @@
 #include "zvfs/member_reader.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "cipher/traditional.h"
-#include "zvfs/zip_records.h"
+#include "zipformat/records.h"
 
 namespace quillbox::zvfs {
 namespace {
 
-// Compressed data is read in blocks of this size.
-constexpr std::size_t kInputBlockSize = 256 * 1024;
+namespace zf = zipformat;
+
 // DEFLATE cannot expand one byte of compressed data into more than 1032 bytes.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-using Buffer = std::unique_ptr<char[], TclFree>;
+using Buffer = std::unique_ptr<char[], FreeDeleter>;
 
-// Returns a Tcl-allocated buffer of size bytes (at least one), or null when
-// memory is short.
-Buffer AllocateBuffer(std::size_t size) {
-    if (size >= UINT_MAX) return nullptr;
-    return Buffer(Tcl_AttemptAlloc(static_cast<unsigned>(std::max<std::size_t>(size, 1))));
+// Returns a buffer of size bytes (at least one), or null when memory is short.
+Buffer AllocateBuffer(std::uint64_t size) {
+    if (size >= SIZE_MAX) return nullptr;
+    return Buffer(static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1)));
+}
+
+// The most a decoded member may take: half the machine's memory, so that one
+// member cannot make the process the system's victim.
+std::uint64_t MaxMemberSize() {
+    static const std::uint64_t limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 31;
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
+    }();
+    return limit;
+}
+
+libdeflate_decompressor* Decompressor() {
+    static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+    return decompressor;
 }
 
 // Where and how a member's data is stored.
 struct MemberLayout {
-    Tcl_WideInt dataOffset = 0;     // first byte after the local header
-    std::uint64_t payloadSize = 0;  // compressed bytes after any encryption header
+    std::uint64_t data_offset = 0;   // first byte after the local header
+    std::uint64_t payload_size = 0;  // compressed bytes after any encryption header
     bool encrypted = false;
     bool deflated = false;
 };
@@ -38,140 +54,157 @@ struct MemberLayout {
 // Reads the local header and checks that the member's data lies within the file
 // and that its declared size is plausible for how it is stored.
 MemberFault ReadLayout(ArchiveFile& file, const IndexEntry& entry, MemberLayout& layout) {
-    char bytes[kLocalHeaderSize];
-    const Tcl_WideInt got = file.ReadAt(entry.localHeaderOffset, bytes, sizeof bytes);
+    char fixed[zf::local_header::kFixedSize];
+    const std::int64_t got = file.ReadAt(entry.localHeaderOffset, fixed, sizeof fixed);
     if (got < 0) return MemberFault::kReadError;
-    const std::optional<LocalHeader> header =
-        DecodeLocalHeader(std::string_view(bytes, static_cast<std::size_t>(got)));
-    if (!header) return MemberFault::kLocalHeaderMismatch;
-    if (header->method != kMethodStored && header->method != kMethodDeflated) {
+    const zf::Decoded<std::size_t> header_size =
+        zf::LocalHeaderRecordSize(std::string_view(fixed, static_cast<std::size_t>(got)));
+    if (!header_size) return MemberFault::kLocalHeaderMismatch;
+    if (entry.method != zf::kMethodStored && entry.method != zf::kMethodDeflated) {
         return MemberFault::kUnsupportedMethod;
     }
-    layout.encrypted = (header->flags & kFlagEncrypted) != 0;
-    layout.deflated = header->method == kMethodDeflated;
-    layout.dataOffset = static_cast<Tcl_WideInt>(entry.localHeaderOffset) +
-                        static_cast<Tcl_WideInt>(header->headerSize);
-
-    const Tcl_WideInt fileSize = file.Size();
-    if (fileSize < 0) return MemberFault::kReadError;
-    if (layout.dataOffset + static_cast<Tcl_WideInt>(entry.compressedSize) > fileSize) {
+    layout.encrypted = (entry.flags & zf::kFlagEncrypted) != 0;
+    layout.deflated = entry.method == zf::kMethodDeflated;
+    layout.data_offset = entry.localHeaderOffset + *header_size;
+    if (layout.data_offset > file.size() ||
+        entry.compressedSize > file.size() - layout.data_offset) {
         return MemberFault::kBeyondArchiveEnd;
     }
-    const std::uint64_t headerBytes = layout.encrypted ? cipher::kEncryptionHeaderSize : 0;
-    if (entry.compressedSize < headerBytes) return MemberFault::kCutShort;
-    layout.payloadSize = entry.compressedSize - headerBytes;
-    if (!layout.deflated && entry.uncompressedSize > layout.payloadSize) {
+    const std::uint64_t header_bytes = layout.encrypted ? cipher::kEncryptionHeaderSize : 0;
+    if (entry.compressedSize < header_bytes) return MemberFault::kCutShort;
+    layout.payload_size = entry.compressedSize - header_bytes;
+    if (!layout.deflated && entry.uncompressedSize > layout.payload_size) {
         return MemberFault::kCutShort;
     }
     if (layout.deflated &&
-        entry.uncompressedSize > layout.payloadSize * kMaxDeflateRatio + kMaxDeflateRatio) {
+        entry.uncompressedSize > layout.payload_size * kMaxDeflateRatio + kMaxDeflateRatio) {
         return MemberFault::kImplausibleSize;
     }
+    if (entry.uncompressedSize > MaxMemberSize()) return MemberFault::kTooLargeForMemory;
     return MemberFault::kNone;
 }
 
-// Reads length bytes from the file's current position, decrypting them when the
-// member is encrypted.
-MemberFault ReadPayload(ArchiveFile& file, bool encrypted, char* buffer, std::size_t length) {
-    const Tcl_WideInt got = file.Read(buffer, length);
+// Reads length bytes at offset into buffer.
+MemberFault ReadExactly(ArchiveFile& file, std::uint64_t offset, char* buffer,
+                        std::uint64_t length) {
+    const std::int64_t got = file.ReadAt(offset, buffer, static_cast<std::size_t>(length));
     if (got < 0) return MemberFault::kReadError;
-    if (static_cast<std::size_t>(got) < length) return MemberFault::kCutShort;
-    if (encrypted) cipher::DecryptInPlace(reinterpret_cast<unsigned char*>(buffer), length);
-    return MemberFault::kNone;
+    return static_cast<std::uint64_t>(got) < length ? MemberFault::kCutShort : MemberFault::kNone;
 }
 
-// Sets the keys up for an encrypted member and consumes its encryption header.
-MemberFault StartDecryption(ArchiveFile& file) {
+// Decrypts an encrypted member's bytes in place, encryption header first; the
+// header's check bytes are not compared: the CRC-32 tells a wrong password.
+void Decrypt(char* bytes, std::size_t length) {
     char password[cipher::kBuiltinPasswordBufferSize];
-    cipher::InitKeys(cipher::BuiltinPassword(password));
+    cipher::KeyState keys;
+    cipher::InitKeys(keys, cipher::BuiltinPassword(password));
     std::memset(password, 0, sizeof password);
-    // The check bytes are not compared: a wrong password shows as wrong bytes or
-    // as data that fails to inflate.
-    char header[cipher::kEncryptionHeaderSize];
-    return ReadPayload(file, true, header, sizeof header);
+    cipher::DecryptInPlace(keys, reinterpret_cast<unsigned char*>(bytes), length);
 }
 
-// Owns an inflate stream for raw DEFLATE data.
-class Inflater {
-   public:
-    Inflater() { ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    ~Inflater() {
-        if (ready_) inflateEnd(&stream_);
+// Returns a buffer for size bytes of compressed input, at most kKeptInputSize. Members are
+// decoded one at a time, so one buffer, kept between opens, serves them all: that spares each
+// open the allocation and first touch of fresh memory.
+constexpr std::uint64_t kKeptInputSize = 64 << 20;
+char* KeptInput(std::uint64_t size) {
+    static Buffer kept;
+    static std::uint64_t kept_size = 0;
+    if (size > kept_size) {
+        kept = AllocateBuffer(size);
+        kept_size = kept ? size : 0;
     }
-    bool ready() const { return ready_; }
-    z_stream& stream() { return stream_; }
+    return kept.get();
+}
 
-   private:
-    z_stream stream_{};
-    bool ready_ = false;
-};
-
-// Inflates the member's payload, read block by block, into output until output
-// is full.
-MemberFault InflatePayload(ArchiveFile& file, const MemberLayout& layout, char* output,
-                           std::size_t outputSize) {
-    Inflater inflater;
-    if (!inflater.ready()) return MemberFault::kTooLargeForMemory;
-    std::uint64_t remaining = layout.payloadSize;
-    const Buffer input = AllocateBuffer(std::min<std::uint64_t>(remaining, kInputBlockSize));
-    if (!input) return MemberFault::kTooLargeForMemory;
-
-    z_stream& stream = inflater.stream();
-    stream.next_out = reinterpret_cast<Bytef*>(output);
-    stream.avail_out = static_cast<uInt>(outputSize);
-    while (stream.avail_out > 0) {
-        if (stream.avail_in == 0) {
-            if (remaining == 0) return MemberFault::kCutShort;
-            const auto block =
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kInputBlockSize));
-            const MemberFault fault = ReadPayload(file, layout.encrypted, input.get(), block);
-            if (fault != MemberFault::kNone) return fault;
-            remaining -= block;
-            stream.next_in = reinterpret_cast<Bytef*>(input.get());
-            stream.avail_in = static_cast<uInt>(block);
-        }
-        // Z_FINISH: the output buffer holds the whole member, so zlib needs no sliding window
-        // of its own (no 32 KiB allocation and copy per member).
-        const int status = inflate(&stream, Z_FINISH);
-        if (status == Z_STREAM_END) {
-            return stream.avail_out == 0 ? MemberFault::kNone : MemberFault::kCutShort;
-        }
-        if (status == Z_MEM_ERROR) return MemberFault::kTooLargeForMemory;
-        if (status != Z_OK && status != Z_BUF_ERROR) return MemberFault::kCorruptData;
+// Decodes the member's stored or compressed bytes into output, which holds its
+// whole uncompressed size.
+MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayout& layout,
+                   char* output) {
+    const std::uint64_t size = entry.uncompressedSize;
+    if (!layout.encrypted && !layout.deflated) {
+        return ReadExactly(file, layout.data_offset, output, size);
     }
-    return MemberFault::kNone;
+    Buffer oversized;
+    if (entry.compressedSize > kKeptInputSize) oversized = AllocateBuffer(entry.compressedSize);
+    char* input =
+        entry.compressedSize > kKeptInputSize ? oversized.get() : KeptInput(entry.compressedSize);
+    if (input == nullptr) return MemberFault::kTooLargeForMemory;
+    const MemberFault fault = ReadExactly(file, layout.data_offset, input, entry.compressedSize);
+    if (fault != MemberFault::kNone) return fault;
+    if (layout.encrypted) Decrypt(input, static_cast<std::size_t>(entry.compressedSize));
+    const char* payload = input + (entry.compressedSize - layout.payload_size);
+    if (!layout.deflated) {
+        std::memcpy(output, payload, static_cast<std::size_t>(size));
+        return MemberFault::kNone;
+    }
+    switch (libdeflate_deflate_decompress(Decompressor(), payload,
+                                          static_cast<std::size_t>(layout.payload_size), output,
+                                          static_cast<std::size_t>(size), nullptr)) {
+        case LIBDEFLATE_SUCCESS:
+            return MemberFault::kNone;
+        case LIBDEFLATE_SHORT_OUTPUT:
+            return MemberFault::kCutShort;
+        default:
+            return MemberFault::kCorruptData;
+    }
 }
 
 }  // namespace
 
-const char* MemberFaultText(MemberFault fault) {
+std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const char* path) {
     switch (fault) {
         case MemberFault::kNone:
             return "";
         case MemberFault::kLocalHeaderMismatch:
             return "local header mismatch: ";
         case MemberFault::kUnsupportedMethod:
-            return "unsupported compression method: ";
+            return "unsupported compression method " + std::to_string(entry.method) + ": " + path;
         case MemberFault::kBeyondArchiveEnd:
-            return "member data extends past the end of the archive: ";
+            return std::string("member data extends past the end of the archive: ") + path;
         case MemberFault::kImplausibleSize:
-            return "declared size larger than the member's data can hold: ";
+            return std::string("declared size larger than the member's data can hold: ") + path;
         case MemberFault::kTooLargeForMemory:
-            return "not enough memory to read member: ";
+            return "member too large for memory (" + std::to_string(entry.uncompressedSize) +
+                   " bytes): " + path;
         case MemberFault::kReadError:
-            return "error reading archive: ";
+            return std::string("error reading archive: ") + path;
         case MemberFault::kCutShort:
-            return "member data cut short: ";
+            return std::string("member data cut short: ") + path;
         case MemberFault::kCorruptData:
-            return "corrupt compressed data: ";
+            return std::string("corrupt compressed data: ") + path;
+        case MemberFault::kChecksumMismatch:
+            return std::string((entry.flags & zf::kFlagEncrypted) != 0
+                                   ? "checksum mismatch, member damaged or encrypted with another "
+                                     "password: "
+                                   : "checksum mismatch, member damaged: ") +
+                   path;
     }
     return "";
 }
 
-bool MemberFaultNamesPath(MemberFault fault) {
-    return fault != MemberFault::kNone && fault != MemberFault::kLocalHeaderMismatch;
+const char* MemberFaultKind(MemberFault fault) {
+    switch (fault) {
+        case MemberFault::kNone:
+            return "NONE";
+        case MemberFault::kLocalHeaderMismatch:
+            return "LOCALHEADER";
+        case MemberFault::kUnsupportedMethod:
+            return "METHOD";
+        case MemberFault::kBeyondArchiveEnd:
+        case MemberFault::kCutShort:
+            return "TRUNCATED";
+        case MemberFault::kImplausibleSize:
+            return "SIZE";
+        case MemberFault::kTooLargeForMemory:
+            return "TOOLARGE";
+        case MemberFault::kReadError:
+            return "IO";
+        case MemberFault::kCorruptData:
+            return "CORRUPT";
+        case MemberFault::kChecksumMismatch:
+            return "CRC";
+    }
+    return "NONE";
 }
 
 int MemberFaultErrno(MemberFault fault) {
@@ -188,22 +221,24 @@ int MemberFaultErrno(MemberFault fault) {
 }
 
 MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent& content) {
+    // A directory that only member paths imply has no data of its own.
+    if (entry.implied) return MemberFault::kNone;
     MemberLayout layout;
     MemberFault fault = ReadLayout(file, entry, layout);
     if (fault != MemberFault::kNone) return fault;
-    const std::size_t size = entry.uncompressedSize;
-    if (size == 0) return MemberFault::kNone;
-    Buffer data = AllocateBuffer(size);
-    if (!data) return MemberFault::kTooLargeForMemory;
-    if (!file.Seek(layout.dataOffset)) return MemberFault::kReadError;
-    fault = layout.encrypted ? StartDecryption(file) : MemberFault::kNone;
-    if (fault == MemberFault::kNone) {
-        fault = layout.deflated ? InflatePayload(file, layout, data.get(), size)
-                                : ReadPayload(file, layout.encrypted, data.get(), size);
+    const std::uint64_t size = entry.uncompressedSize;
+    Buffer data;
+    if (size > 0) {
+        data = AllocateBuffer(size);
+        if (!data) return MemberFault::kTooLargeForMemory;
+        fault = Decode(file, entry, layout, data.get());
+        if (fault != MemberFault::kNone) return fault;
     }
-    if (fault != MemberFault::kNone) return fault;
+    if (libdeflate_crc32(0, data.get(), static_cast<std::size_t>(size)) != entry.crc32) {
+        return MemberFault::kChecksumMismatch;
+    }
     content.data = std::move(data);
-    content.size = size;
+    content.size = static_cast<std::size_t>(size);
     return MemberFault::kNone;
 }
 

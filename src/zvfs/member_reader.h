@@ -1,20 +1,26 @@
 // Reads one archive member's whole content into memory: finds its data behind
-// the local header, decrypts it with the built-in password when it is encrypted
-// and inflates it when it is deflated. Sizes come from the index (the central
-// directory), so members written with a data descriptor read correctly.
+// the local header, decrypts it with the built-in password when it is encrypted,
+// inflates it when it is deflated, and checks its CRC-32. Method, flags, sizes
+// and checksum come from the index (the central directory), so members written
+// with a data descriptor read in full.
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
-#include "common/tcl_raii.h"
 #include "zvfs/archive_file.h"
 #include "zvfs/archive_index.h"
 
 namespace quillbox::zvfs {
 
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
 struct MemberContent {
-    std::unique_ptr<char[], TclFree> data;  // null for an empty member
+    std::unique_ptr<char[], FreeDeleter> data;  // null for an empty member
     std::size_t size = 0;
 };
 
@@ -29,12 +35,15 @@ enum class MemberFault {
     kReadError,
     kCutShort,
     kCorruptData,
+    kChecksumMismatch,
 };
 
-// Returns the message text of a fault; the member's path follows it, except
-// after "local header mismatch: ", which stands alone.
-const char* MemberFaultText(MemberFault fault);
-bool MemberFaultNamesPath(MemberFault fault);
+// Returns the message of a fault reading entry's member, which path names: a
+// text and the path, except for "local header mismatch: ", which stands alone.
+std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const char* path);
+
+// Returns the kind of a fault, the second element of its ZVFS error code.
+const char* MemberFaultKind(MemberFault fault);
 
 // Returns the POSIX error code that stands for a fault, for callers that report
 // errno rather than the interpreter's message (Tcl's source, for one).

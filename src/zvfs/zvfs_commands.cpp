@@ -4,15 +4,24 @@
 #include <string_view>
 
 #include "zvfs/archive_index.h"
+#include "zvfs/error_codes.h"
 #include "zvfs/filesystem.h"
 
 namespace quillbox::zvfs {
 namespace {
 
+// Sets Tcl's wrong-arguments message with the summary, under a ZVFS error code.
+int ObjUsage(Tcl_Interp* interp, Tcl_Obj* const objv[], const char* summary) {
+    Tcl_WrongNumArgs(interp, 1, objv, summary);
+    SetZvfsErrorCode(interp, "USAGE");
+    return TCL_ERROR;
+}
+
 // Sets the usage message of a string-argument command: the command name as the
 // script invoked it, then tail, in double quotes.
-int StringUsage(Tcl_Interp* interp, const char* commandName, const char* tail) {
-    Tcl_AppendResult(interp, "wrong # args: should be \"", commandName, tail, "\"", nullptr);
+int StringUsage(Tcl_Interp* interp, const char* command_name, const char* tail) {
+    Tcl_AppendResult(interp, "wrong # args: should be \"", command_name, tail, "\"", nullptr);
+    SetZvfsErrorCode(interp, "USAGE");
     return TCL_ERROR;
 }
 
@@ -31,10 +40,7 @@ int UnmountCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
 
 // zvfs::exists FILENAME: 1 when FILENAME names a member (directories included).
 int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "FILENAME");
-        return TCL_ERROR;
-    }
+    if (objc != 2) return ObjUsage(interp, objv, "FILENAME");
     Tcl_SetIntObj(Tcl_GetObjResult(interp), FindIndexEntry(Tcl_GetString(objv[1])) ? 1 : 0);
     return TCL_OK;
 }
@@ -42,17 +48,18 @@ int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 // zvfs::info FILENAME: archive path, uncompressed size, compressed size and
 // local-header offset of the member, or nothing when there is no such member.
 int InfoCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "FILENAME");
-        return TCL_ERROR;
-    }
+    if (objc != 2) return ObjUsage(interp, objv, "FILENAME");
     const IndexEntry* entry = FindIndexEntry(Tcl_GetString(objv[1]));
     if (entry == nullptr) return TCL_OK;
     Tcl_Obj* result = Tcl_GetObjResult(interp);
-    Tcl_ListObjAppendElement(interp, result, Tcl_NewStringObj(entry->archive->archivePath, -1));
-    Tcl_ListObjAppendElement(interp, result, Tcl_NewWideIntObj(entry->uncompressedSize));
-    Tcl_ListObjAppendElement(interp, result, Tcl_NewWideIntObj(entry->compressedSize));
-    Tcl_ListObjAppendElement(interp, result, Tcl_NewWideIntObj(entry->localHeaderOffset));
+    Tcl_ListObjAppendElement(interp, result,
+                             Tcl_NewStringObj(entry->archive->archivePath.c_str(), -1));
+    Tcl_ListObjAppendElement(interp, result,
+                             Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->uncompressedSize)));
+    Tcl_ListObjAppendElement(interp, result,
+                             Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->compressedSize)));
+    Tcl_ListObjAppendElement(interp, result,
+                             Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->localHeaderOffset)));
     return TCL_OK;
 }
 
@@ -65,34 +72,37 @@ bool AbbreviatesOption(std::string_view word, std::string_view option) {
 // zvfs::list ?(-glob|-regexp)? ?PATTERN?: the full paths of all visible members,
 // or of those matching the pattern.
 int ListCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    if (objc > 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "?(-glob|-regexp)? ?PATTERN?");
-        return TCL_ERROR;
-    }
+    if (objc > 3) return ObjUsage(interp, objv, "?(-glob|-regexp)? ?PATTERN?");
     if (!ArchiveTablesExist()) return TCL_OK;
-    const char* globPattern = nullptr;
+    const char* glob_pattern = nullptr;
     Tcl_RegExp regexp = nullptr;
     if (objc == 3) {
         const char* option = Tcl_GetString(objv[1]);
         const char* pattern = Tcl_GetString(objv[2]);
         if (AbbreviatesOption(option, "-glob")) {
-            globPattern = pattern;
+            glob_pattern = pattern;
         } else if (AbbreviatesOption(option, "-regexp")) {
             regexp = Tcl_RegExpCompile(interp, pattern);
-            if (regexp == nullptr) return TCL_ERROR;
+            if (regexp == nullptr) {
+                SetZvfsErrorCode(interp, "REGEXP");
+                return TCL_ERROR;
+            }
         } else {
             Tcl_AppendResult(interp, "unknown option: ", option, nullptr);
+            SetZvfsErrorCode(interp, "OPTION");
             return TCL_ERROR;
         }
     } else if (objc == 2) {
-        globPattern = Tcl_GetString(objv[1]);
+        glob_pattern = Tcl_GetString(objv[1]);
     }
 
     Tcl_Obj* result = Tcl_GetObjResult(interp);
+    // Directories that only member paths imply are no members of any archive.
     ForEachVisibleEntry([&](const IndexEntry& entry) {
+        if (entry.implied) return;
         const bool listed =
-            (globPattern == nullptr && regexp == nullptr) ||
-            (globPattern != nullptr && Tcl_StringMatch(entry.fullPath, globPattern)) ||
+            (glob_pattern == nullptr && regexp == nullptr) ||
+            (glob_pattern != nullptr && Tcl_StringMatch(entry.fullPath, glob_pattern)) ||
             (regexp != nullptr &&
              Tcl_RegExpExec(interp, regexp, entry.fullPath, entry.fullPath) != 0);
         if (listed) Tcl_ListObjAppendElement(interp, result, Tcl_NewStringObj(entry.fullPath, -1));

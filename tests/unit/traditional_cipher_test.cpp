@@ -52,10 +52,37 @@ class ReferenceKeys {
 };
 
 TEST(TraditionalCipher, EmptyPasswordKeepsInitialKeys) {
-    InitKeys("");
+    KeyState keys;
+    update_keys(keys, 'x');
+    InitKeys(keys, "");
     // t = 0x7890 | 2; ((t * (t ^ 1)) >> 8) & 0xFF
-    EXPECT_EQ(decrypt_byte(), 0xAB);
-    EXPECT_EQ(decrypt_byte(), 0xAB) << "decrypt_byte must not advance the keys";
+    EXPECT_EQ(decrypt_byte(keys), 0xAB);
+    EXPECT_EQ(decrypt_byte(keys), 0xAB) << "decrypt_byte must not advance the keys";
+}
+
+TEST(TraditionalCipher, KeyStatesRunIndependently) {
+    // Two members processed interleaved, as on two threads, decrypt as if processed alone.
+    const std::vector<unsigned char> plain = Bytes("interleaved member content");
+    std::vector<unsigned char> first = plain;
+    std::vector<unsigned char> second = plain;
+    KeyState encrypt_first;
+    KeyState encrypt_second;
+    InitKeys(encrypt_first, "one");
+    InitKeys(encrypt_second, "two");
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        first[i] = EncryptByte(encrypt_first, first[i]);
+        second[i] = EncryptByte(encrypt_second, second[i]);
+    }
+    KeyState decrypt_first;
+    KeyState decrypt_second;
+    InitKeys(decrypt_first, "one");
+    InitKeys(decrypt_second, "two");
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        first[i] = DecryptByte(decrypt_first, first[i]);
+        second[i] = DecryptByte(decrypt_second, second[i]);
+    }
+    EXPECT_EQ(first, plain);
+    EXPECT_EQ(second, plain);
 }
 
 // A stored member encrypted by 7-Zip with the password "open sesame": its
@@ -65,8 +92,9 @@ TEST(TraditionalCipher, DecryptsMemberEncryptedByAnotherArchiver) {
                                          0xda, 0x06, 0xc2, 0x39, 0xee, 0x6e, 0xf5, 0xfa, 0xce,
                                          0x7c, 0x82, 0x59, 0x0d, 0xb4, 0x55, 0x6f, 0x9a, 0xb6,
                                          0x86, 0x07, 0x9c, 0x06, 0x9a, 0x25, 0x0e};
-    InitKeys("open sesame");
-    DecryptInPlace(member.data(), member.size());
+    KeyState keys;
+    InitKeys(keys, "open sesame");
+    DecryptInPlace(keys, member.data(), member.size());
     EXPECT_EQ(member[11], 0x34);
     EXPECT_EQ(std::string(member.begin() + 12, member.end()), "quillbox known answer\n");
 }
@@ -77,16 +105,18 @@ TEST(TraditionalCipher, HeaderAndDataRoundTrip) {
         for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<unsigned char>(i * 7 + 3);
         const std::uint32_t check = 0xA1B2C3D4;
 
-        std::array<unsigned char, kEncryptionHeaderSize> header = EncryptHeader("pw", check);
+        KeyState keys;
+        std::array<unsigned char, kEncryptionHeaderSize> header = EncryptHeader(keys, "pw", check);
         std::vector<unsigned char> data = plain;
-        EncryptInPlace(data.data(), data.size());
+        EncryptInPlace(keys, data.data(), data.size());
         if (length >= 16) {
             EXPECT_NE(data, plain);
         }
 
-        InitKeys("pw");
-        DecryptInPlace(header.data(), header.size());
-        DecryptInPlace(data.data(), data.size());
+        KeyState reader;
+        InitKeys(reader, "pw");
+        DecryptInPlace(reader, header.data(), header.size());
+        DecryptInPlace(reader, data.data(), data.size());
         EXPECT_EQ(header[10], 0xB2) << "length " << length;
         EXPECT_EQ(header[11], 0xA1) << "length " << length;
         EXPECT_EQ(data, plain) << "length " << length;
@@ -96,20 +126,22 @@ TEST(TraditionalCipher, HeaderAndDataRoundTrip) {
 TEST(TraditionalCipher, WrongPasswordGivesOtherBytes) {
     const std::vector<unsigned char> plain = Bytes("some member content");
     std::vector<unsigned char> data = plain;
-    InitKeys("right");
-    EncryptInPlace(data.data(), data.size());
-    InitKeys("wrong");
-    DecryptInPlace(data.data(), data.size());
+    KeyState keys;
+    InitKeys(keys, "right");
+    EncryptInPlace(keys, data.data(), data.size());
+    InitKeys(keys, "wrong");
+    DecryptInPlace(keys, data.data(), data.size());
     EXPECT_NE(data, plain);
 }
 
 TEST(TraditionalCipher, HeadersDifferInRandomBytesButAgreeInCheckBytes) {
-    std::array<unsigned char, kEncryptionHeaderSize> first = EncryptHeader("pw", 0x12340000);
-    std::array<unsigned char, kEncryptionHeaderSize> second = EncryptHeader("pw", 0x12340000);
+    KeyState keys;
+    std::array<unsigned char, kEncryptionHeaderSize> first = EncryptHeader(keys, "pw", 0x12340000);
+    std::array<unsigned char, kEncryptionHeaderSize> second = EncryptHeader(keys, "pw", 0x12340000);
     EXPECT_NE(std::memcmp(first.data(), second.data(), 10), 0);
     for (auto* header : {&first, &second}) {
-        InitKeys("pw");
-        DecryptInPlace(header->data(), header->size());
+        InitKeys(keys, "pw");
+        DecryptInPlace(keys, header->data(), header->size());
         EXPECT_EQ((*header)[10], 0x34);
         EXPECT_EQ((*header)[11], 0x12);
     }
@@ -118,13 +150,14 @@ TEST(TraditionalCipher, HeadersDifferInRandomBytesButAgreeInCheckBytes) {
 TEST(TraditionalCipher, HeaderIsRandomBytesEncryptedTwiceThenTheCheckBytes) {
     // The first header of the process seeds the C library's generator; later ones do not, so
     // after this one the test chooses the seed and knows the random bytes.
-    EncryptHeader("pw", 0);
+    KeyState keys;
+    EncryptHeader(keys, "pw", 0);
     std::srand(42);
     std::array<unsigned char, 10> random{};
     for (unsigned char& r : random) r = static_cast<unsigned char>((std::rand() >> 7) & 0xFF);
     std::srand(42);
     const std::array<unsigned char, kEncryptionHeaderSize> header =
-        EncryptHeader("secret", 0xA1B2C3D4);
+        EncryptHeader(keys, "secret", 0xA1B2C3D4);
 
     // Once under a throw-away run of the keys, then under the keys a reader starts with.
     ReferenceKeys first("secret");
@@ -139,10 +172,10 @@ TEST(TraditionalCipher, HeaderIsRandomBytesEncryptedTwiceThenTheCheckBytes) {
 
     // The keys run on from the header into the member's data.
     std::vector<unsigned char> data = Bytes("member data after the header");
-    std::vector<unsigned char> expectedData = data;
-    for (unsigned char& byte : expectedData) byte = reader.Encrypt(byte);
-    EncryptInPlace(data.data(), data.size());
-    EXPECT_EQ(data, expectedData);
+    std::vector<unsigned char> expected_data = data;
+    for (unsigned char& byte : expected_data) byte = reader.Encrypt(byte);
+    EncryptInPlace(keys, data.data(), data.size());
+    EXPECT_EQ(data, expected_data);
 }
 
 TEST(TraditionalCipher, BuiltinPasswordIsThirteenCharacters) {

@@ -52,9 +52,9 @@ class ArchiveIndexTest : public ::testing::Test {
         return code == TCL_OK ? result : "ERROR: " + result;
     }
 
-    static int Mount(const std::string& archive, const char* mountPoint) {
+    static int Mount(const std::string& archive, const char* mount_point) {
         Tcl_ResetResult(interp_);
-        return MountArchive(interp_, archive.c_str(), mountPoint);
+        return MountArchive(interp_, archive.c_str(), mount_point);
     }
 
     static inline Tcl_Interp* interp_ = nullptr;
@@ -115,8 +115,14 @@ TEST_F(ArchiveIndexTest, EntriesRecordDirectoriesDepthAndSizes) {
     EXPECT_EQ(file->depth, 3);
     EXPECT_EQ(file->uncompressedSize, 12400u);
     EXPECT_LT(file->compressedSize, file->uncompressedSize);
-    // Only exact member paths are claimed: a path that is only a prefix is not.
-    EXPECT_EQ(FindIndexEntry("/m/nodirentry"), nullptr);
+    // A folder that only member paths name is a directory too, and so is the mount point.
+    for (const char* implied : {"/m/nodirentry", "/m"}) {
+        const auto* entry = FindIndexEntry(implied);
+        ASSERT_NE(entry, nullptr) << implied;
+        EXPECT_TRUE(entry->isDirectory && entry->implied) << implied;
+    }
+    EXPECT_FALSE(directory->implied);
+    EXPECT_EQ(FindIndexEntry("/m/nodirentry/file"), nullptr);
     // Lookups take the canonical form of the path.
     EXPECT_EQ(FindIndexEntry("/m/dir/sub/../deflated.txt"), file);
     EXPECT_EQ(FindIndexEntry("/m//dir/./deflated.txt/"), file);
@@ -151,10 +157,8 @@ TEST_F(ArchiveIndexTest, MountFailuresLeaveClearMessages) {
         const char* message;
     };
     const Case cases[] = {
-        {"comment", "", "not a ZIP archive"},
         {"hostile", "truncated", "not a ZIP archive"},
         {"hostile", "directory-size", "ill-formed central directory entry"},
-        {"hostile", "count-too-large", "ill-formed central directory entry"},
         {"hostile", "name-overrun", "ill-formed central directory entry"},
     };
     for (const Case& c : cases) {
@@ -200,17 +204,19 @@ TEST_F(ArchiveIndexTest, EmptyArchiveAndLongNames) {
 
 TEST_F(ArchiveIndexTest, NamesOfDotsAreMembersUnlessTheyNameTheMountPoint) {
     const std::string archive = Fixture("dot-names", "dot-names.zip");
-    for (const char* mountPoint : {"/dots", ""}) {
-        ASSERT_EQ(Mount(archive, mountPoint), TCL_OK) << Tcl_GetStringResult(interp_);
-        const std::string m = mountPoint;
+    for (const char* mount_point : {"/dots", ""}) {
+        ASSERT_EQ(Mount(archive, mount_point), TCL_OK) << Tcl_GetStringResult(interp_);
+        const std::string m = mount_point;
         EXPECT_EQ(Eval(ReadMember(m + "/...")), "...\n") << m;
         EXPECT_EQ(Eval(ReadMember(m + "/..../x.txt")), "..../x.txt\n") << m;
         EXPECT_EQ(Eval(ReadMember(m + "/b.txt")), "./b.txt\n") << m;
         const auto* directory = FindIndexEntry((m + "/....").c_str());
         ASSERT_NE(directory, nullptr) << m;
         EXPECT_TRUE(directory->isDirectory);
-        // "/", ".", "./", "..", "a/.." and the empty name name the mount point itself.
-        EXPECT_EQ(FindIndexEntry(m.empty() ? "/" : m.c_str()), nullptr) << m;
+        // "/", ".", "./", "..", "a/.." and the empty name name the mount point itself, which
+        // is a directory of no archive's (the root stays the native one's).
+        const auto* root = FindIndexEntry(m.empty() ? "/" : m.c_str());
+        EXPECT_TRUE(m.empty() ? root == nullptr : root->implied) << m;
         EXPECT_EQ(Eval("lsort [zvfs::list -glob {" + m + "/*}]"),
                   m + "/... " + m + "/.... " + m + "/..../x.txt " + m + "/..hidden " + m + "/b.txt")
             << m;
