@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
@@ -185,13 +185,12 @@ class ArchiveIndexer {
     }
 
     void Add(const MemberRecord& record) {
-        const std::optional<std::string> name =
-            MemberNameOf(record.header.name, record.header.flags, record.header.extra);
+        const std::optional<std::string_view> name =
+            MemberNameOf(record.header.name, record.header.flags, record.header.extra, scratch_);
         if (!name) return;
         const bool is_directory = !name->empty() && name->back() == '/';
-        const std::string full_path = MemberFullPath(
-            archive_.mountPoint,
-            is_directory ? std::string_view(*name).substr(0, name->size() - 1) : *name);
+        const std::string& full_path =
+            FullPathOf(is_directory ? name->substr(0, name->size() - 1) : *name);
         // Names such as "/", "." or "a/.." lead back to the mount point itself, which is no
         // member; "..." and the like are ordinary names.
         if (full_path == root_) return;
@@ -216,6 +215,32 @@ class ArchiveIndexer {
     }
 
    private:
+    // Returns the member's full path under the mount point, in a buffer reused from member
+    // to member. A plain relative name (no empty, "." or ".." component) is only appended.
+    const std::string& FullPathOf(std::string_view name) {
+        if (!IsPlainName(name)) {
+            full_path_ = MemberFullPath(archive_.mountPoint, name);
+            return full_path_;
+        }
+        full_path_.assign(root_);
+        if (full_path_ != "/") full_path_.push_back('/');
+        full_path_.append(name);
+        return full_path_;
+    }
+
+    static bool IsPlainName(std::string_view name) {
+        if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+        std::size_t start = 0;
+        while (start <= name.size()) {
+            std::size_t end = name.find('/', start);
+            if (end == std::string_view::npos) end = name.size();
+            const std::string_view component = name.substr(start, end - start);
+            if (component.empty() || component == "." || component == "..") return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
     // Returns the node of the folder that holds full_path, giving it and the folders
     // above it up to the mount point an implied directory entry of this archive when
     // they have none. Null for a path without a parent.
@@ -239,23 +264,16 @@ class ArchiveIndexer {
     const std::string root_;
     PathNode* root_node_ = nullptr;
     PathNode* last_parent_ = nullptr;
+    std::string scratch_;
+    std::string full_path_;
 };
 
-// Indexes the records of the central directory in bytes until its size is used up.
-// Returns false at the first record that is cut short or lacks its signature.
-bool IndexDirectory(ArchiveIndexer& indexer, std::string_view directory) {
-    while (!directory.empty()) {
-        const zf::Decoded<zf::CentralHeader> header = zf::DecodeCentralHeader(directory);
-        if (!header) return false;
-        directory.remove_prefix(header->RecordSize());
-        if (header->name.size() >= kMaxNameLength) continue;
-        indexer.Add(ResolveZip64(*header));
-    }
-    return true;
-}
+// The central directory is read in chunks of this size, which holds the largest record
+// (46 bytes and three parts of at most 65535 bytes each).
+constexpr std::size_t kDirectoryChunkSize = 256 << 10;
 
-// Reads the central directory into memory and indexes it. Returns TCL_ERROR with a
-// message when a record is missing or ill-formed.
+// Reads the central directory chunk by chunk and indexes its records until its size is used
+// up. Returns TCL_ERROR with a message when a record is missing or ill-formed, or unreadable.
 int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive, const DirectoryLocation& location) {
     ArchiveIndexer indexer(archive);
     indexer.AddMountPoint();
@@ -264,25 +282,37 @@ int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive, const DirectoryLo
         SetZvfsErrorCode(interp, "DIRECTORY");
         return TCL_ERROR;
     }
-    std::vector<char> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(location.size));
-    } catch (const std::bad_alloc&) {
-        Tcl_AppendResult(interp, "central directory too large for memory", nullptr);
-        SetZvfsErrorCode(interp, "NOMEM");
-        return TCL_ERROR;
-    }
-    const std::int64_t got =
-        archive.file->ReadAt(location.end - location.size, bytes.data(), bytes.size());
-    if (got < 0) {
-        Tcl_AppendResult(interp, "error reading archive: ", Tcl_PosixError(interp), nullptr);
-        SetZvfsErrorCode(interp, "IO");
-        return TCL_ERROR;
-    }
-    if (!IndexDirectory(indexer, std::string_view(bytes.data(), static_cast<std::size_t>(got)))) {
-        Tcl_AppendResult(interp, kIllFormed, nullptr);
-        SetZvfsErrorCode(interp, "DIRECTORY");
-        return TCL_ERROR;
+    static std::unique_ptr<char[]> chunk(new char[kDirectoryChunkSize]);
+    std::uint64_t offset = location.end - location.size;
+    std::uint64_t remaining = location.size;
+    std::size_t held = 0;  // bytes of an unfinished record carried over from the last chunk
+    while (remaining > 0 || held > 0) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(remaining, kDirectoryChunkSize - held));
+        const std::int64_t got = archive.file->ReadAt(offset, chunk.get() + held, wanted);
+        if (got < 0) {
+            Tcl_AppendResult(interp, "error reading archive: ", Tcl_PosixError(interp), nullptr);
+            SetZvfsErrorCode(interp, "IO");
+            return TCL_ERROR;
+        }
+        offset += static_cast<std::uint64_t>(got);
+        remaining = static_cast<std::size_t>(got) < wanted ? 0 : remaining - wanted;
+        std::string_view records(chunk.get(), held + static_cast<std::size_t>(got));
+        while (!records.empty()) {
+            const zf::Decoded<zf::CentralHeader> header = zf::DecodeCentralHeader(records);
+            // A record cut by the chunk's end is finished with the next chunk.
+            if (header.fault == zf::Fault::kTruncated && remaining > 0) break;
+            if (!header) {
+                Tcl_AppendResult(interp, kIllFormed, nullptr);
+                SetZvfsErrorCode(interp, "DIRECTORY");
+                return TCL_ERROR;
+            }
+            records.remove_prefix(header->RecordSize());
+            if (header->name.size() < kMaxNameLength) indexer.Add(ResolveZip64(*header));
+        }
+        held = records.size();
+        std::memmove(chunk.get(), records.data(), held);
+        if (remaining == 0 && held == 0) break;
     }
     return TCL_OK;
 }

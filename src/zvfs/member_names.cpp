@@ -120,19 +120,25 @@ std::string Cp437ToUtf8(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> MemberNameOf(std::string_view stored, std::uint16_t flags,
-                                        std::string_view extra) {
+std::optional<std::string_view> MemberNameOf(std::string_view stored, std::uint16_t flags,
+                                             std::string_view extra, std::string& scratch) {
     if (stored.find('\0') != std::string_view::npos) return std::nullopt;
-    if (IsAscii(stored) && extra.empty()) return std::string(stored);
+    if (IsAscii(stored) && extra.empty()) return stored;
     const bool flagged = (flags & zf::kFlagUtf8Name) != 0;
-    if (flagged && IsValidUtf8(stored)) return TclFormOfUtf8(stored);
-    if (!flagged) {
-        if (const std::optional<std::string_view> unicode = UnicodePathName(stored, extra)) {
-            if (unicode->find('\0') == std::string_view::npos) return TclFormOfUtf8(*unicode);
+    if (!flagged || !IsValidUtf8(stored)) {
+        const std::optional<std::string_view> unicode =
+            flagged ? std::nullopt : UnicodePathName(stored, extra);
+        if (unicode && unicode->find('\0') == std::string_view::npos) {
+            scratch = TclFormOfUtf8(*unicode);
+        } else if (IsValidUtf8(stored)) {
+            scratch = TclFormOfUtf8(stored);
+        } else {
+            scratch = Cp437ToUtf8(stored);
         }
+        return scratch;
     }
-    if (IsValidUtf8(stored)) return TclFormOfUtf8(stored);
-    return Cp437ToUtf8(stored);
+    scratch = TclFormOfUtf8(stored);
+    return scratch;
 }
 
 }  // namespace quillbox::zvfs

@@ -22,8 +22,9 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // stored bytes, general purpose flags and extra field: UTF-8 when flagged or
 // valid; else the UTF-8 name of a Unicode Path block that matches the stored
 // name; else code page 437. Nothing for a name holding a NUL byte, which no path
-// can name.
-std::optional<std::string> MemberNameOf(std::string_view stored, std::uint16_t flags,
-                                        std::string_view extra);
+// can name. The result is stored itself when it needs no conversion, else it is kept in
+// scratch, which the caller reuses from name to name.
+std::optional<std::string_view> MemberNameOf(std::string_view stored, std::uint16_t flags,
+                                             std::string_view extra, std::string& scratch);
 
 }  // namespace quillbox::zvfs

@@ -91,7 +91,8 @@ TEST(ExtraFields, UnicodePath) {
               zf::Fault::kNone);
     EXPECT_EQ(out, Block(0x7075, "\x01" + Le(0xA1B2C3D4, 4) + "gr\xC3\xBC\xC3\x9F"));
     EXPECT_EQ(out.size(), 9u + 6);
-    const zf::Decoded<zf::UnicodePath> path = zf::DecodeUnicodePathExtra(out.substr(4));
+    const std::string_view data = std::string_view(out).substr(4);
+    const zf::Decoded<zf::UnicodePath> path = zf::DecodeUnicodePathExtra(data);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->version, 1);
     EXPECT_EQ(path->name_crc32, 0xA1B2C3D4u);
@@ -129,7 +130,8 @@ TEST(ExtraFields, ExtendedTimestampAndUnixOwner) {
     ASSERT_EQ(zf::AppendUnixOwnerExtra(owner, {1, 1000, 100}), zf::Fault::kNone);
     EXPECT_EQ(owner, Block(0x7875, "\x01\x04" + Le(1000, 4) + "\x04" + Le(100, 4)));
     EXPECT_EQ(owner.size(), 15u);
-    const zf::Decoded<zf::UnixOwner> decoded = zf::DecodeUnixOwnerExtra(owner.substr(4));
+    const zf::Decoded<zf::UnixOwner> decoded =
+        zf::DecodeUnixOwnerExtra(std::string_view(owner).substr(4));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->uid, 1000u);
     EXPECT_EQ(decoded->gid, 100u);

@@ -73,7 +73,9 @@ TEST(ZipRecords, LocalHeaderBytesFollowTheLayout) {
               zf::Fault::kNone);
     EXPECT_EQ(buffer, expected);
 
-    const zf::Decoded<zf::LocalHeader> decoded = zf::DecodeLocalHeader(expected + "data");
+    // Decoded values view the bytes they were decoded from, which must outlive them.
+    const std::string with_data = expected + "data";
+    const zf::Decoded<zf::LocalHeader> decoded = zf::DecodeLocalHeader(with_data);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->version_needed, 20);
     EXPECT_EQ(decoded->flags, 0x0809);
