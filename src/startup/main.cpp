@@ -11,6 +11,7 @@
 #include "common/tcl_raii.h"
 #include "startup/app_commands.h"
 #include "startup/deferred_console.h"
+#include "startup/encoding_sources.h"
 #include "startup/process_channels.h"
 #include "zvfs/archive_index.h"
 #include "zvfs/zvfs_commands.h"
@@ -83,7 +84,10 @@ void RunStartupScripts(Tcl_Interp* interp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Tcl_FindExecutable(argv[0]);
+    {
+        quillbox::startup::BuiltInEncodingLocale locale;
+        Tcl_FindExecutable(argv[0]);
+    }
     Tcl_Interp* interp = Tcl_CreateInterp();
     if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) return 1;
 
@@ -93,7 +97,12 @@ int main(int argc, char** argv) {
 
     const std::string tclLibrary = UnderMountPoint("tcl8.6");
     SetEnvironment(interp, "TCL_LIBRARY", tclLibrary);
+    quillbox::startup::UseArchiveEncodingsOnly(tclLibrary);
     SetGlobal(interp, "tcl_interactive", "0");
+    // Tcl's start would fill auto_path with the library and the host's package folders; the
+    // packed init.tcl leaves one that exists as it is, so the library appended after Tcl_Init
+    // is its only entry.
+    SetGlobal(interp, "auto_path", "");
     if (Tcl_Init(interp) != TCL_OK) {
         std::puts("Unable to initialize TCL.");
         return 1;
