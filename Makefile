@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libgtest-dev \
                libx11-dev libxss-dev libxext-dev libxft-dev libfontconfig-dev libfreetype-dev \
                xvfb xauth x11-apps x11-utils imagemagick unzip libarchive-tools 7zip tcl8.6 tk8.6 iproute2 util-linux strace \
-               xdotool locales
+               xdotool locales time
 # Installed without the packages they recommend, which would bring a desktop's worth of them.
 DEB_PACKAGES_BARE = kinput2-canna
 
