@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "zipformat/dos_time.h"
 #include "archiver/report/messages.h"
+#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 

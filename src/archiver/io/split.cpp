@@ -311,10 +311,10 @@ std::size_t split_write(const void* buffer, std::size_t size, std::size_t count,
         FinishSplit();
         OpenTempSplit();
         if (kind == RecordKind::CentralHeader) CountCentralHeader();
-        const std::size_t part =
-            kind == RecordKind::Data
-                ? static_cast<std::size_t>(std::min<std::uint64_t>(total - done, run.settings.split_size))
-                : total - done;
+        const std::size_t part = kind == RecordKind::Data
+                                     ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                           total - done, run.settings.split_size))
+                                     : total - done;
         WriteToFreshSplit(data + done, part, kind);
         done += part;
         if (kind != RecordKind::Data) HeaderMovedToNewSplit();
@@ -351,7 +351,8 @@ void close_split(std::uint64_t disk, std::FILE* file, const std::string& temp_pa
 
 void InstallSplits() {
     SplitState& split = run.split;
-    if (split.pending_local_file != nullptr && split.pending_local_disk != run.counters.output_disk) {
+    if (split.pending_local_file != nullptr &&
+        split.pending_local_disk != run.counters.output_disk) {
         close_split(split.pending_local_disk, split.pending_local_file,
                     split.pending_local_temp_path.value_or(""));
     }
@@ -373,7 +374,8 @@ void InstallSplits() {
 
 void DiscardSplits() {
     SplitState& split = run.split;
-    if (split.pending_local_file != nullptr && split.pending_local_disk != run.counters.output_disk) {
+    if (split.pending_local_file != nullptr &&
+        split.pending_local_disk != run.counters.output_disk) {
         std::fclose(split.pending_local_file);
         if (split.pending_local_temp_path) unlink(split.pending_local_temp_path->c_str());
     }
@@ -413,7 +415,8 @@ int ask_for_input_split(std::uint64_t disk) {
         WriteToMessages(choices);
         const std::optional<std::string> answer = ReadAnswer(kInputSplitAnswerBytes);
         if (!answer) return kSplitQuit;  // nobody left to answer
-        const int choice = answer->empty() ? 0 : std::tolower(static_cast<unsigned char>((*answer)[0]));
+        const int choice =
+            answer->empty() ? 0 : std::tolower(static_cast<unsigned char>((*answer)[0]));
         if (choice == 'q') return kSplitQuit;
         if (!found_elsewhere && fix && choice == 's') {
             run.split.skipped_disk = run.counters.input_disk + 1;
@@ -425,7 +428,8 @@ int ask_for_input_split(std::uint64_t disk) {
             path = input_split_path(*archive.in_archive_path, disk);
         }
         if (choice == 'c') {
-            WriteToMessages("\nEnter path where this split is (ENTER = same dir, . = current dir)\n: ");
+            WriteToMessages(
+                "\nEnter path where this split is (ENTER = same dir, . = current dir)\n: ");
             const std::optional<std::string> where = ReadAnswer(kInputSplitAnswerBytes);
             if (!where) return kSplitQuit;
             auto [directory, file] = DirectoryAndFile(*archive.in_archive_path);
@@ -521,7 +525,8 @@ int split_copy(std::int64_t count) {
     while (count < 0 || left > 0) {
         AbortIfSignalled();
         const std::size_t want =
-            count < 0 ? block.size() : static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+            count < 0 ? block.size()
+                      : static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
         std::FILE* input = archive.input_stream.get();
         const std::size_t got = std::fread(block.data(), 1, want, input);
         if (got > 0) {
@@ -538,7 +543,7 @@ int split_copy(std::int64_t count) {
         // nowhere, which is an unexpected end of the archive.
         if (run.counters.input_disk + 1 >= run.split.input_disk_count) {
             return Code(run.settings.repair_level == RepairLevel::FixFix ? ErrorCode::READ
-                                                                          : ErrorCode::EOF_);
+                                                                         : ErrorCode::EOF_);
         }
         if (const int result = OpenNextInputSplit()) return result;
     }

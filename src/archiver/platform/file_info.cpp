@@ -30,8 +30,8 @@ DosDateTime filetime(const std::string& path, std::uint32_t* attributes, std::in
     if (name == "-") {
         if (fstat(STDIN_FILENO, &info) != 0) FailRun(ErrorCode::LOGIC, "fstat(stdin)");
     } else {
-        const int result = run.settings.store_symlinks ? lstat(name.c_str(), &info)
-                                                       : stat(name.c_str(), &info);
+        const int result =
+            run.settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
         if (result != 0) return 0;
     }
     if (attributes != nullptr) {

@@ -76,7 +76,8 @@ int CopyBytes(int from, int to) {
         if (got < 0) return Code(ErrorCode::READ);
         if (got == 0) return 0;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(to, block.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t put =
+                write(to, block.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 WriteToMessages(" fcopy: write error\n");

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "zipformat/dos_time.h"
 #include "archiver/report/messages.h"
 #include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
+#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 namespace {

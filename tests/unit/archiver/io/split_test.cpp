@@ -101,9 +101,7 @@ class SplitTest : public RunFixture {
         ASSERT_EQ(replace_file(archive_, *run.archive.temp_archive_path), 0);
         run.archive.temp_archive_path.reset();
     }
-    std::uint64_t Size(const std::string& suffix) {
-        return fs::file_size(dir_ / ("a." + suffix));
-    }
+    std::uint64_t Size(const std::string& suffix) { return fs::file_size(dir_ / ("a." + suffix)); }
     std::string written_;
 };
 
@@ -111,7 +109,11 @@ TEST_F(SplitTest, NamesSplitsAfterTheArchive) {
     const struct {
         std::uint64_t disk;
         const char* name;
-    } cases[] = {{0, "/x/a.z01"}, {8, "/x/a.z09"}, {9, "/x/a.z10"}, {99, "/x/a.z100"}, {99998, "/x/a.z99999"}};
+    } cases[] = {{0, "/x/a.z01"},
+                 {8, "/x/a.z09"},
+                 {9, "/x/a.z10"},
+                 {99, "/x/a.z100"},
+                 {99998, "/x/a.z99999"}};
     for (const auto& c : cases) EXPECT_EQ(SplitPath("/x/a.zip", c.disk), c.name) << c.disk;
     EXPECT_EQ(FailureCode([] { SplitPath("/x/a.zip", 99999); }), static_cast<int>(ErrorCode::BIG));
     EXPECT_NE(Messages().find("More than 99999 splits needed"), std::string::npos);
@@ -141,7 +143,7 @@ TEST_F(SplitTest, DividesDataMovesHeadersWholeAndCountsTheCentralDirectory) {
     EXPECT_EQ(run.split.pending_local_file, nullptr);
     EXPECT_FALSE(fs::exists(dir_ / "a.z01")) << "installed only at the end";
 
-    Write(31000, RecordKind::Data);  // split 1 now holds 65494 bytes
+    Write(31000, RecordKind::Data);           // split 1 now holds 65494 bytes
     Write(50, RecordKind::LocalHeader, 'H');  // 42 bytes of room: the header starts split 2
     EXPECT_EQ(run.counters.output_disk, 2u);
     EXPECT_EQ(run.split.pending_local_disk, 2u);
@@ -264,7 +266,8 @@ class InputSplitTest : public SplitTest {
         std::fflush(run.archive.output_stream);
         return ReadFile(dir_ / "out.zip");
     }
-    const std::string all_ = std::string(20000, '1') + std::string(30000, '2') + std::string(100, '3');
+    const std::string all_ =
+        std::string(20000, '1') + std::string(30000, '2') + std::string(100, '3');
 };
 
 TEST_F(InputSplitTest, CopiesAcrossSplitsAndReportsAnEarlyEnd) {
@@ -287,16 +290,20 @@ TEST_F(InputSplitTest, AsksForAMissingSplitAndLooksForLaterOnesThere) {
     EXPECT_EQ(*run.archive.in_archive_path, (dir_ / "moved" / "a.zip").string());
     const std::string moved = (dir_ / "moved" / "a.z02").string();
     EXPECT_EQ(Messages(),
-              "\n\nCould not find:\n  " + dir_.string() + "/a.z02\n"
-              "\nHit c      (change path to where this split file is)"
-              "\n    q      (abort archive - quit)"
-              "\n or ENTER  (try reading this split again): "
-              "\nEnter path where this split is (ENTER = same dir, . = current dir)\n: "
-              "Found:  " + moved + "\n"
-              "\nHit c      (change path to where this split file is)"
-              "\n    q      (abort archive - quit)"
-              "\n or ENTER  (continue with this split): "
-              "\nFound:  " + moved + "\n");
+              "\n\nCould not find:\n  " + dir_.string() +
+                  "/a.z02\n"
+                  "\nHit c      (change path to where this split file is)"
+                  "\n    q      (abort archive - quit)"
+                  "\n or ENTER  (try reading this split again): "
+                  "\nEnter path where this split is (ENTER = same dir, . = current dir)\n: "
+                  "Found:  " +
+                  moved +
+                  "\n"
+                  "\nHit c      (change path to where this split file is)"
+                  "\n    q      (abort archive - quit)"
+                  "\n or ENTER  (continue with this split): "
+                  "\nFound:  " +
+                  moved + "\n");
 }
 
 TEST_F(InputSplitTest, QuittingAtAMissingSplitEndsTheCopy) {
@@ -318,7 +325,7 @@ TEST_F(InputSplitTest, MissingSplitAnswers) {
     } cases[] = {
         {RepairLevel::None, "q\n", kSplitQuit, 0},
         {RepairLevel::None, "Q\n", kSplitQuit, 0},
-        {RepairLevel::None, "", kSplitQuit, 0},  // nobody to answer
+        {RepairLevel::None, "", kSplitQuit, 0},        // nobody to answer
         {RepairLevel::None, "s\nq\n", kSplitQuit, 0},  // s is not offered without -F
         {RepairLevel::None, "e\nz\nq\n", kSplitQuit, 0},
         {RepairLevel::Fix, "s\n", kSplitSkip, 2},

@@ -92,8 +92,8 @@ TEST_F(SetExtraFieldTest, BuildsUtAndUxFieldsByteForByte) {
     entry.name = path;
     ASSERT_EQ(set_extra_field(entry), 0);
 
-    const std::string ux = Block(0x7875, std::string("\x01\x04", 2) + Le32(info.st_uid) + "\x04" +
-                                             Le32(info.st_gid));
+    const std::string ux =
+        Block(0x7875, std::string("\x01\x04", 2) + Le32(info.st_uid) + "\x04" + Le32(info.st_gid));
     EXPECT_EQ(entry.local_extra, Block(0x5455, "\x03" + Le32(160000000) + Le32(170000000)) + ux);
     EXPECT_EQ(entry.central_extra, Block(0x5455, "\x03" + Le32(160000000)) + ux);
     EXPECT_EQ(entry.local_extra_length, 28);
