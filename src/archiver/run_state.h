@@ -143,8 +143,17 @@ struct ArchiveFiles {
     bool output_seekable = true;
     bool use_descriptors = false;
     bool zip64_archive = false;
-    std::uint64_t data_start = 0;     // bytes in front of the first entry
-    std::uint64_t central_start = 0;  // offset of the central directory
+    // Smallest local-header offset on disk 0, the length of any prefix in front of
+    // the first entry; none when no entry starts on disk 0.
+    std::optional<std::uint64_t> data_start;
+    std::uint64_t central_start = 0;  // offset of the central directory, adjustment included
+
+    // The archive being read.
+    bool archive_exists = false;          // it could be opened
+    std::uint64_t signature_position = 0; // just after the last signature found
+    std::uint32_t signature_bytes = 0;    // the last signature found, little-endian
+    std::int64_t offset_adjustment = 0;   // added to recorded offsets (-F, -A)
+    bool zip64_entry = false;  // the entry being read or written carries a Zip64 field
 };
 
 // The split layer's record of the output being written and of the input
@@ -178,6 +187,10 @@ struct SplitState {
 // The run's lists and where the command line stands in them.
 struct RunLists {
     std::list<ArchiveEntry> entry_list;
+    // Lookup tables over entry_list, built once the archive is read: by
+    // external_name, and by utf8_external_name (external_name where absent).
+    std::vector<ArchiveEntry*> entries_by_name;
+    std::vector<ArchiveEntry*> entries_by_utf8_name;
     std::vector<std::string> name_arguments;
     std::vector<FilterPattern> filters;
     std::optional<std::string> archive_comment;
