@@ -159,6 +159,8 @@ const std::string& LastRunResult() {
 void ReleaseRunData() {
     run.counters.entry_count -=
         std::min<std::uint64_t>(run.counters.entry_count, run.lists.entry_list.size());
+    run.lists.entries_by_name.clear();
+    run.lists.entries_by_utf8_name.clear();
     run.lists.entry_list.clear();
     run.lists.filters.clear();
     run.lists.filter_list_closed = false;

@@ -143,13 +143,54 @@ struct ArchiveFiles {
     bool output_seekable = true;
     bool use_descriptors = false;
     bool zip64_archive = false;
-    std::uint64_t data_start = 0;     // bytes in front of the first entry
-    std::uint64_t central_start = 0;  // offset of the central directory
+    // Smallest local-header offset on disk 0, the length of any prefix in front of
+    // the first entry; none when no entry starts on disk 0.
+    std::optional<std::uint64_t> data_start;
+    std::uint64_t central_start = 0;  // offset of the central directory, adjustment included
+
+    // The archive being read.
+    bool archive_exists = false;          // it could be opened
+    std::uint64_t signature_position = 0; // just after the last signature found
+    std::uint32_t signature_bytes = 0;    // the last signature found, little-endian
+    std::int64_t offset_adjustment = 0;   // added to recorded offsets (-F, -A)
+    bool zip64_entry = false;  // the entry being read or written carries a Zip64 field
+};
+
+// The split layer's record of the output being written and of the input
+// splits being read.
+struct SplitState {
+    std::uint64_t split_bytes = 0;         // bytes written to the current split
+    std::uint64_t split_bytes_before = 0;  // total size of the closed splits
+    std::int64_t central_start_disk = -1;  // where the first central header went; -1 none yet
+    std::uint64_t central_start_offset = 0;
+    std::uint64_t central_count_disk = 0;  // central headers on the current split
+    std::uint64_t central_count_total = 0;
+    // The split holding the local header of the entry being written, kept open
+    // so that the header can be rewritten after the data (-s without -sp).
+    std::FILE* pending_local_file = nullptr;
+    std::uint64_t pending_local_disk = 0;
+    std::uint64_t pending_local_offset = 0;
+    std::optional<std::string> pending_local_temp_path;
+    std::uint64_t entry_bytes = 0;   // data bytes written for the current entry
+    std::uint64_t skipped_disk = 0;  // disk + 1 of an input split the user skipped; 0 none
+    std::uint64_t input_disk_count = 1;  // splits of the input archive (1: a plain archive)
+
+    // A finished split waiting for its final name.
+    struct FinishedSplit {
+        std::uint64_t disk;
+        std::string temp_path;
+        std::string final_path;
+    };
+    std::vector<FinishedSplit> finished_splits;
 };
 
 // The run's lists and where the command line stands in them.
 struct RunLists {
     std::list<ArchiveEntry> entry_list;
+    // Lookup tables over entry_list, built once the archive is read: by
+    // external_name, and by utf8_external_name (external_name where absent).
+    std::vector<ArchiveEntry*> entries_by_name;
+    std::vector<ArchiveEntry*> entries_by_utf8_name;
     std::vector<std::string> name_arguments;
     std::vector<FilterPattern> filters;
     std::optional<std::string> archive_comment;
@@ -168,6 +209,7 @@ struct RunState {
     MessageStreams messages;
     RunCounters counters;
     ArchiveFiles archive;
+    SplitState split;
     RunLists lists;
     RunResult result;
 };

@@ -1,0 +1,59 @@
+#include "archiver/io/entry_tables.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archiver/run_state.h"
+
+namespace quillbox::archiver {
+namespace {
+
+std::string_view Utf8KeyOf(const ArchiveEntry* entry) {
+    return entry->utf8_external_name ? std::string_view(*entry->utf8_external_name)
+                                     : std::string_view(entry->external_name);
+}
+
+std::string_view NameKeyOf(const ArchiveEntry* entry) {
+    return entry->external_name;
+}
+
+// Sorts the entry pointers by the key `key_of` gives. string_view compares its
+// bytes as unsigned char, which is strcmp's order.
+template <class KeyOf>
+std::vector<ArchiveEntry*> SortedTable(KeyOf key_of) {
+    std::vector<ArchiveEntry*> table;
+    table.reserve(run.lists.entry_list.size());
+    for (ArchiveEntry& entry : run.lists.entry_list) table.push_back(&entry);
+    std::sort(table.begin(), table.end(), [&](const ArchiveEntry* a, const ArchiveEntry* b) {
+        return key_of(a) < key_of(b);
+    });
+    return table;
+}
+
+template <class KeyOf>
+ArchiveEntry* Search(const std::vector<ArchiveEntry*>& table, std::string_view name,
+                     KeyOf key_of) {
+    const auto found = std::lower_bound(
+        table.begin(), table.end(), name,
+        [&](const ArchiveEntry* entry, std::string_view key) { return key_of(entry) < key; });
+    return found != table.end() && key_of(*found) == name ? *found : nullptr;
+}
+
+}  // namespace
+
+void BuildEntryTables() {
+    run.lists.entries_by_name = SortedTable(NameKeyOf);
+    run.lists.entries_by_utf8_name = SortedTable(Utf8KeyOf);
+}
+
+ArchiveEntry* find_archive_entry(std::string_view name) {
+    if (ArchiveEntry* entry = Search(run.lists.entries_by_name, name, NameKeyOf)) return entry;
+    if (run.settings.unicode_policy == UnicodePolicy::No ||
+        run.settings.repair_level == RepairLevel::FixFix) {
+        return nullptr;
+    }
+    return Search(run.lists.entries_by_utf8_name, name, Utf8KeyOf);
+}
+
+}  // namespace quillbox::archiver

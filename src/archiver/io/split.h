@@ -1,0 +1,89 @@
+// The split layer: every byte of the output archive goes through split_write,
+// which divides the archive into splits of split_size bytes (name.z01,
+// name.z02, ... and name.zip last) and counts what the end records need; every
+// bulk copy from the input goes through split_copy, which crosses from one
+// input split to the next and asks the user where a missing one is.
+//
+// Each output split is written under a temporary name. Finished splits keep
+// that name until InstallSplits gives them their final names, after the end
+// records are written, so a failed run (DiscardSplits) never touches older
+// splits of the same name. In pause mode (-sp) a split is installed as soon as
+// it is full: the user may change the medium before the next one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quillbox::archiver {
+
+// What split_write is given: data may be divided between two splits, headers never.
+enum class RecordKind {
+    Data = 0,
+    LocalHeader = 1,
+    CentralHeader = 2,
+    OtherHeader = 3,  // data descriptor, end records, the split signature
+};
+
+// The most splits an archive can have (.z01 to .z99999 before name.zip).
+inline constexpr std::uint64_t kMaxSplits = 99999;
+
+// Returns `archive_path` (which ends in ".zip") with its last three characters
+// replaced by "z" and disk + 1 in at least two digits: disk 0 gives .z01, disk
+// 99 .z100. More than 99999 splits fail the run with BIG.
+std::string SplitPath(const std::string& archive_path, std::uint64_t disk);
+
+// Writes size x count bytes of `buffer` to the output archive as a record of
+// `kind`, moving to a new split when the record does not fit in the current
+// one (data is divided there, headers go whole to the new split). Returns the
+// bytes written; every failure fails the run.
+std::size_t split_write(const void* buffer, std::size_t size, std::size_t count, RecordKind kind);
+
+// When splitting and `bytes` do not fit in the rest of the current split,
+// finishes it and opens the next one now, so that a caller can record the
+// disk and offset where a header of that size will actually start.
+void MakeRoomForHeader(std::uint64_t bytes);
+
+// Closes a finished output split `disk` held in `file` under `temp_path`. Its
+// final name is taken now (later -sp answers may move later splits
+// elsewhere); it is installed by InstallSplits, or here in pause mode.
+void close_split(std::uint64_t disk, std::FILE* file, const std::string& temp_path);
+
+// Gives every finished split its final name, and the recorded archive mode.
+// Called by the update pass after the end records are written and before it
+// installs the last split as out_archive_path. A failure warns "new zip file
+// left as: " with the temporary name and fails the run.
+void InstallSplits();
+
+// A failed run: closes the open splits and removes every split file this run
+// wrote that has not been installed yet.
+void DiscardSplits();
+
+// Returns the path of input split `disk`: `base` itself for the last disk
+// (disk + 1 == input_disk_count), else its numbered split name.
+std::string input_split_path(const std::string& base, std::uint64_t disk);
+
+// Answers of ask_for_input_split.
+inline constexpr int kSplitFound = 0;     // retry: the split's path may have changed
+inline constexpr int kSplitEndArchive = 2;  // -FF: no more splits
+inline constexpr int kSplitSkip = 3;        // -F, -FF: skip this split
+inline constexpr int kSplitQuit = 9;
+
+// Tells the user that input split `disk` is missing and reads the answer from
+// standard input. Returns kSplitFound (in_archive_path may now name another
+// directory), kSplitQuit, and under -F/-FF also kSplitSkip, under -FF
+// kSplitEndArchive.
+int ask_for_input_split(std::uint64_t disk);
+
+// -sp: asks on standard input where split `disk` goes; an answer changes the
+// directory of out_archive_path. Always returns 1.
+int ask_for_output_split_dir(std::uint64_t disk);
+
+// Copies `count` bytes (-1: up to the end of the input) from the input archive
+// to the output as data, across input splits. Returns 0, EOF (the input ended
+// before `count` bytes), ABORT (the user quit at a missing split), MEM, TEMP
+// (a short write), READ, or the -F/-FF answers 2 and 3.
+int split_copy(std::int64_t count);
+
+}  // namespace quillbox::archiver
