@@ -67,6 +67,34 @@ struct FilterPattern {
     std::string pattern;
 };
 
+// A file or directory found on disk that is to be added, unless the update
+// pass finds it to be an update of an existing entry.
+struct FoundFile {
+    std::string name;           // the path to open (a directory's ends in '/')
+    std::string internal_name;  // the name to store
+    std::string external_name;
+    std::string display_name;
+    std::optional<std::string> utf8_name;  // none when the local name has no wide form
+    bool dos_flag = false;                 // the name was shortened by -k
+    std::int64_t size = 0;                 // set when the update pass keeps the file
+};
+
+// What the selection knows about the archive file, to keep it from adding itself.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::uint32_t mode = 0, owner = 0, group = 0;
+    std::int64_t size = 0, modification = 0, change = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+enum class ArchiveIdentityState { Unknown = -1, NoCheck = 0, Present = 1 };
+
+// The scan's progress notices: "Scanning files " and its dots.
+struct ScanProgress {
+    std::uint64_t scan_count = 0;   // names offered to the found list
+    std::int64_t scan_started = 0;  // seconds
+    std::int64_t scan_last_notice = 0;
+};
+
 // What the command line asks for; final once the checks after the options are done.
 struct RunSettings {
     // Action and mode.
@@ -197,6 +225,17 @@ struct RunLists {
     std::vector<std::string> arguments;  // the copied argument vector the parser works on
     int first_file_argument = 0;         // index in `arguments` of the first file name, 0 for none
     bool filter_list_closed = false;     // the filter list is final; selection builds the patterns
+
+    // File selection: the patterns in their stored form, the files found on
+    // disk, and what the scan keeps between names.
+    std::vector<FilterPattern> pattern_table;
+    bool pattern_table_built = false;
+    int recursive_pattern_count = 0;
+    int include_pattern_count = 0;
+    std::list<FoundFile> found_list;
+    FileIdentity archive_identity;
+    ArchiveIdentityState archive_identity_state = ArchiveIdentityState::Unknown;
+    ScanProgress scan;
 };
 
 // What outlives the run.

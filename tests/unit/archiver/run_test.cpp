@@ -779,14 +779,18 @@ TEST_F(MakeZipCommandTest, ReturnsTheRunsTextAndSetsItsCode) {
     EXPECT_EQ(Result().rfind("command line:\n'makeZIP'", 0), 0u) << Result();
 }
 
-TEST_F(MakeZipCommandTest, SeesAtMost20000ArgumentsAfterTheCommandWord) {
-    // -mm fails the run when the engine sees it; as word 20001 after the command it is dropped.
+TEST_F(MakeZipCommandTest, SeesAtMost20000ArgumentsAfterTheCommandWordAndNamesTheRest) {
+    // -mm fails the run when the engine sees it; as word 20001 after the command it is skipped.
     ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19998 f] -mm"), TCL_OK);
     EXPECT_EQ(LastCode(), "16");
     EXPECT_TRUE(Contains(Result(), "-mm not supported")) << Result();
     ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm"), TCL_OK);
     EXPECT_EQ(LastCode(), "5");
-    EXPECT_EQ(Result(), kCheckedText);
+    EXPECT_EQ(
+        Result(),
+        "        zip warning: too many arguments, skipped: 1 from '-mm' to '-mm'\n" + kCheckedText);
+    ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm x y"), TCL_OK);
+    EXPECT_TRUE(Contains(Result(), "skipped: 3 from '-mm' to 'y'\n")) << Result();
 }
 
 }  // namespace
