@@ -73,7 +73,9 @@ std::string RepeatedNameWarning(const FoundFile& first, const FoundFile& second)
 
 void RunSelection() {
     const RunSettings& settings = run.settings;
-    const bool names_given = !run.lists.name_arguments.empty();
+    // -R patterns count as file names, as for the checks of the command line.
+    const bool names_given =
+        run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
     if (settings.output_given && !names_given) mark_entries_by_filters();
     ExpandCommandNames();
     if (settings.recurse_mode == RecurseMode::Patterns) ExpandCurrentDirectoryForPatterns();

@@ -168,6 +168,18 @@ TEST_F(ArchiveSelectionTest, TheDateWindowTakesFromAndStopsBefore) {
     EXPECT_FALSE(inside_date_window(day3));
 }
 
+TEST_F(ArchiveSelectionTest, AnEntryIsJudgedByItsExtendedTimeWhenItHasOne) {
+    ArchiveEntry entry;
+    entry.dos_time = zipformat::DosDateTimeOf(2001, 1, 1, 0, 0, 0).Packed();
+    EXPECT_EQ(entry_time(entry), entry.dos_time);
+    const std::uint32_t seconds = 1600000000;  // September 2020
+    std::string field = "UT";
+    for (const int byte : {5, 0, 1}) field += static_cast<char>(byte);
+    for (int shift = 0; shift < 32; shift += 8) field += static_cast<char>(seconds >> shift);
+    ASSERT_TRUE(entry.SetLocalExtra(field));
+    EXPECT_EQ(entry_time(entry), unix_to_dos_time(seconds));
+}
+
 TEST_F(ArchiveSelectionTest, FoundFilesAreKeptInsideTheWindowAndNeverTheArchive) {
     const auto file_at = [&](const std::string& name, int year) {
         const std::string path = (scratch_.path() / name).string();
