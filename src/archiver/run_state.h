@@ -171,8 +171,8 @@ struct SplitState {
     std::uint64_t pending_local_disk = 0;
     std::uint64_t pending_local_offset = 0;
     std::optional<std::string> pending_local_temp_path;
-    std::uint64_t entry_bytes = 0;   // data bytes written for the current entry
-    std::uint64_t skipped_disk = 0;  // disk + 1 of an input split the user skipped; 0 none
+    std::uint64_t entry_bytes = 0;       // data bytes written for the current entry
+    std::uint64_t skipped_disk = 0;      // disk + 1 of an input split the user skipped; 0 none
     std::uint64_t input_disk_count = 1;  // splits of the input archive (1: a plain archive)
 
     // A finished split waiting for its final name.

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "archiver/platform/platform.h"
 #include "archiver/report/messages.h"
+#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 
@@ -530,7 +530,7 @@ std::optional<DosDateTime> ReadDate(const std::string& value) {
     }
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
     if (year < kFirstDosYear || year > kLastDosYear) return std::nullopt;
-    return MakeDosDateTime(year, month, day, 0, 0, 0);
+    return zipformat::DosDateTimeOf(year, month, day, 0, 0, 0).Packed();
 }
 
 int MatchKeyword(const std::string& value, const std::vector<const char*>& keywords) {

@@ -65,7 +65,7 @@ void DiscardSplits();
 std::string input_split_path(const std::string& base, std::uint64_t disk);
 
 // Answers of ask_for_input_split.
-inline constexpr int kSplitFound = 0;     // retry: the split's path may have changed
+inline constexpr int kSplitFound = 0;       // retry: the split's path may have changed
 inline constexpr int kSplitEndArchive = 2;  // -FF: no more splits
 inline constexpr int kSplitSkip = 3;        // -F, -FF: skip this split
 inline constexpr int kSplitQuit = 9;

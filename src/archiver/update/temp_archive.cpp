@@ -3,12 +3,14 @@
 
 #include <cstdio>
 
+#include "archiver/io/split.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
 void DiscardTempArchive() {
     ArchiveFiles& archive = run.archive;
+    DiscardSplits();
     if (!archive.temp_archive_path) return;
     const bool in_place = archive.temp_archive_path == archive.archive_path;
     if (archive.output_stream != nullptr && archive.output_stream != stdout) {

@@ -3,7 +3,8 @@
 
 namespace quillbox::archiver {
 
-// Closes the half-written output and removes the temporary archive. An
+// Closes the half-written output and removes the temporary archive, and the
+// finished splits not yet installed under their final names. An
 // archive grown in place is the user's archive itself: it is closed but
 // never removed.
 void DiscardTempArchive();

@@ -21,11 +21,12 @@
 
 #include "archiver/command/options.h"
 #include "archiver/make_zip_command.h"
-#include "archiver/platform/platform.h"
+#include "archiver/platform/file_info.h"
 #include "archiver/platform/signals.h"
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
+#include "zipformat/dos_time.h"
 
 // Memory exhaustion on demand for this test program: while armed, the n-th
 // allocation of at least a given size fails once with std::bad_alloc.
@@ -505,13 +506,17 @@ TEST_F(EndRunTest, StampsTheArchiveWithTheLatestFileEntry) {
     std::ofstream(archive) << "zip";
     run.settings.stamp_latest = 1;
     run.archive.archive_path = archive.string();
-    AddEntry("old", EntryMark::NotSelected).dos_time = MakeDosDateTime(2001, 2, 3, 4, 5, 6);
-    AddEntry("new", EntryMark::NotSelected).dos_time = MakeDosDateTime(2011, 2, 3, 4, 5, 6);
-    AddEntry("later-dir/", EntryMark::NotSelected).dos_time = MakeDosDateTime(2021, 1, 1, 0, 0, 0);
+    AddEntry("old", EntryMark::NotSelected).dos_time =
+        zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed();
+    AddEntry("new", EntryMark::NotSelected).dos_time =
+        zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
+    AddEntry("later-dir/", EntryMark::NotSelected).dos_time =
+        zipformat::DosDateTimeOf(2021, 1, 1, 0, 0, 0).Packed();
     EXPECT_EQ(EndRun(0, false), 0);
     struct stat info {};
     ASSERT_EQ(stat(archive.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mtime, dos_to_unix_time(MakeDosDateTime(2011, 2, 3, 4, 5, 6)));
+    EXPECT_EQ(info.st_mtime,
+              dos_to_unix_time(zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed()));
     EXPECT_EQ(Messages(), "");
 }
 
@@ -526,20 +531,23 @@ TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
     run.archive.archive_path = run.archive.in_archive_path = input.string();
     run.archive.out_archive_path = output.string();
     run.settings.output_given = 1;
-    AddEntry("f", EntryMark::NotSelected).dos_time = MakeDosDateTime(2001, 2, 3, 4, 5, 6);
+    AddEntry("f", EntryMark::NotSelected).dos_time =
+        zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed();
     EXPECT_EQ(EndRun(0, false), 0);
     struct stat in_info {
     }, out_info{};
     ASSERT_EQ(stat(input.c_str(), &in_info), 0);
     ASSERT_EQ(stat(output.c_str(), &out_info), 0);
-    EXPECT_EQ(in_info.st_mtime, dos_to_unix_time(MakeDosDateTime(2001, 2, 3, 4, 5, 6)));
+    EXPECT_EQ(in_info.st_mtime,
+              dos_to_unix_time(zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed()));
     EXPECT_EQ(out_info.st_mtime, before.st_mtime);
 }
 
 TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
     run.settings.stamp_latest = 1;
     run.archive.archive_path = (scratch_ / "a.zip").string();
-    AddEntry("only/", EntryMark::NotSelected).dos_time = MakeDosDateTime(2011, 2, 3, 4, 5, 6);
+    AddEntry("only/", EntryMark::NotSelected).dos_time =
+        zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
     EXPECT_EQ(EndRun(0, false), 0);
     run = RunState{};
     run.messages.message_stream = messages_;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "archiver/platform/platform.h"
 #include "archiver/report/messages.h"
 #include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
+#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 namespace {
@@ -328,12 +328,12 @@ TEST(OptionValues, ReadsDatesInBothForms) {
         const char* text;
         std::optional<DosDateTime> date;
     } cases[] = {
-        {"2010-02-28", MakeDosDateTime(2010, 2, 28, 0, 0, 0)},
-        {"2010-02-30", MakeDosDateTime(2010, 2, 30, 0, 0, 0)},
-        {"02282010", MakeDosDateTime(2010, 2, 28, 0, 0, 0)},
-        {"1980-01-01", MakeDosDateTime(1980, 1, 1, 0, 0, 0)},
-        {"2107-12-31", MakeDosDateTime(2107, 12, 31, 0, 0, 0)},
-        {"12312107", MakeDosDateTime(2107, 12, 31, 0, 0, 0)},
+        {"2010-02-28", zipformat::DosDateTimeOf(2010, 2, 28, 0, 0, 0).Packed()},
+        {"2010-02-30", zipformat::DosDateTimeOf(2010, 2, 30, 0, 0, 0).Packed()},
+        {"02282010", zipformat::DosDateTimeOf(2010, 2, 28, 0, 0, 0).Packed()},
+        {"1980-01-01", zipformat::DosDateTimeOf(1980, 1, 1, 0, 0, 0).Packed()},
+        {"2107-12-31", zipformat::DosDateTimeOf(2107, 12, 31, 0, 0, 0).Packed()},
+        {"12312107", zipformat::DosDateTimeOf(2107, 12, 31, 0, 0, 0).Packed()},
         // Years a DOS date cannot hold.
         {"1975-06-01", std::nullopt},
         {"1979-12-31", std::nullopt},
@@ -620,8 +620,8 @@ TEST(OptionRun, SizesAndDatesReachTheRun) {
     }
 
     EXPECT_EQ(RunWith({"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.settings.date_from, MakeDosDateTime(2010, 2, 30, 0, 0, 0));
-    EXPECT_EQ(run.settings.date_before, MakeDosDateTime(2020, 12, 31, 0, 0, 0));
+    EXPECT_EQ(run.settings.date_from, zipformat::DosDateTimeOf(2010, 2, 30, 0, 0, 0).Packed());
+    EXPECT_EQ(run.settings.date_before, zipformat::DosDateTimeOf(2020, 12, 31, 0, 0, 0).Packed());
 }
 
 TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {

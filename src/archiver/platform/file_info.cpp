@@ -1,0 +1,67 @@
+// File information and time conversions on Unix. The conversions are the
+// record codec's, so the archiver and the archive filesystem agree on every
+// date, including the limits of the format.
+#include "archiver/platform/file_info.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include "archiver/report/messages.h"
+#include "zipformat/dos_time.h"
+
+namespace quillbox::archiver {
+
+std::string WithoutSlash(const std::string& path) {
+    if (path.empty() || path.back() != '/') return path;
+    return path.substr(0, path.size() - 1);
+}
+
+DosDateTime unix_to_dos_time(std::int64_t seconds) {
+    return zipformat::UnixToDosTime(static_cast<std::time_t>(seconds)).Packed();
+}
+
+std::int64_t dos_to_unix_time(DosDateTime dos_time) {
+    return zipformat::DosToUnixTime(zipformat::DosDateTime::FromPacked(dos_time));
+}
+
+DosDateTime filetime(const std::string& path, std::uint32_t* attributes, std::int64_t* size,
+                     UnixTimes* times) {
+    const std::string name = FailOnMemoryExhaustion("filetime", [&] { return WithoutSlash(path); });
+    struct stat info {};
+    if (name == "-") {
+        if (fstat(STDIN_FILENO, &info) != 0) FailRun(ErrorCode::LOGIC, "fstat(stdin)");
+    } else {
+        const int result =
+            run.settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
+        if (result != 0) return 0;
+    }
+    if (attributes != nullptr) {
+        *attributes = (static_cast<std::uint32_t>(info.st_mode) << 16) |
+                      ((info.st_mode & S_IWUSR) ? 0 : kAttributeReadOnly) |
+                      (S_ISDIR(info.st_mode) ? kAttributeDirectory : 0);
+    }
+    if (size != nullptr) *size = S_ISREG(info.st_mode) ? info.st_size : -1;
+    if (times != nullptr) *times = {info.st_atime, info.st_mtime, info.st_mtime};
+    return unix_to_dos_time(info.st_mtime);
+}
+
+void stamp_file_time(const std::string& path, DosDateTime dos_time) {
+    const auto when = static_cast<std::time_t>(dos_to_unix_time(dos_time));
+    const utimbuf times{when, when};
+    utime(path.c_str(), &times);
+}
+
+int file_mode(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    return static_cast<int>(info.st_mode);
+}
+
+int set_file_mode(const std::string& path, int mode) {
+    return chmod(path.c_str(), static_cast<mode_t>(mode) & 07777);
+}
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,85 @@
+// Deletion of moved input files and their directories.
+#include "archiver/platform/moved_files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "archiver/entry/names.h"
+#include "archiver/report/messages.h"
+#include "archiver/run_state.h"
+
+namespace quillbox::archiver {
+namespace {
+
+// Deletes the file of a moved entry. Under -D the archive has no directory
+// entries, so the entry becomes one for the file's directory instead.
+// Returns whether the entry now stands for a directory.
+bool DeleteMovedFile(ArchiveEntry& entry) {
+    if (IsDirectoryName(entry.internal_name)) return true;
+    Diagnostic("deleting file " + entry.name + "\n");
+    if (remove_file(entry.name) != 0) Warn("error deleting ", entry.name);
+    if (run.settings.dir_entries) return false;
+    const std::size_t name_slash = entry.name.rfind('/');
+    entry.name = name_slash == std::string::npos ? "" : entry.name.substr(0, name_slash);
+    const std::size_t internal_slash = entry.internal_name.rfind('/');
+    entry.internal_name =
+        internal_slash == std::string::npos ? "" : entry.internal_name.substr(0, internal_slash);
+    if (!entry.internal_name.empty()) entry.internal_name += '/';
+    return !entry.internal_name.empty();
+}
+
+// Removes the directories of the moved entries that are empty now, deepest first.
+void DeleteMovedDirectories() {
+    std::vector<ArchiveEntry*> directories;
+    for (ArchiveEntry& entry : run.lists.entry_list) {
+        if (entry.mark != EntryMark::Selected || !IsDirectoryName(entry.internal_name)) continue;
+        if (!directories.empty() && directories.back()->name == entry.name) continue;
+        directories.push_back(&entry);
+    }
+    std::sort(directories.begin(), directories.end(),
+              [](const ArchiveEntry* a, const ArchiveEntry* b) {
+                  return a->internal_name > b->internal_name;
+              });
+    std::string previous;
+    for (const ArchiveEntry* entry : directories) {
+        std::string path = entry->name;
+        if (path.empty()) continue;
+        if (path.back() == '/') path.pop_back();
+        if (path == previous) continue;
+        previous = path;
+        if (run.messages.verbosity > 0) {
+            WriteToMessages("deleting directory " + path + " (if empty)                \n");
+        }
+        remove_directory(path);
+    }
+}
+
+}  // namespace
+
+int remove_file(const std::string& path) {
+    return unlink(path.c_str());
+}
+
+int remove_directory(const std::string& path) {
+    return rmdir(path.c_str());
+}
+
+int delete_moved_inputs() {
+    try {
+        bool any_directory = false;
+        for (ArchiveEntry& entry : run.lists.entry_list) {
+            if (entry.mark != EntryMark::Selected && !entry.trash) continue;
+            entry.mark = EntryMark::Selected;
+            if (DeleteMovedFile(entry)) any_directory = true;
+        }
+        if (any_directory) DeleteMovedDirectories();
+    } catch (const std::bad_alloc&) {
+        return static_cast<int>(ErrorCode::MEM);
+    }
+    return 0;
+}
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,17 @@
+// The deletion of the input files of -m once they are in the archive, and of
+// their directories when that leaves them empty.
+#pragma once
+
+#include <string>
+
+namespace quillbox::archiver {
+
+// Remove a file or an empty directory; return the platform's result (0 success).
+int remove_file(const std::string& path);
+int remove_directory(const std::string& path);
+
+// Deletes the files behind every entry with mark 1 or trash set, then the
+// directories among them that are empty, deepest first. Returns 0, or MEM.
+int delete_moved_inputs();
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,113 @@
+// File information of the archiver: time conversions, filetime on files,
+// directories, links and standard input, stamping a time, file modes.
+#include "archiver/platform/file_info.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "archiver/run_state.h"
+#include "run_fixture.h"
+#include "zipformat/dos_time.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunFixture;
+using test_support::ScratchDir;
+using test_support::WriteFile;
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+DosDateTime Dos(int year, int month, int day, int hour, int minute, int second) {
+    return zipformat::DosDateTimeOf(year, month, day, hour, minute, second).Packed();
+}
+
+TEST(PlatformTimes, ConvertsBetweenUnixAndDosTimeWithinTheFormatsYears) {
+    const std::time_t odd = LocalTime(2011, 3, 4, 5, 6, 7);
+    EXPECT_EQ(unix_to_dos_time(odd), Dos(2011, 3, 4, 5, 6, 8)) << "odd seconds round up";
+    EXPECT_EQ(dos_to_unix_time(Dos(2011, 3, 4, 5, 6, 8)), odd + 1);
+    EXPECT_EQ(unix_to_dos_time(LocalTime(1975, 6, 1, 12, 0, 0)), 0x00210000u);
+    EXPECT_EQ(unix_to_dos_time(LocalTime(2150, 6, 1, 12, 0, 0)), 0xFF9FBF7Du)
+        << "2107-12-31 23:59:58, not a year that wrapped around";
+    EXPECT_EQ(unix_to_dos_time(INT64_MIN / 2), 0x00210000u);
+    EXPECT_EQ(unix_to_dos_time(INT64_MAX), 0xFF9FBF7Du);
+}
+
+class FileTimeTest : public RunFixture {
+   protected:
+    ScratchDir scratch_{"quillbox-filetime"};
+    const fs::path& dir_ = scratch_.path();
+};
+
+TEST_F(FileTimeTest, GivesTimesAttributesAndSizesOfFilesDirectoriesAndLinks) {
+    const fs::path file = dir_ / "file";
+    WriteFile(file, "12345");
+    chmod(file.c_str(), 0444);
+    const std::time_t when = LocalTime(2011, 3, 4, 5, 6, 7);
+    stamp_file_time(file, Dos(2011, 3, 4, 5, 6, 7));
+    const fs::path sub = dir_ / "sub";
+    fs::create_directory(sub);
+    chmod(sub.c_str(), 0755);
+    const fs::path link = dir_ / "link";
+    fs::create_symlink("file", link);
+
+    std::uint32_t attributes = 0;
+    std::int64_t size = 0;
+    UnixTimes times;
+    EXPECT_EQ(filetime(file, &attributes, &size, &times), Dos(2011, 3, 4, 5, 6, 6));
+    EXPECT_EQ(attributes, (0100444u << 16) | kAttributeReadOnly);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(times.modification, when - 1) << "stamped with the DOS time's even second";
+    EXPECT_EQ(times.change, times.modification);
+
+    EXPECT_NE(filetime(sub.string() + "/", &attributes, &size, nullptr), 0u);
+    EXPECT_EQ(attributes, (040755u << 16) | kAttributeDirectory);
+    EXPECT_EQ(size, -1);
+
+    EXPECT_NE(filetime(link, &attributes, &size, nullptr), 0u);
+    EXPECT_EQ(attributes >> 16, 0100444u) << "the link is followed";
+    run.settings.store_symlinks = true;  // -y
+    EXPECT_NE(filetime(link, &attributes, &size, nullptr), 0u);
+    EXPECT_TRUE(S_ISLNK(attributes >> 16)) << "-y examines the link itself";
+    EXPECT_EQ(size, -1);
+
+    EXPECT_EQ(filetime(dir_ / "missing", &attributes, &size, &times), 0u);
+    EXPECT_EQ(file_mode(file) & 07777, 0444);
+    EXPECT_EQ(set_file_mode(file, 0100640), 0);
+    EXPECT_EQ(file_mode(file), 0100640);
+    EXPECT_EQ(file_mode(dir_ / "missing"), 0);
+}
+
+TEST_F(FileTimeTest, ExaminesStandardInputForTheNameDash) {
+    const fs::path file = dir_ / "input";
+    WriteFile(file, "abc");
+    const int saved = dup(STDIN_FILENO);
+    FILE* input = std::fopen(file.c_str(), "rb");
+    dup2(fileno(input), STDIN_FILENO);
+    std::int64_t size = 0;
+    const DosDateTime when = filetime("-", nullptr, &size, nullptr);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    std::fclose(input);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(when, filetime(file, nullptr, nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
