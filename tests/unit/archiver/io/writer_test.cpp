@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -386,7 +388,9 @@ class WholeArchiveTest : public RunFixture {
     void CheckWithOtherReaders(const fs::path& archive, const std::vector<Member>& members,
                                bool with_unzip) {
         const std::string path = Quoted(archive.string());
-        if (with_unzip) EXPECT_EQ(0, Shell("unzip -t " + path));
+        if (with_unzip) {
+            EXPECT_EQ(0, Shell("unzip -t " + path));
+        }
         EXPECT_EQ(0, Shell("7zz t " + path));
         EXPECT_EQ(0, Shell("bsdtar -tf " + path));
         EXPECT_EQ(0, Shell("python3 -c 'import sys, zipfile\n"
@@ -433,6 +437,101 @@ TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
             ASSERT_NE(nullptr, unicode);
             EXPECT_EQ("caf#U00e9.txt", unicode->internal_name);
         }
+    }
+}
+
+
+// Feeds `answers` to standard input while it lives.
+class StdinFromText {
+   public:
+    explicit StdinFromText(const std::string& answers) {
+        FileHandle file = OpenScratchStream();
+        std::fputs(answers.c_str(), file.get());
+        std::fflush(file.get());
+        std::rewind(file.get());
+        saved_ = dup(STDIN_FILENO);
+        dup2(fileno(file.get()), STDIN_FILENO);
+        file_ = std::move(file);
+    }
+    ~StdinFromText() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    StdinFromText(const StdinFromText&) = delete;
+    StdinFromText& operator=(const StdinFromText&) = delete;
+
+   private:
+    FileHandle file_;
+    int saved_ = -1;
+};
+
+TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
+    const fs::path archive = dir_.path() / "split.zip";
+    run.archive.archive_path = run.archive.out_archive_path = archive.string();
+    run.settings.split_mode = SplitMode::Split;
+    run.settings.split_size = 65536;
+    // The first split is the run's temporary archive, as the update pass opens it.
+    run.archive.temp_archive_path = (dir_.path() / "ziFIRST").string();
+    run.archive.output_stream = std::fopen(run.archive.temp_archive_path->c_str(), "wb");
+    ASSERT_NE(nullptr, run.archive.output_stream);
+    std::vector<Member> members = SampleMembers();
+    std::string noise;
+    for (int i = 0; i < 150000; ++i) noise += static_cast<char>((i * 2654435761u) >> 24);
+    members.push_back({"more-noise.bin", noise, 0, false, std::nullopt});
+    members.push_back({"after.txt", "after the big one", 8, true, std::nullopt});
+    WriteArchive(members, "");
+    InstallSplits();
+    std::fclose(run.archive.output_stream);
+    run.archive.output_stream = nullptr;
+    fs::rename(*run.archive.temp_archive_path, archive);
+    run.archive.temp_archive_path.reset();
+    for (const char* split : {"split.z01", "split.z02"}) {
+        ASSERT_TRUE(fs::exists(dir_.path() / split)) << split;
+        EXPECT_LE(fs::file_size(dir_.path() / split), 65536u) << split;
+    }
+    EXPECT_EQ(0, Shell("7zz t " + Quoted(archive.string())));
+    EXPECT_EQ(noise, ShellOutput("7zz e -so " + Quoted(archive.string()) + " more-noise.bin"));
+
+    {
+        FreshRun reread;
+        run.archive.archive_path = run.archive.in_archive_path = archive.string();
+        run.archive.out_archive_path = (dir_.path() / "other.zip").string();
+        ASSERT_EQ(0, read_archive()) << reread.Messages();
+        ASSERT_EQ(members.size(), run.lists.entry_list.size());
+        std::uint64_t last_disk = 0;
+        auto member = members.begin();
+        for (const ArchiveEntry& entry : run.lists.entry_list) {
+            EXPECT_EQ(member->utf8_name.value_or(member->name),
+                      entry.utf8_name.value_or(entry.internal_name));
+            EXPECT_EQ(member->data.size(), entry.uncompressed_size);
+            EXPECT_EQ(Crc(member->data), entry.crc);
+            EXPECT_GE(entry.disk_number, last_disk);
+            last_disk = entry.disk_number;
+            ++member;
+        }
+        EXPECT_EQ(2u, last_disk);
+        EXPECT_EQ(3u, run.split.input_disk_count);
+        ArchiveEntry local;
+        ASSERT_EQ(0, read_local_header(run.lists.entry_list.back(), local));
+        EXPECT_EQ("after.txt", local.internal_name);
+    }
+    {
+        // A split that is missing reaches the prompt when an entry on it is read;
+        // the user quits.
+        FreshRun missing;
+        fs::rename(dir_.path() / "split.z01", dir_.path() / "moved.z01");
+        run.archive.archive_path = run.archive.in_archive_path = archive.string();
+        run.archive.out_archive_path = (dir_.path() / "other.zip").string();
+        ASSERT_EQ(0, read_archive()) << missing.Messages();
+        const ArchiveEntry* on_first_disk = find_archive_entry("dir/stored.txt");
+        ASSERT_NE(nullptr, on_first_disk);
+        ASSERT_EQ(0u, on_first_disk->disk_number);
+        StdinFromText answers("q\n");
+        ArchiveEntry local;
+        EXPECT_EQ(9, read_local_header(*on_first_disk, local));
+        const std::string messages = missing.Messages();
+        EXPECT_NE(std::string::npos, messages.find("Could not find:\n  " +
+                                                   (dir_.path() / "split.z01").string()));
     }
 }
 
