@@ -14,6 +14,7 @@
 #include <string>
 
 #include "archive_tools.h"
+#include "archiver/io/entry_fields.h"
 #include "archiver/io/entry_tables.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
@@ -386,6 +387,39 @@ TEST_F(ReaderTest, OnlyAMissingFileIsANewArchive) {
                                         unreadable.string() + ")"))
             << fresh.Messages();
     }
+}
+
+TEST_F(ReaderTest, EntryDiagnosticsNameWhatIsUnusual) {
+    ArchiveEntry entry;
+    entry.display_name = "odd.bin";
+    entry.SetVersionMadeBy(0x1F3F);  // 6.3 on system type 31
+    entry.version_needed = 63;
+    entry.flags = entry.local_flags = 0x4001;
+    entry.method = 12;
+    entry.disk_number = 2;
+    entry.internal_attributes = 7;
+    entry_diagnostics(entry);
+    const std::string expected[] = {
+        "made by version 6.3 on system type 31: odd.bin",
+        "needs unzip 6.3 on system type 0: odd.bin",
+        "undefined bits used in flags = 0x4001: odd.bin",
+        "unknown compression method 12: odd.bin",
+        "starts on disk 2: odd.bin",
+        "unknown internal attributes = 0x0007: odd.bin",
+    };
+    const std::string messages = Messages();
+    for (const std::string& warning : expected) {
+        EXPECT_NE(std::string::npos, messages.find("zip warning: " + warning)) << warning;
+    }
+    // A UTF-8 name flag is no undefined bit; an ordinary entry gives no warning.
+    FreshRun fresh;
+    ArchiveEntry plain;
+    plain.SetVersionMadeBy(0x031E);
+    plain.version_needed = 20;
+    plain.flags = 0x0800;
+    plain.method = 8;
+    entry_diagnostics(plain);
+    EXPECT_EQ("", fresh.Messages());
 }
 
 TEST_F(ReaderTest, RepairScanIsNotAvailableYet) {
