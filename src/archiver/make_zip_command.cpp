@@ -1,7 +1,6 @@
 // The Tcl face of the archiver: words in, captured messages out.
 #include "archiver/make_zip_command.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "archiver/run.h"
@@ -27,11 +26,11 @@ int MakeZipCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
         Tcl_WrongNumArgs(interp, 1, objv, "Name_of_ZIP_file [options]");
         return TCL_ERROR;
     }
-    // The engine sees the bytes of each word's string form, as a shell would pass them.
-    const int words = std::min(objc, kMaxCommandWords);
-    std::vector<const char*> argv(static_cast<std::size_t>(words) + 1, nullptr);
-    for (int i = 0; i < words; ++i) argv[static_cast<std::size_t>(i)] = Tcl_GetString(objv[i]);
-    const int code = RunArchiver(words, argv.data(), MessageMode::Capture);
+    // The engine sees the bytes of each word's string form, as a shell would
+    // pass them; it reads kMaxCommandWords of them and names the rest in a warning.
+    std::vector<const char*> argv(static_cast<std::size_t>(objc) + 1, nullptr);
+    for (int i = 0; i < objc; ++i) argv[static_cast<std::size_t>(i)] = Tcl_GetString(objv[i]);
+    const int code = RunArchiver(objc, argv.data(), MessageMode::Capture, kMaxCommandWords);
     // The result first: a trace on the code variable may run another makeZIP,
     // which replaces the text that LastRunResult holds.
     const std::string& result = LastRunResult();

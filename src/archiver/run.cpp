@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "archiver/command/command_line.h"
 #include "archiver/command/options.h"
@@ -22,6 +23,7 @@
 #include "archiver/report/log.h"
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
+#include "archiver/select/filters.h"
 #include "archiver/update/temp_archive.h"
 
 namespace quillbox::archiver {
@@ -56,10 +58,18 @@ void ResetRunState() {
 }
 
 // The run from the capture stream to the hand-over to the update pass.
-int RunFromCommandLine(int argc, const char* const argv[], MessageMode mode) {
+// A vector cut at `max_words` says which arguments it left out.
+void WarnSkippedArguments(int argc, const char* const argv[], int max_words) {
+    if (max_words <= 0 || argc <= max_words) return;
+    Warn("too many arguments, skipped: ", std::to_string(argc - max_words) + " from '" +
+                                              argv[max_words] + "' to '" + argv[argc - 1] + "'");
+}
+
+int RunFromCommandLine(int argc, const char* const argv[], MessageMode mode, int max_words) {
     OpenMessageStream(mode);
     tzset();
-    run.lists.arguments = CopyArguments(argc, argv);
+    run.lists.arguments = CopyArguments(argc, argv, max_words);
+    WarnSkippedArguments(argc, argv, max_words);
     CommandLine line;
     if (ReadCommandLine(line) == OptionOutcome::EndRun) return EndRun(0, false);
     AbortIfSignalled();
@@ -70,6 +80,7 @@ int RunFromCommandLine(int argc, const char* const argv[], MessageMode mode) {
         return EndRun(0, false);
     }
     CheckSettings(line);
+    if (run.lists.filter_list_closed) build_pattern_table();
     AbortIfSignalled();
     FailRun(ErrorCode::LOGIC, "update pass not built");
 }
@@ -114,13 +125,13 @@ int EndFailedRun(int code) {
     return code;
 }
 
-int RunArchiver(int argc, const char* const argv[], MessageMode mode) {
+int RunArchiver(int argc, const char* const argv[], MessageMode mode, int max_words) {
     SetCharacterLocale();
     ResetRunState();
     RunSignalScope signals;
     int code = 0;
     try {
-        code = RunFromCommandLine(argc, argv, mode);
+        code = RunFromCommandLine(argc, argv, mode, max_words);
     } catch (const RunFailure& failure) {
         code = EndFailedRun(failure.code);
     } catch (const std::bad_alloc&) {
@@ -161,9 +172,15 @@ const std::string& LastRunResult() {
 void ReleaseRunData() {
     run.counters.entry_count -=
         std::min<std::uint64_t>(run.counters.entry_count, run.lists.entry_list.size());
+    run.lists.entries_by_name.clear();
+    run.lists.entries_by_utf8_name.clear();
     run.lists.entry_list.clear();
     run.lists.filters.clear();
     run.lists.filter_list_closed = false;
+    run.lists.pattern_table.clear();
+    run.lists.pattern_table_built = false;
+    run.counters.found_count = 0;
+    run.lists.found_list.clear();
     run.lists.name_arguments.clear();
     run.lists.archive_comment.reset();
     run.archive.out_archive_path.reset();

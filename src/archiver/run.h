@@ -13,11 +13,14 @@ namespace quillbox::archiver {
 // Most bytes of captured text that a run's result carries.
 inline constexpr std::size_t kMaxResultBytes = 25000;
 
-// Runs the engine over `argv[0..argc)` (argv[0] is the command word). Returns
+// Runs the engine over `argv[0..argc)` (argv[0] is the command word); with a
+// positive `max_words` only the first `max_words` elements are read and the
+// run warns about the rest. Returns
 // the run's ErrorCode: 0 success, 18 some files unreadable, 12 nothing to do
 // for -u or -f, or the code of the error that ended the run (4 when memory
 // ran out, in whatever step). Nothing is thrown out of it.
-int RunArchiver(int argc, const char* const argv[], MessageMode mode = MessageMode::Capture);
+int RunArchiver(int argc, const char* const argv[], MessageMode mode = MessageMode::Capture,
+                int max_words = 0);
 
 // The common last step of every run that does not end through FailRun:
 // stamps the archive's time (-o), deletes the moved files (-m) only when

@@ -67,6 +67,34 @@ struct FilterPattern {
     std::string pattern;
 };
 
+// A file or directory found on disk that is to be added, unless the update
+// pass finds it to be an update of an existing entry.
+struct FoundFile {
+    std::string name;           // the path to open (a directory's ends in '/')
+    std::string internal_name;  // the name to store
+    std::string external_name;
+    std::string display_name;
+    std::optional<std::string> utf8_name;  // none when the local name has no wide form
+    bool dos_flag = false;                 // the name was shortened by -k
+    std::int64_t size = 0;                 // set when the update pass keeps the file
+};
+
+// What the selection knows about the archive file, to keep it from adding itself.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::uint32_t mode = 0, owner = 0, group = 0;
+    std::int64_t size = 0, modification = 0, change = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+enum class ArchiveIdentityState { Unknown = -1, NoCheck = 0, Present = 1 };
+
+// The scan's progress notices: "Scanning files " and its dots.
+struct ScanProgress {
+    std::uint64_t scan_count = 0;   // names offered to the found list
+    std::int64_t scan_started = 0;  // seconds
+    std::int64_t scan_last_notice = 0;
+};
+
 // What the command line asks for; final once the checks after the options are done.
 struct RunSettings {
     // Action and mode.
@@ -143,8 +171,17 @@ struct ArchiveFiles {
     bool output_seekable = true;
     bool use_descriptors = false;
     bool zip64_archive = false;
-    std::uint64_t data_start = 0;     // bytes in front of the first entry
-    std::uint64_t central_start = 0;  // offset of the central directory
+    // Smallest local-header offset on disk 0, the length of any prefix in front of
+    // the first entry; none when no entry starts on disk 0.
+    std::optional<std::uint64_t> data_start;
+    std::uint64_t central_start = 0;  // offset of the central directory, adjustment included
+
+    // The archive being read.
+    bool archive_exists = false;          // it could be opened
+    std::uint64_t signature_position = 0; // just after the last signature found
+    std::uint32_t signature_bytes = 0;    // the last signature found, little-endian
+    std::int64_t offset_adjustment = 0;   // added to recorded offsets (-F, -A)
+    bool zip64_entry = false;  // the entry being read or written carries a Zip64 field
 };
 
 // The split layer's record of the output being written and of the input
@@ -178,12 +215,27 @@ struct SplitState {
 // The run's lists and where the command line stands in them.
 struct RunLists {
     std::list<ArchiveEntry> entry_list;
+    // Lookup tables over entry_list, built once the archive is read: by
+    // external_name, and by utf8_external_name (external_name where absent).
+    std::vector<ArchiveEntry*> entries_by_name;
+    std::vector<ArchiveEntry*> entries_by_utf8_name;
     std::vector<std::string> name_arguments;
     std::vector<FilterPattern> filters;
     std::optional<std::string> archive_comment;
     std::vector<std::string> arguments;  // the copied argument vector the parser works on
     int first_file_argument = 0;         // index in `arguments` of the first file name, 0 for none
     bool filter_list_closed = false;     // the filter list is final; selection builds the patterns
+
+    // File selection: the patterns in their stored form, the files found on
+    // disk, and what the scan keeps between names.
+    std::vector<FilterPattern> pattern_table;
+    bool pattern_table_built = false;
+    int recursive_pattern_count = 0;
+    int include_pattern_count = 0;
+    std::list<FoundFile> found_list;
+    FileIdentity archive_identity;
+    ArchiveIdentityState archive_identity_state = ArchiveIdentityState::Unknown;
+    ScanProgress scan;
 };
 
 // What outlives the run.

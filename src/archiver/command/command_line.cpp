@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "archiver/entry/name_lines.h"
 #include "archiver/platform/signals.h"
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
@@ -15,7 +16,6 @@
 namespace quillbox::archiver {
 namespace {
 
-constexpr std::size_t kMaxNameLine = 9000;
 constexpr const char* kMaskedPassword = "********";
 
 [[noreturn]] void FailArguments(const std::string& text) {
@@ -63,22 +63,6 @@ class StdinBytes {
     bool ended_ = false;
 };
 
-// Returns the next line of a name list: CR and LF separate lines, empty lines
-// are skipped; none at the end of input or at a line over 9000 characters,
-// which ends the list.
-std::optional<std::string> ReadNameLine(StdinBytes& input) {
-    int c = input.Next();
-    while (c == '\r' || c == '\n') c = input.Next();
-    if (c == EOF) return std::nullopt;
-    std::string line;
-    while (c != EOF && c != '\r' && c != '\n') {
-        if (line.size() == kMaxNameLine) return std::nullopt;
-        line += static_cast<char>(c);
-        c = input.Next();
-    }
-    return line;
-}
-
 // Appends a file name to the name-argument list; standard input cannot be
 // both the list of names (-@) and a file's data.
 void AddCommandName(const std::string& name) {
@@ -97,7 +81,8 @@ void AddRecursePattern(const std::string& pattern) {
 // -@: the file names come from standard input, one per line.
 void ReadNamesFromStdin() {
     StdinBytes input;
-    while (std::optional<std::string> name = ReadNameLine(input)) {
+    const auto next_byte = [&input] { return input.Next(); };
+    while (std::optional<std::string> name = read_name_line(next_byte)) {
         AbortIfSignalled();
         if (run.settings.recurse_mode == RecurseMode::Patterns) {
             AddRecursePattern(*name);

@@ -197,6 +197,49 @@ TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
     }
 }
 
+// Standard input reads `path` while it lives.
+class StdinFromFile {
+   public:
+    explicit StdinFromFile(const fs::path& path) {
+        saved_ = dup(STDIN_FILENO);
+        const int fd = open(path.c_str(), O_RDONLY);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+    }
+    ~StdinFromFile() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    StdinFromFile(const StdinFromFile&) = delete;
+    StdinFromFile& operator=(const StdinFromFile&) = delete;
+
+   private:
+    int saved_ = -1;
+};
+
+TEST_F(RunTest, NameListsNameTheLinesTheySkip) {
+    const std::string overlong = "z" + std::string(9000, 'y');
+    const fs::path names = scratch_ / "names";
+    test_support::WriteFile(names, "f1\n" + overlong + "\nf2\n");
+    const std::string warning =
+        "        zip warning: name list line over 9000 characters skipped: z" +
+        std::string(59, 'y') + "...\n";
+    {
+        StdinFromFile input(names);
+        const RunOutcome outcome = RunWith({"-@", "a.zip"});
+        EXPECT_EQ(outcome.text, warning + kCheckedText);
+    }
+    const RunOutcome outcome = RunWith({"a.zip", "f", "-i", "@" + names.string()});
+    EXPECT_EQ(outcome.text, warning + kCheckedText);
+}
+
+TEST_F(RunTest, APatternFileThatCannotBeReadFailsTheRun) {
+    const std::string missing = "@" + (scratch_ / "none").string();
+    const RunOutcome outcome = RunWith({"a.zip", "f", "-x", missing});
+    EXPECT_EQ(outcome.code, 18);
+    EXPECT_TRUE(Contains(outcome.text, "(x pattern file '" + missing + "')")) << outcome.text;
+}
+
 TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
     const struct {
         std::vector<std::string> words;
@@ -779,14 +822,18 @@ TEST_F(MakeZipCommandTest, ReturnsTheRunsTextAndSetsItsCode) {
     EXPECT_EQ(Result().rfind("command line:\n'makeZIP'", 0), 0u) << Result();
 }
 
-TEST_F(MakeZipCommandTest, SeesAtMost20000ArgumentsAfterTheCommandWord) {
-    // -mm fails the run when the engine sees it; as word 20001 after the command it is dropped.
+TEST_F(MakeZipCommandTest, SeesAtMost20000ArgumentsAfterTheCommandWordAndNamesTheRest) {
+    // -mm fails the run when the engine sees it; as word 20001 after the command it is skipped.
     ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19998 f] -mm"), TCL_OK);
     EXPECT_EQ(LastCode(), "16");
     EXPECT_TRUE(Contains(Result(), "-mm not supported")) << Result();
     ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm"), TCL_OK);
     EXPECT_EQ(LastCode(), "5");
-    EXPECT_EQ(Result(), kCheckedText);
+    EXPECT_EQ(
+        Result(),
+        "        zip warning: too many arguments, skipped: 1 from '-mm' to '-mm'\n" + kCheckedText);
+    ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm x y"), TCL_OK);
+    EXPECT_TRUE(Contains(Result(), "skipped: 3 from '-mm' to 'y'\n")) << Result();
 }
 
 }  // namespace

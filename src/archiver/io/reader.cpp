@@ -1,0 +1,698 @@
+#include "archiver/io/reader.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "archiver/entry/names.h"
+#include "archiver/io/entry_fields.h"
+#include "archiver/io/entry_tables.h"
+#include "archiver/io/signatures.h"
+#include "archiver/io/split.h"
+#include "archiver/report/messages.h"
+#include "archiver/run_state.h"
+#include "common/le_fields.h"
+#include "zipformat/records.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace zf = zipformat;
+
+// How far back from the end of the file the end record is looked for.
+constexpr off_t kEndSearchSize = 0x20000;
+// Bytes before the end signature's end where a Zip64 end locator begins.
+constexpr off_t kLocatorBack = 24;
+// How far before the real central directory the -A/-F search starts, so that
+// it passes over a Zip64 end record and locator.
+constexpr off_t kCentralSearchBack = 80;
+// From just past the locator's signature back to where a Zip64 end record
+// (56 bytes) would start before a locator (20 bytes), with some slack.
+constexpr off_t kZip64RecordSearchBack = 84;
+constexpr std::uint16_t kHighestVersionRead = 46;
+constexpr std::size_t kInputBufferSize = 1 << 16;
+
+// Ends scanzipf_reg with a code; caught there.
+struct ReadStop {
+    int code;
+};
+
+[[noreturn]] void Stop(ErrorCode code) {
+    throw ReadStop{static_cast<int>(code)};
+}
+
+std::FILE* Input() {
+    return run.archive.input_stream.get();
+}
+
+void CloseInput() {
+    run.archive.input_stream.reset();
+}
+
+bool Fixing() {
+    return run.settings.repair_level == RepairLevel::Fix;
+}
+
+std::string SystemError() {
+    return std::strerror(errno);
+}
+
+bool OpenInput(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::setvbuf(file, nullptr, _IOFBF, kInputBufferSize);
+    run.archive.input_stream = FileHandle(file);
+    return true;
+}
+
+// A short read: READ when the stream reports an error, else EOF.
+[[noreturn]] void StopShortRead() {
+    const bool failed = Input() && std::ferror(Input());
+    Stop(failed ? ErrorCode::READ : ErrorCode::EOF_);
+}
+
+bool ReadBytes(void* buffer, std::size_t size) {
+    return size == 0 || std::fread(buffer, 1, size, Input()) == size;
+}
+
+bool SeekTo(off_t position) {
+    return position >= 0 && fseeko(Input(), position, SEEK_SET) == 0;
+}
+
+std::string Decimal(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::string Decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string InPath() {
+    return run.archive.in_archive_path.value_or("");
+}
+
+// Reads a record whose signature was just found: its fixed part after the
+// signature (`fixed` bytes in all) into `record`, which starts with the signature.
+bool ReadFixedPart(std::string& record, std::size_t fixed) {
+    record.resize(fixed);
+    le::Put32(reinterpret_cast<unsigned char*>(record.data()), run.archive.signature_bytes);
+    return ReadBytes(record.data() + 4, fixed - 4);
+}
+
+// ---- the end record ----
+
+struct EndRecords {
+    off_t end_position = 0;  // just after the end record's signature
+    std::uint64_t directory_disk = 0;
+    std::uint64_t total_entries = 0;
+    std::uint64_t directory_size = 0;
+    std::uint64_t directory_offset = 0;
+};
+
+void WarnMissingEnd() {
+    if (Fixing()) {
+        Warn("bad archive - missing end signature", "");
+        Warn("(If downloaded, was binary mode used?  If not, the", "");
+        Warn(" archive may be scrambled and not recoverable)", "");
+        Warn("Can't use -F to fix (try -FF)", "");
+    } else {
+        Warn("missing end signature--probably not a zip file (did you", "");
+        Warn("remember to use binary mode when you transferred it?)", "");
+        Warn("(if you are trying to read a damaged archive try -F)", "");
+    }
+}
+
+// Finds the last end signature in the last 128 KiB and reads the record and
+// the archive comment.
+EndRecords ReadEndRecord() {
+    if (fseeko(Input(), -kEndSearchSize, SEEK_END) != 0 || ftello(Input()) < 0) {
+        if (fseeko(Input(), 0, SEEK_SET) != 0) {
+            CloseInput();
+            Warn("unable to seek in input file (zf-04):  ", InPath());
+            Stop(ErrorCode::READ);
+        }
+    }
+    std::optional<off_t> found;
+    while (next_signature(Input())) {
+        if (run.archive.signature_bytes == zf::kEndRecordSignature) {
+            found = static_cast<off_t>(run.archive.signature_position);
+        }
+    }
+    if (!found) {
+        CloseInput();
+        WarnMissingEnd();
+        Stop(ErrorCode::FORM);
+    }
+    if (!SeekTo(*found)) {
+        CloseInput();
+        Warn("unable to seek in input file (zf-05):  ", InPath());
+        Stop(ErrorCode::READ);
+    }
+    run.archive.signature_bytes = zf::kEndRecordSignature;
+    std::string record;
+    if (!ReadFixedPart(record, zf::end_record::kFixedSize)) StopShortRead();
+    const std::size_t comment_length = le::Get16(
+        reinterpret_cast<const unsigned char*>(record.data()) + zf::end_record::kCommentLength);
+    record.resize(zf::end_record::kFixedSize + comment_length);
+    if (!ReadBytes(record.data() + zf::end_record::kFixedSize, comment_length)) StopShortRead();
+    const auto end = zf::DecodeEndRecord(record);
+    EndRecords records;
+    records.end_position = *found;
+    records.directory_disk = end->directory_disk;
+    records.total_entries = end->total_entries;
+    records.directory_size = end->directory_size;
+    records.directory_offset = end->directory_offset;
+    run.counters.input_disk = end->disk_number;
+    run.split.input_disk_count = end->disk_number + 1ULL;
+    if (comment_length != 0) run.lists.archive_comment = std::string(end->comment);
+    return records;
+}
+
+// ---- split and update checks ----
+
+bool EndsInZip(const std::string& path) {
+    if (path.size() < 4) return false;
+    const std::string tail = path.substr(path.size() - 4);
+    return tail[0] == '.' && std::tolower(tail[1]) == 'z' && std::tolower(tail[2]) == 'i' &&
+           std::tolower(tail[3]) == 'p';
+}
+
+bool OnlyShowingFiles() {
+    return run.settings.show_files_mode != ShowFilesMode::None;
+}
+
+bool UpdatingInPlace() {
+    return run.archive.in_archive_path == run.archive.out_archive_path;
+}
+
+void CheckSplitAndUpdate() {
+    if (run.split.input_disk_count != 1) {
+        if (run.settings.adjust_offsets) {
+            CloseInput();
+            Warn("Adjusting split archives not yet supported", "");
+            Stop(ErrorCode::FORM);
+        }
+        if (!EndsInZip(run.archive.archive_path.value_or(""))) {
+            CloseInput();
+            Warn("archive name must end in .zip for splits", "");
+            Stop(ErrorCode::PARMS);
+        }
+        if (!OnlyShowingFiles() && UpdatingInPlace()) {
+            CloseInput();
+            Warn("cannot update a split archive (use --out option)", "");
+            Stop(ErrorCode::PARMS);
+        }
+    } else if (run.settings.split_mode != SplitMode::None &&
+               run.settings.split_mode != SplitMode::Forbidden && !OnlyShowingFiles() &&
+               UpdatingInPlace()) {
+        CloseInput();
+        Warn("cannot update a split archive (use --out option)", "");
+        Stop(ErrorCode::PARMS);
+    }
+    if (Fixing() && UpdatingInPlace()) {
+        CloseInput();
+        Warn("must use --out when fixing an archive", "");
+        Stop(ErrorCode::PARMS);
+    }
+}
+
+// ---- offset adjustment (-A, -F) ----
+
+[[noreturn]] void StopTryFixFix(const std::string& a, const std::string& b) {
+    CloseInput();
+    Warn(a, b);
+    Warn("(try -FF)", "");
+    Stop(ErrorCode::FORM);
+}
+
+// A failed backward seek of the adjustment search.
+[[noreturn]] void StopBackwardSeek(const char* what_under_fix) {
+    if (Fixing()) StopTryFixFix(what_under_fix, SystemError());
+    CloseInput();
+    Warn("reading archive fseek: ", SystemError());
+    Stop(ErrorCode::FORM);
+}
+
+// Reads the 20-byte Zip64 end locator at the position and checks that the end
+// signature follows it; none when no locator signature is there.
+std::optional<zf::Zip64EndLocator> ReadLocatorHere() {
+    if (!signature_follows(Input(), zf::kZip64EndLocatorSignature)) return std::nullopt;
+    run.archive.signature_bytes = zf::kZip64EndLocatorSignature;
+    std::string record;
+    if (!ReadFixedPart(record, zf::zip64_end_locator::kFixedSize)) {
+        CloseInput();
+        Warn("reading archive: ", SystemError());
+        Stop(ErrorCode::READ);
+    }
+    if (!signature_follows(Input(), zf::kEndRecordSignature)) {
+        CloseInput();
+        Warn("unable to read EOCD after seek: ", InPath());
+        Stop(ErrorCode::READ);
+    }
+    return *zf::DecodeZip64EndLocator(record);
+}
+
+// Returns where the Zip64 end record really starts, scanning from 84 bytes
+// before the end of the locator's signature; none when it is not there.
+std::optional<off_t> FindZip64EndRecordBefore(off_t locator_signature_end) {
+    if (!SeekTo(std::max<off_t>(0, locator_signature_end - kZip64RecordSearchBack))) {
+        return std::nullopt;
+    }
+    if (!next_signature(Input()) ||
+        run.archive.signature_bytes != zf::kZip64EndRecordSignature) {
+        return std::nullopt;
+    }
+    return static_cast<off_t>(run.archive.signature_position) - 4;
+}
+
+std::int64_t find_central_start(const EndRecords& end) {
+    std::int64_t adjustment = 0;
+    if (end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32) {
+        const off_t locator_at = end.end_position - kLocatorBack;
+        if (!SeekTo(locator_at)) StopBackwardSeek("could not seek back to Zip64 EOCDL: ");
+        const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere();
+        if (locator) {
+            if (locator->total_disks != 1) {
+                StopTryFixFix("Adjusting split archives not supported:  ", InPath());
+            }
+            if (fseeko(Input(), static_cast<off_t>(locator->record_offset), SEEK_SET) != 0) {
+                CloseInput();
+                Warn("reading archive fseek: ", SystemError());
+                Stop(ErrorCode::FORM);
+            }
+            if (!signature_follows(Input(), zf::kZip64EndRecordSignature)) {
+                const std::optional<off_t> real = FindZip64EndRecordBefore(locator_at + 4);
+                if (!real) StopTryFixFix("Could not determine offset of entries", "");
+                adjustment = *real - static_cast<std::int64_t>(locator->record_offset);
+            }
+        }
+    } else {
+        // A small archive has less than 80 bytes in front of its directory.
+        const off_t from = std::max<off_t>(
+            0, end.end_position - static_cast<off_t>(end.directory_size) - kCentralSearchBack);
+        if (!SeekTo(from)) StopBackwardSeek("could not seek back to start of central directory: ");
+        bool found = false;
+        while (next_signature(Input())) {
+            if (run.archive.signature_bytes == zf::kCentralHeaderSignature) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            StopTryFixFix("central dir not where expected - could not adjust offsets", "");
+        }
+        adjustment = static_cast<std::int64_t>(run.archive.signature_position) - 4 -
+                     static_cast<std::int64_t>(end.directory_offset);
+    }
+    if (adjustment == 0) {
+        Note("Zip entry offsets do not need adjusting", "");
+    } else {
+        Note("Zip entry offsets appear off by " + Decimal(adjustment) + " bytes - correcting...",
+             "");
+    }
+    return adjustment;
+}
+
+// ---- Zip64 end records ----
+
+void OpenInputSplit(std::uint64_t disk) {
+    for (;;) {
+        const std::string path = input_split_path(InPath(), disk);
+        if (OpenInput(path)) return;
+        if (ask_for_input_split(disk) != kSplitFound) Stop(ErrorCode::ABORT);
+    }
+}
+
+void ReadZip64EndRecords(EndRecords& end) {
+    if (!SeekTo(end.end_position - kLocatorBack)) {
+        CloseInput();
+        if (Fixing()) {
+            Warn("bad archive - could not seek back to Zip64 EOCDL: ", SystemError());
+            Warn("(try -FF)", "");
+        } else {
+            Warn("reading archive fseek: ", SystemError());
+        }
+        Stop(ErrorCode::FORM);
+    }
+    const off_t locator_at = end.end_position - kLocatorBack;
+    const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere();
+    if (!locator) return;
+    run.split.input_disk_count = locator->total_disks;
+    run.counters.input_disk = locator->total_disks - 1ULL;
+    if (locator->record_disk != run.counters.input_disk) {
+        CloseInput();
+        OpenInputSplit(locator->record_disk);
+        run.counters.input_disk = locator->record_disk;
+    }
+    const std::int64_t expected =
+        static_cast<std::int64_t>(locator->record_offset) + run.archive.offset_adjustment;
+    if (!SeekTo(expected)) {
+        CloseInput();
+        Warn("reading archive fseek: ", SystemError());
+        Stop(ErrorCode::FORM);
+    }
+    if (!signature_follows(Input(), zf::kZip64EndRecordSignature)) {
+        const std::optional<off_t> real = FindZip64EndRecordBefore(locator_at + 4);
+        if (!real) {
+            CloseInput();
+            if (Fixing()) {
+                Warn("bad archive - Zip64 EOCDR not found in split:  ", InPath());
+                Warn("(try -FF)", "");
+            } else {
+                Warn("Zip64 End Of Central Directory Record not found:  ", InPath());
+            }
+            Stop(ErrorCode::FORM);
+        }
+        run.archive.offset_adjustment += *real - expected;
+        Warn("Zip64 EOCDR not found where expected - compensating", "");
+        Warn("(try -A to adjust offsets)", "");
+        SeekTo(*real + 4);
+    }
+    run.archive.signature_bytes = zf::kZip64EndRecordSignature;
+    std::string record;
+    if (!ReadFixedPart(record, zf::zip64_end_record::kFixedSize)) {
+        CloseInput();
+        if (Fixing()) {
+            Warn("bad archive - Zip64 EOCDR bad or truncated", "");
+            Warn("(try -FF)", "");
+        } else {
+            Warn("Zip64 EOCD Record bad or truncated", "");
+        }
+        Stop(ErrorCode::FORM);
+    }
+    const auto zip64 = zf::DecodeZip64EndRecord(record);
+    if (zip64->version_needed > kHighestVersionRead) {
+        char text[64];
+        std::snprintf(text, sizeof text, "This archive requires version %d.%d",
+                      zip64->version_needed / 10, zip64->version_needed % 10);
+        Warn(text, "");
+        Warn("Zip currently only supports up to version 4.6 archives", "");
+        Warn("(up to 4.5 if bzip2 is not compiled in)", "");
+        if (!Fixing()) {
+            Warn("Try -F to attempt to read anyway", "");
+            CloseInput();
+            Stop(ErrorCode::FORM);
+        }
+        Warn("If -F fails try -FF to try to salvage something", "");
+    }
+    end.directory_disk = zip64->directory_disk;
+    end.total_entries = zip64->total_entries;
+    end.directory_offset = zip64->directory_offset;
+}
+
+// ---- the central directory ----
+
+std::string PositionText(std::uint64_t position) {
+    return Decimal(position);
+}
+
+[[noreturn]] void StopAtUnexpectedSignature(std::uint64_t disk, const std::string& path) {
+    char text[96];
+    std::snprintf(text, sizeof text, "unexpected signature on disk %lu at %s\n",
+                  static_cast<unsigned long>(disk),
+                  PositionText(run.archive.signature_position - 4).c_str());
+    Warn(text, "");
+    Warn("archive not in correct format: ", path);
+    Warn("(try -F to attempt recovery)", "");
+    CloseInput();
+    Stop(ErrorCode::FORM);
+}
+
+void WarnSkippedSignature(std::uint64_t disk) {
+    char text[128];
+    const std::uint32_t s = run.archive.signature_bytes;
+    std::snprintf(text, sizeof text,
+                  "bad archive - unexpected signature %02x %02x %02x %02x on disk %lu at %s\n",
+                  s & 0xFF, (s >> 8) & 0xFF, (s >> 16) & 0xFF, s >> 24,
+                  static_cast<unsigned long>(disk),
+                  PositionText(run.archive.signature_position - 4).c_str());
+    Warn(text, "");
+    Warn("skipping this signature...", "");
+}
+
+// A short read inside a central header: -F skips the entry, otherwise it ends the read.
+void ShortCentralRead(const char* warning) {
+    Warn(warning, SystemError());
+    if (!Fixing()) StopShortRead();
+}
+
+// Reads the central header whose signature was just found and appends its entry.
+void ReadCentralHeader(std::string& record) {
+    if (!ReadFixedPart(record, zf::central_header::kFixedSize)) {
+        ShortCentralRead("reading central directory: ");
+        Warn("bad archive - error reading central directory", "");
+        Warn("skipping this entry...", "");
+        return;
+    }
+    const unsigned char* fixed = reinterpret_cast<const unsigned char*>(record.data());
+    const std::size_t variable = std::size_t{le::Get16(fixed + zf::central_header::kNameLength)} +
+                                 le::Get16(fixed + zf::central_header::kExtraLength) +
+                                 le::Get16(fixed + zf::central_header::kCommentLength);
+    record.resize(zf::central_header::kFixedSize + variable);
+    if (!ReadBytes(record.data() + zf::central_header::kFixedSize, variable)) {
+        ShortCentralRead("error reading entry:  ");
+        Warn("skipping this entry...", "");
+        return;
+    }
+    const auto header = zf::DecodeCentralHeader(record);
+    ArchiveEntry& entry = run.lists.entry_list.emplace_back();
+    EntryOutcome outcome;
+    const int code = FillEntryFromCentralHeader(*header, entry, outcome);
+    if (code != 0 || outcome == EntryOutcome::Skipped) {
+        run.lists.entry_list.pop_back();
+        if (code != 0) {
+            CloseInput();
+            Stop(static_cast<ErrorCode>(code));
+        }
+        return;
+    }
+    ++run.counters.entry_count;
+}
+
+// Scans one disk's part of the central directory. Returns whether the last
+// signature seen was a central header (the directory goes on in the next split).
+bool ScanCentralDirectory(std::uint64_t disk, const std::string& path) {
+    std::string record;
+    bool last_was_central = false;
+    while (next_signature(Input())) {
+        const std::uint32_t signature = run.archive.signature_bytes;
+        if (signature == zf::kCentralHeaderSignature) {
+            if (Fixing() && run.messages.verbosity > 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "central directory header signature on disk %lu at %s\n",
+                              static_cast<unsigned long>(disk),
+                              PositionText(run.archive.signature_position - 4).c_str());
+                WriteToMessages(text);
+            }
+            ReadCentralHeader(record);
+            last_was_central = true;
+            continue;
+        }
+        last_was_central = false;
+        if (signature == zf::kEndRecordSignature || signature == zf::kZip64EndRecordSignature) {
+            break;
+        }
+        if (!Fixing()) StopAtUnexpectedSignature(disk, path);
+        WarnSkippedSignature(disk);
+    }
+    CloseInput();
+    return last_was_central;
+}
+
+void ReadCentralDirectories(std::uint64_t first_disk) {
+    const std::uint64_t disks = run.split.input_disk_count;
+    for (std::uint64_t disk = first_disk; disk < disks; ++disk) {
+        std::string path = disk + 1 == disks ? InPath() : input_split_path(InPath(), disk);
+        bool skipped = false;
+        while (!Input() && !OpenInput(path)) {
+            const int answer = ask_for_input_split(disk);
+            if (answer == kSplitQuit) {
+                Warn("could not find split: ", path);
+                Stop(ErrorCode::ABORT);
+            }
+            if (answer == kSplitSkip) {
+                char text[64];
+                std::snprintf(text, sizeof text, "skipping disk %lu ...\n",
+                              static_cast<unsigned long>(disk));
+                Note(text, "");
+                skipped = true;
+                break;
+            }
+            path = disk + 1 == disks ? InPath() : input_split_path(InPath(), disk);
+        }
+        if (skipped) continue;
+        run.counters.input_disk = disk;
+        if (disk == first_disk && !SeekTo(static_cast<off_t>(run.archive.central_start))) {
+            CloseInput();
+            Warn("unable to seek in input file (zf-06):  ", path);
+            Stop(ErrorCode::READ);
+        }
+        if (!ScanCentralDirectory(disk, path)) break;
+    }
+}
+
+void CheckEntryCount(std::uint64_t expected) {
+    const std::uint64_t found = run.lists.entry_list.size();
+    if (expected == found) return;
+    Warn("expected " + Decimal(expected) + " entries but found " + Decimal(found), "");
+    if (expected != found % 0x10000) Stop(ErrorCode::FORM);
+    Warn("Off by mod 64KB - assume archive from old zip, continuing ...", "");
+}
+
+int ScanArchive() {
+    if (!OpenInput(InPath())) {
+        Warn("could not open input archive", InPath());
+        return static_cast<int>(ErrorCode::OPEN);
+    }
+    EndRecords end = ReadEndRecord();
+    if (end.total_entries == 0) {
+        CloseInput();
+        return 0;
+    }
+    CheckSplitAndUpdate();
+    const bool adjusting =
+        (Fixing() && run.split.input_disk_count == 1) || run.settings.adjust_offsets;
+    run.archive.offset_adjustment = adjusting ? find_central_start(end) : 0;
+    ReadZip64EndRecords(end);
+    run.archive.central_start = static_cast<std::uint64_t>(run.archive.offset_adjustment +
+                                                           static_cast<std::int64_t>(end.directory_offset));
+    run.archive.data_start.reset();
+    if (run.counters.input_disk != end.directory_disk) CloseInput();
+    run.counters.input_disk = end.directory_disk;
+    ReadCentralDirectories(end.directory_disk);
+    CheckEntryCount(end.total_entries);
+    return 0;
+}
+
+}  // namespace
+
+int scanzipf_reg() {
+    try {
+        return ScanArchive();
+    } catch (const ReadStop& stop) {
+        CloseInput();
+        return stop.code;
+    }
+}
+
+int read_archive() {
+    ArchiveFiles& archive = run.archive;
+    run.lists.entry_list.clear();
+    run.lists.entries_by_name.clear();
+    run.lists.entries_by_utf8_name.clear();
+    run.counters.entry_count = 0;
+    run.lists.archive_comment.reset();
+    archive.data_start.reset();
+    archive.archive_exists = false;
+    const bool repair_scan = run.settings.repair_level == RepairLevel::FixFix;
+
+    const std::string path = archive.archive_path.value_or("");
+    bool exists = !path.empty() && path != "-";
+    if (exists) {
+        std::FILE* probe = std::fopen(archive.in_archive_path.value_or(path).c_str(), "rb");
+        if (probe) {
+            std::fclose(probe);
+        } else if (errno == ENOENT) {
+            exists = false;
+        } else {
+            // Only a missing file is a new archive: one we may not read must not be overwritten.
+            FailRun(ErrorCode::OPEN, path);
+        }
+    }
+    if (repair_scan) {
+        if (exists) archive.archive_exists = true;
+        FailRun(ErrorCode::COMPERR, "-FF salvage of damaged archives is not available");
+    }
+    if (!exists) {
+        if (archive.to_stdout || archive.in_archive_path == archive.out_archive_path) return 0;
+        Warn("No .zip file found\n        ",
+             Fixing() ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)"
+                      : "");
+        return static_cast<int>(ErrorCode::OPEN);
+    }
+    archive.archive_exists = true;
+    const int code = scanzipf_reg();
+    if (!run.lists.entry_list.empty()) {
+        FailOnMemoryExhaustion("reading central directory", [] { BuildEntryTables(); });
+    }
+    return code;
+}
+
+int read_local_header(const ArchiveEntry& entry, ArchiveEntry& local) {
+    try {
+        if (entry.disk_number != run.counters.input_disk) CloseInput();
+        if (!Input()) {
+            while (!OpenInput(input_split_path(InPath(), entry.disk_number))) {
+                if (ask_for_input_split(entry.disk_number) != kSplitFound) Stop(ErrorCode::ABORT);
+            }
+            run.counters.input_disk = entry.disk_number;
+        }
+        if (!SeekTo(static_cast<off_t>(entry.local_offset))) {
+            CloseInput();
+            Warn("reading archive fseek: ", SystemError());
+            Stop(ErrorCode::READ);
+        }
+        if (!signature_follows(Input(), zf::kLocalHeaderSignature)) {
+            CloseInput();
+            Warn("Did not find entry for ", entry.internal_name);
+            Stop(ErrorCode::FORM);
+        }
+        run.archive.signature_bytes = zf::kLocalHeaderSignature;
+        std::string record;
+        if (!ReadFixedPart(record, zf::local_header::kFixedSize)) {
+            Warn("reading local entry: ", SystemError());
+            StopShortRead();
+        }
+        const std::size_t size = *zf::LocalHeaderRecordSize(record);
+        record.resize(size);
+        if (!ReadBytes(record.data() + zf::local_header::kFixedSize,
+                       size - zf::local_header::kFixedSize)) {
+            StopShortRead();
+        }
+        const auto header = zf::DecodeLocalHeader(record);
+        local = ArchiveEntry{};
+        local.version_needed = header->version_needed;
+        local.local_flags = header->flags;
+        local.flags = header->flags;
+        local.method = header->method;
+        local.dos_time = (static_cast<std::uint32_t>(header->dos_date) << 16) | header->dos_time;
+        local.crc = header->crc32;
+        (void)local.SetInternalName(std::string(header->name));
+        (void)local.SetLocalExtra(std::string(header->extra));
+        local.display_name = entry.display_name;
+        if (run.settings.unicode_policy != UnicodePolicy::No) {
+            read_utf8_path_field(local, HeaderSide::Local);
+        }
+        local.name = local.internal_name;
+        apply_zip64_local(local);
+        if (local.version_needed != entry.version_needed) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Local Version Needed (%d) does not match CD (%d): ",
+                          local.version_needed, entry.version_needed);
+            Warn(text, entry.internal_name);
+        }
+        if (local.local_flags != entry.flags) {
+            Warn("Local Entry Flag does not match CD: ", entry.internal_name);
+        }
+        if (local.crc != entry.crc) Warn("Local Entry CRC does not match CD: ", entry.internal_name);
+        local.compressed_size = entry.compressed_size;
+        local.uncompressed_size = entry.uncompressed_size;
+        return 0;
+    } catch (const ReadStop& stop) {
+        return stop.code;
+    }
+}
+
+std::string with_zip_suffix(std::string_view path) {
+    std::string copy(path);
+    if (run.settings.adjust_offsets || LastComponentHasDot(copy)) return copy;
+    return copy + ".zip";
+}
+
+}  // namespace quillbox::archiver

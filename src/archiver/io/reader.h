@@ -1,0 +1,33 @@
+// The archive reader: reads the central directory of the archive named by
+// archive_path into the run's entry list, with the end records, the archive
+// comment, the offset adjustment of -A and -F, the data start and the sorted
+// lookup tables; and reads an entry's local header when the entry is redone.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "archiver/entry/entry.h"
+
+namespace quillbox::archiver {
+
+// Reads the archive named by archive_path into entry_list and the archive
+// fields of the run. Returns 0 (also when the archive does not exist and a new
+// one is to be made) or an ErrorCode, which the caller turns into a fatal
+// error naming archive_path. An archive that exists but cannot be opened fails
+// the run with OPEN. -FF is handed to the salvage scan.
+int read_archive();
+
+// The regular central-directory scan behind read_archive (plain runs, -F, -A).
+int scanzipf_reg();
+
+// Reads the local header of `entry` into `local`: version needed, flags,
+// method, time, CRC, name, extra field and Unicode Path name, with the central
+// sizes. Returns 0 or an ErrorCode (the caller warns and goes on).
+int read_local_header(const ArchiveEntry& entry, ArchiveEntry& local);
+
+// Returns a copy of `path` with ".zip" appended when its last component has
+// no '.' and -A is not in force.
+std::string with_zip_suffix(std::string_view path);
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,358 @@
+#include "archiver/io/writer.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "archiver/io/extra_field_edit.h"
+#include "archiver/io/split.h"
+#include "archiver/report/messages.h"
+#include "archiver/run_state.h"
+#include "common/le_fields.h"
+#include "zipformat/extra_fields.h"
+#include "zipformat/records.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace zf = zipformat;
+
+constexpr std::uint16_t kZip64VersionNeeded = 45;
+constexpr std::uint16_t kPlainVersionNeeded = 20;
+// Version made by of the Zip64 end record: 3.1 on a Unix host (bytes 1F 03).
+constexpr std::uint16_t kZip64MadeBy = 0x031F;
+constexpr std::uint64_t kMax16 = 0xFFFE;  // larger 16-bit end-record values are escaped
+
+bool Big(std::uint64_t value) {
+    return value > zf::kEscape32;
+}
+
+// Data from standard input may outgrow 4 GiB unannounced: it gets a Zip64
+// field unless -fz- forbids it.
+bool Zip64ByPolicy(const ArchiveEntry& entry) {
+    const Zip64Policy policy = run.settings.zip64_policy;
+    return policy == Zip64Policy::Force || (policy == Zip64Policy::Automatic && entry.name == "-");
+}
+
+[[noreturn]] void FailTooBig(const ArchiveEntry& entry, const char* text) {
+    Warn("Entry too big:", entry.display_name);
+    FailRun(ErrorCode::BIG, text);
+}
+
+std::uint32_t NameCrc(const std::string& name) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(name.data()),
+                                            static_cast<uInt>(name.size())));
+}
+
+// Places a Unicode Path block for the entry's UTF-8 name in `field`.
+void PlaceUnicodePath(const ArchiveEntry& entry, std::string& field, const char* what) {
+    std::string block;
+    const zf::UnicodePath path{zf::kUnicodePathVersion, NameCrc(entry.internal_name),
+                               *entry.utf8_name};
+    if (zf::AppendUnicodePathExtra(block, path) != zf::Fault::kNone ||
+        !PlaceExtraBlock(field, block, SameSizeBlock::OverwriteInPlace, entry.display_name)) {
+        FailRun(ErrorCode::MEM, what);
+    }
+}
+
+enum class NameSide { Local, Central };
+
+// The name as a header stores it (with any -pp prefix), setting flag bit 11 or
+// placing a Unicode Path block as the settings and the entry ask. In `count`
+// mode write_offset follows the difference to name_length.
+std::string WrittenName(ArchiveEntry& entry, NameSide side, bool count) {
+    std::string name;
+    const bool local = side == NameSide::Local;
+    if (!entry.utf8_name) {
+        entry.flags &= ~zf::kFlagUtf8Name;
+        entry.local_flags &= ~zf::kFlagUtf8Name;
+        name = entry.internal_name;
+    } else if (run.settings.native_utf8_names || (local && run.settings.utf8_locale)) {
+        entry.flags |= zf::kFlagUtf8Name;
+        if (local) entry.local_flags |= zf::kFlagUtf8Name;
+        name = *entry.utf8_name;
+    } else if (entry.flags & zf::kFlagUtf8Name) {
+        name = *entry.utf8_name;
+    } else {
+        name = entry.internal_name;
+        if (local) {
+            PlaceUnicodePath(entry, entry.local_extra, "UTF-8 Path local extra field");
+            entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
+        } else {
+            PlaceUnicodePath(entry, entry.central_extra, "UTF-8 Path cen extra field");
+            entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
+        }
+    }
+    if (count) run.archive.write_offset += name.size() - entry.name_length;
+    if (const std::optional<std::string>& prefix = run.settings.name_prefix) {
+        name = FailOnMemoryExhaustion("putlocal path prefix", [&] { return *prefix + name; });
+        if (count) run.archive.write_offset += prefix->size();
+    }
+    return name;
+}
+
+// The local Zip64 block: both sizes, always.
+void PlaceLocalZip64(ArchiveEntry& entry) {
+    std::string block;
+    zf::Zip64Values values;
+    values.uncompressed_size = entry.uncompressed_size;
+    values.compressed_size = entry.compressed_size;
+    zf::AppendZip64Extra(block, values);
+    if (!PlaceExtraBlock(entry.local_extra, block, SameSizeBlock::OverwriteInPlace,
+                         entry.display_name)) {
+        FailRun(ErrorCode::MEM, "Zip64 local extra field");
+    }
+    entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
+}
+
+// Decides zip64_entry for the first write of a local header.
+void DecideZip64ForWrite(ArchiveEntry& entry) {
+    run.archive.zip64_entry = false;
+    if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
+        if (run.settings.zip64_policy == Zip64Policy::Never) {
+            FailTooBig(entry, "Large entry support disabled with -fz- but needed");
+        }
+        run.archive.zip64_entry = true;
+    } else {
+        run.archive.zip64_entry = Zip64ByPolicy(entry);
+    }
+}
+
+// Decides zip64_entry for the rewrite, which must keep the first header's length.
+void DecideZip64ForRewrite(ArchiveEntry& entry, bool had_zip64) {
+    run.archive.zip64_entry = false;
+    if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
+        run.archive.zip64_entry = true;
+        if (run.settings.zip64_policy == Zip64Policy::Never) {
+            FailTooBig(entry, "Large entry support disabled with -fz- but entry needs");
+        }
+        if (!had_zip64) {
+            FailTooBig(entry, "Poor compression resulted in unexpectedly large entry - try -fz");
+        }
+    } else if (run.settings.zip64_policy == Zip64Policy::Force) {
+        run.archive.zip64_entry = true;
+    } else if (had_zip64) {
+        // Data from standard input took its Zip64 field while its size was unknown.
+        // The field stays (the header keeps its length) but holds the small sizes.
+        entry.version_needed = kPlainVersionNeeded;
+    }
+    if (run.archive.zip64_entry) run.archive.zip64_archive = true;
+}
+
+bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
+    return !FindWholeExtraBlock(entry.local_extra, zf::kZip64ExtraId).empty();
+}
+
+// Writes a rewritten local header over the first one: to the split holding it
+// when splitting without pauses, else to the output file.
+int RewriteLocalRecord(const std::string& record) {
+    SplitState& split = run.split;
+    const bool in_pending_split =
+        run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
+    std::FILE* file = in_pending_split ? split.pending_local_file : run.archive.output_stream;
+    const bool complete = std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    if (in_pending_split && file != run.archive.output_stream) {
+        close_split(split.pending_local_disk, file, split.pending_local_temp_path.value_or(""));
+        split.pending_local_file = nullptr;
+    }
+    return complete ? 0 : static_cast<int>(ErrorCode::TEMP);
+}
+
+int WriteRecord(const std::string& record, RecordKind kind) {
+    const std::size_t written = split_write(record.data(), 1, record.size(), kind);
+    return written == record.size() ? 0 : static_cast<int>(ErrorCode::TEMP);
+}
+
+std::uint16_t Escaped16(std::uint64_t value) {
+    return value > kMax16 ? zf::kEscape16 : static_cast<std::uint16_t>(value);
+}
+
+std::uint32_t Escaped32(std::uint64_t value) {
+    return Big(value) ? zf::kEscape32 : static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+int putlocal(ArchiveEntry& entry, PutMode mode) {
+    const bool write = mode == PutMode::Write;
+    const bool had_zip64 = run.archive.zip64_entry;
+    if (write) {
+        DecideZip64ForWrite(entry);
+    } else {
+        DecideZip64ForRewrite(entry, had_zip64);
+    }
+    if (run.archive.zip64_entry && entry.version_needed < kZip64VersionNeeded) {
+        entry.version_needed = kZip64VersionNeeded;
+    }
+    if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(entry);
+    const std::string name = WrittenName(entry, NameSide::Local, write);
+
+    zf::LocalHeader header;
+    header.version_needed = entry.version_needed;
+    header.flags = entry.local_flags;
+    header.method = entry.method;
+    header.dos_time = static_cast<std::uint16_t>(entry.dos_time);
+    header.dos_date = static_cast<std::uint16_t>(entry.dos_time >> 16);
+    header.crc32 = entry.crc;
+    header.compressed_size =
+        run.archive.zip64_entry ? zf::kEscape32 : static_cast<std::uint32_t>(entry.compressed_size);
+    header.uncompressed_size = run.archive.zip64_entry
+                                   ? zf::kEscape32
+                                   : static_cast<std::uint32_t>(entry.uncompressed_size);
+    header.name = name;
+    header.extra = entry.local_extra;
+    std::string record;
+    FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
+        if (zf::AppendLocalHeader(record, header) != zf::Fault::kNone) {
+            FailRun(ErrorCode::BIG, "name too long: " + entry.display_name);
+        }
+    });
+    return write ? WriteRecord(record, RecordKind::LocalHeader) : RewriteLocalRecord(record);
+}
+
+std::size_t DataDescriptorSize(const ArchiveEntry& entry) {
+    return LocalHeaderHasZip64(entry) ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
+}
+
+int write_data_descriptor(const ArchiveEntry& entry) {
+    zf::DataDescriptor descriptor;
+    descriptor.crc32 = entry.crc;
+    descriptor.compressed_size = entry.compressed_size;
+    descriptor.uncompressed_size = entry.uncompressed_size;
+    // Readers size the descriptor by the local header: 64-bit exactly when it has a Zip64 field.
+    descriptor.zip64 = LocalHeaderHasZip64(entry);
+    std::string record;
+    if (zf::AppendDataDescriptor(record, descriptor) != zf::Fault::kNone) {
+        FailTooBig(entry, "Large entry support disabled with -fz- but entry needs");
+    }
+    return WriteRecord(record, RecordKind::OtherHeader);
+}
+
+int write_central_header(ArchiveEntry& entry) {
+    const bool force = run.settings.zip64_policy == Zip64Policy::Force;
+    const bool big_uncompressed = Big(entry.uncompressed_size) || force;
+    const bool big_compressed = Big(entry.compressed_size);
+    const bool big_offset = Big(entry.local_offset);
+    const bool big_disk = entry.disk_number > zf::kEscape16;
+    if (big_uncompressed || big_compressed || big_offset || big_disk) {
+        if (run.settings.zip64_policy == Zip64Policy::Never) {
+            Warn("Large entry support disabled using -fz- but needed", "");
+            return static_cast<int>(ErrorCode::BIG);
+        }
+        zf::Zip64Values values;
+        if (big_uncompressed) values.uncompressed_size = entry.uncompressed_size;
+        if (big_compressed) values.compressed_size = entry.compressed_size;
+        if (big_offset) values.local_header_offset = entry.local_offset;
+        if (big_disk) values.disk_number = static_cast<std::uint32_t>(entry.disk_number);
+        std::string block;
+        zf::AppendZip64Extra(block, values);
+        if (!PlaceExtraBlock(entry.central_extra, block, SameSizeBlock::MoveToEnd,
+                             entry.display_name)) {
+            return static_cast<int>(ErrorCode::MEM);
+        }
+        entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
+    }
+    const std::string name = WrittenName(entry, NameSide::Central, true);
+
+    zf::CentralHeader header;
+    header.version_made_by = entry.version_made_by;
+    header.version_needed = entry.version_needed;
+    header.flags = entry.flags;
+    header.method = entry.method;
+    header.dos_time = static_cast<std::uint16_t>(entry.dos_time);
+    header.dos_date = static_cast<std::uint16_t>(entry.dos_time >> 16);
+    header.crc32 = entry.crc;
+    header.compressed_size = Escaped32(entry.compressed_size);
+    header.uncompressed_size = force ? zf::kEscape32 : Escaped32(entry.uncompressed_size);
+    header.disk_number = big_disk ? zf::kEscape16 : static_cast<std::uint16_t>(entry.disk_number);
+    header.internal_attributes = entry.internal_attributes;
+    header.external_attributes = entry.external_attributes;
+    header.local_header_offset = Escaped32(entry.local_offset);
+    header.name = name;
+    header.extra = entry.central_extra;
+    header.comment = entry.comment;
+    std::string record;
+    FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
+        if (zf::AppendCentralHeader(record, header) != zf::Fault::kNone) {
+            FailRun(ErrorCode::BIG, "name too long: " + entry.display_name);
+        }
+    });
+    return WriteRecord(record, RecordKind::CentralHeader);
+}
+
+int write_end_records(std::uint64_t entries, std::uint64_t directory_size,
+                      std::uint64_t directory_start, std::string_view comment) {
+    const std::string_view kept_comment = comment.substr(0, zf::kMaxVariableLength);
+    // The end records are never divided between splits, and their values describe
+    // the split they land in: room for the larger form is made before they are taken.
+    MakeRoomForHeader(zf::zip64_end_record::kFixedSize + zf::zip64_end_locator::kFixedSize +
+                      zf::end_record::kFixedSize + kept_comment.size());
+    SplitState& split = run.split;
+    if (split.central_start_disk < 0) {
+        // No central header: an empty directory starts where the end records do.
+        split.central_start_disk = 0;
+        split.central_start_offset = split.split_bytes;
+    }
+    const std::uint64_t disk = run.counters.output_disk;
+    const std::uint64_t start_disk = static_cast<std::uint64_t>(split.central_start_disk);
+    const bool force = run.settings.zip64_policy == Zip64Policy::Force;
+
+    zf::EndRecord end;
+    end.disk_number = Escaped16(disk);
+    end.directory_disk = Escaped16(start_disk);
+    end.entries_on_disk = Escaped16(split.central_count_disk);
+    end.total_entries = Escaped16(split.central_count_total);
+    end.directory_size = Escaped32(directory_size);
+    end.directory_offset = force ? zf::kEscape32 : Escaped32(split.central_start_offset);
+    end.comment = kept_comment;
+    // A reader that meets an escape value looks for the Zip64 records, so they
+    // are written whenever one appears, not only for the large values.
+    const bool escaped = end.disk_number == zf::kEscape16 ||
+                         end.directory_disk == zf::kEscape16 ||
+                         end.entries_on_disk == zf::kEscape16 ||
+                         end.total_entries == zf::kEscape16 ||
+                         end.directory_size == zf::kEscape32 ||
+                         end.directory_offset == zf::kEscape32;
+    const bool zip64 = escaped || entries > 0xFFFF || Big(directory_size) ||
+                       Big(directory_start) || run.archive.zip64_archive;
+
+    std::string records;
+    FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
+        if (zip64) {
+            zf::Zip64EndRecord record;
+            record.version_made_by = kZip64MadeBy;
+            record.version_needed = kZip64VersionNeeded;
+            record.disk_number = static_cast<std::uint32_t>(disk);
+            record.directory_disk = static_cast<std::uint32_t>(start_disk);
+            record.entries_on_disk = split.central_count_disk;
+            record.total_entries = entries;
+            record.directory_size = directory_size;
+            record.directory_offset = split.central_start_offset;
+            zf::AppendZip64EndRecord(records, record);
+            zf::AppendZip64EndLocator(
+                records, zf::Zip64EndLocator{static_cast<std::uint32_t>(disk), split.split_bytes,
+                                             static_cast<std::uint32_t>(disk + 1)});
+        }
+        (void)zf::AppendEndRecord(records, end);
+    });
+    return WriteRecord(records, RecordKind::OtherHeader);
+}
+
+void append_int64_to_mem(std::string& buffer, std::uint64_t value) {
+    FailOnMemoryExhaustion("append_int64_to_mem", [&] { le::Append64(buffer, value); });
+}
+
+void append_ulong_to_mem(std::string& buffer, std::uint32_t value) {
+    FailOnMemoryExhaustion("append_ulong_to_mem", [&] { le::Append32(buffer, value); });
+}
+
+void append_ushort_to_mem(std::string& buffer, std::uint16_t value) {
+    FailOnMemoryExhaustion("append_ushort_to_mem", [&] { le::Append16(buffer, value); });
+}
+
+void append_string_to_mem(std::string& buffer, std::string_view bytes) {
+    FailOnMemoryExhaustion("append_string_to_mem", [&] { buffer.append(bytes); });
+}
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,57 @@
+// The record writer: every byte of archive structure the archiver writes —
+// local headers (written before the data and rewritten in place after it),
+// data descriptors, central headers and the end records — with the Zip64 and
+// Unicode Path fields it maintains itself. Records are assembled by the record
+// codec and all output goes through split_write with its record kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archiver/entry/entry.h"
+
+namespace quillbox::archiver {
+
+enum class PutMode {
+    Write,    // before the data, through split_write
+    Rewrite,  // after the data, over the first write at the current file position
+};
+
+// Writes the entry's local header. Decides whether it carries a Zip64 field
+// (zip64_entry), places that field and the Unicode Path field in local_extra,
+// and updates flags, local_flags and version_needed. In Rewrite mode the
+// caller has positioned the file (the split holding the header, see
+// pending_local_file) at the header; the header has the first one's length.
+// Returns 0, or TEMP on a short write; entries too big for -fz- fail the run.
+int putlocal(ArchiveEntry& entry, PutMode mode);
+
+// Bytes of the data descriptor that follows the entry's data: 24 when its
+// local header carries a Zip64 field, else 16.
+std::size_t DataDescriptorSize(const ArchiveEntry& entry);
+
+// Writes the data descriptor (crc and sizes), in Zip64 width exactly when the
+// local header carries a Zip64 field. Returns 0 or TEMP.
+int write_data_descriptor(const ArchiveEntry& entry);
+
+// Writes the entry's central header with the Zip64 block it needs and the
+// Unicode Path block of its name. Returns 0, TEMP on a short write, or BIG
+// (after a warning) when a Zip64 block is needed under -fz-.
+int write_central_header(ArchiveEntry& entry);
+
+// Writes the end records of an archive of `entries` central headers taking
+// `directory_size` bytes from `directory_start` in the whole output: the Zip64
+// end record and locator when any value needs them (or any end-record field
+// would hold an escape value), then the end record with `comment`, all as one
+// record. Returns 0 or TEMP.
+int write_end_records(std::uint64_t entries, std::uint64_t directory_size,
+                      std::uint64_t directory_start, std::string_view comment);
+
+// Growable record buffers: append 8, 4 or 2 little-endian bytes or a byte
+// string. Memory exhaustion fails the run with MEM and the operation's name.
+void append_int64_to_mem(std::string& buffer, std::uint64_t value);
+void append_ulong_to_mem(std::string& buffer, std::uint32_t value);
+void append_ushort_to_mem(std::string& buffer, std::uint16_t value);
+void append_string_to_mem(std::string& buffer, std::string_view bytes);
+
+}  // namespace quillbox::archiver

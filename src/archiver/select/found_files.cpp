@@ -1,0 +1,151 @@
+#include "archiver/select/found_files.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <utility>
+
+#include "archiver/entry/names.h"
+#include "archiver/io/entry_tables.h"
+#include "archiver/report/messages.h"
+#include "archiver/report/progress.h"
+#include "archiver/select/filters.h"
+#include "archiver/select/internal_names.h"
+
+namespace quillbox::archiver {
+namespace {
+
+constexpr std::uint64_t kNamesBetweenClockReads = 100;
+
+FileIdentity IdentityOf(const struct stat& status) {
+    return FileIdentity{
+        static_cast<std::uint64_t>(status.st_dev),  static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::uint32_t>(status.st_mode), static_cast<std::uint32_t>(status.st_uid),
+        static_cast<std::uint32_t>(status.st_gid),  static_cast<std::int64_t>(status.st_size),
+        static_cast<std::int64_t>(status.st_mtime), static_cast<std::int64_t>(status.st_ctime)};
+}
+
+// Takes the archive's identity on first need: none for standard output or an
+// archive that does not exist yet.
+void SettleArchiveIdentity() {
+    RunLists& lists = run.lists;
+    if (lists.archive_identity_state != ArchiveIdentityState::Unknown) return;
+    const std::optional<std::string>& archive = run.archive.archive_path;
+    struct stat status {};
+    if (!archive || *archive == "-" || stat(archive->c_str(), &status) != 0) {
+        lists.archive_identity_state = ArchiveIdentityState::NoCheck;
+        return;
+    }
+    lists.archive_identity = IdentityOf(status);
+    lists.archive_identity_state = ArchiveIdentityState::Present;
+}
+
+// Whether `path` is the archive file itself, as far as its status tells.
+bool IsTheArchive(const std::string& path) {
+    SettleArchiveIdentity();
+    if (run.lists.archive_identity_state != ArchiveIdentityState::Present) return false;
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && IdentityOf(status) == run.lists.archive_identity;
+}
+
+// The name the patterns judge: the whole path as stored without -j and -k,
+// so that a pattern with directories still sees them.
+std::string FilterNameOf(const std::string& path, const std::string& external_name, bool dos_flag) {
+    if (!dos_flag && run.settings.store_paths) return external_name;
+    RunSettings& settings = run.settings;
+    const bool store_paths = std::exchange(settings.store_paths, true);
+    const bool dos_names = std::exchange(settings.dos_names, false);
+    std::string full = to_external_name(to_internal_name(path));
+    settings.store_paths = store_paths;
+    settings.dos_names = dos_names;
+    return full;
+}
+
+void WriteVerbose(const std::string& text) {
+    if (run.messages.verbosity > 0) WriteToMessages(text);
+}
+
+// The selected entry takes the path it was found under.
+void SelectEntry(ArchiveEntry& entry, const std::string& path, std::string display_name,
+                 bool dos_flag) {
+    entry.mark = EntryMark::Selected;
+    entry.name = path;
+    entry.display_name = std::move(display_name);
+    entry.dos_flag = dos_flag;
+}
+
+std::optional<std::string> Utf8NameOf(const std::string& internal_name) {
+    const std::optional<WideString> wide = local_to_wide_string(internal_name);
+    if (!wide) return std::nullopt;
+    return wide_to_utf8_string(*wide);
+}
+
+}  // namespace
+
+void ShowScanProgress() {
+    MessageStreams& messages = run.messages;
+    ScanProgress& scan = run.lists.scan;
+    if (!messages.show_progress) return;
+    const std::int64_t now = std::time(nullptr);
+    if (scan.scan_count == 0) scan.scan_started = now;
+    if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
+    if (scan.scan_last_notice == 0) {
+        if (now - scan.scan_started > scan_notice_delay) {
+            NoteFragment("Scanning files ", false);
+            scan.scan_last_notice = now;
+        }
+    } else if (now - scan.scan_last_notice > dot_interval) {
+        WriteProgressDot();
+        scan.scan_last_notice = now;
+    }
+}
+
+void AppendFoundFile(FoundFile found) {
+    run.lists.found_list.push_back(std::move(found));
+    ++run.counters.found_count;
+}
+
+FoundIterator RemoveFoundFile(FoundIterator at) {
+    --run.counters.found_count;
+    return run.lists.found_list.erase(at);
+}
+
+int record_found_file(const std::string& path) {
+    ShowScanProgress();
+    bool dos_flag = false;
+    std::string internal_name = to_internal_name(path, &dos_flag);
+    if (internal_name.empty()) {
+        if (run.settings.store_paths && run.settings.recurse_mode == RecurseMode::None) {
+            FailRun(ErrorCode::LOGIC, "empty name without -j or -r");
+        }
+        return 0;
+    }
+    std::string external_name = to_external_name(internal_name);
+    const std::string filter_name = FilterNameOf(path, external_name, dos_flag);
+    std::string display_name = local_to_display_string(internal_name);
+
+    if (ArchiveEntry* entry = find_archive_entry(external_name)) {
+        if (passes_filters(filter_name)) {
+            SelectEntry(*entry, path, std::move(display_name), dos_flag);
+        } else {
+            WriteVerbose("excluding " + display_name + "\n");
+        }
+        return 0;
+    }
+    if (!passes_filters(filter_name)) return 0;
+    if (IsTheArchive(path)) {
+        WriteVerbose("file matches zip file -- skipping\n");
+        return 0;
+    }
+    FoundFile found;
+    found.name = path;
+    found.utf8_name = Utf8NameOf(internal_name);
+    found.internal_name = std::move(internal_name);
+    found.external_name = std::move(external_name);
+    found.display_name = std::move(display_name);
+    found.dos_flag = dos_flag;
+    AppendFoundFile(std::move(found));
+    return 0;
+}
+
+}  // namespace quillbox::archiver

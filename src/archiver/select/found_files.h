@@ -1,0 +1,31 @@
+// The found list: files and directories found on disk that are to be added,
+// in the order the scan met them, and the progress notices of the scan.
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "archiver/run_state.h"
+
+namespace quillbox::archiver {
+
+using FoundIterator = std::list<FoundFile>::iterator;
+
+// Offers the path `path` (a directory's ends in '/') to the run: when it
+// names an existing entry, that entry is selected (if the patterns keep it)
+// and takes the path; otherwise a FoundFile is appended, unless the patterns
+// leave it out, its stored name is empty, or it is the archive itself.
+// Returns 0. Fails the run with LOGIC for an empty stored name without -j or -r.
+int record_found_file(const std::string& path);
+
+// Appends `found` to the found list and counts it.
+void AppendFoundFile(FoundFile found);
+
+// Removes the found file at `at`; returns the one after it.
+FoundIterator RemoveFoundFile(FoundIterator at);
+
+// The scan's notice: after 5 seconds of scanning "Scanning files " is shown,
+// then a dot every 2 seconds. Looks at the clock every 100th call only.
+void ShowScanProgress();
+
+}  // namespace quillbox::archiver

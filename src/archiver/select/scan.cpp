@@ -1,0 +1,95 @@
+#include "archiver/select/scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "archiver/report/messages.h"
+#include "archiver/run_state.h"
+#include "archiver/select/archive_selection.h"
+#include "archiver/select/found_files.h"
+#include "archiver/select/internal_names.h"
+
+namespace quillbox::archiver {
+namespace {
+
+// The directories being walked, outermost first, by device and inode.
+using WalkStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+int ScanPath(const std::string& path, WalkStack& walk);
+
+// Offers every entry of the open directory under `prefix`.
+void ScanDirectoryEntries(DIR* directory, const std::string& prefix, WalkStack& walk) {
+    while (const dirent* item = readdir(directory)) {
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+        const std::string child = prefix + item->d_name;
+        const int result = ScanPath(child, walk);
+        if (result == kNoMatch) {
+            Warn("name not matched: ", child);
+        } else if (result != 0) {
+            FailRun(result, child);
+        }
+    }
+}
+
+int ScanDirectory(const std::string& path, const struct stat& status, WalkStack& walk) {
+    const bool recursing = run.settings.recurse_mode != RecurseMode::None;
+    const std::pair<std::uint64_t, std::uint64_t> identity{status.st_dev, status.st_ino};
+    if (recursing && std::find(walk.begin(), walk.end(), identity) != walk.end()) {
+        Warn("skipping directory already being walked (link loop): ", path);
+        return 0;
+    }
+    std::string prefix;
+    if (path != ".") prefix = path.back() == '/' ? path : path + "/";
+    if (path != "." && run.settings.dir_entries) {
+        if (const int result = record_found_file(prefix)) return result;
+    }
+    if (!recursing) return 0;
+    // A directory that cannot be read is passed over.
+    const DirectoryHandle directory(opendir(path.c_str()));
+    if (!directory) return 0;
+    walk.push_back(identity);
+    ScanDirectoryEntries(directory.get(), prefix, walk);
+    walk.pop_back();
+    return 0;
+}
+
+int ScanPath(const std::string& path, WalkStack& walk) {
+    if (path == "-") return record_found_file(path);
+    struct stat status {};
+    const int got =
+        run.settings.store_symlinks ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
+    if (got != 0) return mark_matching_entries(to_internal_name(path));
+    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return record_found_file(path);
+    if (S_ISDIR(status.st_mode)) return ScanDirectory(path, status, walk);
+    if (S_ISFIFO(status.st_mode)) {
+        if (!run.settings.read_fifos) {
+            Warn("ignoring FIFO (Named Pipe) - use -FI to read: ", path);
+            return 0;
+        }
+        if (run.messages.show_progress) Warn("Reading FIFO (Named Pipe): ", path);
+        return record_found_file(path);
+    }
+    Warn("ignoring special file: ", path);
+    return 0;
+}
+
+}  // namespace
+
+int scan_path(const std::string& path) {
+    WalkStack walk;
+    return ScanPath(path, walk);
+}
+
+}  // namespace quillbox::archiver

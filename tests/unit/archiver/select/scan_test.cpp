@@ -1,0 +1,230 @@
+// Name expansion on a directory tree made by the test: recursion (-r, -R),
+// filters, symbolic links (-y) and link loops, named pipes (-FI), devices,
+// standard input, names that exist only in the archive, and the archive
+// itself; and the scan's progress notice.
+#include "archiver/select/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archiver/io/entry_tables.h"
+#include "archiver/run_state.h"
+#include "archiver/select/filters.h"
+#include "archiver/select/found_files.h"
+#include "run_fixture.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = FilterPattern::Kind;
+using test_support::FailureCode;
+using test_support::RunFixture;
+using test_support::ScratchDir;
+using test_support::WriteFile;
+
+using Names = std::vector<std::string>;
+
+// Works inside the scratch directory while it lives, as a user naming
+// relative paths does.
+class ScanTest : public RunFixture {
+   protected:
+    ScanTest() {
+        saved_cwd_ = fs::current_path();
+        fs::current_path(scratch_.path());
+        fs::create_directories("d/sub");
+        WriteFile("d/a.c", "a");
+        WriteFile("d/sub/b.c", "b");
+        WriteFile("d/sub/b.h", "h");
+    }
+    ~ScanTest() override { fs::current_path(saved_cwd_); }
+
+    // The found list's stored names, sorted (directory order is the platform's).
+    static Names Found() {
+        Names names;
+        for (const FoundFile& found : run.lists.found_list) names.push_back(found.internal_name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static void AddEntry(const std::string& name) {
+        ArchiveEntry entry;
+        entry.name = entry.internal_name = entry.external_name = entry.display_name = name;
+        run.lists.entry_list.push_back(entry);
+        BuildEntryTables();
+    }
+    static void Patterns(std::initializer_list<FilterPattern> rows) {
+        run.lists.filters = rows;
+        build_pattern_table();
+    }
+
+    ScratchDir scratch_{"quillbox-scan"};
+    fs::path saved_cwd_;
+};
+
+TEST_F(ScanTest, ADirectoryWithoutRecursionGivesOnlyItsOwnEntry) {
+    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(Found(), Names{"d/"});
+    run.lists.found_list.clear();
+    run.settings.dir_entries = false;  // -D
+    EXPECT_EQ(scan_path("d/"), 0);
+    EXPECT_EQ(Found(), Names{});
+    EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(ScanTest, RecursionWalksTheTreeAndFiltersApply) {
+    run.settings.recurse_mode = RecurseMode::Paths;
+    EXPECT_EQ(scan_path("./d"), 0);
+    EXPECT_EQ(Found(), (Names{"d/", "d/a.c", "d/sub/", "d/sub/b.c", "d/sub/b.h"}));
+    EXPECT_EQ(run.counters.found_count, 5u);
+
+    run.lists.found_list.clear();
+    Patterns({{Kind::Include, "*.c"}, {Kind::Exclude, "d/sub/*"}});
+    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(Found(), Names{"d/a.c"});
+}
+
+TEST_F(ScanTest, RecursePatternsSelectFromTheCurrentDirectory) {
+    run.settings.recurse_mode = RecurseMode::Patterns;
+    Patterns({{Kind::Recurse, "*.c"}});
+    EXPECT_EQ(scan_path("."), 0);
+    EXPECT_EQ(Found(), (Names{"d/a.c", "d/sub/b.c"}));
+}
+
+TEST_F(ScanTest, JunkedPathsAreFilteredByTheirFullPath) {
+    run.settings.store_paths = false;
+    run.settings.recurse_mode = RecurseMode::Paths;
+    Patterns({{Kind::Exclude, "d/sub/*"}});
+    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(Found(), (Names{"a.c"})) << "d/ and d/sub/ junk to empty names and are dropped";
+}
+
+TEST_F(ScanTest, ALinkToAnAncestorIsWalkedOnlyOnce) {
+    fs::create_directory_symlink("..", "d/sub/up");
+    run.settings.recurse_mode = RecurseMode::Paths;
+    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(Found(), (Names{"d/", "d/a.c", "d/sub/", "d/sub/b.c", "d/sub/b.h"}));
+    EXPECT_EQ(Messages(),
+              "        zip warning: skipping directory already being walked (link loop): "
+              "d/sub/up\n");
+}
+
+TEST_F(ScanTest, WithStoreSymlinksALinkIsAFileOfItsOwn) {
+    fs::create_directory_symlink("..", "d/sub/up");
+    fs::create_symlink("nowhere", "d/dangling");
+    run.settings.recurse_mode = RecurseMode::Paths;
+    run.settings.store_symlinks = true;
+    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(Found(),
+              (Names{"d/", "d/a.c", "d/dangling", "d/sub/", "d/sub/b.c", "d/sub/b.h", "d/sub/up"}));
+    EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(ScanTest, NamedPipesNeedReadFifosAndDevicesAreSkipped) {
+    ASSERT_EQ(mkfifo("d/pipe", 0600), 0);
+    EXPECT_EQ(scan_path("d/pipe"), 0);
+    EXPECT_EQ(scan_path("/dev/null"), 0);
+    EXPECT_EQ(Found(), Names{});
+    run.settings.read_fifos = true;
+    EXPECT_EQ(scan_path("d/pipe"), 0);
+    EXPECT_EQ(Found(), Names{"d/pipe"});
+    EXPECT_EQ(Messages(),
+              "        zip warning: ignoring FIFO (Named Pipe) - use -FI to read: d/pipe\n"
+              "        zip warning: ignoring special file: /dev/null\n"
+              "        zip warning: Reading FIFO (Named Pipe): d/pipe\n");
+}
+
+TEST_F(ScanTest, StandardInputIsAFileNamedDash) {
+    EXPECT_EQ(scan_path("-"), 0);
+    EXPECT_EQ(Found(), Names{"-"});
+}
+
+TEST_F(ScanTest, AMissingNameIsAPatternForTheArchive) {
+    EXPECT_EQ(scan_path("gone"), kNoMatch) << "no archive entries at all";
+    AddEntry("old/x.txt");
+    AddEntry("old/y.dat");
+    run.messages.verbosity = 1;
+    EXPECT_EQ(scan_path("old/*.txt"), 0);
+    EXPECT_EQ(run.lists.entry_list.front().mark, EntryMark::Selected);
+    EXPECT_EQ(run.lists.entry_list.back().mark, EntryMark::NotSelected);
+    EXPECT_EQ(scan_path("old/*.zz"), kNoMatch);
+    EXPECT_EQ(Messages(), "zip diagnostic: including old/x.txt\n");
+}
+
+TEST_F(ScanTest, AFileOfAnExistingEntrySelectsItInsteadOfBeingFound) {
+    AddEntry("d/a.c");
+    run.settings.recurse_mode = RecurseMode::Paths;
+    EXPECT_EQ(scan_path("./d"), 0);
+    const ArchiveEntry& entry = run.lists.entry_list.front();
+    EXPECT_EQ(entry.mark, EntryMark::Selected);
+    EXPECT_EQ(entry.name, "./d/a.c") << "the entry is read from the path it was found under";
+    EXPECT_EQ(Found(), (Names{"d/", "d/sub/", "d/sub/b.c", "d/sub/b.h"}));
+}
+
+TEST_F(ScanTest, AnExcludedFileOfAnExistingEntryLeavesItUnselected) {
+    AddEntry("d/a.c");
+    Patterns({{Kind::Exclude, "*.c"}});
+    run.messages.verbosity = 1;
+    EXPECT_EQ(scan_path("d/a.c"), 0);
+    EXPECT_EQ(run.lists.entry_list.front().mark, EntryMark::NotSelected);
+    EXPECT_EQ(Messages(), "excluding d/a.c\n");
+}
+
+TEST_F(ScanTest, TheArchiveIsNeverAddedToItself) {
+    WriteFile("d/sub/arch.zip", "PK");
+    run.archive.archive_path = "d/sub/arch.zip";
+    run.settings.recurse_mode = RecurseMode::Paths;
+    run.messages.verbosity = 1;
+    EXPECT_EQ(scan_path(fs::absolute("d").string()), 0);
+    EXPECT_EQ(run.counters.found_count, 5u);
+    for (const FoundFile& found : run.lists.found_list) {
+        EXPECT_EQ(found.name.find("arch.zip"), std::string::npos) << found.name;
+    }
+    EXPECT_EQ(Messages(), "file matches zip file -- skipping\n");
+}
+
+TEST_F(ScanTest, AnEmptyStoredNameWithoutJunkOrRecursionIsALogicError) {
+    EXPECT_EQ(FailureCode([] { scan_path("/"); }), 5);
+    EXPECT_NE(Messages().find("(empty name without -j or -r)"), std::string::npos);
+}
+
+TEST_F(ScanTest, FoundFilesCarryTheirNameForms) {
+    WriteFile("d/caf\xc3\xa9\t", "x");
+    EXPECT_EQ(scan_path("./d/caf\xc3\xa9\t"), 0);
+    ASSERT_EQ(run.lists.found_list.size(), 1u);
+    const FoundFile& found = run.lists.found_list.front();
+    EXPECT_EQ(found.name, "./d/caf\xc3\xa9\t");
+    EXPECT_EQ(found.internal_name, "d/caf\xc3\xa9\t");
+    EXPECT_EQ(found.external_name, found.internal_name);
+    EXPECT_EQ(found.display_name, "d/caf\xc3\xa9^I");
+    EXPECT_FALSE(found.dos_flag);
+}
+
+TEST_F(ScanTest, TheScanNoticeComesAfterFiveSecondsThenADotEveryTwo) {
+    const std::int64_t now = std::time(nullptr);
+    ScanProgress& scan = run.lists.scan;
+    scan.scan_count = 1;
+    scan.scan_started = now - 6;
+    for (int i = 0; i < 98; ++i) ShowScanProgress();
+    EXPECT_EQ(Messages(), "") << "the clock is read at every 100th name only";
+    ShowScanProgress();
+    EXPECT_EQ(Messages(), "Scanning files ");
+    for (int i = 0; i < 100; ++i) ShowScanProgress();
+    EXPECT_EQ(Messages(), "Scanning files ") << "no dot within 2 seconds";
+    scan.scan_last_notice = now - 3;
+    for (int i = 0; i < 100; ++i) ShowScanProgress();
+    EXPECT_EQ(Messages(), "Scanning files .");
+    run.messages.show_progress = false;
+    scan.scan_last_notice = now - 3;
+    for (int i = 0; i < 100; ++i) ShowScanProgress();
+    EXPECT_EQ(Messages(), "Scanning files .");
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
