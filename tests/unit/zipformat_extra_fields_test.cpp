@@ -91,7 +91,8 @@ TEST(ExtraFields, UnicodePath) {
               zf::Fault::kNone);
     EXPECT_EQ(out, Block(0x7075, "\x01" + Le(0xA1B2C3D4, 4) + "gr\xC3\xBC\xC3\x9F"));
     EXPECT_EQ(out.size(), 9u + 6);
-    const zf::Decoded<zf::UnicodePath> path = zf::DecodeUnicodePathExtra(out.substr(4));
+    const std::string data = out.substr(4);  // the decoded name views point into it
+    const zf::Decoded<zf::UnicodePath> path = zf::DecodeUnicodePathExtra(data);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->version, 1);
     EXPECT_EQ(path->name_crc32, 0xA1B2C3D4u);

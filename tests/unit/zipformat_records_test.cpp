@@ -73,7 +73,8 @@ TEST(ZipRecords, LocalHeaderBytesFollowTheLayout) {
               zf::Fault::kNone);
     EXPECT_EQ(buffer, expected);
 
-    const zf::Decoded<zf::LocalHeader> decoded = zf::DecodeLocalHeader(expected + "data");
+    const std::string with_data = expected + "data";  // the decoded views point into it
+    const zf::Decoded<zf::LocalHeader> decoded = zf::DecodeLocalHeader(with_data);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->version_needed, 20);
     EXPECT_EQ(decoded->flags, 0x0809);
