@@ -308,8 +308,7 @@ std::optional<off_t> FindZip64EndRecordBefore(off_t locator_signature_end) {
     if (!SeekTo(std::max<off_t>(0, locator_signature_end - kZip64RecordSearchBack))) {
         return std::nullopt;
     }
-    if (!next_signature(Input()) ||
-        run.archive.signature_bytes != zf::kZip64EndRecordSignature) {
+    if (!next_signature(Input()) || run.archive.signature_bytes != zf::kZip64EndRecordSignature) {
         return std::nullopt;
     }
     return static_cast<off_t>(run.archive.signature_position) - 4;
@@ -529,7 +528,8 @@ bool ScanCentralDirectory(std::uint64_t disk, const std::string& path, HugeHeapF
         if (signature == zf::kCentralHeaderSignature) {
             if (Fixing() && run.messages.verbosity > 0) {
                 char text[96];
-                std::snprintf(text, sizeof text, "central directory header signature on disk %lu at %s\n",
+                std::snprintf(text, sizeof text,
+                              "central directory header signature on disk %lu at %s\n",
                               static_cast<unsigned long>(disk),
                               PositionText(run.archive.signature_position - 4).c_str());
                 WriteToMessages(text);
@@ -605,8 +605,8 @@ int ScanArchive() {
         (Fixing() && run.split.input_disk_count == 1) || run.settings.adjust_offsets;
     run.archive.offset_adjustment = adjusting ? find_central_start(end) : 0;
     ReadZip64EndRecords(end);
-    run.archive.central_start = static_cast<std::uint64_t>(run.archive.offset_adjustment +
-                                                           static_cast<std::int64_t>(end.directory_offset));
+    run.archive.central_start = static_cast<std::uint64_t>(
+        run.archive.offset_adjustment + static_cast<std::int64_t>(end.directory_offset));
     run.archive.data_start.reset();
     if (run.counters.input_disk != end.directory_disk) CloseInput();
     run.counters.input_disk = end.directory_disk;
@@ -658,8 +658,7 @@ int read_archive() {
     if (!exists) {
         if (archive.to_stdout || archive.in_archive_path == archive.out_archive_path) return 0;
         Warn("No .zip file found\n        ",
-             Fixing() ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)"
-                      : "");
+             Fixing() ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)" : "");
         return static_cast<int>(ErrorCode::OPEN);
     }
     archive.archive_exists = true;
@@ -726,7 +725,8 @@ int read_local_header(const ArchiveEntry& entry, ArchiveEntry& local) {
         if (local.local_flags != entry.flags) {
             Warn("Local Entry Flag does not match CD: ", entry.internal_name);
         }
-        if (local.crc != entry.crc) Warn("Local Entry CRC does not match CD: ", entry.internal_name);
+        if (local.crc != entry.crc)
+            Warn("Local Entry CRC does not match CD: ", entry.internal_name);
         local.compressed_size = entry.compressed_size;
         local.uncompressed_size = entry.uncompressed_size;
         return 0;
