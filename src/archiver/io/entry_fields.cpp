@@ -40,8 +40,7 @@ std::string_view ExtraOf(const ArchiveEntry& entry, HeaderSide side) {
     return side == HeaderSide::Central ? entry.central_extra : entry.local_extra;
 }
 
-std::string Printed(const char* format, unsigned long a, unsigned long b = 0,
-                    unsigned long c = 0) {
+std::string Printed(const char* format, unsigned long a, unsigned long b = 0, unsigned long c = 0) {
     char text[128];
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
@@ -78,10 +77,9 @@ bool ApplyCentralZip64(ArchiveEntry& entry) {
         FindCheckedBlock(entry.central_extra, zipformat::kZip64ExtraId, entry);
     if (!block) return true;
     run.archive.zip64_entry = true;
-    const zipformat::Zip64Escapes escapes{entry.uncompressed_size == kEscape32,
-                                          entry.compressed_size == kEscape32,
-                                          entry.local_offset == kEscape32,
-                                          entry.disk_number == kEscape16};
+    const zipformat::Zip64Escapes escapes{
+        entry.uncompressed_size == kEscape32, entry.compressed_size == kEscape32,
+        entry.local_offset == kEscape32, entry.disk_number == kEscape16};
     const auto values = zipformat::DecodeZip64Extra(block->data, escapes);
     if (!values) {
         Warn("Zip64 extra field too short for its values: ", entry.display_name);
@@ -175,8 +173,8 @@ void read_utf8_path_field(ArchiveEntry& entry, HeaderSide side) {
         crc32(0, reinterpret_cast<const Bytef*>(entry.internal_name.data()),
               static_cast<uInt>(entry.internal_name.size())));
     if (name_crc == path->name_crc32) {
-        entry.utf8_name = path->utf8_name.empty() ? entry.internal_name
-                                                  : std::string(path->utf8_name);
+        entry.utf8_name =
+            path->utf8_name.empty() ? entry.internal_name : std::string(path->utf8_name);
         return;
     }
     switch (run.settings.unicode_policy) {

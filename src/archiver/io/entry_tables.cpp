@@ -45,8 +45,7 @@ bool AnyUtf8Name() {
 }
 
 template <class KeyOf>
-ArchiveEntry* Search(const std::vector<ArchiveEntry*>& table, std::string_view name,
-                     KeyOf key_of) {
+ArchiveEntry* Search(const std::vector<ArchiveEntry*>& table, std::string_view name, KeyOf key_of) {
     const auto found = std::lower_bound(
         table.begin(), table.end(), name,
         [&](const ArchiveEntry* entry, std::string_view key) { return key_of(entry) < key; });

@@ -1,6 +1,9 @@
 #include "archiver/io/reader.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +40,47 @@ constexpr off_t kCentralSearchBack = 80;
 constexpr off_t kZip64RecordSearchBack = 84;
 constexpr std::uint16_t kHighestVersionRead = 46;
 constexpr std::size_t kInputBufferSize = 1 << 16;
+
+// A large central directory becomes tens of megabytes of fresh heap, and
+// faulting that in 4 KiB at a time costs more than building the entries. While
+// it lives, the heap grows in one step by what the entries will take, and the
+// new part is offered transparent huge pages. Only advice: where the allocator
+// or the kernel does not take it, nothing changes.
+class HugeHeapForEntries {
+   public:
+    explicit HugeHeapForEntries(std::uint64_t entries) {
+        if (entries < kManyEntries || entries > kMostEntries) return;
+        active_ = mallopt(M_TOP_PAD, static_cast<int>(entries * kHeapBytesPerEntry)) == 1;
+        top_ = Top();
+    }
+    ~HugeHeapForEntries() {
+        if (active_) mallopt(M_TOP_PAD, kDefaultTopPad);
+    }
+    HugeHeapForEntries(const HugeHeapForEntries&) = delete;
+    HugeHeapForEntries& operator=(const HugeHeapForEntries&) = delete;
+
+    // Advises the part of the heap that grew since the last call.
+    void AdviseGrowth() {
+        if (!active_) return;
+        const std::uintptr_t top = Top();
+        if (top <= top_) return;
+        const std::uintptr_t from = (top_ + kHugePage - 1) & ~(kHugePage - 1);
+        if (top > from) madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
+        top_ = top;
+    }
+
+   private:
+    static constexpr std::uint64_t kManyEntries = 10000;
+    static constexpr std::uint64_t kMostEntries = 1000000;
+    static constexpr std::uint64_t kHeapBytesPerEntry = 700;
+    static constexpr int kDefaultTopPad = 128 * 1024;
+    static constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+
+    static std::uintptr_t Top() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
+
+    bool active_ = false;
+    std::uintptr_t top_ = 0;
+};
 
 // Ends scanzipf_reg with a code; caught there.
 struct ReadStop {
@@ -264,8 +308,7 @@ std::optional<off_t> FindZip64EndRecordBefore(off_t locator_signature_end) {
     if (!SeekTo(std::max<off_t>(0, locator_signature_end - kZip64RecordSearchBack))) {
         return std::nullopt;
     }
-    if (!next_signature(Input()) ||
-        run.archive.signature_bytes != zf::kZip64EndRecordSignature) {
+    if (!next_signature(Input()) || run.archive.signature_bytes != zf::kZip64EndRecordSignature) {
         return std::nullopt;
     }
     return static_cast<off_t>(run.archive.signature_position) - 4;
@@ -477,7 +520,7 @@ void ReadCentralHeader(std::string& record) {
 
 // Scans one disk's part of the central directory. Returns whether the last
 // signature seen was a central header (the directory goes on in the next split).
-bool ScanCentralDirectory(std::uint64_t disk, const std::string& path) {
+bool ScanCentralDirectory(std::uint64_t disk, const std::string& path, HugeHeapForEntries& heap) {
     std::string record;
     bool last_was_central = false;
     while (next_signature(Input())) {
@@ -485,12 +528,14 @@ bool ScanCentralDirectory(std::uint64_t disk, const std::string& path) {
         if (signature == zf::kCentralHeaderSignature) {
             if (Fixing() && run.messages.verbosity > 0) {
                 char text[96];
-                std::snprintf(text, sizeof text, "central directory header signature on disk %lu at %s\n",
+                std::snprintf(text, sizeof text,
+                              "central directory header signature on disk %lu at %s\n",
                               static_cast<unsigned long>(disk),
                               PositionText(run.archive.signature_position - 4).c_str());
                 WriteToMessages(text);
             }
             ReadCentralHeader(record);
+            heap.AdviseGrowth();
             last_was_central = true;
             continue;
         }
@@ -505,7 +550,7 @@ bool ScanCentralDirectory(std::uint64_t disk, const std::string& path) {
     return last_was_central;
 }
 
-void ReadCentralDirectories(std::uint64_t first_disk) {
+void ReadCentralDirectories(std::uint64_t first_disk, HugeHeapForEntries& heap) {
     const std::uint64_t disks = run.split.input_disk_count;
     for (std::uint64_t disk = first_disk; disk < disks; ++disk) {
         std::string path = disk + 1 == disks ? InPath() : input_split_path(InPath(), disk);
@@ -533,7 +578,7 @@ void ReadCentralDirectories(std::uint64_t first_disk) {
             Warn("unable to seek in input file (zf-06):  ", path);
             Stop(ErrorCode::READ);
         }
-        if (!ScanCentralDirectory(disk, path)) break;
+        if (!ScanCentralDirectory(disk, path, heap)) break;
     }
 }
 
@@ -560,12 +605,13 @@ int ScanArchive() {
         (Fixing() && run.split.input_disk_count == 1) || run.settings.adjust_offsets;
     run.archive.offset_adjustment = adjusting ? find_central_start(end) : 0;
     ReadZip64EndRecords(end);
-    run.archive.central_start = static_cast<std::uint64_t>(run.archive.offset_adjustment +
-                                                           static_cast<std::int64_t>(end.directory_offset));
+    run.archive.central_start = static_cast<std::uint64_t>(
+        run.archive.offset_adjustment + static_cast<std::int64_t>(end.directory_offset));
     run.archive.data_start.reset();
     if (run.counters.input_disk != end.directory_disk) CloseInput();
     run.counters.input_disk = end.directory_disk;
-    ReadCentralDirectories(end.directory_disk);
+    HugeHeapForEntries heap(end.total_entries);
+    ReadCentralDirectories(end.directory_disk, heap);
     CheckEntryCount(end.total_entries);
     return 0;
 }
@@ -612,8 +658,7 @@ int read_archive() {
     if (!exists) {
         if (archive.to_stdout || archive.in_archive_path == archive.out_archive_path) return 0;
         Warn("No .zip file found\n        ",
-             Fixing() ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)"
-                      : "");
+             Fixing() ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)" : "");
         return static_cast<int>(ErrorCode::OPEN);
     }
     archive.archive_exists = true;
@@ -680,7 +725,8 @@ int read_local_header(const ArchiveEntry& entry, ArchiveEntry& local) {
         if (local.local_flags != entry.flags) {
             Warn("Local Entry Flag does not match CD: ", entry.internal_name);
         }
-        if (local.crc != entry.crc) Warn("Local Entry CRC does not match CD: ", entry.internal_name);
+        if (local.crc != entry.crc)
+            Warn("Local Entry CRC does not match CD: ", entry.internal_name);
         local.compressed_size = entry.compressed_size;
         local.uncompressed_size = entry.uncompressed_size;
         return 0;

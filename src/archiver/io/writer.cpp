@@ -41,8 +41,8 @@ bool Zip64ByPolicy(const ArchiveEntry& entry) {
 }
 
 std::uint32_t NameCrc(const std::string& name) {
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(name.data()),
-                                            static_cast<uInt>(name.size())));
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size())));
 }
 
 // Places a Unicode Path block for the entry's UTF-8 name in `field`.
@@ -308,14 +308,12 @@ int write_end_records(std::uint64_t entries, std::uint64_t directory_size,
     end.comment = kept_comment;
     // A reader that meets an escape value looks for the Zip64 records, so they
     // are written whenever one appears, not only for the large values.
-    const bool escaped = end.disk_number == zf::kEscape16 ||
-                         end.directory_disk == zf::kEscape16 ||
-                         end.entries_on_disk == zf::kEscape16 ||
-                         end.total_entries == zf::kEscape16 ||
-                         end.directory_size == zf::kEscape32 ||
-                         end.directory_offset == zf::kEscape32;
-    const bool zip64 = escaped || entries > 0xFFFF || Big(directory_size) ||
-                       Big(directory_start) || run.archive.zip64_archive;
+    const bool escaped =
+        end.disk_number == zf::kEscape16 || end.directory_disk == zf::kEscape16 ||
+        end.entries_on_disk == zf::kEscape16 || end.total_entries == zf::kEscape16 ||
+        end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32;
+    const bool zip64 = escaped || entries > 0xFFFF || Big(directory_size) || Big(directory_start) ||
+                       run.archive.zip64_archive;
 
     std::string records;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {

@@ -89,7 +89,8 @@ with zipfile.ZipFile(d + '/zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:
 with zipfile.ZipFile(d + '/empty.zip', 'w') as z: pass
 )",
                         Quoted(dir_.path().string())));
-    ASSERT_EQ(0, Shell("cd " + Quoted(tree.string()) + " && bsdtar --format zip -cf ../bsdtar.zip ."));
+    ASSERT_EQ(0,
+              Shell("cd " + Quoted(tree.string()) + " && bsdtar --format zip -cf ../bsdtar.zip ."));
     ASSERT_EQ(0, Shell("cd " + Quoted(tree.string()) + " && 7zz a -tzip ../7zip.zip . && " +
                        "7zz a -tzip -pSecret9 ../encrypted.zip ."));
 
@@ -248,8 +249,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         FreshRun fresh;
         run.settings.unicode_policy = UnicodePolicy::Warn;
         ASSERT_EQ(0, ReadArchive(archive));
-        EXPECT_NE(std::string::npos, fresh.Messages().find(
-                                         "Unicode does not match path - ignoring Unicode: old.txt"));
+        EXPECT_NE(std::string::npos,
+                  fresh.Messages().find("Unicode does not match path - ignoring Unicode: old.txt"));
         const ArchiveEntry* good = find_archive_entry("caf\xc3\xa9.txt");
         ASSERT_NE(nullptr, good);
         EXPECT_EQ("caf_.txt", good->internal_name);
@@ -303,8 +304,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
          "zero-length name for entry #1", 0},
         {"zero-length name under -F", [&](std::string& b) { Put16(b, central + 28, 0); }, 3,
          "skipping this entry...", 1, true},
-        {"name runs past the end of the file", [&](std::string& b) { Put16(b, central + 28, 0xFFFF); },
-         2, "", 0},
+        {"name runs past the end of the file",
+         [&](std::string& b) { Put16(b, central + 28, 0xFFFF); }, 2, "", 0},
         {"wrong entry count", [&](std::string& b) { Put16(b, end + 10, 3); }, 3,
          "expected 3 entries but found 2", 2},
         {"directory offset inside the entries", [&](std::string& b) { Put32(b, end + 16, 0); }, 3,
@@ -318,8 +319,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
              Put32(b, central + 24, 0xFFFFFFFF);
          },
          3, "Zip64 extra field too short for its values: a.txt", 0},
-        {"Unicode Path block shorter than its header", [&](std::string& b) { Put16(b, extra_at, 0x7075); },
-         0, "Unicode Path Extra Field too short - skipping: a.txt", 2},
+        {"Unicode Path block shorter than its header",
+         [&](std::string& b) { Put16(b, extra_at, 0x7075); }, 0,
+         "Unicode Path Extra Field too short - skipping: a.txt", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,9 +6,8 @@
 #include "archiver/io/writer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <unistd.h>
+#include <zlib.h>
 
 #include <clocale>
 #include <cstring>
@@ -95,28 +94,57 @@ TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
     entry.crc = Crc("hello");
     ASSERT_EQ(0, putlocal(entry, PutMode::Write));
     const std::string local = Bytes()
-                                  .u32(0x04034b50).u16(10).u16(0).u16(0)
-                                  .u16(kDosTime & 0xFFFF).u16(kDosTime >> 16)
-                                  .u32(entry.crc).u32(5).u32(5).u16(5).u16(0)
-                                  .str("a.txt").s;
+                                  .u32(0x04034b50)
+                                  .u16(10)
+                                  .u16(0)
+                                  .u16(0)
+                                  .u16(kDosTime & 0xFFFF)
+                                  .u16(kDosTime >> 16)
+                                  .u32(entry.crc)
+                                  .u32(5)
+                                  .u32(5)
+                                  .u16(5)
+                                  .u16(0)
+                                  .str("a.txt")
+                                  .s;
     EXPECT_EQ(local, Written());
     EXPECT_FALSE(run.archive.zip64_entry);
 
     ASSERT_EQ(0, write_central_header(entry));
     const std::string central = Bytes()
-                                    .u32(0x02014b50).u16(kMadeByUnix).u16(10).u16(0).u16(0)
-                                    .u16(kDosTime & 0xFFFF).u16(kDosTime >> 16)
-                                    .u32(entry.crc).u32(5).u32(5).u16(5).u16(0).u16(0)
-                                    .u16(0).u16(0).u32(0100644u << 16).u32(0)
-                                    .str("a.txt").s;
+                                    .u32(0x02014b50)
+                                    .u16(kMadeByUnix)
+                                    .u16(10)
+                                    .u16(0)
+                                    .u16(0)
+                                    .u16(kDosTime & 0xFFFF)
+                                    .u16(kDosTime >> 16)
+                                    .u32(entry.crc)
+                                    .u32(5)
+                                    .u32(5)
+                                    .u16(5)
+                                    .u16(0)
+                                    .u16(0)
+                                    .u16(0)
+                                    .u16(0)
+                                    .u32(0100644u << 16)
+                                    .u32(0)
+                                    .str("a.txt")
+                                    .s;
     EXPECT_EQ(central, Written(local.size()));
 
     ASSERT_EQ(0, write_end_records(1, central.size(), local.size(), "note"));
     const std::string end = Bytes()
-                                .u32(0x06054b50).u16(0).u16(0).u16(1).u16(1)
+                                .u32(0x06054b50)
+                                .u16(0)
+                                .u16(0)
+                                .u16(1)
+                                .u16(1)
                                 .u32(static_cast<std::uint32_t>(central.size()))
-                                .u32(static_cast<std::uint32_t>(local.size())).u16(4)
-                                .str("note").s;
+                                .u32(static_cast<std::uint32_t>(local.size()))
+                                .u16(4)
+                                .str("note")
+                                .s;
     EXPECT_EQ(end, Written(local.size() + central.size()));
 }
 
@@ -130,10 +158,23 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
     EXPECT_TRUE(run.archive.zip64_entry);
     const std::string zip64 = Bytes().u16(1).u16(16).u64(kFiveGiB).u64(kFiveGiB + 10).s;
     const std::string local = Bytes()
-                                  .u32(0x04034b50).u16(45).u16(8).u16(8)
-                                  .u16(kDosTime & 0xFFFF).u16(kDosTime >> 16)
-                                  .u32(0).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(7).u16(25)
-                                  .str("big.bin").u16(0xCAFE).u16(1).u8(9).str(zip64).s;
+                                  .u32(0x04034b50)
+                                  .u16(45)
+                                  .u16(8)
+                                  .u16(8)
+                                  .u16(kDosTime & 0xFFFF)
+                                  .u16(kDosTime >> 16)
+                                  .u32(0)
+                                  .u32(0xFFFFFFFF)
+                                  .u32(0xFFFFFFFF)
+                                  .u16(7)
+                                  .u16(25)
+                                  .str("big.bin")
+                                  .u16(0xCAFE)
+                                  .u16(1)
+                                  .u8(9)
+                                  .str(zip64)
+                                  .s;
     EXPECT_EQ(local, Written());
 
     ASSERT_EQ(24u, DataDescriptorSize(entry));
@@ -147,11 +188,26 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
     const std::string central_zip64 =
         Bytes().u16(1).u16(24).u64(kFiveGiB).u64(kFiveGiB + 10).u64(0x1'0000'0000ULL).s;
     const std::string central = Bytes()
-                                    .u32(0x02014b50).u16(kMadeByUnix).u16(45).u16(8).u16(8)
-                                    .u16(kDosTime & 0xFFFF).u16(kDosTime >> 16)
-                                    .u32(0).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(7).u16(28)
-                                    .u16(0).u16(0).u16(0).u32(0100644u << 16).u32(0xFFFFFFFF)
-                                    .str("big.bin").str(central_zip64).s;
+                                    .u32(0x02014b50)
+                                    .u16(kMadeByUnix)
+                                    .u16(45)
+                                    .u16(8)
+                                    .u16(8)
+                                    .u16(kDosTime & 0xFFFF)
+                                    .u16(kDosTime >> 16)
+                                    .u32(0)
+                                    .u32(0xFFFFFFFF)
+                                    .u32(0xFFFFFFFF)
+                                    .u16(7)
+                                    .u16(28)
+                                    .u16(0)
+                                    .u16(0)
+                                    .u16(0)
+                                    .u32(0100644u << 16)
+                                    .u32(0xFFFFFFFF)
+                                    .str("big.bin")
+                                    .str(central_zip64)
+                                    .s;
     EXPECT_EQ(central, Written(local.size() + descriptor.size()));
 }
 
@@ -172,7 +228,8 @@ TEST_F(WriterTest, LargeEntriesUnderFz_FailTheRun) {
     ASSERT_EQ(0, putlocal(grown, PutMode::Write));
     grown.compressed_size = kFiveGiB;
     EXPECT_EQ(6, FailureCode([&] { putlocal(grown, PutMode::Rewrite); }));
-    EXPECT_NE(std::string::npos, Messages().find("Poor compression resulted in unexpectedly large"));
+    EXPECT_NE(std::string::npos,
+              Messages().find("Poor compression resulted in unexpectedly large"));
 }
 
 TEST_F(WriterTest, StandardInputEntryKeepsItsZip64FieldWithRealSizes) {
@@ -191,10 +248,23 @@ TEST_F(WriterTest, StandardInputEntryKeepsItsZip64FieldWithRealSizes) {
     EXPECT_FALSE(run.archive.zip64_entry);
     EXPECT_EQ(20, entry.version_needed);
     const std::string expected = Bytes()
-                                     .u32(0x04034b50).u16(20).u16(0).u16(8)
-                                     .u16(kDosTime & 0xFFFF).u16(kDosTime >> 16)
-                                     .u32(0xDEADBEEF).u32(20).u32(1000).u16(1).u16(20)
-                                     .str("-").u16(1).u16(16).u64(1000).u64(20).s;
+                                     .u32(0x04034b50)
+                                     .u16(20)
+                                     .u16(0)
+                                     .u16(8)
+                                     .u16(kDosTime & 0xFFFF)
+                                     .u16(kDosTime >> 16)
+                                     .u32(0xDEADBEEF)
+                                     .u32(20)
+                                     .u32(1000)
+                                     .u16(1)
+                                     .u16(20)
+                                     .str("-")
+                                     .u16(1)
+                                     .u16(16)
+                                     .u64(1000)
+                                     .u64(20)
+                                     .s;
     EXPECT_EQ(expected, rewritten);
     // The local header has a Zip64 field, so its descriptor has 64-bit sizes.
     EXPECT_EQ(24u, DataDescriptorSize(entry));
@@ -208,9 +278,8 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     entry.utf8_name = "caf\xc3\xa9.txt";
     ASSERT_TRUE(entry.SetLocalExtra(local_ut + ux));
     ASSERT_TRUE(entry.SetCentralExtra(central_ut + ux));
-    const std::string up = Bytes()
-                               .u16(0x7075).u16(5 + 9).u8(1).u32(Crc("caf#U00e9.txt"))
-                               .str("caf\xc3\xa9.txt").s;
+    const std::string up =
+        Bytes().u16(0x7075).u16(5 + 9).u8(1).u32(Crc("caf#U00e9.txt")).str("caf\xc3\xa9.txt").s;
     ASSERT_EQ(0, putlocal(entry, PutMode::Write));
     EXPECT_EQ(local_ut + ux + up, entry.local_extra);
     EXPECT_EQ(0, entry.local_flags & 0x0800);
@@ -267,16 +336,35 @@ TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
         const std::string end = ReadStream(out.get());
         const std::uint16_t count = c.headers > 0xFFFE ? 0xFFFF : c.headers;
         const std::string end_record = Bytes()
-                                           .u32(0x06054b50).u16(0).u16(0).u16(count).u16(count)
-                                           .u32(4000).u32(c.force ? 0xFFFFFFFF : 1000).u16(0).s;
+                                           .u32(0x06054b50)
+                                           .u16(0)
+                                           .u16(0)
+                                           .u16(count)
+                                           .u16(count)
+                                           .u32(4000)
+                                           .u32(c.force ? 0xFFFFFFFF : 1000)
+                                           .u16(0)
+                                           .s;
         if (!c.zip64) {
             EXPECT_EQ(end_record, end);
             continue;
         }
         const std::string zip64 = Bytes()
-                                      .u32(0x06064b50).u64(44).u16(0x031F).u16(45).u32(0).u32(0)
-                                      .u64(c.headers).u64(c.headers).u64(4000).u64(1000)
-                                      .u32(0x07064b50).u32(0).u64(5000).u32(1).s;
+                                      .u32(0x06064b50)
+                                      .u64(44)
+                                      .u16(0x031F)
+                                      .u16(45)
+                                      .u32(0)
+                                      .u32(0)
+                                      .u64(c.headers)
+                                      .u64(c.headers)
+                                      .u64(4000)
+                                      .u64(1000)
+                                      .u32(0x07064b50)
+                                      .u32(0)
+                                      .u64(5000)
+                                      .u32(1)
+                                      .s;
         EXPECT_EQ(zip64 + end_record, end);
     }
     // No central header at all: the directory starts on disk 0, where the records are.
@@ -293,8 +381,9 @@ TEST_F(WriterTest, ExtraFieldMergeKeepsTheNewFieldAndFitsIn65535Bytes) {
     const auto block = [](std::uint16_t id, std::size_t size, char fill) {
         return Bytes().u16(id).u16(static_cast<unsigned>(size)).str(std::string(size, fill)).s;
     };
-    const std::string merged = copy_new_extra_fields(
-        block(1, 2, 'a') + block(2, 2, 'b') + block(3, 2, 'c'), block(2, 4, 'B') + block(4, 1, 'd'));
+    const std::string merged =
+        copy_new_extra_fields(block(1, 2, 'a') + block(2, 2, 'b') + block(3, 2, 'c'),
+                              block(2, 4, 'B') + block(4, 1, 'd'));
     EXPECT_EQ(block(1, 2, 'a') + block(3, 2, 'c') + block(2, 4, 'B') + block(4, 1, 'd'), merged);
     EXPECT_EQ(block(9, 3, 'n'), copy_new_extra_fields("", block(9, 3, 'n')));
 
@@ -306,7 +395,8 @@ TEST_F(WriterTest, ExtraFieldMergeKeepsTheNewFieldAndFitsIn65535Bytes) {
 
     // An old field whose last block runs past its end: that block is never read.
     const std::string overrun = block(1, 2, 'a') + Bytes().u16(3).u16(500).str("cc").s;
-    EXPECT_EQ(block(1, 2, 'a') + block(4, 1, 'd'), copy_new_extra_fields(overrun, block(4, 1, 'd')));
+    EXPECT_EQ(block(1, 2, 'a') + block(4, 1, 'd'),
+              copy_new_extra_fields(overrun, block(4, 1, 'd')));
 }
 
 // ---- whole archives ----
@@ -348,8 +438,8 @@ void WriteArchive(const std::vector<Member>& members, const std::string& comment
         if (member.descriptor) {
             ASSERT_EQ(0, write_data_descriptor(entry));
         } else {
-            std::FILE* file = run.split.pending_local_file ? run.split.pending_local_file
-                                                           : header_file;
+            std::FILE* file =
+                run.split.pending_local_file ? run.split.pending_local_file : header_file;
             const long end = std::ftell(run.archive.output_stream);
             ASSERT_EQ(0, std::fseek(file, static_cast<long>(header_offset), SEEK_SET));
             ASSERT_EQ(0, putlocal(entry, PutMode::Rewrite));
@@ -427,8 +517,8 @@ TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
             CheckWithOtherReaders(archive, members, !unicode_path);
 
             FreshRun reread;
-            run.archive.archive_path = run.archive.in_archive_path =
-                run.archive.out_archive_path = archive.string();
+            run.archive.archive_path = run.archive.in_archive_path = run.archive.out_archive_path =
+                archive.string();
             ASSERT_EQ(0, read_archive()) << reread.Messages();
             EXPECT_EQ(PythonListing(archive), EntryListing());
             EXPECT_EQ("archive comment", run.lists.archive_comment.value_or(""));
@@ -439,7 +529,6 @@ TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
         }
     }
 }
-
 
 // Feeds `answers` to standard input while it lives.
 class StdinFromText {
@@ -530,8 +619,8 @@ TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
         ArchiveEntry local;
         EXPECT_EQ(9, read_local_header(*on_first_disk, local));
         const std::string messages = missing.Messages();
-        EXPECT_NE(std::string::npos, messages.find("Could not find:\n  " +
-                                                   (dir_.path() / "split.z01").string()));
+        EXPECT_NE(std::string::npos,
+                  messages.find("Could not find:\n  " + (dir_.path() / "split.z01").string()));
     }
 }
 
