@@ -1,10 +1,11 @@
 #include "zvfs/index_pool.h"
 
 #include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
 #include <tcl.h>
 
 #include <cstdlib>
+
+#include "zvfs/huge_pages.h"
 
 namespace quillbox::zvfs {
 namespace {
@@ -12,7 +13,6 @@ namespace {
 // The first block serves the runtime's own small archive; later ones are one huge
 // page each, so that a large mount costs a few faults instead of thousands.
 constexpr std::size_t kFirstBlockSize = 256 << 10;
-constexpr std::size_t kHugePageSize = 2 << 20;
 
 std::size_t Rounded(std::size_t size, std::size_t grain) {
     return (size + grain - 1) / grain * grain;
@@ -28,7 +28,7 @@ void IndexPool::AddBlock() {
     const std::size_t size = blocks_.empty() ? kFirstBlockSize : kHugePageSize;
     auto* block = static_cast<char*>(std::aligned_alloc(size, size));
     if (block == nullptr) Tcl_Panic("unable to alloc %lu bytes", static_cast<unsigned long>(size));
-    if (size == kHugePageSize) madvise(block, size, MADV_HUGEPAGE);
+    if (size == kHugePageSize) AdviseHugePages(block, size);
     blocks_.emplace_back(block);
     next_ = block;
     end_ = block + size;
