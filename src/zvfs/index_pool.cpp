@@ -68,7 +68,9 @@ void IndexPool::Release(void* memory, std::size_t size) {
 }
 
 IndexPool& TheIndexPool() {
-    static IndexPool pool;
+    // Lives as long as the index, which has no teardown: exit handlers may still look up
+    // members after static objects are gone.
+    static IndexPool& pool = *new IndexPool;
     return pool;
 }
 
