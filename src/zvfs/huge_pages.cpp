@@ -13,4 +13,11 @@ void AdviseHugePages(void* memory, std::size_t size) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+void PrepareFilledBlock(void* block, std::size_t size) {
+    AdviseHugePages(block, size);
+#ifdef MADV_POPULATE_WRITE
+    madvise(block, size, MADV_POPULATE_WRITE);  // older kernels refuse it; touching then faults
+#endif
+}
+
 }  // namespace quillbox::zvfs

@@ -14,4 +14,9 @@ constexpr std::size_t kHugePageSize = 2 << 20;
 // Advises the whole huge pages inside [memory, memory + size) to be backed by huge pages.
 void AdviseHugePages(void* memory, std::size_t size);
 
+// Advises a block of whole huge pages that is about to be filled to be backed by huge
+// pages, and faults it in with one call, which where huge pages are not offered still
+// costs half of faulting its pages in one by one.
+void PrepareFilledBlock(void* block, std::size_t size);
+
 }  // namespace quillbox::zvfs

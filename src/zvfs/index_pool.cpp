@@ -28,7 +28,7 @@ void IndexPool::AddBlock() {
     const std::size_t size = blocks_.empty() ? kFirstBlockSize : kHugePageSize;
     auto* block = static_cast<char*>(std::aligned_alloc(size, size));
     if (block == nullptr) Tcl_Panic("unable to alloc %lu bytes", static_cast<unsigned long>(size));
-    if (size == kHugePageSize) AdviseHugePages(block, size);
+    if (size == kHugePageSize) PrepareFilledBlock(block, size);
     blocks_.emplace_back(block);
     next_ = block;
     end_ = block + size;
