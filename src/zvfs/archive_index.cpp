@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "zipformat/records.h"
 #include "zvfs/directory_locator.h"
 #include "zvfs/error_codes.h"
+#include "zvfs/index_pool.h"
 #include "zvfs/member_names.h"
 
 namespace quillbox::zvfs {
@@ -55,6 +58,60 @@ std::optional<std::string_view> ParentPath(std::string_view path) {
     return slash == 0 ? std::string_view("/") : path.substr(0, slash);
 }
 
+// ---- the entry table ----
+// Its slots are allocated together with their path nodes and paths in the index pool,
+// which spares a mount three heap allocations per member.
+
+struct NodeRecord {
+    PathNode node;
+    Tcl_HashEntry slot;  // its key, the node's path, runs on past the end of the record
+};
+constexpr std::size_t kPathOffset = offsetof(NodeRecord, slot) + offsetof(Tcl_HashEntry, key);
+
+std::size_t NodeRecordSize(std::size_t path_length) {
+    return std::max(sizeof(NodeRecord), kPathOffset + path_length + 1);
+}
+
+NodeRecord* RecordOfSlot(Tcl_HashEntry* slot) {
+    return reinterpret_cast<NodeRecord*>(reinterpret_cast<char*>(slot) -
+                                         offsetof(NodeRecord, slot));
+}
+
+Tcl_HashEntry* AllocNodeRecord(Tcl_HashTable* /*table*/, void* key) {
+    const char* path = static_cast<const char*>(key);
+    const std::size_t length = std::strlen(path);
+    void* memory = TheIndexPool().Allocate(NodeRecordSize(length));
+    auto* record = new (memory) NodeRecord{};
+    char* stored_path = static_cast<char*>(memory) + kPathOffset;
+    std::memcpy(stored_path, path, length + 1);
+    record->node.path = stored_path;
+    record->slot.clientData = &record->node;
+    return &record->slot;
+}
+
+void FreeNodeRecord(Tcl_HashEntry* slot) {
+    NodeRecord* record = RecordOfSlot(slot);
+    const std::size_t size = NodeRecordSize(std::strlen(record->node.path));
+    record->~NodeRecord();
+    TheIndexPool().Release(record, size);
+}
+
+// Tcl's own hash of string keys.
+unsigned HashPath(Tcl_HashTable* /*table*/, void* key) {
+    unsigned hash = 0;
+    for (const char* c = static_cast<const char*>(key); *c != '\0'; ++c) {
+        hash += (hash << 3) + static_cast<unsigned char>(*c);
+    }
+    return hash;
+}
+
+int IsPathOfSlot(void* key, Tcl_HashEntry* slot) {
+    return std::strcmp(static_cast<const char*>(key), RecordOfSlot(slot)->node.path) == 0;
+}
+
+const Tcl_HashKeyType kPathKeyType = {
+    TCL_HASH_KEY_TYPE_VERSION, 0, HashPath, IsPathOfSlot, AllocNodeRecord, FreeNodeRecord};
+
 PathNode* LookupNode(const char* path) {
     Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.entries, path);
     return slot != nullptr ? static_cast<PathNode*>(Tcl_GetHashValue(slot)) : nullptr;
@@ -65,10 +122,8 @@ PathNode* LookupNode(const char* path) {
 PathNode* EnsureNode(const std::string& path, PathNode* parent = nullptr) {
     int is_new = 0;
     Tcl_HashEntry* slot = Tcl_CreateHashEntry(&tables.entries, path.c_str(), &is_new);
-    if (!is_new) return static_cast<PathNode*>(Tcl_GetHashValue(slot));
-    auto* node = new PathNode{};
-    node->path = static_cast<const char*>(Tcl_GetHashKey(&tables.entries, slot));
-    Tcl_SetHashValue(slot, node);
+    auto* node = static_cast<PathNode*>(Tcl_GetHashValue(slot));
+    if (!is_new) return node;
     if (parent == nullptr) {
         if (const std::optional<std::string_view> parent_path = ParentPath(path)) {
             parent = EnsureNode(std::string(*parent_path));
@@ -93,8 +148,7 @@ void PruneNode(PathNode* node) {
             parent->first_child = node->next_sibling;
         }
         if (node->next_sibling != nullptr) node->next_sibling->prev_sibling = node->prev_sibling;
-        Tcl_DeleteHashEntry(Tcl_FindHashEntry(&tables.entries, node->path));
-        delete node;
+        Tcl_DeleteHashEntry(&reinterpret_cast<NodeRecord*>(node)->slot);
         node = parent;
     }
 }
@@ -111,7 +165,9 @@ IndexEntry* EntryOfArchive(const PathNode& node, const MountedArchive& archive) 
 
 // Adds an entry at node and makes it the visible one there.
 IndexEntry& AddEntry(MountedArchive& archive, PathNode* node) {
-    IndexEntry& entry = archive.entries.emplace_back();
+    IndexEntry& entry = *new (TheIndexPool().Allocate(sizeof(IndexEntry))) IndexEntry{};
+    entry.nextInArchive = archive.firstEntry;
+    archive.firstEntry = &entry;
     entry.fullPath = node->path;
     entry.archive = &archive;
     entry.node = node;
@@ -340,7 +396,7 @@ int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point)
         SetZvfsErrorCode(interp, "MOUNTED");
         return TCL_ERROR;
     }
-    auto* archive = new MountedArchive{absolute_path, mount_point, std::move(file), {}};
+    auto* archive = new MountedArchive{absolute_path, mount_point, std::move(file)};
     Tcl_SetHashValue(slot, archive);
     const int result = ReadDirectory(interp, *archive, *location);
     MountsChanged();
@@ -390,7 +446,7 @@ PathNode* NodeOfPath(const char* path) {
 
 bool CreateArchiveTables() {
     if (tables.exist) return false;
-    Tcl_InitHashTable(&tables.entries, TCL_STRING_KEYS);
+    Tcl_InitCustomHashTable(&tables.entries, TCL_CUSTOM_TYPE_KEYS, &kPathKeyType);
     Tcl_InitHashTable(&tables.archives, TCL_STRING_KEYS);
     tables.exist = true;
     return true;
@@ -430,8 +486,11 @@ void UnmountArchive(const char* archive_path) {
     auto* archive = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
     Tcl_DeleteHashEntry(slot);
     // Newest first, so that each entry leaves the chain from its head where it can.
-    for (auto entry = archive->entries.rbegin(); entry != archive->entries.rend(); ++entry) {
+    for (IndexEntry* entry = archive->firstEntry; entry != nullptr;) {
+        IndexEntry* older = entry->nextInArchive;
         UnlinkEntry(*entry);
+        TheIndexPool().Release(entry, sizeof(IndexEntry));
+        entry = older;
     }
     // The folder nodes the mount point lies in hold no entry of their own.
     if (PathNode* root = LookupNode(MemberFullPath(archive->mountPoint, "").c_str())) {

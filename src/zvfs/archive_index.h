@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +22,7 @@ struct MountedArchive;
 struct PathNode;
 
 // One member of a mounted archive, or a directory that member paths imply.
-// Owned by its MountedArchive.
+// Owned by its MountedArchive, which links its entries through nextInArchive.
 struct IndexEntry {
     const char* fullPath;  // the key of its path node, which outlives the entry
     MountedArchive* archive;
@@ -38,14 +37,16 @@ struct IndexEntry {
     int depth;     // number of "/" in fullPath
     zipformat::DosDateTime dos_date_time;
     PathNode* node;
-    IndexEntry* nextSameName;  // older entry with this path, hidden by this one
-    IndexEntry* prevSameName;  // newer entry with this path, hiding this one
+    IndexEntry* nextSameName;   // older entry with this path, hidden by this one
+    IndexEntry* prevSameName;   // newer entry with this path, hiding this one
+    IndexEntry* nextInArchive;  // the entry of the same archive indexed before this one
 };
 
 // One path of the tree: a member's or a directory's full path, or a folder that
-// only holds mounted paths (the folder a mount point lies in, say).
+// only holds mounted paths (the folder a mount point lies in, say). A node, its slot
+// of the entry table and its path are one allocation, made and freed by the table.
 struct PathNode {
-    const char* path;     // key of the entry table
+    const char* path;     // key of the entry table, stored with the node
     IndexEntry* visible;  // the newest entry with this path; null when it only holds children
     PathNode* parent;     // null for "/" and for the first component of a relative path
     PathNode* first_child;
@@ -58,7 +59,7 @@ struct MountedArchive {
     std::string archivePath;            // absolute; key of the archive table
     std::string mountPoint;             // exactly as given to the mount
     std::unique_ptr<ArchiveFile> file;  // open for as long as the archive is mounted
-    std::deque<IndexEntry> entries;     // in central directory order
+    IndexEntry* firstEntry = nullptr;   // the newest entry; the others follow through nextInArchive
 };
 
 // Creates the two tables; later calls do nothing. Returns true on the first call.

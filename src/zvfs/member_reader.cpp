@@ -9,6 +9,7 @@
 
 #include "cipher/traditional.h"
 #include "zipformat/records.h"
+#include "zvfs/huge_pages.h"
 
 namespace quillbox::zvfs {
 namespace {
@@ -23,7 +24,9 @@ using Buffer = std::unique_ptr<char[], FreeDeleter>;
 // Returns a buffer of size bytes (at least one), or null when memory is short.
 Buffer AllocateBuffer(std::uint64_t size) {
     if (size >= SIZE_MAX) return nullptr;
-    return Buffer(static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1)));
+    Buffer buffer(static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1)));
+    if (buffer) AdviseHugePages(buffer.get(), static_cast<std::size_t>(size));
+    return buffer;
 }
 
 // The most a decoded member may take: half the machine's memory, so that one
