@@ -2,6 +2,7 @@
 // the escaped ASCII form and the display form.
 #include "archiver/entry/names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -131,12 +132,16 @@ std::string wide_to_escape_string(const WideString& wide) {
 
 std::string local_to_display_string(std::string_view local) {
     return FailOnMemoryExhaustion("local_to_display_string", [&] {
+        const std::string_view name = UpToNul(local);
+        const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
+        // Nearly every name has nothing to show differently: it is taken whole.
+        if (std::none_of(name.begin(), name.end(), is_control)) return std::string(name);
         std::string display;
-        for (char c : UpToNul(local)) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20) {
+        display.reserve(2 * name.size());
+        for (char c : name) {
+            if (is_control(c)) {
                 display += '^';
-                display += static_cast<char>(byte + 0x40);
+                display += static_cast<char>(c + 0x40);
             } else {
                 display += c;
             }

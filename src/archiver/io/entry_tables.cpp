@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiver/run_state.h"
@@ -19,16 +20,28 @@ std::string_view NameKeyOf(const ArchiveEntry* entry) {
 }
 
 // Sorts the entry pointers by the key `key_of` gives. string_view compares its
-// bytes as unsigned char, which is strcmp's order.
+// bytes as unsigned char, which is strcmp's order. Archives are often written in
+// name order already: then the list order is kept as it is.
 template <class KeyOf>
 std::vector<ArchiveEntry*> SortedTable(KeyOf key_of) {
+    std::vector<std::pair<std::string_view, ArchiveEntry*>> keyed;
+    keyed.reserve(run.lists.entry_list.size());
+    for (ArchiveEntry& entry : run.lists.entry_list) keyed.emplace_back(key_of(&entry), &entry);
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), by_key)) {
+        std::sort(keyed.begin(), keyed.end(), by_key);
+    }
     std::vector<ArchiveEntry*> table;
-    table.reserve(run.lists.entry_list.size());
-    for (ArchiveEntry& entry : run.lists.entry_list) table.push_back(&entry);
-    std::sort(table.begin(), table.end(), [&](const ArchiveEntry* a, const ArchiveEntry* b) {
-        return key_of(a) < key_of(b);
-    });
+    table.reserve(keyed.size());
+    for (const auto& [key, entry] : keyed) table.push_back(entry);
     return table;
+}
+
+bool AnyUtf8Name() {
+    for (const ArchiveEntry& entry : run.lists.entry_list) {
+        if (entry.utf8_external_name) return true;
+    }
+    return false;
 }
 
 template <class KeyOf>
@@ -44,7 +57,9 @@ ArchiveEntry* Search(const std::vector<ArchiveEntry*>& table, std::string_view n
 
 void BuildEntryTables() {
     run.lists.entries_by_name = SortedTable(NameKeyOf);
-    run.lists.entries_by_utf8_name = SortedTable(Utf8KeyOf);
+    // Without UTF-8 names both tables sort the same keys.
+    run.lists.entries_by_utf8_name =
+        AnyUtf8Name() ? SortedTable(Utf8KeyOf) : run.lists.entries_by_name;
 }
 
 ArchiveEntry* find_archive_entry(std::string_view name) {

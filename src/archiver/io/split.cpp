@@ -270,7 +270,8 @@ std::size_t split_write(const void* buffer, std::size_t size, std::size_t count,
     // Data fills the split; a header that does not fit starts the next one,
     // unless this split is still empty (then no split could take it whole).
     std::size_t now = total;
-    if (Splitting() && total > RoomInSplit() && split.split_bytes != 0) {
+    if (Splitting() && total > RoomInSplit() &&
+        (kind == RecordKind::Data || split.split_bytes != 0)) {
         now = kind == RecordKind::Data ? static_cast<std::size_t>(RoomInSplit()) : 0;
     }
     if (kind == RecordKind::CentralHeader && now == total) CountCentralHeader();

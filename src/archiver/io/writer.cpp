@@ -130,10 +130,11 @@ void DecideZip64ForRewrite(ArchiveEntry& entry, bool had_zip64) {
         if (!had_zip64) {
             FailTooBig(entry, "Poor compression resulted in unexpectedly large entry - try -fz");
         }
-    } else if (Zip64ByPolicy(entry)) {
+    } else if (run.settings.zip64_policy == Zip64Policy::Force) {
         run.archive.zip64_entry = true;
     } else if (had_zip64) {
-        // The field stays (the header keeps its length) but holds small sizes.
+        // Data from standard input took its Zip64 field while its size was unknown.
+        // The field stays (the header keeps its length) but holds the small sizes.
         entry.version_needed = kPlainVersionNeeded;
     }
     if (run.archive.zip64_entry) run.archive.zip64_archive = true;

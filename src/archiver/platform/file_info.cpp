@@ -14,6 +14,11 @@
 
 namespace quillbox::archiver {
 
+std::string WithoutSlash(const std::string& path) {
+    if (path.empty() || path.back() != '/') return path;
+    return path.substr(0, path.size() - 1);
+}
+
 DosDateTime unix_to_dos_time(std::int64_t seconds) {
     return zipformat::UnixToDosTime(static_cast<std::time_t>(seconds)).Packed();
 }
@@ -24,8 +29,7 @@ std::int64_t dos_to_unix_time(DosDateTime dos_time) {
 
 DosDateTime filetime(const std::string& path, std::uint32_t* attributes, std::int64_t* size,
                      UnixTimes* times) {
-    std::string name = path;
-    if (!name.empty() && name.back() == '/') name.pop_back();
+    const std::string name = FailOnMemoryExhaustion("filetime", [&] { return WithoutSlash(path); });
     struct stat info {};
     if (name == "-") {
         if (fstat(STDIN_FILENO, &info) != 0) FailRun(ErrorCode::LOGIC, "fstat(stdin)");

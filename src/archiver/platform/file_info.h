@@ -30,6 +30,9 @@ DosDateTime unix_to_dos_time(std::int64_t seconds);
 // Returns the Unix time of MS-DOS date-time `dos_time` read as local time.
 std::int64_t dos_to_unix_time(DosDateTime dos_time);
 
+// Returns `path` without one trailing '/'.
+std::string WithoutSlash(const std::string& path);
+
 // Examines `path` (one trailing '/' ignored; "-" is standard input) with lstat
 // under -y, else stat, and returns the MS-DOS date-time of its modification
 // time, or 0 when it cannot be examined. Fills the outputs that are given:

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -68,16 +69,8 @@ int ScanTimeFields(std::string_view extra, bool central, UnixTimes* times) {
     return flags;
 }
 
-}  // namespace
-
-int set_extra_field(ArchiveEntry& entry) {
-    std::string name = entry.name;
-    if (!name.empty() && name.back() == '/') name.pop_back();
-    struct stat info {};
-    const int result =
-        run.settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
-    if (result != 0) return static_cast<int>(ErrorCode::OPEN);
-
+// Sets the local and central extra fields from the file's `info`.
+void SetUnixExtraFields(ArchiveEntry& entry, const struct stat& info) {
     // The fields hold the low 32 bits of each time.
     zipformat::ExtendedTimestamp stamp;
     stamp.flags = zipformat::kTimestampModification | zipformat::kTimestampAccess;
@@ -96,6 +89,23 @@ int set_extra_field(ArchiveEntry& entry) {
     // 28 and 24 bytes: always within a header's 16-bit length.
     (void)entry.SetLocalExtra(std::move(local));
     (void)entry.SetCentralExtra(std::move(central));
+}
+
+}  // namespace
+
+int set_extra_field(ArchiveEntry& entry) {
+    const std::string name =
+        FailOnMemoryExhaustion("set_extra_field", [&] { return WithoutSlash(entry.name); });
+    struct stat info {};
+    const int result =
+        run.settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
+    if (result != 0) return static_cast<int>(ErrorCode::OPEN);
+
+    try {
+        SetUnixExtraFields(entry, info);
+    } catch (const std::bad_alloc&) {
+        return static_cast<int>(ErrorCode::MEM);
+    }
     return 0;
 }
 

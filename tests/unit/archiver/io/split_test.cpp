@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -193,9 +195,9 @@ TEST_F(SplitTest, AFailedRunRemovesItsSplitsAndLeavesOlderOnes) {
     WriteFile(dir_ / "a.zip", "older archive");
     Split(SplitMode::Split);
     OpenOutput();
-    Write(30, RecordKind::LocalHeader);
-    Write(3 * kSplitSize, RecordKind::Data);
+    Write(3 * kSplitSize + 1, RecordKind::Data);  // more than a split, into an empty one
     EXPECT_EQ(run.counters.output_disk, 3u);
+    EXPECT_EQ(run.split.split_bytes, 1u);
     DiscardTempArchive();  // the cleanup of a failed run
     EXPECT_EQ(ReadFile(dir_ / "a.z01"), "older split");
     EXPECT_EQ(ReadFile(dir_ / "a.zip"), "older archive");
@@ -226,6 +228,56 @@ TEST_F(SplitTest, PauseModeAsksWhereEachSplitGoesAndInstallsItAtOnce) {
     EXPECT_EQ(fs::file_size(dir_ / "sub" / "a.zip"), 130u);
     EXPECT_TRUE(Temporaries(dir_).empty());
     EXPECT_TRUE(Temporaries(dir_ / "sub").empty());
+}
+
+// A full medium in pause mode runs in a child process with a small tmpfs
+// mounted in a mount namespace of its own: the child is this test program,
+// told where the tmpfs is.
+constexpr char kSmallFsVariable[] = "QUILLBOX_TEST_SMALL_FS";
+
+TEST(SplitOnAFullMedium, RunsInAMountNamespace) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no mount namespaces here";
+    }
+    ScratchDir mount_point{"quillbox-smallfs"};
+    test_support::ScopedEnvironment small_fs(kSmallFsVariable, mount_point.path().string());
+    const std::string command =
+        "unshare -m sh -c 'mount -t tmpfs -o size=100k quillbox-test \"$1\" && exec \"$2\" "
+        "--gtest_filter=SplitOnSmallFs.*' sh " +
+        mount_point.path().string() + " " + fs::read_symlink("/proc/self/exe").string() +
+        " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "rerun " << command << " to see which case failed";
+}
+
+class SplitOnSmallFs : public SplitTest {
+   protected:
+    void SetUp() override {
+        const char* mounted = std::getenv(kSmallFsVariable);
+        if (mounted == nullptr) GTEST_SKIP() << "runs inside SplitOnAFullMedium";
+        small_ = mounted;
+        SplitTest::SetUp();
+    }
+    fs::path small_;
+};
+
+TEST_F(SplitOnSmallFs, WritesTheWholeRecordAgainWhereTheUserSays) {
+    WriteFile(small_ / "filler", std::string(60000, 'f'));  // leaves about 40 KiB
+    Split(SplitMode::SplitWithPause);
+    OpenOutput();
+    StdinFrom answers(small_.string() + "/\n\n" + dir_.string() + "/\n\n");
+    Write(kSplitSize, RecordKind::Data);
+    Write(50000, RecordKind::Data);  // does not fit on the small medium
+    EXPECT_NE(Messages().find("zip warning: Not enough room on disk\n"), std::string::npos);
+    EXPECT_TRUE(Temporaries(small_).empty()) << "the partial split is removed";
+    std::fclose(run.archive.output_stream);
+    run.archive.output_stream = nullptr;
+    InstallSplits();
+    ASSERT_EQ(replace_file(*run.archive.out_archive_path, *run.archive.temp_archive_path), 0);
+    run.archive.temp_archive_path.reset();
+    EXPECT_EQ(ReadFile(dir_ / "a.z01") + ReadFile(dir_ / "a.zip"), written_);
+    EXPECT_EQ(run.split.split_bytes, 50000u);
 }
 
 TEST_F(SplitTest, OutputDirectoryAnswers) {

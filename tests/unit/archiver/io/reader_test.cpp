@@ -1,0 +1,444 @@
+// The archive reader on archives made by Python's zipfile, bsdtar and 7-Zip,
+// behind prefixes, with Unicode Path fields, and damaged in the ways that
+// matter: each damage gives its code and its warning, and nothing is read
+// outside the records (the suite also runs under the sanitizers).
+#include "archiver/io/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "archive_tools.h"
+#include "archiver/io/entry_fields.h"
+#include "archiver/io/entry_tables.h"
+#include "archiver/run_state.h"
+#include "run_fixture.h"
+
+namespace quillbox::archiver {
+namespace {
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+// Reads `archive` as the run's archive (written back to `out`, itself by
+// default); returns read_archive's code, or the code the run failed with.
+int ReadArchive(const fs::path& archive, const std::optional<fs::path>& out = std::nullopt) {
+    run.archive.archive_path = archive.string();
+    run.archive.in_archive_path = archive.string();
+    run.archive.out_archive_path = out.value_or(archive).string();
+    int code = 0;
+    const int failed = FailureCode([&] { code = read_archive(); });
+    return failed >= 0 ? failed : code;
+}
+
+std::size_t Find(const std::string& bytes, const char* signature, std::size_t from = 0) {
+    return bytes.find(std::string(signature, 4), from);
+}
+
+void Put16(std::string& bytes, std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<char>(value);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+constexpr char kCentral[] = "PK\1\2";
+constexpr char kEnd[] = "PK\5\6";
+
+class ReaderTest : public RunFixture {
+   protected:
+    // Names convert as in a run, which sets a UTF-8 character locale.
+    void SetUp() override { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+
+    ScratchDir dir_{"reader-test"};
+    fs::path Path(const std::string& name) const { return dir_.path() / name; }
+};
+
+TEST_F(ReaderTest, ArchivesOfOtherToolsReadAsPythonListsThem) {
+    const fs::path tree = Path("tree");
+    fs::create_directories(tree / "sub");
+    WriteFile(tree / "small.txt", "hello\n");
+    WriteFile(tree / "sub" / "big.txt", std::string(200000, 'z'));
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import io, sys, zipfile
+d = sys.argv[1]
+with zipfile.ZipFile(d + '/mixed.zip', 'w') as z:
+    z.writestr(zipfile.ZipInfo('dir/'), b'')
+    z.writestr('stored.txt', b'plain text', compress_type=zipfile.ZIP_STORED)
+    z.writestr('deflated.txt', b'x' * 100000, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('na\u00efve.txt', b'utf-8 name')
+    z.comment = b'c' * 65535
+class Stream(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+    def seekable(self): return False
+with open(d + '/descriptors.zip', 'wb') as f:
+    with zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        for n in range(3): z.writestr('streamed%d.txt' % n, b'data %d' % n * 50)
+with zipfile.ZipFile(d + '/zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in range(3):
+        with z.open('big%d.bin' % n, 'w', force_zip64=True) as w: w.write(b'q' * 5000)
+with zipfile.ZipFile(d + '/empty.zip', 'w') as z: pass
+)",
+                        Quoted(dir_.path().string())));
+    ASSERT_EQ(0, Shell("cd " + Quoted(tree.string()) + " && bsdtar --format zip -cf ../bsdtar.zip ."));
+    ASSERT_EQ(0, Shell("cd " + Quoted(tree.string()) + " && 7zz a -tzip ../7zip.zip . && " +
+                       "7zz a -tzip -pSecret9 ../encrypted.zip ."));
+
+    struct Case {
+        const char* archive;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"mixed.zip",
+         [] {
+             EXPECT_EQ(std::string(65535, 'c'), run.lists.archive_comment.value_or(""));
+             const ArchiveEntry* utf8 = find_archive_entry("na\xc3\xafve.txt");
+             ASSERT_NE(nullptr, utf8);
+             EXPECT_EQ("na\xc3\xafve.txt", utf8->utf8_name.value_or(""));
+         }},
+        {"descriptors.zip",
+         [] {
+             for (const ArchiveEntry& entry : run.lists.entry_list) EXPECT_TRUE(entry.flags & 8);
+         }},
+        {"zip64.zip",
+         [] {
+             for (const ArchiveEntry& entry : run.lists.entry_list) {
+                 ArchiveEntry local;
+                 ASSERT_EQ(0, read_local_header(entry, local));
+                 EXPECT_TRUE(run.archive.zip64_entry) << entry.display_name;
+                 EXPECT_EQ(5000u, local.uncompressed_size);
+             }
+         }},
+        {"bsdtar.zip", [] {}},
+        {"7zip.zip", [] {}},
+        {"encrypted.zip",
+         [] {
+             const ArchiveEntry* entry = find_archive_entry("small.txt");
+             ASSERT_NE(nullptr, entry);
+             EXPECT_TRUE(entry->flags & 1);
+         }},
+        {"empty.zip", [] { EXPECT_TRUE(run.lists.entries_by_name.empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        FreshRun fresh;
+        const fs::path archive = Path(c.archive);
+        ASSERT_EQ(0, ReadArchive(archive)) << fresh.Messages();
+        EXPECT_TRUE(run.archive.archive_exists);
+        EXPECT_EQ(PythonListing(archive), EntryListing());
+        EXPECT_EQ(run.lists.entry_list.size(), run.counters.entry_count);
+        EXPECT_EQ(run.lists.entry_list.size(), run.lists.entries_by_name.size());
+        EXPECT_EQ(run.lists.entry_list.empty(), !run.archive.data_start.has_value());
+        if (!run.lists.entry_list.empty()) {
+            EXPECT_EQ(0u, *run.archive.data_start);
+        }
+        c.check();
+        EXPECT_EQ("", fresh.Messages());
+    }
+}
+
+TEST_F(ReaderTest, MoreThan65535EntriesAreFoundThroughTheZip64EndRecords) {
+    const fs::path archive = Path("many.zip");
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for n in range(70000): z.writestr('d%d/f%05d' % (n % 7, n), b'')
+)",
+                        Quoted(archive.string())));
+    ASSERT_EQ(0, ReadArchive(archive)) << Messages();
+    ASSERT_EQ(70000u, run.lists.entry_list.size());
+    EXPECT_EQ(PythonListing(archive), EntryListing());
+    const auto by_name = [](const ArchiveEntry* a, const ArchiveEntry* b) {
+        return a->external_name < b->external_name;
+    };
+    EXPECT_TRUE(std::is_sorted(run.lists.entries_by_name.begin(), run.lists.entries_by_name.end(),
+                               by_name));
+    for (const char* name : {"d0/f00000", "d6/f69999", "d4/f12345"}) {
+        const ArchiveEntry* entry = find_archive_entry(name);
+        ASSERT_NE(nullptr, entry) << name;
+        EXPECT_EQ(name, entry->external_name);
+    }
+    EXPECT_EQ(nullptr, find_archive_entry("d4/f1234"));
+}
+
+TEST_F(ReaderTest, PrefixesBeforeTheFirstEntry) {
+    // Our own runtime: an executable whose appended archive counts its offsets from
+    // the start of the whole file.
+    const fs::path runtime = fs::path(QUILLBOX_BINARY_DIR) / "quillbox";
+    const fs::path bare = fs::path(QUILLBOX_BINARY_DIR) / "bare" / "quillbox-bare";
+    ASSERT_EQ(0, ReadArchive(runtime)) << Messages();
+    EXPECT_EQ(PythonListing(runtime), EntryListing());
+    EXPECT_EQ(fs::file_size(bare), run.archive.data_start.value_or(0));
+
+    // An archive simply appended to a program: offsets count from the archive.
+    const fs::path plain = Path("plain.zip");
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for n in range(10): z.writestr('file%d.txt' % n, b'content' * 20)
+)",
+                        Quoted(plain.string())));
+    const std::string program = ReadFile(bare);
+    const fs::path prefixed = Path("prefixed.zip");
+    WriteFile(prefixed, program + ReadFile(plain));
+    const std::string off_by =
+        "Zip entry offsets appear off by " + std::to_string(program.size()) + " bytes";
+    for (const bool fix : {false, true}) {
+        SCOPED_TRACE(fix ? "-F" : "-A");
+        FreshRun fresh;
+        run.settings.adjust_offsets = !fix;
+        if (fix) run.settings.repair_level = RepairLevel::Fix;
+        ASSERT_EQ(0, ReadArchive(prefixed, Path("fixed.zip"))) << fresh.Messages();
+        EXPECT_EQ(static_cast<std::int64_t>(program.size()), run.archive.offset_adjustment);
+        EXPECT_NE(std::string::npos, fresh.Messages().find(off_by)) << fresh.Messages();
+        EXPECT_EQ(PythonListing(prefixed), EntryListing());
+        EXPECT_EQ(program.size(), run.archive.data_start.value_or(0));
+    }
+    {
+        // Without -A the recorded directory offset lies inside the entries.
+        FreshRun fresh;
+        const fs::path text_prefixed = Path("text-prefixed.zip");
+        WriteFile(text_prefixed, std::string(4096, '#') + ReadFile(plain));
+        EXPECT_EQ(3, ReadArchive(text_prefixed));
+        EXPECT_NE(std::string::npos, fresh.Messages().find("unexpected signature on disk 0 at "));
+        EXPECT_NE(std::string::npos, fresh.Messages().find("(try -F to attempt recovery)"));
+    }
+    {
+        FreshRun fresh;
+        run.settings.adjust_offsets = true;
+        ASSERT_EQ(0, ReadArchive(plain));
+        EXPECT_NE(std::string::npos,
+                  fresh.Messages().find("Zip entry offsets do not need adjusting"));
+    }
+}
+
+TEST_F(ReaderTest, UnicodePathFieldsAndTheUnicodePolicies) {
+    const fs::path archive = Path("unicode.zip");
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import struct, sys, zipfile, zlib
+def up(stored, utf8, crc=None):
+    crc = zlib.crc32(stored) if crc is None else crc
+    return struct.pack('<HHBI', 0x7075, 5 + len(utf8), 1, crc) + utf8
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    good = zipfile.ZipInfo('caf_.txt'); good.extra = up(b'caf_.txt', 'caf\u00e9.txt'.encode())
+    z.writestr(good, b'good')
+    stale = zipfile.ZipInfo('old.txt'); stale.extra = up(b'new.txt', b'new.txt')
+    z.writestr(stale, b'stale')
+    empty = zipfile.ZipInfo('same.txt'); empty.extra = up(b'same.txt', b'')
+    z.writestr(empty, b'same')
+)",
+                        Quoted(archive.string())));
+    {
+        EXPECT_EQ(3, ReadArchive(archive));
+        const std::string messages = Messages();
+        EXPECT_NE(std::string::npos, messages.find("Unicode does not match path:  old.txt"));
+        EXPECT_NE(std::string::npos, messages.find("zip error: Zip file structure invalid "
+                                                   "(Unicode path error)"));
+    }
+    {
+        FreshRun fresh;
+        run.settings.unicode_policy = UnicodePolicy::Warn;
+        ASSERT_EQ(0, ReadArchive(archive));
+        EXPECT_NE(std::string::npos, fresh.Messages().find(
+                                         "Unicode does not match path - ignoring Unicode: old.txt"));
+        const ArchiveEntry* good = find_archive_entry("caf\xc3\xa9.txt");
+        ASSERT_NE(nullptr, good);
+        EXPECT_EQ("caf_.txt", good->internal_name);
+        EXPECT_EQ("caf\xc3\xa9.txt", good->utf8_name.value_or(""));
+        EXPECT_EQ(good, find_archive_entry("caf_.txt"));
+        EXPECT_FALSE(find_archive_entry("old.txt")->utf8_name.has_value());
+        EXPECT_EQ("same.txt", find_archive_entry("same.txt")->utf8_name.value_or(""));
+        ArchiveEntry local;
+        ASSERT_EQ(0, read_local_header(*good, local));
+        EXPECT_EQ("caf\xc3\xa9.txt", local.utf8_name.value_or(""));
+        EXPECT_EQ(good->crc, local.crc);
+    }
+    for (const UnicodePolicy policy : {UnicodePolicy::Ignore, UnicodePolicy::No}) {
+        FreshRun fresh;
+        run.settings.unicode_policy = policy;
+        ASSERT_EQ(0, ReadArchive(archive));
+        EXPECT_EQ("", fresh.Messages());
+        EXPECT_EQ(policy == UnicodePolicy::No, find_archive_entry("caf\xc3\xa9.txt") == nullptr);
+    }
+}
+
+TEST_F(ReaderTest, DamagedArchivesEndWithTheirCodeAndWarning) {
+    const fs::path base = Path("base.zip");
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    a = zipfile.ZipInfo('a.txt'); a.extra = b'\x99\x99\x04\x00abcd'
+    z.writestr(a, b'first')
+    z.writestr('b.txt', b'second')
+)",
+                        Quoted(base.string())));
+    const std::string good = ReadFile(base);
+    const std::size_t central = Find(good, kCentral);
+    const std::size_t end = Find(good, kEnd);
+    ASSERT_NE(std::string::npos, central);
+    const std::size_t extra_at = central + 46 + 5;  // after the name "a.txt"
+
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        int code;
+        const char* warning;
+        std::size_t entries;
+        bool fix = false;
+    };
+    const Case cases[] = {
+        {"no archive at all", [](std::string& b) { b = std::string(5000, 'x'); }, 3,
+         "missing end signature--probably not a zip file", 0},
+        {"comment cut off", [&](std::string& b) { Put16(b, end + 20, 100); }, 2, "", 0},
+        {"zero-length name", [&](std::string& b) { Put16(b, central + 28, 0); }, 3,
+         "zero-length name for entry #1", 0},
+        {"zero-length name under -F", [&](std::string& b) { Put16(b, central + 28, 0); }, 3,
+         "skipping this entry...", 1, true},
+        {"name runs past the end of the file", [&](std::string& b) { Put16(b, central + 28, 0xFFFF); },
+         2, "", 0},
+        {"wrong entry count", [&](std::string& b) { Put16(b, end + 10, 3); }, 3,
+         "expected 3 entries but found 2", 2},
+        {"directory offset inside the entries", [&](std::string& b) { Put32(b, end + 16, 0); }, 3,
+         "unexpected signature on disk 0 at 0", 0},
+        {"extra block longer than its field", [&](std::string& b) { Put16(b, extra_at + 2, 0xFF); },
+         0, "extra field block runs past the end of its field", 2},
+        {"Zip64 block too short for its values",
+         [&](std::string& b) {
+             Put16(b, extra_at, 0x0001);
+             Put32(b, central + 20, 0xFFFFFFFF);
+             Put32(b, central + 24, 0xFFFFFFFF);
+         },
+         3, "Zip64 extra field too short for its values: a.txt", 0},
+        {"Unicode Path block shorter than its header", [&](std::string& b) { Put16(b, extra_at, 0x7075); },
+         0, "Unicode Path Extra Field too short - skipping: a.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshRun fresh;
+        std::string bytes = good;
+        c.damage(bytes);
+        const fs::path damaged = Path("damaged.zip");
+        WriteFile(damaged, bytes);
+        if (c.fix) run.settings.repair_level = RepairLevel::Fix;
+        EXPECT_EQ(c.code, ReadArchive(damaged, c.fix ? Path("out.zip") : damaged));
+        EXPECT_NE(std::string::npos, fresh.Messages().find(c.warning)) << fresh.Messages();
+        EXPECT_EQ(c.entries, run.lists.entry_list.size());
+        EXPECT_EQ(c.entries, run.lists.entries_by_name.size());
+        EXPECT_FALSE(run.archive.input_stream) << "the input is left open";
+    }
+}
+
+TEST_F(ReaderTest, LocalHeadersAreReadAndComparedWithTheCentralDirectory) {
+    const fs::path archive = Path("local.zip");
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('one.txt', b'1' * 1000)
+    z.writestr('two.txt', b'2' * 1000)
+)",
+                        Quoted(archive.string())));
+    std::string bytes = ReadFile(archive);
+    const std::size_t second = Find(bytes, "PK\3\4", 1);
+    Put32(bytes, second + 14, 0x12345678);  // the second local header's CRC
+    WriteFile(archive, bytes);
+    ASSERT_EQ(0, ReadArchive(archive));
+    ArchiveEntry local;
+    ASSERT_EQ(0, read_local_header(run.lists.entry_list.front(), local));
+    EXPECT_EQ("one.txt", local.internal_name);
+    EXPECT_EQ(8, local.method);
+    EXPECT_EQ(run.lists.entry_list.front().compressed_size, local.compressed_size);
+    EXPECT_EQ("", Messages());
+    ASSERT_EQ(0, read_local_header(run.lists.entry_list.back(), local));
+    EXPECT_NE(std::string::npos, Messages().find("Local Entry CRC does not match CD: two.txt"));
+
+    ArchiveEntry misplaced = run.lists.entry_list.back();
+    misplaced.local_offset += 3;
+    EXPECT_EQ(3, read_local_header(misplaced, local));
+    EXPECT_NE(std::string::npos, Messages().find("Did not find entry for two.txt"));
+}
+
+TEST_F(ReaderTest, OnlyAMissingFileIsANewArchive) {
+    const fs::path missing = Path("missing.zip");
+    EXPECT_EQ(0, ReadArchive(missing));
+    EXPECT_FALSE(run.archive.archive_exists);
+    EXPECT_TRUE(run.lists.entry_list.empty());
+
+    EXPECT_EQ(18, ReadArchive(missing, Path("other.zip")));
+    EXPECT_NE(std::string::npos, Messages().find("No .zip file found"));
+
+    // A path that exists but cannot be opened: the run ends instead of writing over it.
+    WriteFile(Path("file"), "not a directory");
+    for (const fs::path& unreadable : {Path("file") / "archive.zip", Path("loop.zip")}) {
+        FreshRun fresh;
+        std::error_code ignored;
+        fs::create_symlink("loop.zip", Path("loop.zip"), ignored);
+        EXPECT_EQ(18, ReadArchive(unreadable));
+        EXPECT_NE(std::string::npos,
+                  fresh.Messages().find("zip error: File not found or no read permission (" +
+                                        unreadable.string() + ")"))
+            << fresh.Messages();
+    }
+}
+
+TEST_F(ReaderTest, EntryDiagnosticsNameWhatIsUnusual) {
+    ArchiveEntry entry;
+    entry.display_name = "odd.bin";
+    entry.SetVersionMadeBy(0x1F3F);  // 6.3 on system type 31
+    entry.version_needed = 63;
+    entry.flags = entry.local_flags = 0x4001;
+    entry.method = 12;
+    entry.disk_number = 2;
+    entry.internal_attributes = 7;
+    entry_diagnostics(entry);
+    const std::string expected[] = {
+        "made by version 6.3 on system type 31: odd.bin",
+        "needs unzip 6.3 on system type 0: odd.bin",
+        "undefined bits used in flags = 0x4001: odd.bin",
+        "unknown compression method 12: odd.bin",
+        "starts on disk 2: odd.bin",
+        "unknown internal attributes = 0x0007: odd.bin",
+    };
+    const std::string messages = Messages();
+    for (const std::string& warning : expected) {
+        EXPECT_NE(std::string::npos, messages.find("zip warning: " + warning)) << warning;
+    }
+    // A UTF-8 name flag is no undefined bit; an ordinary entry gives no warning.
+    FreshRun fresh;
+    ArchiveEntry plain;
+    plain.SetVersionMadeBy(0x031E);
+    plain.version_needed = 20;
+    plain.flags = 0x0800;
+    plain.method = 8;
+    entry_diagnostics(plain);
+    EXPECT_EQ("", fresh.Messages());
+}
+
+TEST_F(ReaderTest, RepairScanIsNotAvailableYet) {
+    run.settings.repair_level = RepairLevel::FixFix;
+    EXPECT_EQ(19, ReadArchive(Path("any.zip"), Path("out.zip")));
+    EXPECT_NE(std::string::npos, Messages().find("zip error: Not supported (-FF"));
+}
+
+TEST_F(ReaderTest, ZipSuffixIsAddedWhenTheLastComponentHasNoDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"dir.d/archive", "dir.d/archive.zip"},
+        {"archive.jar", "archive.jar"},
+        {".hidden", ".hidden"},
+        {"plain", "plain.zip"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(expected, with_zip_suffix(path));
+    run.settings.adjust_offsets = true;
+    EXPECT_EQ("plain", with_zip_suffix("plain"));
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
