@@ -1,65 +1,134 @@
 #!/usr/bin/env python3
-"""Start-up time of the runtime against Debian's wish, on the same script.
+"""Start-up of the runtime against Debian's wish, side by side under one X server.
 
-The script makes a button, waits until the main window is mapped and exits. Both programs run
-the same number of times, interleaved so that drifts of the machine hit both alike; the report
-gives the median and quartiles of each and the ratio of the medians.
+Two programs, each run the same number of rounds, in alternating order:
+  button   `button .b -text hi; pack .b; after idle exit`, a script from disk, in the runtime
+           and in wish;
+  notes    the example application (examples/notes) wrapped into a copy of the runtime, against
+           wish running the same main.tcl from disk (with the package folder on auto_path and
+           an empty zvfs::list, as wish has no archive), both asked to exit once shown.
+For each pair the report gives the median wall time of each program, the median of the
+per-round ratios runtime / wish, and the median peak memory (maximum resident set) of each.
+With valgrind installed it also counts the instructions of one run of each (callgrind).
 
-usage: bench_startup.py RUNTIME [--wish PATH] [--runs N]
+The X server should be started with -noreset (bench_startup.sh does), so that no run waits for
+the server to reset after the previous one.
+
+usage: bench_startup.py RUNTIME [--wish PATH] [--rounds N] [--no-callgrind]
 """
 import argparse
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-SCRIPT = """button .b -text "Start-up benchmark"
-pack .b
-update
-if {![winfo ismapped .]} {exit 2}
-exit 0
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "examples")
+BUTTON_SCRIPT = "button .b -text hi; pack .b; after idle exit\n"
+TARGET_RATIO = 0.80
+
+# wish's way into examples/notes/main.tcl: its package folder and the one runtime command it
+# calls at start.
+WISH_NOTES_LAUNCHER = """set notes [file normalize [lindex $argv 0]]
+set ::auto_path [linsert $::auto_path 0 [file join $notes lib]]
+namespace eval ::zvfs {proc list {args} {}}
+set argv0 [file join $notes main.tcl]
+set argv [lrange $argv 1 end]
+set argc [llength $argv]
+source -encoding utf-8 $argv0
 """
 
 
-def time_run(command):
-    """Returns the wall time of one run in milliseconds; fails on a non-zero exit status."""
+def run_once(command, scratch):
+    """Runs a command to its end; returns (wall seconds, peak resident set in KB).
+
+    GNU time starts the command and reports its peak: a child of this Python process would
+    count Python's own pages in its peak (Linux keeps the high-water mark across exec)."""
+    report = os.path.join(scratch, "peak")
     start = time.perf_counter()
-    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    return (time.perf_counter() - start) * 1000.0
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit(f"{command[0]} failed with status {result.returncode}")
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1])
 
 
-def summary(times):
-    quartiles = statistics.quantiles(times, n=4)
-    return f"median {statistics.median(times):7.1f} ms   (quartiles {quartiles[0]:.1f} .. {quartiles[2]:.1f})"
+def instructions(command):
+    """Instructions of one run under callgrind, or None when valgrind is missing."""
+    if shutil.which("valgrind") is None:
+        return None
+    with tempfile.TemporaryDirectory() as scratch:
+        result = subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out"] + command,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True, check=True)
+    match = re.search(r"Collected : (\d+)", result.stderr)
+    return int(match.group(1)) if match else None
+
+
+def compare(name, ours, wish, rounds, callgrind, scratch):
+    """Runs both commands in alternating order; prints times, ratios and memory."""
+    run_once(ours, scratch), run_once(wish, scratch)  # page cache, font cache
+    times = {"ours": [], "wish": []}
+    memory = {"ours": [], "wish": []}
+    for round_number in range(rounds):
+        order = [("ours", ours), ("wish", wish)]
+        if round_number % 2:
+            order.reverse()
+        for who, command in order:
+            elapsed, peak = run_once(command, scratch)
+            times[who].append(elapsed * 1000.0)
+            memory[who].append(peak / 1024.0)
+    ratios = [a / b for a, b in zip(times["ours"], times["wish"])]
+    ratio = statistics.median(ratios)
+    print(f"{name}: {rounds} rounds")
+    for who, label in (("ours", "quillbox"), ("wish", "wish")):
+        print(f"  {label:9} median {statistics.median(times[who]):6.1f} ms   "
+              f"peak memory {statistics.median(memory[who]):5.1f} MB")
+    print(f"  time ratio quillbox / wish, median of rounds: {ratio:.2f}  "
+          f"(quartiles {statistics.quantiles(ratios, n=4)[0]:.2f} .. "
+          f"{statistics.quantiles(ratios, n=4)[2]:.2f}; target <= {TARGET_RATIO:.2f})")
+    print(f"  peak memory quillbox / wish: "
+          f"{statistics.median(memory['ours']) / statistics.median(memory['wish']):.2f}  "
+          f"(target <= 1.00)")
+    if callgrind:
+        counts = [instructions(ours), instructions(wish)]
+        if None not in counts:
+            print(f"  instructions (callgrind): quillbox {counts[0] / 1e6:.1f} M, "
+                  f"wish {counts[1] / 1e6:.1f} M, ratio {counts[0] / counts[1]:.2f}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("runtime")
     parser.add_argument("--wish", default="/usr/bin/wish")
-    parser.add_argument("--runs", type=int, default=40)
+    parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--no-callgrind", dest="callgrind", action="store_false")
     args = parser.parse_args()
+    runtime = os.path.abspath(args.runtime)
+    notes = os.path.abspath(os.path.join(EXAMPLES, "notes"))
 
-    with tempfile.NamedTemporaryFile("w", suffix=".tcl", delete=False) as f:
-        f.write(SCRIPT)
-        script = f.name
-    try:
-        programs = {"quillbox": [args.runtime, script], "wish": [args.wish, script]}
-        for command in programs.values():  # warm the page cache
-            time_run(command)
-        times = {name: [] for name in programs}
-        for _ in range(args.runs):
-            for name, command in programs.items():
-                times[name].append(time_run(command))
-    finally:
-        os.unlink(script)
+    with tempfile.TemporaryDirectory() as scratch:
+        button = os.path.join(scratch, "button.tcl")
+        launcher = os.path.join(scratch, "notes-in-wish.tcl")
+        for path, text in ((button, BUTTON_SCRIPT), (launcher, WISH_NOTES_LAUNCHER)):
+            with open(path, "w") as f:
+                f.write(text)
+        wrapped = os.path.join(scratch, "notes")
+        subprocess.run([sys.executable, os.path.join(EXAMPLES, "wrap_app.py"), runtime,
+                        wrapped, notes], check=True)
 
-    for name, values in times.items():
-        print(f"{name:9} {summary(values)}   over {len(values)} runs")
-    ratio = statistics.median(times["quillbox"]) / statistics.median(times["wish"])
-    print(f"ratio quillbox / wish: {ratio:.2f}  (target <= 1.15)")
+        compare("button script", [runtime, button], [args.wish, button], args.rounds,
+                args.callgrind, scratch)
+        compare("wrapped example application (notes)", [wrapped, "--exit-when-shown"],
+                [args.wish, launcher, notes, "--exit-when-shown"], args.rounds, args.callgrind,
+                scratch)
 
 
 if __name__ == "__main__":

@@ -35,12 +35,84 @@ TK_TTK = b"""if {$::ttk::library ne ""} {
     uplevel \\#0 [list source -encoding utf-8 $::ttk::library/ttk.tcl]
 }"""
 
-# Debian's tm.tcl hard-wires the host's module folders, and Tk's start needs msgcat before any
-# start-up script can change the search. The packed copy looks in the archive instead: in tcl8/
-# beside the library, where Debian keeps the modules too.
-MODULE_PATH_EDITS = {
+# Tcl's own auto_path: TCLLIBPATH, the library and its parent folder, ../lib beside the
+# executable and the package folders compiled into Tcl, all but the library outside the archive.
+TCL_AUTO_PATH = b"""if {![info exists auto_path]} {
+    if {[info exists env(TCLLIBPATH)] && (![interp issafe])} {
+	set auto_path $env(TCLLIBPATH)
+    } else {
+	set auto_path ""
+    }
+}
+namespace eval tcl {
+    if {![interp issafe]} {
+	variable Dir
+	foreach Dir [list $::tcl_library [file dirname $::tcl_library]] {
+	    if {$Dir ni $::auto_path} {
+		lappend ::auto_path $Dir
+	    }
+	}
+	set Dir [file join [file dirname [file dirname \\
+		[info nameofexecutable]]] lib]
+	if {$Dir ni $::auto_path} {
+	    lappend ::auto_path $Dir
+	}
+	if {[info exists ::tcl_pkgPath]} { catch {
+	    foreach Dir $::tcl_pkgPath {
+		if {$Dir ni $::auto_path} {
+		    lappend ::auto_path $Dir
+		}
+	    }
+	}}
+"""
+ARCHIVE_AUTO_PATH = b"""# Packed with the runtime: packages come from the archive only, so auto_path starts as the
+# library alone. An auto_path set before Tcl_Init stays as it is: the runtime's main
+# interpreter sets it empty and appends the library itself once Tcl_Init returns.
+if {![info exists auto_path]} {
+    if {![interp issafe]} {
+	set auto_path [list $::tcl_library]
+    } else {
+	set auto_path ""
+    }
+}
+# Tk's start finds tk.tcl with tcl_findLibrary, which the autoloader would load from the
+# tclIndex files of auto_path; the runtime's start-up scripts set auto_path after that, so the
+# first autoload after them would read the library's tclIndex again. Where env(TK_LIBRARY)
+# names Tk's library, as the runtime's start does, Tk_Init sources tk.tcl from there directly
+# (Tk runs a tkInit defined before it instead of its own).
+if {![interp issafe]} {
+    proc tkInit {} {
+	global tk_library tk_version tk_patchLevel env
+	rename tkInit {}
+	if {[info exists env(TK_LIBRARY)]
+		&& [file exists [file join $env(TK_LIBRARY) tk.tcl]]} {
+	    set tk_library $env(TK_LIBRARY)
+	    uplevel #0 [list source [file join $tk_library tk.tcl]]
+	    return
+	}
+	tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library
+    }
+}
+namespace eval tcl {
+    if {![interp issafe]} {
+	variable Dir
+"""
+
+# Packed files that differ from Tcl's and Tk's: (old text, new text) pairs, each old text
+# expected exactly once.
+PACKED_EDITS = {
+    # Every package search stays inside the archive from the start: the runtime's start-up
+    # scripts set the final search paths, but Tk's start reads tclIndex files and requires
+    # msgcat before any of them runs.
+    "tcl8.6/init.tcl": (
+        (TCL_AUTO_PATH, ARCHIVE_AUTO_PATH),
+    ),
+    # Debian's tm.tcl hard-wires the host's module folders, and adds folders beside the library
+    # and the executable, and from TCL8.6_TM_PATH. The packed copy looks in the archive only: in
+    # tcl8/ beside the library, where Debian keeps the modules too.
     "tcl8.6/tm.tcl": (
         (b"variable paths {/usr/share/tcltk/tcl8.6/tcl8}", b"variable paths {}"),
+        (b"if {![interp issafe]} {::tcl::tm::Defaults}\n", b""),
         (b"::tcl::tm::roots {/usr/lib/tcltk /usr/share/tcltk}",
          b"::tcl::tm::path add [file join [info library] tcl8]"),
     ),
@@ -87,15 +159,15 @@ def compression_for(name):
 
 def add_file(archive, path, name):
     """Adds one file, with the edits that its archive name calls for."""
-    edits = MODULE_PATH_EDITS.get(name)
+    edits = PACKED_EDITS.get(name)
     if not edits:
         archive.write(path, name, compress_type=compression_for(name))
         return
     with open(path, "rb") as f:
         data = f.read()
     for old, new in edits:
-        if old not in data:
-            raise SystemExit(f"{path}: expected text not found, cannot adapt it: {old!r}")
+        if data.count(old) != 1:
+            raise SystemExit(f"{path}: expected text not found once, cannot adapt it: {old!r}")
         data = data.replace(old, new)
     archive.writestr(zipfile.ZipInfo.from_file(path, name), data,
                      compress_type=compression_for(name))

@@ -1,8 +1,10 @@
-# First start-up script: makes every package search look inside the runtime's archive.
+# First start-up script: sets the package searches of the application, inside the runtime's
+# archive.
 #
-# Tcl's start puts the host's folders into auto_path (tcl_pkgPath, TCLLIBPATH, the folder next
-# to the executable) and Debian's Tcl hard-wires host folders into the module path. A
-# self-contained application must never pick a package up from there, so both lists are rebuilt
+# A self-contained application must never pick a package up from the host. The packed init.tcl
+# and tm.tcl already leave out the host's folders that Tcl's start would add to auto_path
+# (tcl_pkgPath, TCLLIBPATH, the folder next to the executable) and to the module path (Debian's
+# hard-wired folders); this script adds the application's own folder and rebuilds both lists
 # from archive folders only:
 #
 #   module path   /lib (the application's .tm modules), /tcl8.6/tcl8 (msgcat, tcltest, http ...)
@@ -53,7 +55,8 @@ proc ::quillbox::modules::UseArchiveModulePath {} {
 }
 
 # Drops what earlier searches registered for packages that are not loaded yet: those searches
-# ran over the host's folders, and a later package require must search again.
+# ran before the application's folder was searched first, and a later package require must
+# search again.
 proc ::quillbox::modules::ForgetUnloadedPackages {} {
     foreach name [package names] {
         if {[package provide $name] eq ""} {

@@ -6,6 +6,7 @@
 #
 #   notes                       run the application
 #   notes --screenshot FILE     fill in an example, save a PNG of the window to FILE and exit
+#   notes --exit-when-shown     start and exit at once (what start-up benchmarks time)
 package require sealer
 
 wm title . "Sealed notes"
@@ -59,6 +60,9 @@ set archiveMembers [llength [zvfs::list]]
 set ::status "Tcl [info patchlevel], Tk [package present Tk]; the runtime's archive holds\
     $archiveMembers members."
 
+if {[lindex $argv 0] eq "--exit-when-shown"} {
+    after idle exit
+}
 if {[lindex $argv 0] eq "--screenshot" && $argc == 2} {
     showNote "Meet at the old mill at noon.\nBring the map – and the key: \u00e9\u00e8\u00ea \u65e5\u672c."
     sealNote

@@ -1,10 +1,8 @@
 // The runtime's entry point: mounts the executable's own archive, starts Tcl and Tk from the
-// script libraries inside it, installs the console and the runtime's commands, runs the three
-// start-up scripts of the archive and serves the event loop.
+// script libraries inside it, installs the console's channels and the runtime's commands, runs
+// the three start-up scripts of the archive and serves the event loop.
 #include <tcl.h>
 #include <tk.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -12,6 +10,8 @@
 #include "cipher/spritz.h"
 #include "common/tcl_raii.h"
 #include "startup/app_commands.h"
+#include "startup/deferred_console.h"
+#include "startup/encoding_sources.h"
 #include "startup/process_channels.h"
 #include "zvfs/archive_index.h"
 #include "zvfs/zvfs_commands.h"
@@ -73,17 +73,6 @@ void InstallConsoleChannels(Tcl_Interp* interp) {
     }
 }
 
-// Creates Tk's console. While it starts, QUILLBOX_CONSOLE_STARTING holds this process's id: the
-// packed tk.tcl then leaves the console interpreter's class bindings and Ttk until the console's
-// window is first built, instead of loading Tk's widget scripts a second time at every start.
-void CreateConsoleWindow(Tcl_Interp* interp) {
-    constexpr const char* kConsoleStarting = "QUILLBOX_CONSOLE_STARTING";
-    Tcl_SetVar2Ex(interp, "env", kConsoleStarting, Tcl_NewIntObj(static_cast<int>(getpid())),
-                  TCL_GLOBAL_ONLY);
-    Tk_CreateConsoleWindow(interp);
-    Tcl_UnsetVar2(interp, "env", kConsoleStarting, TCL_GLOBAL_ONLY);
-}
-
 // Sources the start-up scripts in order; a failing or missing one does not stop the others.
 void RunStartupScripts(Tcl_Interp* interp) {
     for (const char* script : kStartupScripts) {
@@ -95,7 +84,10 @@ void RunStartupScripts(Tcl_Interp* interp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Tcl_FindExecutable(argv[0]);
+    {
+        quillbox::startup::BuiltInEncodingLocale locale;
+        Tcl_FindExecutable(argv[0]);
+    }
     Tcl_Interp* interp = Tcl_CreateInterp();
     if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) return 1;
 
@@ -105,7 +97,12 @@ int main(int argc, char** argv) {
 
     const std::string tclLibrary = UnderMountPoint("tcl8.6");
     SetEnvironment(interp, "TCL_LIBRARY", tclLibrary);
+    quillbox::startup::UseArchiveEncodingsOnly(tclLibrary);
     SetGlobal(interp, "tcl_interactive", "0");
+    // Tcl's start would fill auto_path with the library and the host's package folders; the
+    // packed init.tcl leaves one that exists as it is, so the library appended after Tcl_Init
+    // is its only entry.
+    SetGlobal(interp, "auto_path", "");
     if (Tcl_Init(interp) != TCL_OK) {
         std::puts("Unable to initialize TCL.");
         return 1;
@@ -129,7 +126,7 @@ int main(int argc, char** argv) {
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
 
     InstallConsoleChannels(interp);
-    CreateConsoleWindow(interp);
+    quillbox::startup::InstallDeferredConsole(interp);
 
     if (quillbox::cipher::SpritzCommandsInit(interp) == TCL_ERROR) return 1;
     Tcl_StaticPackage(interp, "spritz", quillbox::cipher::SpritzCommandsInit, nullptr);

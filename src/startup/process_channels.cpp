@@ -41,10 +41,17 @@ bool IsChannelOfDescriptor(Tcl_Channel channel, const StandardSlot& slot) {
            static_cast<int>(reinterpret_cast<intptr_t>(handle)) == slot.descriptor;
 }
 
+// Returns the name Tcl gives a channel of the descriptor: "serial<fd>" for a terminal, else
+// "file<fd>". Registering a second channel of the same name into an interpreter makes Tcl end
+// the process.
+std::string ChannelNameOf(int descriptor) {
+    return (isatty(descriptor) ? "serial" : "file") + std::to_string(descriptor);
+}
+
 // Returns a channel of the slot's descriptor registered in the interpreter, or null. Tcl made
-// one ("file<fd>") before the console took the slot; a new one is made only when it is gone.
+// one before the console took the slot; a new one is made only when it is gone.
 Tcl_Channel ChannelOfDescriptor(Tcl_Interp* interp, const StandardSlot& slot) {
-    const std::string name = "file" + std::to_string(slot.descriptor);
+    const std::string name = ChannelNameOf(slot.descriptor);
     if (Tcl_Channel existing = Tcl_GetChannel(interp, name.c_str(), nullptr)) {
         return IsChannelOfDescriptor(existing, slot) ? existing : nullptr;
     }

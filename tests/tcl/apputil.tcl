@@ -1,6 +1,6 @@
 # Helpers of the suites that start the runtime as a separate process: running a command with
-# its exit status and both output streams, writing scripts, building wrapped applications, and
-# hiding the host's Tcl/Tk installation from a process.
+# its exit status and both output streams, writing scripts, building wrapped applications and
+# runtimes with a changed archive, and hiding the host's Tcl/Tk installation from a process.
 
 namespace eval ::apputil {
     variable counter 0
@@ -43,18 +43,44 @@ proc ::apputil::writeFile {relative text} {
     return $path
 }
 
-# Builds a wrapped application named `name`: a copy of the runtime whose archive also holds
-# the files of `files` (a dict of archive path -> content). Returns the executable's path.
-proc ::apputil::wrap {name files} {
+# Builds a wrapped application named `name`: a copy of the runtime (or of the given one) whose
+# archive also holds the files of `files` (a dict of archive path -> content). Returns the
+# executable's path.
+proc ::apputil::wrap {name files {runtime {}}} {
+    if {$runtime eq ""} {
+        set runtime $::testutil::runtime
+    }
     set tree [file join [::testutil::scratch] $name-tree]
     file delete -force $tree
     dict for {relative text} $files {
         writeFile [file join $name-tree $relative] $text
     }
     set executable [file join [::testutil::scratch] $name]
-    exec python3 [file join $::testutil::source examples wrap_app.py] \
-        $::testutil::runtime $executable $tree
+    exec python3 [file join $::testutil::source examples wrap_app.py] $runtime $executable $tree
     return $executable
+}
+
+# Copies the bare executable and appends the runtime's archive to it, member by member, with
+# changes: pairs of a member name and its new content, "-" taking the member out. Offsets count
+# from the start of the file, as zipfile writes them when appending to a file that is no
+# archive. Returns the path of the runtime made, named `name`.
+proc ::apputil::variant {name changes} {
+    set output [file join [::testutil::scratch] $name]
+    exec python3 -c {
+import os, shutil, sys, zipfile
+runtime, bare, output = sys.argv[1:4]
+changes = dict(zip(sys.argv[4::2], sys.argv[5::2]))
+shutil.copyfile(bare, output)
+with zipfile.ZipFile(runtime) as source, zipfile.ZipFile(output, "a") as target:
+    for member in source.infolist():
+        change = changes.get(member.filename)
+        if change == "-":
+            continue
+        data = source.read(member) if change is None else change.encode()
+        target.writestr(member, data, compress_type=member.compress_type)
+os.chmod(output, 0o755)
+} $::testutil::runtime [file join $::testutil::build bare quillbox-bare] $output {*}$changes
+    return $output
 }
 
 # Returns the command words that run `args` with the host's Tcl/Tk folders hidden behind empty
