@@ -15,6 +15,7 @@
 #include "archiver/command/command_line.h"
 #include "archiver/command/options.h"
 #include "archiver/command/settings_checks.h"
+#include "archiver/data/compress.h"
 #include "archiver/entry/names.h"
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/moved_files.h"
@@ -188,6 +189,7 @@ void ReleaseRunData() {
     run.settings.name_prefix.reset();
     run.archive.temp_dir.reset();
     ForgetPassword();
+    release_compressor();
     run.archive.archive_path.reset();
     run.archive.input_stream.reset();
     CloseLog();

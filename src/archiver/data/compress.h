@@ -5,6 +5,7 @@
 // header, data and either the rewritten header or a data descriptor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
