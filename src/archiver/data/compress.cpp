@@ -1,12 +1,14 @@
 // Entry compression. Files are read in large blocks; a file that fits in one
-// block is read whole, and on a seekable output without data descriptors its
-// local header is written once with the final values, as the rewrite would
-// leave it. Larger files and unknown sizes are streamed: header first, the
+// block is read whole and deflated in one call (libdeflate), and on a
+// seekable output without data descriptors its local header is written once
+// with the final values, as the rewrite would leave it. Larger files and
+// unknown sizes are streamed through zlib's raw deflate: header first, the
 // data deflated straight from the read block into the output block (encrypted
 // there in place), then the header rewritten in place or a data descriptor.
 #include "archiver/data/compress.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -63,6 +65,10 @@ struct Compressor {
     z_stream stream{};
     bool stream_ready = false;
     int level = -1;
+    // Deflates a file read whole in one call: libdeflate, faster than zlib and
+    // a little denser at the same level.
+    libdeflate_compressor* whole = nullptr;
+    int whole_level = -1;
 };
 
 Compressor compressor;
@@ -104,6 +110,32 @@ z_stream& ReadyStream() {
         compressor.level = level;
     }
     return compressor.stream;
+}
+
+libdeflate_compressor* ReadyWholeCompressor() {
+    const int level = run.settings.compress_level;
+    if (compressor.whole != nullptr && compressor.whole_level != level) {
+        libdeflate_free_compressor(compressor.whole);
+        compressor.whole = nullptr;
+    }
+    if (compressor.whole == nullptr) {
+        compressor.whole = libdeflate_alloc_compressor(level);
+        if (compressor.whole == nullptr) FailRun(ErrorCode::MEM, "cannot initialize deflate");
+        compressor.whole_level = level;
+    }
+    return compressor.whole;
+}
+
+// zlib's verdict on data it deflates: binary when a byte in 0-6, 14-25 or
+// 28-31 occurs, else text when a tab, line end or byte of 32 or above does.
+bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
+    bool text = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char c = bytes[i];
+        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) return false;
+        if (c >= 32 || c == 9 || c == 10 || c == 13) text = true;
+    }
+    return text;
 }
 
 // The per-file dots: one step of `step_size` bytes.
@@ -400,24 +432,29 @@ int EntryCompression::CompressSmall() {
     const std::uint32_t crc = input_->crc();
     bool warn_line_ends = false;
     if (method_ == kDeflated) {
-        z_stream& stream = ReadyStream();
-        stream.next_in = in;
-        stream.avail_in = static_cast<uInt>(count);
-        stream.next_out = compressor.output.data();
-        stream.avail_out = static_cast<uInt>(compressor.output.size());
-        const int result = deflate(&stream, Z_FINISH);
-        if (result != Z_STREAM_END) {
-            error("unexpected zlib deflate error " + std::to_string(result));
+        data_size_ = libdeflate_deflate_compress(
+            ReadyWholeCompressor(), in, count, compressor.output.data(), compressor.output.size());
+        if (data_size_ == 0 && count != 0) {
+            // Larger than the output block: only zlib's bound is sure to fit.
+            z_stream& stream = ReadyStream();
+            stream.next_in = in;
+            stream.avail_in = static_cast<uInt>(count);
+            stream.next_out = compressor.output.data();
+            stream.avail_out = static_cast<uInt>(compressor.output.size());
+            const int result = deflate(&stream, Z_FINISH);
+            if (result != Z_STREAM_END) {
+                error("unexpected zlib deflate error " + std::to_string(result));
+            }
+            data_size_ = stream.total_out;
+            if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
         }
-        data_size_ = stream.total_out;
         if (data_size_ >= count && !Descriptors()) {
             method_ = kStored;
             take_text_class_ = false;
         } else {
-            text_ = stream.data_type == Z_TEXT;
+            text_ = LooksLikeText(in, count);
             warn_line_ends = true;
         }
-        if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
     } else {
         run.counters.bytes_done -= count;  // only deflating counts its input as done
     }
@@ -707,6 +744,9 @@ void release_compressor() {
         compressor.stream_ready = false;
     }
     compressor.level = -1;
+    libdeflate_free_compressor(compressor.whole);
+    compressor.whole = nullptr;
+    compressor.whole_level = -1;
     std::vector<unsigned char>().swap(compressor.input);
     std::vector<unsigned char>().swap(compressor.output);
 }

@@ -17,6 +17,7 @@
 
 #include "archiver/data/entry_input.h"
 #include "archiver/io/archive_tools.h"
+#include "archiver/io/split.h"
 #include "archiver/io/writer.h"
 #include "archiver/run_state.h"
 #include "cipher/traditional.h"
@@ -379,6 +380,37 @@ TEST_F(CompressTest, UnseekableOutputGetsDataDescriptors) {
     run.archive.output_stream = nullptr;
     EXPECT_NE(std::string::npos,
               Messages().find("zip -0 not supported for I/O on pipes or devices"));
+}
+
+TEST_F(CompressTest, HeadersInEarlierSplitsAreRewritten) {
+    output_.reset();
+    const fs::path archive = dir_.path() / "split.zip";
+    run.archive.archive_path = run.archive.out_archive_path = archive.string();
+    run.settings.split_mode = SplitMode::Split;
+    run.settings.split_size = 65536;
+    run.archive.temp_archive_path = (dir_.path() / "ziFIRST").string();
+    UseOutput(std::fopen(run.archive.temp_archive_path->c_str(), "wb"));
+    const std::string noise = Noise(200000), small_noise = Noise(5000, 3),
+                      text = Compressible(kLargeBytes);
+    ASSERT_EQ(0, Add(File("text.txt", text).string(), "text.txt"));
+    ASSERT_EQ(0, Add(File("noise.bin", noise).string(), "noise.bin"));  // across three splits
+    ASSERT_EQ(0, Add(File("small.bin", small_noise).string(), "small.bin"));
+    const std::uint64_t start = run.archive.write_offset;
+    for (ArchiveEntry& entry : entries_) {
+        ASSERT_EQ(0, write_central_header(entry));
+        run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
+    }
+    ASSERT_EQ(0, write_end_records(entries_.size(), run.archive.write_offset - start, start, ""));
+    InstallSplits();
+    ASSERT_EQ(0, std::fclose(run.archive.output_stream));
+    run.archive.output_stream = nullptr;
+    fs::rename(*run.archive.temp_archive_path, archive);
+    run.archive.temp_archive_path.reset();
+
+    EXPECT_EQ(0, Shell("7zz t " + Quoted(archive.string())));
+    EXPECT_TRUE(noise == ShellOutput("7zz e -so " + Quoted(archive.string()) + " noise.bin"));
+    EXPECT_TRUE(small_noise == ShellOutput("7zz e -so " + Quoted(archive.string()) + " small.bin"));
+    EXPECT_TRUE(text == ShellOutput("7zz e -so " + Quoted(archive.string()) + " text.txt"));
 }
 
 // Reads normally until 200000 bytes were delivered, then fails with EIO.
