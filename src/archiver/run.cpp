@@ -191,6 +191,7 @@ void ReleaseRunData() {
     run.settings.name_prefix.reset();
     run.archive.temp_dir.reset();
     ForgetPassword();
+    release_compressor();
     run.archive.archive_path.reset();
     run.archive.input_stream.reset();
     CloseLog();

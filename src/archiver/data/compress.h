@@ -3,8 +3,11 @@
 // nothing for a directory) is read, stored or deflated (zlib raw deflate),
 // optionally converted at line ends and encrypted, and written as local
 // header, data and either the rewritten header or a data descriptor.
+// Deflate output is raw DEFLATE: libdeflate for a file read whole, zlib's
+// stream for larger files and standard input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
