@@ -15,6 +15,7 @@
 #include "archiver/command/command_line.h"
 #include "archiver/command/options.h"
 #include "archiver/command/settings_checks.h"
+#include "archiver/data/compress.h"
 #include "archiver/entry/names.h"
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/moved_files.h"
@@ -25,6 +26,7 @@
 #include "archiver/run_state.h"
 #include "archiver/select/filters.h"
 #include "archiver/update/temp_archive.h"
+#include "archiver/update/update_pass.h"
 
 namespace quillbox::archiver {
 
@@ -82,7 +84,8 @@ int RunFromCommandLine(int argc, const char* const argv[], MessageMode mode, int
     CheckSettings(line);
     if (run.lists.filter_list_closed) build_pattern_table();
     AbortIfSignalled();
-    FailRun(ErrorCode::LOGIC, "update pass not built");
+    const PassOutcome outcome = RunUpdatePass();
+    return EndRun(outcome.code, outcome.archive_installed);
 }
 
 // -o: the archive file takes the time of its latest entry that is not a directory.
@@ -188,6 +191,7 @@ void ReleaseRunData() {
     run.settings.name_prefix.reset();
     run.archive.temp_dir.reset();
     ForgetPassword();
+    release_compressor();
     run.archive.archive_path.reset();
     run.archive.input_stream.reset();
     CloseLog();

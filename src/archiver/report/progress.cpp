@@ -211,6 +211,22 @@ std::uint64_t now_microseconds() {
         std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
 }
 
+void ShowProgressText(const std::string& text, bool to_log, bool ends_line) {
+    MessageStreams& streams = RunMessages();
+    const bool to_messages = streams.show_progress && streams.message_stream != nullptr;
+    to_log = to_log && streams.log_all && streams.log_stream != nullptr;
+    if (to_messages) {
+        WriteOpenLine(streams.message_stream, streams.message_line_open, text);
+        if (ends_line) streams.message_line_open = false;
+        std::fflush(streams.message_stream);
+    }
+    if (to_log) {
+        WriteOpenLine(streams.log_stream, streams.log_line_open, text);
+        if (ends_line) streams.log_line_open = false;
+        std::fflush(streams.log_stream);
+    }
+}
+
 void WriteProgressDot() {
     MessageStreams& streams = RunMessages();
     if (streams.message_stream == nullptr) return;

@@ -42,6 +42,11 @@ std::string format_unsigned(std::uint64_t value, std::string_view width = {},
 // Returns the wall-clock time in microseconds.
 std::uint64_t now_microseconds();
 
+// Writes `text` to the message stream (with messages on) and, when `to_log`,
+// to the log (with -li), then flushes. `ends_line`: the text ends the line
+// (and closes it), else it leaves the line open.
+void ShowProgressText(const std::string& text, bool to_log, bool ends_line);
+
 // Writes one progress dot to the message stream; the line stays open.
 void WriteProgressDot();
 

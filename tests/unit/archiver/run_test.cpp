@@ -77,9 +77,10 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Every run that passes the command line ends here until the update pass exists.
-constexpr int kCheckedCode = 5;
-const std::string kCheckedText = "\nzip error: Internal logic error (update pass not built)\n";
+// A run that passes the command line and names only an archive that does not
+// exist (and no file that exists) has nothing to do.
+constexpr int kCheckedCode = 12;
+const std::string kCheckedText = "\nzip error: Nothing to do! (a.zip)\n";
 
 // Points the process's standard output at a pipe's write end while it lives,
 // so runs that write an archive to standard output never meet a terminal.
@@ -104,8 +105,13 @@ class StdoutToPipe {
     int saved_ = -1;
 };
 
+// Runs work in the scratch folder: archives a run writes stay there.
 class RunTest : public ::testing::Test {
    protected:
+    RunTest() { fs::current_path(scratch_); }
+    ~RunTest() override { fs::current_path(previous_); }
+
+    fs::path previous_ = fs::current_path();
     ScratchDir scratch_dir_{"quillbox-run"};
     const fs::path& scratch_ = scratch_dir_.path();
 };
@@ -827,11 +833,14 @@ TEST_F(MakeZipCommandTest, SeesAtMost20000ArgumentsAfterTheCommandWordAndNamesTh
     ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19998 f] -mm"), TCL_OK);
     EXPECT_EQ(LastCode(), "16");
     EXPECT_TRUE(Contains(Result(), "-mm not supported")) << Result();
+    // The run itself finds none of the files named f: nothing to do.
     ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm"), TCL_OK);
-    EXPECT_EQ(LastCode(), "5");
-    EXPECT_EQ(
-        Result(),
-        "        zip warning: too many arguments, skipped: 1 from '-mm' to '-mm'\n" + kCheckedText);
+    EXPECT_EQ(LastCode(), "12");
+    EXPECT_EQ(Result().rfind("        zip warning: too many arguments, skipped: 1 from '-mm' to "
+                             "'-mm'\n        zip warning: name not matched: f\n",
+                             0),
+              0u)
+        << Result().substr(0, 200);
     ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm x y"), TCL_OK);
     EXPECT_TRUE(Contains(Result(), "skipped: 3 from '-mm' to 'y'\n")) << Result();
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,17 @@ extern char** environ;
 namespace {
 
 const std::string kProgram = std::string(QUILLBOX_BINARY_DIR) + "/quillbox-zip";
-const std::string kCheckedText = "\nzip error: Internal logic error (update pass not built)\n";
+// A run that passes the command line and names only an archive that does not
+// exist (and no file that exists) has nothing to do.
+const std::string kCheckedText = "\nzip error: Nothing to do! (a.zip)\n";
+
+// The runs work in a folder of their own, removed at exit: archives they write stay there.
+const std::string kWorkFolder = [] {
+    char pattern[] = "/tmp/quillbox-zip-XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) return std::string();
+    std::atexit([] { std::filesystem::remove_all(kWorkFolder); });
+    return std::string(pattern);
+}();
 
 // A write to a child that has already exited fails instead of killing the tests.
 const bool kBrokenPipesReported = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();

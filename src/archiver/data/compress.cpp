@@ -1,0 +1,784 @@
+// Entry compression. Files are read in large blocks; a file that fits in one
+// block is read whole and deflated in one call (libdeflate), and on a
+// seekable output without data descriptors its local header is written once
+// with the final values, as the rewrite would leave it. Larger files and
+// unknown sizes are streamed through zlib's raw deflate: header first, the
+// data deflated straight from the read block into the output block (encrypted
+// there in place), then the header rewritten in place or a data descriptor.
+#include "archiver/data/compress.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archiver/data/entry_input.h"
+#include "archiver/io/extra_field_edit.h"
+#include "archiver/io/split.h"
+#include "archiver/io/writer.h"
+#include "archiver/platform/file_info.h"
+#include "archiver/platform/signals.h"
+#include "archiver/platform/unix_extra.h"
+#include "archiver/report/messages.h"
+#include "archiver/report/progress.h"
+#include "archiver/run_state.h"
+#include "cipher/traditional.h"
+#include "zipformat/records.h"
+
+namespace quillbox::archiver {
+namespace {
+
+// Read and output blocks: large enough that a typical source file is read
+// and deflated in one call, small enough for a low peak memory.
+constexpr std::size_t kBlockBytes = 128 * 1024;
+// Deflate output of one whole block always fits: zlib's bound for kBlockBytes.
+constexpr std::size_t kOutputBytes = kBlockBytes + kBlockBytes / 1000 + 1024;
+constexpr std::size_t kLinkTextBytes = 16384;
+constexpr std::int64_t kDeflateDotStep = 32768;
+constexpr std::int64_t kStoreDotStep = 16384;
+
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagMaximum = 0x0002;
+constexpr std::uint16_t kFlagFast = 0x0004;
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kMadeByDos = 20;
+constexpr std::uint16_t kMadeByUnix = 0x031F;
+constexpr std::uint16_t kUnknownAttributes = 0xFFFF;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+
+int Code(ErrorCode code) {
+    return static_cast<int>(code);
+}
+
+// The compressor's working storage, shared by all entries of a run.
+struct Compressor {
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> output;
+    z_stream stream{};
+    bool stream_ready = false;
+    int level = -1;
+    // Deflates a file read whole in one call: libdeflate, faster than zlib and
+    // a little denser at the same level.
+    libdeflate_compressor* whole = nullptr;
+    int whole_level = -1;
+};
+
+Compressor compressor;
+
+void AllocateBuffers() {
+    if (!compressor.input.empty()) return;
+    FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [] {
+        compressor.input.resize(kBlockBytes);
+        compressor.output.resize(kOutputBytes);
+    });
+}
+
+void CheckZlibVersion() {
+    const char* running = zlibVersion();
+    if (running[0] != ZLIB_VERSION[0]) {
+        error(std::string("incompatible zlib version (expected ") + ZLIB_VERSION + ", found " +
+              running + ")");
+    }
+    if (std::strcmp(running, ZLIB_VERSION) != 0) {
+        WriteToMessages(std::string("        warning:  different zlib version (expected ") +
+                        ZLIB_VERSION + ", using " + running + ")\n");
+    }
+}
+
+// Makes the deflate stream ready for an entry at the run's level.
+z_stream& ReadyStream() {
+    AllocateBuffers();
+    const int level = run.settings.compress_level;
+    if (compressor.stream_ready && compressor.level != level) release_compressor();
+    if (!compressor.stream_ready) {
+        AllocateBuffers();
+        CheckZlibVersion();
+        compressor.stream = z_stream{};
+        const int result =
+            deflateInit2(&compressor.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        if (result == Z_MEM_ERROR) FailRun(ErrorCode::MEM, "cannot initialize zlib deflate");
+        if (result != Z_OK) error("zlib deflateInit failure (" + std::to_string(result) + ")");
+        compressor.stream_ready = true;
+        compressor.level = level;
+    }
+    return compressor.stream;
+}
+
+libdeflate_compressor* ReadyWholeCompressor() {
+    const int level = run.settings.compress_level;
+    if (compressor.whole != nullptr && compressor.whole_level != level) {
+        libdeflate_free_compressor(compressor.whole);
+        compressor.whole = nullptr;
+    }
+    if (compressor.whole == nullptr) {
+        compressor.whole = libdeflate_alloc_compressor(level);
+        if (compressor.whole == nullptr) FailRun(ErrorCode::MEM, "cannot initialize deflate");
+        compressor.whole_level = level;
+    }
+    return compressor.whole;
+}
+
+// zlib's verdict on data it deflates: binary when a byte in 0-6, 14-25 or
+// 28-31 occurs, else text when a tab, line end or byte of 32 or above does.
+bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
+    bool text = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char c = bytes[i];
+        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) return false;
+        if (c >= 32 || c == 9 || c == 10 || c == 13) text = true;
+    }
+    return text;
+}
+
+// The per-file dots: one step of `step_size` bytes.
+void FileDotStep(std::int64_t step_size, bool storing) {
+    MessageStreams& streams = RunMessages();
+    if (streams.dots_per_archive) return;
+    if (streams.dot_size > 0) {
+        if (streams.show_progress && streams.dot_countdown == -1) {
+            ShowProgressText(" ", false, false);
+            streams.dot_countdown = 0;
+        }
+        if ((streams.dot_countdown + 2) * step_size >= streams.dot_size) {
+            streams.dot_countdown = 0;
+        } else {
+            ++streams.dot_countdown;
+        }
+    }
+    if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
+        (streams.show_progress || (storing && streams.verbosity > 0))) {
+        WriteProgressDot();
+    }
+}
+
+// Dots for the data compressed so far: one per 32768 bytes (deflating) or
+// 16384 bytes (storing) taken since the last call.
+class FileDots {
+   public:
+    explicit FileDots(bool storing) : storing_(storing) {}
+    void Advance(std::uint64_t total) {
+        const MessageStreams& streams = RunMessages();
+        if (streams.dots_per_archive || streams.dot_size == 0) return;
+        if (!storing_ && streams.verbosity <= 0 && !streams.show_progress) return;
+        const std::int64_t step = storing_ ? kStoreDotStep : kDeflateDotStep;
+        while (static_cast<std::int64_t>(total) / step > steps_) {
+            ++steps_;
+            FileDotStep(step, storing_);
+        }
+    }
+
+   private:
+    bool storing_;
+    std::int64_t steps_ = 0;
+};
+
+// Writes entry data, encrypted in place first when the entry is encrypted.
+void WriteData(unsigned char* data, std::size_t size, cipher::KeyState* keys) {
+    if (size == 0) return;
+    if (keys != nullptr) cipher::EncryptInPlace(*keys, data, size);
+    if (split_write(data, 1, size, RecordKind::Data) != size) {
+        FailRun(ErrorCode::TEMP, "error writing to zipfile");
+    }
+}
+
+bool IsSymbolicLink(std::uint32_t attributes) {
+    return S_ISLNK(attributes >> 16);
+}
+
+bool SuffixSaysStore(const std::string& name, const std::string& suffixes) {
+    bool any = false;
+    std::size_t start = 0;
+    while (start <= suffixes.size()) {
+        std::size_t end = suffixes.find_first_of(":;", start);
+        if (end == std::string::npos) end = suffixes.size();
+        const std::string_view suffix(suffixes.data() + start, end - start);
+        if (!suffix.empty()) {
+            any = true;
+            if (name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return true;
+            }
+        }
+        start = end + 1;
+    }
+    return !any;
+}
+
+// Where the output stood before an entry began, to go back there when the
+// entry must be abandoned.
+struct OutputMark {
+    std::uint64_t write_offset;
+    std::uint64_t bytes_done;
+    std::uint64_t output_disk;
+};
+
+// Puts the output back at the start of the entry whose local header was
+// written last: the bytes after it are cut off. Output that cannot go back
+// (a pipe, or an entry that crossed into a new split) fails the run: the
+// bytes already sent cannot be taken back.
+void AbandonEntry(const OutputMark& mark, const ArchiveEntry& entry) {
+    SplitState& split = run.split;
+    std::FILE* file = run.archive.output_stream;
+    const bool can_go_back = run.archive.output_seekable && file != nullptr &&
+                             run.counters.output_disk == mark.output_disk &&
+                             split.pending_local_file == file;
+    off_t end = -1;
+    if (can_go_back && std::fflush(file) == 0) end = ftello(file);
+    const off_t start = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
+    if (end < 0 || start < 0 || ftruncate(fileno(file), start) != 0 ||
+        fseeko(file, start, SEEK_SET) != 0) {
+        FailRun(ErrorCode::READ, "was reading " + entry.name);
+    }
+    split.split_bytes = split.pending_local_offset;
+    split.entry_bytes = 0;
+    run.archive.write_offset = mark.write_offset;
+    run.archive.zip64_entry = false;
+    run.counters.bytes_done = mark.bytes_done;
+}
+
+// One entry being compressed.
+class EntryCompression {
+   public:
+    explicit EntryCompression(ArchiveEntry& entry) : entry_(entry) {}
+    int Run();
+
+   private:
+    int Examine();
+    int OpenInput();
+    void SetHeaderFields();
+    int WriteLocalHeader();
+    void StartEncryption();
+    int CompressSmall();
+    void DeflateStream();
+    void StoreStream();
+    void FinishDeflate(z_stream& stream);
+    void TakeTextClass();
+    void WarnAboutLineEnds();
+    std::uint64_t EncryptionHeaderBytes() const {
+        return keys_ || (!is_dir_ && run.settings.password) ? cipher::kEncryptionHeaderSize : 0;
+    }
+    bool Descriptors() const { return run.archive.use_descriptors || !run.archive.output_seekable; }
+    void CheckOutput() const {
+        if (std::ferror(run.archive.output_stream)) {
+            FailRun(ErrorCode::WRITE, "unexpected error on zip file");
+        }
+    }
+    int Complete();
+    int RewriteLocalHeader();
+    int WriteDescriptor();
+    void ShowResult();
+
+    ArchiveEntry& entry_;
+    std::uint32_t attributes_ = 0;
+    std::int64_t size_ = -1;  // q: -1 when not a regular file
+    DosDateTime time_ = 0;
+    bool is_dir_ = false;
+    bool is_link_ = false;
+    int method_ = -1;  // -1 automatic
+    std::optional<EntryInput> input_;
+    std::string link_text_;
+    std::size_t small_count_ = 0;
+    std::uint64_t data_size_ = 0;  // compressed bytes, without the encryption header
+    std::uint64_t input_bytes_ = 0;
+    bool take_text_class_ = false;
+    std::optional<bool> text_;  // deflate's verdict: the data is text
+    bool prefilled_ = false;    // the input block holds the first small_count_ bytes
+    std::optional<cipher::KeyState> keys_;
+    OutputMark mark_{};
+    bool header_final_ = false;  // the local header was written with the final values
+};
+
+int EntryCompression::Examine() {
+    entry_.name_length = static_cast<std::uint16_t>(entry_.internal_name.size());
+    std::int64_t size = -1;
+    time_ = filetime(entry_.name, &attributes_, &size, nullptr);
+    if (time_ == 0) return Code(ErrorCode::OPEN);
+    size_ = size;
+    is_dir_ = (attributes_ & kAttributeDirectory) != 0;
+    const bool named_dir = !entry_.internal_name.empty() && entry_.internal_name.back() == '/';
+    if (is_dir_ != named_dir) return kKindChanged;
+
+    MessageStreams& streams = RunMessages();
+    if (!streams.dots_per_archive) streams.dot_countdown = -1;
+    if (streams.show_usize) {
+        ShowProgressText(
+            " (" + format_short_number(size_ < 0 ? 0 : static_cast<std::uint64_t>(size_)) + ")",
+            true, false);
+    }
+    return 0;
+}
+
+int EntryCompression::OpenInput() {
+    entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
+    entry_.internal_attributes = kUnknownAttributes;
+    entry_.external_attributes = 0;
+    const bool keep_old = run.settings.extra_field_policy == ExtraFieldPolicy::KeepAll;
+    std::string old_local, old_central;
+    if (keep_old) {
+        FailOnMemoryExhaustion("extra fields copy", [&] {
+            old_local = entry_.local_extra;
+            old_central = entry_.central_extra;
+        });
+    }
+    (void)entry_.SetLocalExtra({});
+    (void)entry_.SetCentralExtra({});
+
+    method_ = static_cast<int>(run.settings.method_choice);
+    if (run.settings.store_only_suffixes &&
+        SuffixSaysStore(entry_.name, *run.settings.store_only_suffixes)) {
+        method_ = kStored;
+    }
+
+    const LineEndMode line_ends = run.settings.line_end_mode;
+    if (entry_.name == "-") {
+        input_.emplace(STDIN_FILENO, false, line_ends);
+    } else {
+        if (run.settings.extra_field_policy != ExtraFieldPolicy::Strip) {
+            (void)set_extra_field(entry_);
+        }
+        if (IsSymbolicLink(attributes_)) {
+            is_link_ = true;
+            method_ = kStored;
+            link_text_.resize(kLinkTextBytes);
+            const ssize_t length =
+                readlink(WithoutSlash(entry_.name).c_str(), link_text_.data(), link_text_.size());
+            if (length < 0) return Code(ErrorCode::OPEN);
+            link_text_.resize(static_cast<std::size_t>(length));
+            size_ = length;  // known, so that a pipe can take it stored
+            input_.emplace(-1, false, LineEndMode::None);
+        } else if (is_dir_) {
+            size_ = 0;
+            method_ = kStored;
+        } else {
+            const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return Code(ErrorCode::OPEN);
+            input_.emplace(fd, true, line_ends);
+        }
+    }
+    if (keep_old) {
+        (void)entry_.SetLocalExtra(copy_new_extra_fields(old_local, entry_.local_extra));
+        (void)entry_.SetCentralExtra(copy_new_extra_fields(old_central, entry_.central_extra));
+    }
+    if (size_ == 0) method_ = kStored;
+    if (method_ < 0) method_ = kDeflated;
+    return 0;
+}
+
+void EntryCompression::SetHeaderFields() {
+    entry_.crc = 0;
+    entry_.SetVersionMadeBy(run.settings.dos_names ? kMadeByDos : kMadeByUnix);
+    entry_.version_needed = method_ == kStored ? 10 : 20;
+    entry_.flags = 0;
+    if (!is_dir_) {
+        entry_.flags = kFlagDescriptor;
+        if (run.settings.password) {
+            entry_.flags |= kFlagEncrypted;
+            entry_.crc = time_ << 16;
+        }
+    }
+    if (method_ == kDeflated && !is_dir_) {
+        const int level = run.settings.compress_level;
+        if (level <= 2) entry_.flags |= kFlagFast;
+        if (level >= 8) entry_.flags |= kFlagMaximum;
+    }
+    entry_.local_flags = entry_.flags;
+    entry_.method = static_cast<std::uint16_t>(method_);
+    entry_.dos_time = time_;
+    entry_.compressed_size =
+        method_ == kStored && size_ >= 0 ? static_cast<std::uint64_t>(size_) : 0;
+    entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
+    if (entry_.internal_attributes == kUnknownAttributes) {
+        entry_.internal_attributes = 0;
+        take_text_class_ = true;
+    }
+    entry_.external_attributes = run.settings.dos_names ? (attributes_ & 0xFF) : attributes_;
+}
+
+int EntryCompression::WriteLocalHeader() {
+    mark_ = OutputMark{run.archive.write_offset, run.counters.bytes_done, run.counters.output_disk};
+    if (const int result = putlocal(entry_, PutMode::Write)) return result;
+    entry_.local_offset = run.split.pending_local_offset;
+    entry_.disk_number = run.split.pending_local_disk;
+    run.archive.write_offset +=
+        zipformat::local_header::kFixedSize + entry_.name_length + entry_.local_extra_length;
+    return 0;
+}
+
+void EntryCompression::StartEncryption() {
+    if (is_dir_ || !run.settings.password) return;
+    keys_.emplace();
+    std::array<unsigned char, cipher::kEncryptionHeaderSize> header =
+        cipher::EncryptHeader(*keys_, run.settings.password->c_str(), time_ << 16);
+    if (split_write(header.data(), 1, header.size(), RecordKind::Data) != header.size()) {
+        FailRun(ErrorCode::TEMP, "error writing to zipfile");
+    }
+    run.archive.write_offset += header.size();
+}
+
+// A regular file read whole into the input block: compressed before its
+// header is written, so that the header can carry the final values.
+int EntryCompression::CompressSmall() {
+    unsigned char* in = compressor.input.data();
+    std::size_t count = small_count_;
+    run.counters.bytes_done += count;
+    const std::uint32_t crc = input_->crc();
+    bool warn_line_ends = false;
+    if (method_ == kDeflated) {
+        data_size_ = libdeflate_deflate_compress(
+            ReadyWholeCompressor(), in, count, compressor.output.data(), compressor.output.size());
+        if (data_size_ == 0 && count != 0) {
+            // Larger than the output block: only zlib's bound is sure to fit.
+            z_stream& stream = ReadyStream();
+            stream.next_in = in;
+            stream.avail_in = static_cast<uInt>(count);
+            stream.next_out = compressor.output.data();
+            stream.avail_out = static_cast<uInt>(compressor.output.size());
+            const int result = deflate(&stream, Z_FINISH);
+            if (result != Z_STREAM_END) {
+                error("unexpected zlib deflate error " + std::to_string(result));
+            }
+            data_size_ = stream.total_out;
+            if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
+        }
+        if (data_size_ >= count && !Descriptors()) {
+            method_ = kStored;
+            take_text_class_ = false;
+        } else {
+            text_ = LooksLikeText(in, count);
+            warn_line_ends = true;
+        }
+    } else {
+        run.counters.bytes_done -= count;  // only deflating counts its input as done
+    }
+    if (method_ == kStored) data_size_ = count;
+
+    SetHeaderFields();
+    TakeTextClass();
+    if (warn_line_ends) WarnAboutLineEnds();
+    // A split may end inside the data, and the split holding the header
+    // stays open only for a rewrite: split archives take the usual way.
+    const SplitMode split_mode = run.settings.split_mode;
+    if (!Descriptors() && split_mode != SplitMode::Split &&
+        split_mode != SplitMode::SplitWithPause) {
+        // The header as the rewrite would leave it.
+        entry_.crc = crc;
+        entry_.uncompressed_size = input_->bytes_read();
+        entry_.compressed_size = data_size_ + EncryptionHeaderBytes();
+        entry_.version_needed = method_ == kStored ? 10 : 20;
+        if (!(entry_.flags & kFlagEncrypted)) entry_.flags &= ~kFlagDescriptor;
+        entry_.local_flags = entry_.flags;
+        header_final_ = true;
+    }
+    if (const int result = WriteLocalHeader()) return result;
+    StartEncryption();
+    CheckOutput();
+    unsigned char* data = method_ == kStored ? in : compressor.output.data();
+    WriteData(data, static_cast<std::size_t>(data_size_), keys_ ? &*keys_ : nullptr);
+    FileDots(method_ == kStored).Advance(count);
+    return 0;
+}
+
+void EntryCompression::TakeTextClass() {
+    if (take_text_class_ && text_) entry_.internal_attributes = *text_ ? 1 : 0;
+}
+
+void EntryCompression::WarnAboutLineEnds() {
+    const LineEndMode mode = run.settings.line_end_mode;
+    if (mode == LineEndMode::None || entry_.internal_attributes != 0 || !input_) return;
+    const bool single = mode == LineEndMode::LfToCrLf;
+    if (input_->file_kind() == 1) {
+        Warn(single ? "has binary so -l ignored" : "has binary so -ll ignored", "");
+    } else if (input_->file_kind() == 0) {
+        Warn(
+            single ? "-l used on binary file - corrupted?" : "-ll used on binary file - corrupted?",
+            "");
+    }
+}
+
+void EntryCompression::DeflateStream() {
+    z_stream& stream = ReadyStream();
+    unsigned char* in = compressor.input.data();
+    unsigned char* out = compressor.output.data();
+    const std::size_t out_size = compressor.output.size();
+    cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
+    FileDots dots(false);
+    std::size_t count = prefilled_ ? small_count_ : input_->Read(in, kBlockBytes);
+    run.counters.bytes_done += count;
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(out_size);
+    while (count > 0) {
+        stream.next_in = in;
+        stream.avail_in = static_cast<uInt>(count);
+        while (stream.avail_in > 0) {
+            const int result = deflate(&stream, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END) {
+                error("unexpected zlib deflate error " + std::to_string(result));
+            }
+            if (stream.avail_out == 0) {
+                WriteData(out, out_size, keys);
+                stream.next_out = out;
+                stream.avail_out = static_cast<uInt>(out_size);
+            }
+        }
+        dots.Advance(stream.total_in);
+        AbortIfSignalled();
+        if (input_->at_end() || input_->read_failed()) break;
+        count = input_->Read(in, kBlockBytes);
+        run.counters.bytes_done += count;
+    }
+    if (input_->read_failed()) {
+        if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
+        return;
+    }
+    FinishDeflate(stream);
+}
+
+void EntryCompression::FinishDeflate(z_stream& stream) {
+    unsigned char* out = compressor.output.data();
+    const std::size_t out_size = compressor.output.size();
+    cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
+    for (;;) {
+        const int result = deflate(&stream, Z_FINISH);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+            error("unexpected zlib deflate error " + std::to_string(result));
+        }
+        const std::size_t used = out_size - stream.avail_out;
+        if (used > 0) {
+            WriteData(out, used, keys);
+            stream.next_out = out;
+            stream.avail_out = static_cast<uInt>(out_size);
+        }
+        if (result == Z_STREAM_END) break;
+        if (result == Z_BUF_ERROR && used == 0) {
+            error("unexpected zlib deflate error " + std::to_string(result));
+        }
+    }
+    data_size_ = stream.total_out;
+    text_ = stream.data_type == Z_TEXT;
+    TakeTextClass();
+    if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
+    WarnAboutLineEnds();
+}
+
+void EntryCompression::StoreStream() {
+    unsigned char* in = compressor.input.data();
+    cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
+    FileDots dots(true);
+    if (is_link_) {
+        std::memcpy(in, link_text_.data(), link_text_.size());
+        input_->Count(in, link_text_.size());
+        WriteData(in, link_text_.size(), keys);
+        data_size_ = link_text_.size();
+        return;
+    }
+    std::size_t count = prefilled_ ? small_count_ : input_->Read(in, kBlockBytes);
+    while (count > 0) {
+        WriteData(in, count, keys);
+        data_size_ += count;
+        dots.Advance(data_size_);
+        AbortIfSignalled();
+        if (input_->at_end() || input_->read_failed()) break;
+        count = input_->Read(in, kBlockBytes);
+    }
+}
+
+int EntryCompression::WriteDescriptor() {
+    if (const int result = write_data_descriptor(entry_)) return result;
+    run.archive.write_offset += DataDescriptorSize(entry_);
+    return 0;
+}
+
+int EntryCompression::RewriteLocalHeader() {
+    SplitState& split = run.split;
+    if (entry_.compressed_size != split.entry_bytes) {
+        WriteToMessages(" s=" + format_unsigned(entry_.compressed_size) +
+                        ", actual=" + format_unsigned(split.entry_bytes) + " ");
+        error("incorrect compressed size");
+    }
+    entry_.method = static_cast<std::uint16_t>(method_);
+    entry_.version_needed = method_ == kStored ? 10 : 20;
+    if (!(entry_.flags & kFlagEncrypted)) entry_.flags &= ~kFlagDescriptor;
+    entry_.local_flags = entry_.flags;
+    std::FILE* output = run.archive.output_stream;
+    if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
+        split.pending_local_file != output) {
+        // The header lies in an earlier split, still open for this rewrite.
+        if (fseeko(split.pending_local_file, static_cast<off_t>(split.pending_local_offset),
+                   SEEK_SET) != 0) {
+            return Code(ErrorCode::READ);
+        }
+        return putlocal(entry_, PutMode::Rewrite);
+    }
+    const off_t end = ftello(output);
+    const off_t header = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
+    if (end < 0 || header < 0 || fseeko(output, header, SEEK_SET) != 0) {
+        return Code(ErrorCode::READ);
+    }
+    if (const int result = putlocal(entry_, PutMode::Rewrite)) return result;
+    if (fseeko(output, end, SEEK_SET) != 0) return Code(ErrorCode::READ);
+    return 0;
+}
+
+int EntryCompression::Complete() {
+    if (input_ && run.settings.line_end_mode == LineEndMode::None && size_ >= 0 && !is_link_ &&
+        static_cast<std::uint64_t>(size_) != input_->bytes_read()) {
+        Warn(" file size changed while zipping ", entry_.name);
+    }
+    run.archive.write_offset += data_size_;
+    if (is_dir_) {
+        entry_.flags &= ~kFlagDescriptor;
+        entry_.local_flags &= ~kFlagDescriptor;
+        entry_.compressed_size = 0;
+        entry_.uncompressed_size = 0;
+        entry_.method = kStored;
+        entry_.version_needed = 10;
+    } else {
+        entry_.compressed_size = data_size_ + EncryptionHeaderBytes();
+        entry_.crc = input_->crc();
+        entry_.uncompressed_size = input_->bytes_read();
+        const bool encrypted = (entry_.flags & kFlagEncrypted) != 0;
+        if (header_final_) {
+            if (encrypted) {
+                if (const int result = WriteDescriptor()) return result;
+            }
+        } else if (Descriptors()) {
+            if (entry_.method != method_) error("can't rewrite method");
+            if (method_ == kStored && size_ < 0) {
+                FailRun(ErrorCode::PARMS, "zip -0 not supported for I/O on pipes or devices");
+            }
+            if (const int result = WriteDescriptor()) return result;
+            entry_.flags = entry_.local_flags;
+        } else {
+            if (const int result = RewriteLocalHeader()) return result;
+            if (encrypted) {
+                if (const int result = WriteDescriptor()) return result;
+            }
+        }
+    }
+    if (input_) input_bytes_ = input_->bytes_read();
+    input_.reset();
+    (void)entry_.SetLocalExtra({});
+    ShowResult();
+    return 0;
+}
+
+void EntryCompression::ShowResult() {
+    const MessageStreams& streams = RunMessages();
+    if (streams.show_progress && streams.verbosity > 0) {
+        ShowProgressText("        (in=" + format_unsigned(input_bytes_) +
+                             ") (out=" + format_unsigned(data_size_) + ")",
+                         false, false);
+    }
+    const std::string result =
+        entry_.method == kDeflated
+            ? " (deflated " + std::to_string(deflate_percent(input_bytes_, data_size_)) + "%)\n"
+            : std::string(" (stored 0%)\n");
+    ShowProgressText(result, true, true);
+}
+
+int EntryCompression::Run() {
+    if (const int result = Examine()) return result;
+    if (const int result = OpenInput()) return result;
+    if (input_ && !is_link_ && entry_.name != "-") {
+        AllocateBuffers();
+        small_count_ = input_->Read(compressor.input.data(), kBlockBytes);
+        if (input_->read_failed()) {  // nothing is written yet
+            errno = input_->read_errno();
+            return kReadFailed;
+        }
+        prefilled_ = true;
+        if (input_->at_end()) {
+            if (const int result = CompressSmall()) return result;
+            return Complete();
+        }
+    }
+    SetHeaderFields();
+    if (const int result = WriteLocalHeader()) return result;
+    StartEncryption();
+    CheckOutput();
+    if (!is_dir_) {
+        AllocateBuffers();
+        if (method_ == kDeflated) {
+            DeflateStream();
+        } else {
+            StoreStream();
+        }
+    }
+    if (input_ && input_->read_failed()) {
+        AbandonEntry(mark_, entry_);
+        errno = input_->read_errno();
+        return kReadFailed;
+    }
+    return Complete();
+}
+
+}  // namespace
+
+int compress_entry(ArchiveEntry& entry) {
+    ArchiveEntry work =
+        FailOnMemoryExhaustion("was adding files to zip file", [&] { return entry; });
+    int result = 0;
+    int error_number = 0;
+    {
+        EntryCompression compression(work);
+        result = compression.Run();
+        error_number = errno;  // for the caller's report of an unreadable file
+    }
+    if (result == 0) entry = std::move(work);
+    errno = error_number;
+    return result;
+}
+
+void release_compressor() {
+    if (compressor.stream_ready) {
+        // Only a corrupted stream state makes deflateEnd fail; the storage goes either way.
+        (void)deflateEnd(&compressor.stream);
+        compressor.stream_ready = false;
+    }
+    compressor.level = -1;
+    libdeflate_free_compressor(compressor.whole);
+    compressor.whole = nullptr;
+    compressor.whole_level = -1;
+    std::vector<unsigned char>().swap(compressor.input);
+    std::vector<unsigned char>().swap(compressor.output);
+}
+
+bool output_can_seek(std::FILE* stream) {
+    const off_t position = ftello(stream);
+    return position >= 0 && fseeko(stream, position, SEEK_SET) == 0;
+}
+
+bool output_can_step_back(std::FILE* stream) {
+    if (stream == nullptr) return true;
+    const off_t position = ftello(stream);
+    if (position < 1 || fseeko(stream, position - 1, SEEK_SET) != 0) return false;
+    const off_t back = ftello(stream);
+    if (fseeko(stream, 1, SEEK_CUR) != 0) return false;
+    return ftello(stream) == back + 1;
+}
+
+int deflate_percent(std::uint64_t in, std::uint64_t out) {
+    if (in == 0) return 0;
+    const std::int64_t saved = static_cast<std::int64_t>(in) - static_cast<std::int64_t>(out);
+    return static_cast<int>((saved * 200 / static_cast<std::int64_t>(in) + 1) / 2);
+}
+
+bool is_text_block(const unsigned char* bytes, std::size_t count) {
+    bool printable = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char c = bytes[i];
+        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) return false;
+        if (c >= 32) printable = true;
+    }
+    return printable;
+}
+
+}  // namespace quillbox::archiver

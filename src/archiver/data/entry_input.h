@@ -1,0 +1,71 @@
+// The bytes of one entry as compression reads them: a file or standard input
+// read in large blocks, converted at line ends for -l and -ll, with the
+// CRC-32 and the count of the bytes delivered kept on the way. A read error
+// is remembered apart from the end of the input, so that the entry can be
+// abandoned instead of being stored short.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archiver/run_state.h"
+
+namespace quillbox::archiver {
+
+// What the input is read with: read(2), or a stand-in that tests use to make
+// a read fail part-way through a file.
+using InputReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
+
+// Replaces the read function; nullptr restores read(2).
+void SetInputReadFunction(InputReadFunction function);
+
+class EntryInput {
+   public:
+    // Reads from descriptor `fd`, closed at the end when `owned`.
+    EntryInput(int fd, bool owned, LineEndMode mode);
+    ~EntryInput();
+    EntryInput(const EntryInput&) = delete;
+    EntryInput& operator=(const EntryInput&) = delete;
+
+    // Places up to `size` bytes (after conversion) in `buffer`; stops early
+    // only at the end of the input or at a read error (read_failed). Returns
+    // the count, 0 when nothing more comes.
+    std::size_t Read(unsigned char* buffer, std::size_t size);
+
+    // Counts a block delivered from elsewhere (a symbolic link's text) as read.
+    void Count(const unsigned char* bytes, std::size_t count);
+
+    // The input ended (a read returned nothing); false after a read error.
+    bool at_end() const { return at_end_; }
+    bool read_failed() const { return read_failed_; }
+    int read_errno() const { return read_errno_; }
+    std::uint32_t crc() const { return crc_; }
+    std::uint64_t bytes_read() const { return bytes_read_; }
+    // -1 not yet known, 0 text (lines were converted), 1 binary (left alone).
+    int file_kind() const { return file_kind_; }
+
+   private:
+    // Reads raw bytes until `size` are there, the input ends or fails.
+    std::size_t ReadRaw(unsigned char* buffer, std::size_t size);
+    std::size_t ReadLfToCrLf(unsigned char* buffer, std::size_t size);
+    std::size_t ReadCrLfToLf(unsigned char* buffer, std::size_t size);
+    void DecideKind(const unsigned char* bytes, std::size_t count);
+
+    int fd_;
+    bool owned_;
+    LineEndMode mode_;
+    bool at_end_ = false;
+    bool read_failed_ = false;
+    int read_errno_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint64_t bytes_read_ = 0;
+    int file_kind_ = -1;
+    // -ll: a CR or Ctrl-Z held back until the next byte shows what it is (0 none).
+    unsigned char held_ = 0;
+    std::string raw_;  // conversion's read buffer
+};
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,912 @@
+// The update pass, in the order a run needs it: read and select, scan the
+// entries and the found files, list or stop early, prepare the output, copy
+// or redo the old entries, add the new files, ask for comments, write the
+// central directory and end records, close, test and install.
+#include "archiver/update/update_pass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "archiver/data/compress.h"
+#include "archiver/data/copy.h"
+#include "archiver/entry/names.h"
+#include "archiver/io/reader.h"
+#include "archiver/io/split.h"
+#include "archiver/io/writer.h"
+#include "archiver/platform/file_info.h"
+#include "archiver/platform/replace_file.h"
+#include "archiver/platform/signals.h"
+#include "archiver/platform/unix_extra.h"
+#include "archiver/report/messages.h"
+#include "archiver/report/progress.h"
+#include "archiver/run_state.h"
+#include "archiver/select/archive_selection.h"
+#include "archiver/select/filters.h"
+#include "archiver/select/found_files.h"
+#include "archiver/select/internal_names.h"
+#include "archiver/update/archive_test.h"
+
+namespace quillbox::archiver {
+
+namespace {
+
+// The two size values that mean "unknown".
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+constexpr std::uint64_t kUnknownSizeToo = ~std::uint64_t{1};
+constexpr std::size_t kOutputBufferBytes = 16384;
+constexpr char kSplitSignature[4] = {0x50, 0x4B, 0x07, 0x08};
+
+bool KnownSize(std::uint64_t size) {
+    return size != kUnknownSize && size != kUnknownSizeToo;
+}
+
+int Code(ErrorCode code) {
+    return static_cast<int>(code);
+}
+
+const std::string& ArchivePath() {
+    return *run.archive.archive_path;
+}
+
+bool ToStdout() {
+    return run.archive.to_stdout;
+}
+
+// " (size)" after a name, with -du.
+std::string SizeText(std::uint64_t size) {
+    if (!run.messages.show_usize) return "";
+    return " (" + format_short_number(size) + ")";
+}
+
+bool IsPlainAscii(const std::string& text) {
+    for (const unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Where the output stood before an entry was written, to go back there when
+// the entry is abandoned.
+struct OutputMark {
+    std::uint64_t disk = 0;
+    std::uint64_t split_bytes = 0;
+    std::uint64_t write_offset = 0;
+};
+
+OutputMark MarkOutput() {
+    return {run.counters.output_disk, run.split.split_bytes, run.archive.write_offset};
+}
+
+// Moves the output back to `mark`; the bytes after it are overwritten by what
+// follows, and the final cut removes any left over. An output that cannot go
+// back (a pipe, an earlier split) fails the run with `code` and `text`.
+void RewindOutput(const OutputMark& mark, int code, const std::string& text) {
+    ArchiveFiles& archive = run.archive;
+    if (run.counters.output_disk == mark.disk && run.split.split_bytes == mark.split_bytes) {
+        archive.write_offset = mark.write_offset;
+        return;
+    }
+    if (run.counters.output_disk != mark.disk || !archive.output_seekable ||
+        fseeko(archive.output_stream, static_cast<off_t>(mark.split_bytes), SEEK_SET) != 0) {
+        FailRun(code, text);
+    }
+    run.split.split_bytes = mark.split_bytes;
+    archive.write_offset = mark.write_offset;
+}
+
+// The state of the pass between its sections.
+struct Pass {
+    std::uint64_t taken = 0;  // old entries taken for processing
+    bool all_current = true;
+    bool unreadable = false;
+    bool names_given = false;
+    bool grow = false;
+    std::string name_prefix;  // -pp, given to new entries only
+    // Entries whose bytes are in the output. -FS and -DF describe only these.
+    std::unordered_set<const ArchiveEntry*> written;
+    // Entries whose stored name cannot be trusted as a path: never read from
+    // disk, never deleted, always copied as they are.
+    std::unordered_set<const ArchiveEntry*> untrusted;
+};
+
+// ---- A. Reading the archive and selecting ----
+
+void ReadAndSelect(Pass& pass) {
+    RunSettings& settings = run.settings;
+    ArchiveFiles& archive = run.archive;
+    pass.names_given = run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
+    if (const int code = read_archive()) FailRun(code, ArchivePath());
+    if (settings.split_mode == SplitMode::Forbidden) {
+        settings.split_mode = SplitMode::None;
+    } else if (settings.repair_level == RepairLevel::None &&
+               settings.split_mode == SplitMode::None && run.split.input_disk_count > 1) {
+        settings.split_mode = SplitMode::Split;
+        const std::string first =
+            input_split_path(archive.in_archive_path.value_or(ArchivePath()), 0);
+        struct stat info;
+        if (stat(first.c_str(), &info) != 0) {
+            Warn("Could not get info for input split: ", first);
+            FailRun(ErrorCode::OPEN, "");
+        }
+        settings.split_size = static_cast<std::uint64_t>(info.st_size);
+    }
+    if (settings.split_verbose && settings.split_size != 0) {
+        Note("splitsize = ", std::to_string(settings.split_size));
+    }
+    if (!archive.archive_exists && settings.show_files_mode != ShowFilesMode::None &&
+        (!pass.names_given || settings.run_action == RunAction::Copy)) {
+        FailRun(ErrorCode::OPEN, ArchivePath());
+    }
+    if (run.lists.entry_list.empty() &&
+        (settings.run_action != RunAction::Add || settings.grow_in_place)) {
+        Warn(ArchivePath(), " not found or empty");
+    }
+    ShowDebug(settings.run_action == RunAction::Copy ? "sd: Scanning archive entries\n"
+                                                     : "sd: Scanning files\n");
+    RunSelection();
+    run.lists.entries_by_name.clear();
+    run.lists.entries_by_utf8_name.clear();
+    if (!archive.temp_dir_given) {
+        const std::size_t slash = ArchivePath().rfind('/');
+        if (slash != std::string::npos) archive.temp_dir = ArchivePath().substr(0, slash);
+    }
+}
+
+// ---- B. Scanning the entries ----
+
+void NotTaken(ArchiveEntry& entry, bool file_in_window) {
+    entry.mark = run.settings.entry_comments ? EntryMark::CommentOnly : EntryMark::NotSelected;
+    entry.trash = file_in_window;
+    if (run.messages.verbosity > 0) {
+        Diagnostic(entry.display_name + " " + (entry.trash ? "up to date" : "missing or early") +
+                   "\n");
+    }
+}
+
+// Whether the file on disk is newer than the entry: by the extended times
+// when the entry has them, else by MS-DOS time.
+bool FileIsNewer(const ArchiveEntry& entry, DosDateTime file_time, const UnixTimes& file_times) {
+    UnixTimes entry_times;
+    if (read_time_fields(entry, &entry_times) & kTimeFieldModification) {
+        return entry_times.modification < file_times.modification;
+    }
+    return entry.dos_time < file_time;
+}
+
+void ScanEntryAgainstFile(Pass& pass, ArchiveEntry& entry) {
+    const RunSettings& settings = run.settings;
+    RunCounters& counters = run.counters;
+    std::int64_t size = -1;
+    UnixTimes file_times;
+    const std::string& path = entry.name.empty() ? entry.external_name : entry.name;
+    const DosDateTime file_time = filetime(path, nullptr, &size, &file_times);
+    const std::uint64_t file_size = size < 0 ? kUnknownSize : static_cast<std::uint64_t>(size);
+    if (file_time == 0) pass.all_current = false;
+    if (file_time == 0 || !inside_date_window(file_time)) return NotTaken(entry, false);
+    const bool newer_only =
+        settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen;
+    if (newer_only && !FileIsNewer(entry, file_time, file_times)) return NotTaken(entry, true);
+    if (settings.diff_run && entry.dos_time == file_time &&
+        ((IsDirectoryName(entry.internal_name) && !KnownSize(file_size)) ||
+         entry.uncompressed_size == file_size)) {
+        entry.mark = EntryMark::NotSelected;
+        return;
+    }
+    if (entry.dos_time != file_time) {
+        pass.all_current = false;
+    } else if (entry.uncompressed_size != 0 || KnownSize(file_size)) {
+        if (entry.uncompressed_size == file_size) {
+            entry.current = true;
+        } else {
+            pass.all_current = false;
+        }
+    } else {
+        entry.current = true;
+    }
+    ++counters.files_total;
+    entry.uncompressed_size = KnownSize(file_size) ? file_size : 0;
+    counters.bytes_total += entry.uncompressed_size;
+    ++pass.taken;
+}
+
+void ScanEntries(Pass& pass) {
+    ShowDebug("sd: Scanning files to update\n");
+    const RunAction action = run.settings.run_action;
+    RunCounters& counters = run.counters;
+    for (ArchiveEntry& entry : run.lists.entry_list) {
+        entry.current = false;
+        if (action != RunAction::Delete && action != RunAction::Copy &&
+            (entry.mark != EntryMark::NotSelected || run.settings.filesync_run) &&
+            name_unsafe_as_disk_path(entry.internal_name)) {
+            // Never read, compared or deleted through a name the archive chose.
+            Warn("name is not a safe path, entry copied unchanged: ", entry.display_name);
+            pass.untrusted.insert(&entry);
+            entry.mark = EntryMark::NotSelected;
+            entry.trash = false;
+            continue;
+        }
+        if (entry.mark == EntryMark::NotSelected) {
+            pass.all_current = false;
+            continue;
+        }
+        if (action == RunAction::Delete || action == RunAction::Copy) {
+            if (!inside_date_window(entry_time(entry))) {
+                entry.mark = EntryMark::NotSelected;
+                continue;
+            }
+            ++counters.files_total;
+            if (KnownSize(entry.compressed_size)) counters.bytes_total += entry.compressed_size;
+            ++pass.taken;
+            continue;
+        }
+        ScanEntryAgainstFile(pass, entry);
+    }
+    ShowDebug("sd: fcount = %u\n", static_cast<unsigned>(counters.found_count));
+}
+
+// ---- C. Scanning the found files ----
+
+void ScanFoundFiles() {
+    const RunAction action = run.settings.run_action;
+    RunCounters& counters = run.counters;
+    std::list<FoundFile>& found = run.lists.found_list;
+    for (auto at = found.begin(); at != found.end();) {
+        if (!ToStdout()) ShowScanProgress();
+        if (action == RunAction::Delete || action == RunAction::Freshen || !keep_found_file(*at)) {
+            at = RemoveFoundFile(at);
+            continue;
+        }
+        ++counters.files_total;
+        counters.bytes_total += static_cast<std::uint64_t>(at->size);
+        ++at;
+    }
+    if (run.messages.message_line_open) NoteFragment("", true);
+}
+
+// ---- D. Listing instead of writing ----
+
+void ListEntry(const ArchiveEntry& entry, ShowFilesMode mode) {
+    switch (mode) {
+        case ShowFilesMode::Files:
+        case ShowFilesMode::FilesToLog:
+            NoteFragment("  " + entry.display_name + "\n", false);
+            break;
+        case ShowFilesMode::Unicode:
+        case ShowFilesMode::UnicodeToLog:
+            NoteFragment("  " + entry.display_name + "\n", false);
+            if (entry.utf8_display_name) {
+                NoteFragment("     Escaped Unicode:  " + *entry.utf8_display_name + "\n", false);
+            }
+            break;
+        default:
+            NoteFragment("  " + entry.utf8_display_name.value_or(entry.display_name) + "\n", false);
+            break;
+    }
+}
+
+// The listing goes to the messages for the plain modes and to the log for
+// all; with a "-" form the messages are silenced for its duration.
+void ListInsteadOfWriting(const Pass& pass) {
+    const ShowFilesMode mode = run.settings.show_files_mode;
+    const bool to_messages = mode == ShowFilesMode::Files || mode == ShowFilesMode::Unicode ||
+                             mode == ShowFilesMode::JustUnicode;
+    MessageStreams& messages = run.messages;
+    const bool had_progress = messages.show_progress;
+    if (!to_messages) messages.show_progress = false;
+    const bool only_archive = !pass.names_given;
+    std::string header = "Archive contains:\n";
+    if (!only_archive) {
+        switch (run.settings.run_action) {
+            case RunAction::Delete:
+                header = "Would Delete:\n";
+                break;
+            case RunAction::Freshen:
+                header = "Would Freshen:\n";
+                break;
+            case RunAction::Copy:
+                header = "Would Copy:\n";
+                break;
+            default:
+                header = "Would Add/Update:\n";
+                break;
+        }
+    }
+    NoteFragment(header, false);
+    std::uint64_t count = 0, bytes = 0;
+    for (const ArchiveEntry& entry : run.lists.entry_list) {
+        if (!only_archive && entry.mark == EntryMark::NotSelected) continue;
+        ++count;
+        bytes += entry.uncompressed_size;
+        ListEntry(entry, mode);
+    }
+    for (const FoundFile& file : run.lists.found_list) {
+        ++count;
+        if (file.size > 0) bytes += static_cast<std::uint64_t>(file.size);
+        NoteFragment("  " + file.display_name + "\n", false);
+    }
+    messages.show_progress = had_progress;
+    const std::string total =
+        "Total " + std::to_string(count) + " entries (" + std::to_string(bytes) + " bytes)\n";
+    if (messages.show_progress || messages.log_stream == nullptr) {
+        WriteToMessages(total);
+    } else {
+        NoteFragment(total, false);
+    }
+}
+
+// ---- E. Nothing to do ----
+
+// Returns the code the run ends with when there is nothing to write, or -1
+// when there is work. Fails the run where that is an error.
+int NothingToDo(const Pass& pass) {
+    const RunSettings& settings = run.settings;
+    const ArchiveFiles& archive = run.archive;
+    const bool has_entries = !run.lists.entry_list.empty();
+    const bool archive_changes = settings.stamp_latest ||
+                                 settings.repair_level != RepairLevel::None ||
+                                 settings.adjust_offsets || settings.strip_prefix;
+    const bool nothing = pass.taken == 0 && run.lists.found_list.empty() && !settings.diff_run &&
+                         (has_entries || !settings.empty_archive_ok) &&
+                         (!has_entries || !(archive_changes || settings.entry_comments ||
+                                            settings.archive_comment_edit));
+    if (nothing) {
+        if (settings.test_after && (has_entries || archive.data_start.value_or(0) != 0)) {
+            TestArchive(ArchivePath());
+            return 0;
+        }
+        if (settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen) {
+            return Code(ErrorCode::NONE);
+        }
+        if (!has_entries && archive_changes) FailRun(ErrorCode::NAME, ArchivePath());
+        const std::vector<std::string>& words = run.lists.arguments;
+        const int first = run.lists.first_file_argument;
+        if (settings.recurse_mode != RecurseMode::None && !have_patterns() && first > 0 &&
+            first < static_cast<int>(words.size())) {
+            std::string hint = "try: zip";
+            for (int i = 1; i < first; ++i) hint += " " + words[static_cast<std::size_t>(i)];
+            hint += " . -i";
+            for (std::size_t i = static_cast<std::size_t>(first); i < words.size(); ++i) {
+                hint += " " + words[i];
+            }
+            FailRun(ErrorCode::NONE, hint);
+        }
+        FailRun(ErrorCode::NONE, ArchivePath());
+    }
+    if (settings.filesync_run && pass.all_current && run.counters.found_count == 0) {
+        Note("Archive is current", "");
+        return 0;
+    }
+    return -1;
+}
+
+// ---- F. Preparing the output ----
+
+// The mode the new archive gets: the old archive's, or what a new file would
+// get. Checks, without opening it, that the archive can be written there.
+void RecordArchiveMode() {
+    ArchiveFiles& archive = run.archive;
+    const std::string& out = *archive.out_archive_path;
+    struct stat info;
+    if (stat(out.c_str(), &info) == 0) {
+        if (access(out.c_str(), W_OK) != 0) FailRun(ErrorCode::CREAT, out);
+        archive.archive_mode_bits = static_cast<int>(info.st_mode & 07777);
+        return;
+    }
+    if (archive.temp_dir_given && !archive.archive_exists) return;
+    const std::size_t slash = out.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : out.substr(0, slash + 1);
+    if (access(directory.c_str(), W_OK | X_OK) != 0) FailRun(ErrorCode::CREAT, out);
+    const mode_t mask = umask(0);
+    umask(mask);
+    archive.archive_mode_bits = static_cast<int>(0666 & ~mask);
+}
+
+// -O naming the archive being read under another spelling would have the run
+// read what it writes: the same file is the same device and inode.
+void RefuseOutputOverInput() {
+    const ArchiveFiles& archive = run.archive;
+    if (!run.settings.output_given || !archive.archive_exists) return;
+    struct stat in, out;
+    if (stat(archive.in_archive_path.value_or(ArchivePath()).c_str(), &in) != 0) return;
+    if (stat(archive.out_archive_path->c_str(), &out) != 0) return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        FailRun(ErrorCode::PARMS,
+                "--out path must be different than in path: " + *archive.out_archive_path);
+    }
+}
+
+void CreateTempArchive() {
+    ArchiveFiles& archive = run.archive;
+    std::string path;
+    if (archive.temp_dir) {
+        path = *archive.temp_dir;
+        if (path.empty() || path.back() != '/') path += '/';
+    } else {
+        const std::size_t slash = ArchivePath().rfind('/');
+        if (slash != std::string::npos) path = ArchivePath().substr(0, slash + 1);
+    }
+    path += "ziXXXXXX";
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) FailRun(ErrorCode::TEMP, path);
+    archive.temp_archive_path = path;
+    SetSignalCleanupPath(archive.temp_archive_path->c_str());
+    archive.output_stream = fdopen(fd, "wb");
+    if (archive.output_stream == nullptr) {
+        close(fd);
+        FailRun(ErrorCode::TEMP, path);
+    }
+}
+
+void OpenForGrowing() {
+    ArchiveFiles& archive = run.archive;
+    if (run.split.input_disk_count > 1) FailRun(ErrorCode::PARMS, "cannot grow split archive");
+    archive.output_stream = std::fopen(ArchivePath().c_str(), "r+b");
+    if (archive.output_stream == nullptr) FailRun(ErrorCode::NAME, ArchivePath());
+    archive.temp_archive_path = ArchivePath();
+    if (fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
+        FailRun(std::ferror(archive.output_stream) ? ErrorCode::READ : ErrorCode::EOF_,
+                ArchivePath());
+    }
+    archive.write_offset = archive.central_start;
+    run.split.split_bytes = archive.central_start;
+}
+
+void PrepareOutput(Pass& pass) {
+    RunSettings& settings = run.settings;
+    ArchiveFiles& archive = run.archive;
+    const bool has_entries = !run.lists.entry_list.empty();
+    std::uint64_t data_start = archive.data_start.value_or(0);
+    pass.grow = settings.grow_in_place && pass.taken == 0 && archive.archive_exists &&
+                (has_entries || data_start != 0);
+    settings.grow_in_place = pass.grow;
+    if (has_entries && run.split.input_disk_count != 1 && data_start == 4) data_start = 0;
+    run.lists.arguments.clear();
+    if (ToStdout()) {
+        archive.archive_mode_bits = 0;
+    } else {
+        RefuseOutputOverInput();
+        RecordArchiveMode();
+    }
+    if (settings.strip_prefix) data_start = 0;
+    // The writer would put -pp in front of every name it writes, copies and
+    // updates included; it belongs in front of new names, once.
+    pass.name_prefix = settings.name_prefix.value_or("");
+    settings.name_prefix.reset();
+    ShowDebug("sd: Open zip file and create temp file\n");
+    archive.write_offset = 0;
+    if (ToStdout()) {
+        archive.output_stream = stdout;
+        archive.temp_archive_path = "-";
+    } else if (!pass.grow) {
+        ShowDebug("sd: Creating new zip file\n");
+        CreateTempArchive();
+    } else {
+        OpenForGrowing();
+    }
+    if (std::setvbuf(archive.output_stream, nullptr, _IOFBF, kOutputBufferBytes) != 0) {
+        FailRun(ErrorCode::MEM, archive.temp_archive_path.value_or(""));
+    }
+    archive.output_seekable = output_can_seek(archive.output_stream);
+    if (!archive.output_seekable) archive.use_descriptors = true;
+    if (!ToStdout() && !pass.grow) {
+        if (data_start != 0) copy_archive_prefix(data_start);
+        if (settings.split_mode != SplitMode::None) {
+            ShowDebug("sd: Adding spanning/splitting signature at top of archive\n");
+            split_write(kSplitSignature, 1, sizeof kSplitSignature, RecordKind::OtherHeader);
+            archive.write_offset += sizeof kSplitSignature;
+        }
+    }
+    pass.unreadable = false;
+    if (has_entries) ShowDebug("sd: Going through old zip file\n");
+}
+
+// ---- G. The existing entries ----
+
+void CopyOrFail(Pass& pass, ArchiveEntry& entry) {
+    if (const int code = zipcopy(entry)) {
+        NoteFragment("", true);
+        FailRun(code, "was copying " + entry.display_name);
+    }
+    pass.written.insert(&entry);
+}
+
+// A file that could not be read: the old entry goes across as it was read.
+void KeepOldEntry(Pass& pass, ArchiveEntry& entry, const ArchiveEntry& as_read, int result) {
+    pass.unreadable = true;
+    NoteFragment("", true);
+    if (result == kKindChanged) {
+        Warn("file and directory with the same name: ", entry.display_name);
+    } else {
+        if (result == Code(ErrorCode::OPEN)) std::perror(entry.display_name.c_str());
+        Warn("could not open for reading: ", entry.display_name);
+        if (run.settings.must_match) {
+            FailRun(ErrorCode::OPEN, "was zipping " + entry.external_name);
+        }
+    }
+    Warn("will just copy entry over: ", entry.display_name);
+    entry = as_read;
+    CopyOrFail(pass, entry);
+    entry.mark = EntryMark::NotSelected;
+    entry.trash = false;
+}
+
+bool IsUnreadableResult(int result) {
+    return result == Code(ErrorCode::OPEN) || result == kKindChanged || result == kReadFailed;
+}
+
+// Takes over the local header's flags and extra field for the new version.
+void TakeLocalHeader(ArchiveEntry& entry) {
+    ArchiveEntry local;
+    if (read_local_header(entry, local) == 0) {
+        entry.local_flags = local.local_flags;
+        (void)entry.SetLocalExtra(std::move(local.local_extra));
+        return;
+    }
+    Warn("could not read local entry information: ", entry.display_name);
+    entry.local_flags = entry.flags;
+    (void)entry.SetLocalExtra("");
+}
+
+void RedoEntry(Pass& pass, ArchiveEntry& entry) {
+    const RunSettings& settings = run.settings;
+    RunCounters& counters = run.counters;
+    const bool unchanged = settings.filesync_run && entry.current;
+    if (!unchanged || run.messages.verbosity > 0) show_progress_prefix();
+    if (settings.run_action == RunAction::Freshen) {
+        NoteFragment("freshening: " + entry.display_name + SizeText(entry.uncompressed_size),
+                     false);
+    } else if (!unchanged) {
+        NoteFragment("updating: " + entry.display_name + SizeText(entry.uncompressed_size), false);
+    } else if (run.messages.verbosity > 0) {
+        NoteFragment("      ok: " + entry.display_name + SizeText(entry.uncompressed_size), false);
+    }
+    const std::uint64_t old_compressed = entry.compressed_size;
+    const ArchiveEntry as_read = entry;
+    if (unchanged) {
+        CopyOrFail(pass, entry);
+        NoteFragment("", true);
+    } else {
+        TakeLocalHeader(entry);
+        const OutputMark mark = MarkOutput();
+        const int result = compress_entry(entry);
+        if (result == 0) {
+            pass.written.insert(&entry);
+        } else if (IsUnreadableResult(result)) {
+            RewindOutput(mark, result == kKindChanged ? Code(ErrorCode::OPEN) : result,
+                         "was zipping " + entry.external_name);
+            KeepOldEntry(pass, entry, as_read, result);
+        } else {
+            NoteFragment("", true);
+            FailRun(result, "was zipping " + entry.external_name);
+        }
+    }
+    ++counters.files_done;
+    counters.bytes_good += entry.compressed_size;
+    counters.bytes_done += KnownSize(old_compressed) ? old_compressed : 0;
+}
+
+// Copy mode (-U, -O with no names): the selected entries go across; under -F
+// one that cannot be copied is dropped.
+// Returns whether the entry stays in the list.
+bool CopySelectedEntry(Pass& pass, ArchiveEntry& entry) {
+    RunCounters& counters = run.counters;
+    show_progress_prefix();
+    if (run.split.skipped_disk != 0 && entry.disk_number + 1 == run.split.skipped_disk) {
+        NoteFragment(" skipping: " + entry.display_name, false);
+        NoteFragment("", true);
+        entry.mark = EntryMark::NotSelected;
+        return true;
+    }
+    NoteFragment(" copying: " + entry.display_name + SizeText(entry.uncompressed_size), false);
+    const OutputMark mark = MarkOutput();
+    const int code = zipcopy(entry);
+    bool kept = true;
+    if (code == Code(ErrorCode::ABORT)) FailRun(ErrorCode::ABORT, "user requested abort");
+    if (code != 0) {
+        if (run.settings.repair_level != RepairLevel::Fix) {
+            Warn("(try -F to attempt to fix)", "");
+            FailRun(code, "was copying " + entry.display_name);
+        }
+        RewindOutput(mark, code, "could not seek in output file");
+        Warn("bad - skipping: ", entry.display_name);
+        kept = false;
+    } else {
+        pass.written.insert(&entry);
+    }
+    NoteFragment("", true);
+    ++counters.files_done;
+    counters.bytes_done += entry.compressed_size;
+    (code == 0 ? counters.bytes_good : counters.bytes_skipped) += entry.compressed_size;
+    return kept;
+}
+
+void ProcessOldEntries(Pass& pass) {
+    const RunSettings& settings = run.settings;
+    RunCounters& counters = run.counters;
+    std::list<ArchiveEntry>& entries = run.lists.entry_list;
+    for (auto at = entries.begin(); at != entries.end();) {
+        AbortIfSignalled();
+        ArchiveEntry& entry = *at;
+        bool keep = true;
+        if (entry.mark == EntryMark::Selected) {
+            switch (settings.run_action) {
+                case RunAction::Copy:
+                    keep = CopySelectedEntry(pass, entry);
+                    break;
+                case RunAction::Delete:
+                    show_progress_prefix();
+                    NoteFragment(
+                        "deleting: " + entry.display_name + SizeText(entry.uncompressed_size),
+                        false);
+                    NoteFragment("", true);
+                    ++counters.files_done;
+                    counters.bytes_good += entry.compressed_size;
+                    counters.bytes_done += entry.compressed_size;
+                    keep = false;
+                    break;
+                default:
+                    RedoEntry(pass, entry);
+                    break;
+            }
+        } else if (settings.run_action == RunAction::Copy) {
+            keep = false;
+        } else if (settings.filesync_run && !pass.untrusted.count(&entry)) {
+            show_blank_progress();
+            NoteFragment("deleting: " + entry.display_name + SizeText(entry.uncompressed_size),
+                         false);
+            NoteFragment("", true);
+        } else if (!pass.grow && !settings.diff_run) {
+            CopyOrFail(pass, entry);
+        }
+        if (keep) {
+            ++at;
+        } else {
+            pass.written.erase(&entry);
+            pass.untrusted.erase(&entry);
+            at = entries.erase(at);
+            if (counters.entry_count > 0) --counters.entry_count;
+        }
+    }
+}
+
+// ---- H. The new files ----
+
+ArchiveEntry NewEntry(const FoundFile& file, const std::string& prefix) {
+    ArchiveEntry entry;
+    entry.name = file.name;
+    if (!entry.SetInternalName(prefix + file.internal_name)) {
+        FailRun(ErrorCode::BIG, "name too long: " + file.display_name);
+    }
+    entry.external_name = file.external_name;
+    entry.display_name = file.display_name;
+    if (file.utf8_name && !IsPlainAscii(*file.utf8_name))
+        entry.utf8_name = prefix + *file.utf8_name;
+    entry.mark = EntryMark::Selected;
+    entry.dos_flag = file.dos_flag;
+    return entry;
+}
+
+void AddNewFiles(Pass& pass) {
+    ShowDebug("sd: Zipping up new entries\n");
+    RunCounters& counters = run.counters;
+    std::list<FoundFile>& found = run.lists.found_list;
+    while (!found.empty()) {
+        AbortIfSignalled();
+        const FoundFile& file = found.front();
+        ArchiveEntry entry = FailOnMemoryExhaustion(
+            "was adding files to zip file", [&] { return NewEntry(file, pass.name_prefix); });
+        show_progress_prefix();
+        NoteFragment("  adding: " + entry.display_name, false);
+        const OutputMark mark = MarkOutput();
+        const int result = compress_entry(entry);
+        const std::uint64_t size = static_cast<std::uint64_t>(file.size);
+        if (result != 0 && !IsUnreadableResult(result)) {
+            NoteFragment("", true);
+            FailRun(result, "was zipping " + entry.display_name);
+        }
+        ++counters.files_done;
+        if (result != 0) {
+            pass.unreadable = true;
+            NoteFragment("", true);
+            RewindOutput(mark, Code(ErrorCode::OPEN), "was zipping " + entry.display_name);
+            if (result == kKindChanged) {
+                Warn("file and directory with the same name: ", entry.display_name);
+            } else {
+                if (result == Code(ErrorCode::OPEN)) std::perror("zip warning");
+                Warn("could not open for reading: ", entry.display_name);
+                if (run.settings.must_match) {
+                    FailRun(ErrorCode::OPEN, "was zipping " + entry.external_name);
+                }
+            }
+            ++counters.files_skipped;
+            counters.bytes_done += size;
+            counters.bytes_skipped += size;
+        } else {
+            counters.bytes_good += entry.compressed_size;
+            counters.bytes_done += size;
+            run.lists.entry_list.push_back(std::move(entry));
+            pass.written.insert(&run.lists.entry_list.back());
+            ++counters.entry_count;
+        }
+        RemoveFoundFile(found.begin());
+    }
+    if (counters.files_skipped != 0) {
+        Warn("Not all files were readable", "");
+        Note("  files/entries read:  " +
+                 std::to_string(counters.files_total - counters.files_skipped) + " (" +
+                 format_short_number(counters.bytes_good) + " bytes)",
+             "  skipped:  " + std::to_string(counters.files_skipped) + " (" +
+                 format_short_number(counters.bytes_skipped) + " bytes)");
+    }
+}
+
+// ---- I. Comments ----
+
+// Reads one line of at most 256 characters; false at the end of input.
+bool ReadCommentLine(std::FILE* input, std::string& line) {
+    char buffer[257];
+    if (std::fgets(buffer, sizeof buffer, input) == nullptr) return false;
+    line = buffer;
+    return true;
+}
+
+void AskForComments() {
+    ShowDebug("sd: Get comment if any\n");
+    RunSettings& settings = run.settings;
+    if (!settings.entry_comments && !settings.archive_comment_edit) return;
+    std::FILE* input = settings.comment_stream;
+    FileHandle from_terminal;
+    if (input == nullptr) {
+        from_terminal = FileHandle(fdopen(dup(STDERR_FILENO), "r"));
+        input = from_terminal.get();
+        if (input == nullptr) FailRun(ErrorCode::NOTE, "could not read comment lines");
+    }
+    std::string line;
+    if (settings.entry_comments) {
+        for (ArchiveEntry& entry : run.lists.entry_list) {
+            if (entry.mark == EntryMark::NotSelected) continue;
+            WriteToMessages("Enter comment for " + entry.display_name + ":\n");
+            if (!ReadCommentLine(input, line)) continue;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            line.resize(std::min(line.size(), kMaxHeaderFieldBytes));
+            (void)entry.SetComment(line);
+        }
+    }
+    if (settings.archive_comment_edit) {
+        std::optional<std::string>& comment = run.lists.archive_comment;
+        if (run.messages.show_progress && comment && !comment->empty()) {
+            std::string shown = "current zip file comment is:\n" + *comment;
+            if (shown.back() != '\n') shown += "\n";
+            WriteToMessages(shown);
+        }
+        comment = std::string();
+        if (run.messages.show_progress)
+            WriteToMessages("enter new zip file comment (end with .):\n");
+        bool first = true;
+        while (ReadCommentLine(input, line) && line != ".\n") {
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (first) {
+                *comment = line.empty() ? "\r\n" : line;
+            } else {
+                *comment += "\r\n" + line;
+            }
+            first = false;
+        }
+        comment->resize(std::min(comment->size(), kMaxHeaderFieldBytes));
+    }
+}
+
+// ---- J. Central directory and end ----
+
+std::uint64_t TotalWritten() {
+    return run.split.split_bytes_before + run.split.split_bytes;
+}
+
+void WriteCentralDirectory(const Pass& pass) {
+    const RunSettings& settings = run.settings;
+    ArchiveFiles& archive = run.archive;
+    if (run.messages.dots_per_archive) NoteFragment("", true);
+    ShowDebug("sd: Writing central directory\n");
+    const std::uint64_t start = archive.write_offset;
+    const std::uint64_t before = TotalWritten();
+    const bool only_written = settings.filesync_run || settings.diff_run;
+    std::uint64_t count = 0, uncompressed = 0, compressed = 0;
+    for (ArchiveEntry& entry : run.lists.entry_list) {
+        if (only_written && !pass.written.count(&entry)) continue;
+        if (const int code = write_central_header(entry)) {
+            FailRun(code, archive.temp_archive_path.value_or(""));
+        }
+        ++count;
+        uncompressed += entry.uncompressed_size;
+        compressed += entry.compressed_size;
+    }
+    const std::uint64_t size = TotalWritten() - before;
+    archive.write_offset += size;
+    if (count == 0) Warn("zip file empty", "");
+    if (run.messages.verbosity > 0) {
+        const std::int64_t u = static_cast<std::int64_t>(uncompressed);
+        const std::int64_t c = static_cast<std::int64_t>(compressed);
+        const std::int64_t percent = u == 0 ? 0 : (200 * (u - c) / u + 1) / 2;
+        Note("total bytes=" + std::to_string(uncompressed) + ", compressed=" +
+                 std::to_string(compressed) + " -> " + std::to_string(percent) + "% savings",
+             "");
+    }
+    ShowDebug("sd: Writing end of central directory\n");
+    if (const int code =
+            write_end_records(count, size, start, run.lists.archive_comment.value_or(""))) {
+        FailRun(code, archive.temp_archive_path.value_or(""));
+    }
+}
+
+// ---- K. Closing and replacing ----
+
+void CloseOutput(const Pass& pass) {
+    ArchiveFiles& archive = run.archive;
+    std::FILE* output = archive.output_stream;
+    const ErrorCode failure = pass.grow ? ErrorCode::WRITE : ErrorCode::TEMP;
+    const std::string& name = archive.temp_archive_path.value_or("");
+    if (std::fflush(output) != 0) FailRun(failure, name);
+    // A rewritten file may have held more than the new archive: nothing stale
+    // may follow the end record.
+    if (output != stdout && archive.output_seekable) {
+        const off_t end = ftello(output);
+        if (end < 0 || ftruncate(fileno(output), end) != 0) FailRun(failure, name);
+    }
+    archive.output_stream = nullptr;
+    if (output != stdout && std::fclose(output) != 0) FailRun(failure, name);
+    archive.input_stream.reset();
+    release_compressor();
+}
+
+void InstallArchive(const Pass& pass) {
+    ArchiveFiles& archive = run.archive;
+    if (run.settings.test_after) TestArchive(*archive.temp_archive_path);
+    if (!ToStdout() && !pass.grow) {
+        ShowDebug("sd: Replacing old zip file\n");
+        if (run.settings.split_mode != SplitMode::None) InstallSplits();
+        const std::string temp = *archive.temp_archive_path;
+        if (const int code = replace_file(*archive.out_archive_path, temp)) {
+            Warn("new zip file left as: ", temp);
+            archive.temp_archive_path.reset();
+            SetSignalCleanupPath(nullptr);
+            FailRun(code, "was replacing the original zip file");
+        }
+    }
+    SetSignalCleanupPath(nullptr);
+    archive.temp_archive_path.reset();
+    if (archive.archive_mode_bits != 0 && !ToStdout()) {
+        set_file_mode(*archive.out_archive_path, archive.archive_mode_bits);
+    }
+    if (!ToStdout()) ShowDebug("sd: Setting file type\n");
+}
+
+}  // namespace
+
+PassOutcome RunUpdatePass() {
+    Pass pass;
+    ReadAndSelect(pass);
+    ScanEntries(pass);
+    ScanFoundFiles();
+    if (run.settings.show_files_mode != ShowFilesMode::None) {
+        ListInsteadOfWriting(pass);
+        return {0, false};
+    }
+    if (const int code = NothingToDo(pass); code >= 0) return {code, false};
+    PrepareOutput(pass);
+    ProcessOldEntries(pass);
+    AddNewFiles(pass);
+    AskForComments();
+    WriteCentralDirectory(pass);
+    CloseOutput(pass);
+    InstallArchive(pass);
+    return {pass.unreadable ? Code(ErrorCode::OPEN) : 0, true};
+}
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,397 @@
+// Whole archiver runs on folders made here: adding, updating, freshening,
+// deleting, syncing, listing, testing, encrypting, splitting, writing to a
+// pipe, moving, growing and adjusting offsets. The archives are checked by
+// the independent readers (unzip, Python's zipfile, bsdtar, 7-Zip); archives
+// those tools made are updated; and a failed run leaves the old archive byte
+// for byte as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../io/archive_tools.h"
+#include "archiver/run.h"
+#include "run_fixture.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Python;
+using test_support::Quoted;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+using test_support::Shell;
+using test_support::ShellOutput;
+using test_support::WriteFile;
+
+const std::string kZipProgram = std::string(QUILLBOX_BINARY_DIR) + "/quillbox-zip";
+const std::string kRuntime = std::string(QUILLBOX_BINARY_DIR) + "/quillbox";
+// A moment well in the past, so that files touched now are newer.
+constexpr time_t kOldTime = 1600000000;
+
+struct Outcome {
+    int code;
+    std::string text;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Every test works in a scratch folder that is the current directory.
+class UpdatePassTest : public ::testing::Test {
+   protected:
+    UpdatePassTest() : previous_(fs::current_path()) { fs::current_path(scratch_.path()); }
+    ~UpdatePassTest() override { fs::current_path(previous_); }
+
+    static Outcome Zip(const std::vector<std::string>& words) {
+        std::vector<const char*> argv{"zip"};
+        for (const std::string& word : words) argv.push_back(word.c_str());
+        argv.push_back(nullptr);
+        const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data());
+        return {code, LastRunResult()};
+    }
+
+    static void Touch(const fs::path& path, time_t when) {
+        const struct utimbuf times { when, when };
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    }
+
+    // site/: a text file, an executable script, a binary file, a folder.
+    void MakeSite() {
+        fs::create_directories("site/sub");
+        WriteFile("site/a.txt", "hello\n");
+        std::string numbers;
+        for (int i = 0; i < 5000; ++i) numbers += std::to_string(i) + "\n";
+        WriteFile("site/sub/numbers.txt", numbers);
+        WriteFile("site/run.sh", "#!/bin/sh\necho run\n");
+        chmod("site/run.sh", 0755);
+        WriteFile("site/data.bin", std::string("\0\1\2\3binary", 10));
+        for (const char* path : {"site/a.txt", "site/sub/numbers.txt", "site/run.sh",
+                                 "site/data.bin", "site/sub", "site"}) {
+            Touch(path, kOldTime);
+        }
+    }
+
+    // "name size mode-octal same" per entry, sorted, as Python's zipfile reads it,
+    // with the content compared to the file on disk when it is there.
+    static std::string PythonCheck(const std::string& archive, const std::string& password = "") {
+        const fs::path script = "check.py";
+        WriteFile(script,
+                  "import os, sys, zipfile, time\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "if len(sys.argv) > 2: z.setpassword(sys.argv[2].encode())\n"
+                  "for i in z.infolist():\n"
+                  "    data = z.read(i)\n"
+                  "    same = '-'\n"
+                  "    if not i.is_dir() and os.path.isfile(i.filename):\n"
+                  "        same = 'same' if open(i.filename, 'rb').read() == data else 'differs'\n"
+                  "        t = time.mktime(i.date_time + (0, 0, -1))\n"
+                  "        if abs(t - os.stat(i.filename).st_mtime) > 2: same += ' time-differs'\n"
+                  "    print(i.filename, len(data), oct(i.external_attr >> 16), same)\n");
+        return ShellOutput("python3 check.py " + Quoted(archive) +
+                           (password.empty() ? "" : " " + Quoted(password)) + " 2>&1 | sort");
+    }
+
+    static bool ReadersAccept(const std::string& archive) {
+        return Shell("unzip -tq " + Quoted(archive)) == 0 &&
+               Shell("bsdtar -tf " + Quoted(archive)) == 0 &&
+               Shell("7zz t " + Quoted(archive)) == 0;
+    }
+
+    ScratchDir scratch_{"update-pass"};
+    fs::path previous_;
+};
+
+TEST_F(UpdatePassTest, AddUpdateFreshenDeleteAndSync) {
+    MakeSite();
+    Outcome added = Zip({"-r", "site.zip", "site"});
+    ASSERT_EQ(added.code, 0) << added.text;
+    EXPECT_TRUE(Contains(added.text, "  adding: site/sub/numbers.txt (deflated")) << added.text;
+    EXPECT_TRUE(ReadersAccept("site.zip"));
+    EXPECT_EQ(PythonCheck("site.zip"),
+              "site/ 0 0o40755 -\n"
+              "site/a.txt 6 0o100644 same\n"
+              "site/data.bin 10 0o100644 same\n"
+              "site/run.sh 19 0o100755 same\n"
+              "site/sub/ 0 0o40755 -\n"
+              "site/sub/numbers.txt 23890 0o100644 same\n")
+        << added.text;
+
+    // -u with nothing newer: nothing to do, and the archive stays as it was.
+    const std::string before = ReadFile("site.zip");
+    EXPECT_EQ(Zip({"-u", "site.zip", "site/a.txt"}).code, 12);
+    EXPECT_TRUE(ReadFile("site.zip") == before);
+
+    WriteFile("site/a.txt", "changed\n");
+    const Outcome updated = Zip({"-u", "site.zip", "site/a.txt"});
+    EXPECT_EQ(updated.code, 0) << updated.text;
+    EXPECT_TRUE(Contains(updated.text, "updating: site/a.txt")) << updated.text;
+
+    WriteFile("site/data.bin", "new data");
+    const Outcome freshened = Zip({"-f", "site.zip"});
+    EXPECT_EQ(freshened.code, 0);
+    EXPECT_EQ(freshened.text, "freshening: site/data.bin (stored 0%)\n");
+
+    const Outcome deleted = Zip({"-d", "site.zip", "site/run.sh"});
+    EXPECT_EQ(deleted.code, 0);
+    EXPECT_EQ(deleted.text, "deleting: site/run.sh\n");
+
+    // -FS: the entry of a removed file goes, new files come (run.sh again),
+    // current ones are copied.
+    fs::remove("site/sub/numbers.txt");
+    WriteFile("site/new.txt", "new\n");
+    const Outcome synced = Zip({"-FS", "-r", "site.zip", "site"});
+    EXPECT_EQ(synced.code, 0) << synced.text;
+    EXPECT_TRUE(Contains(synced.text, "deleting: site/sub/numbers.txt\n")) << synced.text;
+    EXPECT_TRUE(Contains(synced.text, "  adding: site/new.txt")) << synced.text;
+    EXPECT_TRUE(ReadersAccept("site.zip"));
+    EXPECT_EQ(PythonCheck("site.zip"),
+              "site/ 0 0o40755 -\n"
+              "site/a.txt 8 0o100644 same\n"
+              "site/data.bin 8 0o100644 same\n"
+              "site/new.txt 4 0o100644 same\n"
+              "site/run.sh 19 0o100755 same\n"
+              "site/sub/ 0 0o40755 -\n");
+    // Nothing changed since: the archive is current and is not rewritten.
+    const std::string synced_bytes = ReadFile("site.zip");
+    EXPECT_EQ(Zip({"-FS", "-r", "site.zip", "site"}).text, "Archive is current\n");
+    EXPECT_TRUE(ReadFile("site.zip") == synced_bytes);
+}
+
+TEST_F(UpdatePassTest, ListingAndTestingRuns) {
+    MakeSite();
+    ASSERT_EQ(Zip({"-r", "site.zip", "site"}).code, 0);
+    const std::string before = ReadFile("site.zip");
+    const std::string listing = Zip({"-sf", "site.zip"}).text;
+    EXPECT_EQ(listing.rfind("Archive contains:\n  site/\n", 0), 0u) << listing;
+    for (const char* name :
+         {"site/a.txt", "site/data.bin", "site/run.sh", "site/sub/numbers.txt"}) {
+        EXPECT_TRUE(Contains(listing, std::string("\n  ") + name + "\n")) << listing;
+    }
+    EXPECT_TRUE(Contains(listing, "\nTotal 6 entries (23925 bytes)\n")) << listing;
+    EXPECT_EQ(Zip({"-sf", "-d", "site.zip", "site/a.txt"}).text,
+              "Would Delete:\n  site/a.txt\nTotal 1 entries (6 bytes)\n");
+    EXPECT_TRUE(ReadFile("site.zip") == before);
+
+    WriteFile("extra.txt", "extra\n");
+    const Outcome tested = Zip({"-T", "site.zip", "extra.txt"});
+    EXPECT_EQ(tested.code, 0) << tested.text;
+    EXPECT_TRUE(Contains(tested.text, "test of site.zip OK")) << tested.text;
+
+    // A failing test keeps the old archive; "{p}" receives the password quoted.
+    const std::string tested_bytes = ReadFile("site.zip");
+    WriteFile("more.txt", "more\n");
+    const Outcome failed =
+        Zip({"-P", "it's", "-T", "-TT", "echo {p} > seen; false", "site.zip", "more.txt"});
+    EXPECT_EQ(failed.code, 8) << failed.text;
+    EXPECT_TRUE(ReadFile("site.zip") == tested_bytes);
+    EXPECT_EQ(ReadFile("seen"), "it's\n");
+}
+
+TEST_F(UpdatePassTest, EncryptedSplitAndPipedArchivesAreRead) {
+    MakeSite();
+    ASSERT_EQ(Zip({"-r", "-e", "-P", "pw1", "enc.zip", "site"}).code, 0);
+    EXPECT_EQ(Shell("7zz t -ppw1 enc.zip"), 0);
+    EXPECT_EQ(Shell("bsdtar --passphrase pw1 -xOf enc.zip site/sub/numbers.txt"), 0);
+    EXPECT_TRUE(
+        Contains(PythonCheck("enc.zip", "pw1"), "site/sub/numbers.txt 23890 0o100644 same"));
+
+    std::string noise;
+    std::uint32_t state = 12345;  // a fixed pseudo-random sequence: does not compress
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise += static_cast<char>(state >> 24);
+    }
+    WriteFile("site/noise.bin", noise);
+    const Outcome split = Zip({"-r", "-s", "64k", "split.zip", "site"});
+    ASSERT_EQ(split.code, 0) << split.text;
+    EXPECT_TRUE(fs::exists("split.z01") && fs::exists("split.z02"));
+    EXPECT_EQ(Shell("7zz t split.zip"), 0);
+    EXPECT_EQ(ShellOutput("7zz x -so split.zip site/noise.bin"), noise);
+
+    EXPECT_EQ(Shell("sh -c " + Quoted(Quoted(kZipProgram) + " -r - site | cat > piped.zip")), 0);
+    EXPECT_TRUE(ReadersAccept("piped.zip"));
+    EXPECT_TRUE(Contains(PythonCheck("piped.zip"), "site/noise.bin 200000 0o100644 same"));
+}
+
+TEST_F(UpdatePassTest, ArchivesOfOtherToolsAreUpdated) {
+    MakeSite();
+    ASSERT_EQ(Python(".",
+                     "import zipfile\n"
+                     "with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    z.writestr('keep.txt', 'kept by python\\n' * 50)\n"),
+              0);
+    ASSERT_EQ(Shell("bsdtar --format zip -cf bsd.zip site/a.txt site/sub"), 0);
+    ASSERT_EQ(Shell("7zz a -tzip 7z.zip site/data.bin"), 0);
+    WriteFile("added.txt", "added\n");
+    for (const char* archive : {"py.zip", "bsd.zip", "7z.zip"}) {
+        const std::string old_listing = ShellOutput(std::string("unzip -Z1 ") + archive);
+        const Outcome outcome = Zip({archive, "added.txt"});
+        EXPECT_EQ(outcome.code, 0) << archive << outcome.text;
+        EXPECT_TRUE(ReadersAccept(archive)) << archive;
+        EXPECT_EQ(ShellOutput(std::string("unzip -Z1 ") + archive), old_listing + "added.txt\n")
+            << archive;
+    }
+    EXPECT_EQ(ShellOutput("unzip -p py.zip keep.txt"), [] {
+        std::string text;
+        for (int i = 0; i < 50; ++i) text += "kept by python\n";
+        return text;
+    }());
+}
+
+TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
+    fs::create_directories("moved/inner");
+    WriteFile("moved/one", "1\n");
+    WriteFile("moved/inner/two", "2\n");
+    const Outcome moved = Zip({"-m", "-r", "moved.zip", "moved"});
+    EXPECT_EQ(moved.code, 0) << moved.text;
+    EXPECT_FALSE(fs::exists("moved"));
+    EXPECT_EQ(ShellOutput("unzip -p moved.zip moved/inner/two"), "2\n");
+
+    // -g writes behind the old entries, whose bytes stay where they were.
+    const std::string before = ReadFile("moved.zip");
+    WriteFile("grown.txt", "grown\n");
+    ASSERT_EQ(Zip({"-g", "moved.zip", "grown.txt"}).code, 0);
+    const std::string grown = ReadFile("moved.zip");
+    const std::size_t central = static_cast<std::size_t>(std::stoul(
+        ShellOutput("python3 -c \"import zipfile;print(min(i.header_offset for i in "
+                    "zipfile.ZipFile('moved.zip').infolist() if i.filename=='grown.txt'))"
+                    "\"")));
+    EXPECT_EQ(grown.substr(0, central), before.substr(0, central));
+    EXPECT_TRUE(ReadersAccept("moved.zip"));
+
+    // -O with no names copies the entries the patterns keep.
+    const Outcome copied = Zip({"moved.zip", "-O", "copy.zip", "-x", "grown.txt"});
+    EXPECT_EQ(copied.code, 0) << copied.text;
+    EXPECT_EQ(ShellOutput("unzip -Z1 copy.zip"),
+              "moved/\nmoved/one\nmoved/inner/\nmoved/inner/two\n");
+    // The same file under another spelling is refused before anything is written.
+    const std::string copy_bytes = ReadFile("copy.zip");
+    const Outcome same = Zip({"copy.zip", "-O", "./copy.zip"});
+    EXPECT_EQ(same.code, 16) << same.text;
+    EXPECT_TRUE(ReadFile("copy.zip") == copy_bytes);
+}
+
+TEST_F(UpdatePassTest, AdjustedArchiveBehindTheRuntimeRuns) {
+    fs::copy_file(kRuntime, "app");
+    ASSERT_EQ(Python(".",
+                     "import zipfile\n"
+                     "with zipfile.ZipFile('main.zip', 'w') as z:\n"
+                     "    z.writestr('main.tcl', 'puts [string toupper wrapped]; exit 7\\n')\n"),
+              0);
+    // The program with a plain archive behind it: offsets count from the archive.
+    ASSERT_EQ(Shell("cat main.zip >> app"), 0);
+    const std::string program = ReadFile(kRuntime);
+    const Outcome adjusted = Zip({"-A", "app"});
+    EXPECT_EQ(adjusted.code, 0) << adjusted.text;
+    EXPECT_EQ(ReadFile("app").substr(0, program.size()), program);
+    EXPECT_EQ(Shell("unzip -tq app"), 0);
+    chmod("app", 0755);
+    EXPECT_EQ(ShellOutput("./app 2>&1; echo status $?"), "WRAPPED\nstatus 7\n");
+    EXPECT_TRUE(Contains(Zip({"-A", "app"}).text, "Zip entry offsets do not need adjusting"));
+}
+
+TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
+    MakeSite();
+    ASSERT_EQ(Zip({"-r", "site.zip", "site"}).code, 0);
+    const std::string before = ReadFile("site.zip");
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        const char* text;
+    } cases[] = {
+        {{"site.zip", "missing.txt"}, 12, "name not matched: missing.txt"},
+        {{"-MM", "site.zip", "missing.txt"}, 18, "zip error: File not found"},
+        {{"-f", "site.zip", "site/a.txt", "-t", "2100-01-01"}, 12, ""},
+        {{"-TT", "false", "-T", "site.zip", "site/a.txt"}, 8, "zip error: Zip file invalid"},
+        {{"-FF", "-O", "out.zip", "site.zip"},
+         19,
+         "-FF salvage of damaged archives is not available"},
+    };
+    WriteFile("site/a.txt", "newer\n");
+    for (const auto& c : cases) {
+        const Outcome outcome = Zip(c.words);
+        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words) << outcome.text;
+        EXPECT_TRUE(Contains(outcome.text, c.text)) << outcome.text;
+        EXPECT_TRUE(ReadFile("site.zip") == before) << testing::PrintToString(c.words);
+    }
+    EXPECT_FALSE(fs::exists("out.zip"));
+    for (const auto& entry : fs::directory_iterator(".")) {
+        EXPECT_NE(entry.path().filename().string().rfind("zi", 0), 0u) << entry.path();
+    }
+    // Naming only an archive that does not exist writes nothing.
+    EXPECT_EQ(Zip({"none.zip"}).code, 12);
+    EXPECT_FALSE(fs::exists("none.zip"));
+}
+
+// Runs quillbox-zip as an unprivileged user, for whom a mode of 000 means unreadable.
+int ZipAsNobody(const std::string& arguments) {
+    return Shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " + Quoted(kZipProgram) +
+                 " " + arguments);
+}
+
+TEST_F(UpdatePassTest, UnreadableFilesAreSkippedAndNeverMoved) {
+    fs::create_directories("d");
+    WriteFile("d/locked", "old\n");
+    WriteFile("d/open", "open\n");
+    ASSERT_EQ(Zip({"-r", "d.zip", "d"}).code, 0);
+    chmod(scratch_.path().c_str(), 0777);
+    chmod("d", 0777);
+    chmod("d.zip", 0666);
+    WriteFile("d/locked", "new\n");
+    WriteFile("d/open", "opened\n");
+    chmod("d/locked", 0);
+    // The old entry is copied as it was read; the run ends with 18.
+    EXPECT_EQ(ZipAsNobody("d.zip d/locked d/open"), 18);
+    EXPECT_EQ(ShellOutput("unzip -p d.zip d/locked"), "old\n");
+    EXPECT_EQ(ShellOutput("unzip -p d.zip d/open"), "opened\n");
+    EXPECT_TRUE(ReadersAccept("d.zip"));
+    // -m deletes what went in and keeps what could not be read.
+    EXPECT_EQ(ZipAsNobody("-m new.zip d/locked d/open"), 18);
+    EXPECT_TRUE(fs::exists("d/locked"));
+    EXPECT_FALSE(fs::exists("d/open"));
+    EXPECT_EQ(ShellOutput("unzip -Z1 new.zip"), "d/open\n");
+}
+
+TEST_F(UpdatePassTest, StoredNamesAreNotTrustedAsPaths) {
+    fs::create_directories("work");
+    WriteFile("outside.txt", "on disk\n");
+    ASSERT_EQ(Python(".",
+                     "import zipfile\n"
+                     "with zipfile.ZipFile('work/h.zip', 'w') as z:\n"
+                     "    z.writestr('../outside.txt', 'stored')\n"
+                     "    z.writestr('/etc/hostname', 'stored')\n"
+                     "    z.writestr('ok.txt', 'old')\n"),
+              0);
+    fs::current_path("work");
+    WriteFile("ok.txt", "new\n");
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"-f", "h.zip"}, {"-FS", "h.zip", "ok.txt"}, {"-m", "-u", "h.zip"}}) {
+        const Outcome outcome = Zip(words);
+        EXPECT_TRUE(Contains(outcome.text, "entry copied unchanged: ../outside.txt"))
+            << outcome.text;
+        EXPECT_EQ(ShellOutput("unzip -p h.zip ../outside.txt"), "stored");
+        EXPECT_EQ(ShellOutput("python3 -c \"import zipfile;print(zipfile.ZipFile('h.zip')"
+                              ".read('/etc/hostname'))\""),
+                  "b'stored'\n");
+    }
+    EXPECT_EQ(ReadFile("../outside.txt"), "on disk\n");
+    EXPECT_EQ(ShellOutput("unzip -p h.zip ok.txt"), "new\n");
+}
+
+TEST_F(UpdatePassTest, PathPrefixGoesOnNewNamesOnce) {
+    WriteFile("a.txt", "a\n");
+    ASSERT_EQ(Zip({"-pp", "pre/", "p.zip", "a.txt"}).code, 0);
+    WriteFile("b.txt", "b\n");
+    ASSERT_EQ(Zip({"-pp", "pre/", "p.zip", "b.txt"}).code, 0);
+    EXPECT_EQ(ShellOutput("unzip -Z1 p.zip"), "pre/a.txt\npre/b.txt\n");
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
