@@ -148,8 +148,6 @@ void ReadAndSelect(Pass& pass) {
         (settings.run_action != RunAction::Add || settings.grow_in_place)) {
         Warn(ArchivePath(), " not found or empty");
     }
-    ShowDebug(settings.run_action == RunAction::Copy ? "sd: Scanning archive entries\n"
-                                                     : "sd: Scanning files\n");
     RunSelection();
     run.lists.entries_by_name.clear();
     run.lists.entries_by_utf8_name.clear();

@@ -148,7 +148,7 @@ TEST(QuillboxZip, ExitsWithTheRunsCodeAndShowsItsMessages) {
         std::string out;  // expected start of standard output
         std::string err;  // expected part of standard error ("" for nothing at all)
     } cases[] = {
-        {{"a.zip"}, 5, kCheckedText, ""},
+        {{"a.zip"}, 12, kCheckedText, ""},
         {{"-q-", "a.zip"},
          16,
          "\nzip error: Invalid command arguments (option 'q' (quiet) not negatable)\n",
@@ -160,13 +160,14 @@ TEST(QuillboxZip, ExitsWithTheRunsCodeAndShowsItsMessages) {
         {{"-so"}, 0, "available options:\n", ""},
         {{"-v"}, 0, "Copyright (c) 2026", ""},
         {{"-p", "a.zip"},
-         5,
+         12,
          "        zip warning: -p (include path) is deprecated.  Use -j- instead\n" + kCheckedText,
          ""},
         // The archive owns standard output: the messages go to standard error.
         {{"-u", "-"}, 16, "", "can't use -d, -f, -u, -U, or -g on stdout\n"},
-        {{"-sd"}, 5, "", "sd: Command line read\nsd: Zipping to stdout\n"},
-        {{"-p", "-"}, 5, "", "        zip warning: -p (include path) is deprecated."},
+        // Without names standard input is the file: the archive holds it.
+        {{"-sd"}, 0, "PK\3\4", "sd: Command line read\nsd: Zipping to stdout\n"},
+        {{"-p", "-"}, 12, "", "        zip warning: -p (include path) is deprecated."},
     };
     for (const auto& c : cases) {
         const Child::Result result = RunProgram(c.words);
@@ -188,23 +189,32 @@ TEST(QuillboxZip, ExitsWithTheRunsCodeAndShowsItsMessages) {
 // and the run's own messages move to standard error.
 TEST(QuillboxZip, LogOnStandardOutputTakesItFromTheMessages) {
     const Child::Result plain = RunProgram({"-lf", "-", "a.zip"});
-    EXPECT_EQ(plain.status, 5);
+    EXPECT_EQ(plain.status, 12);
     EXPECT_EQ(plain.out, kCheckedText);
     EXPECT_EQ(plain.err, kCheckedText);
 
     // The log makes the run quiet: warnings reach only the log.
     const std::string warning = "        zip warning: invalid option(s) used with -d; ignored.\n";
     const Child::Result warned = RunProgram({"-lf", "-", "-d", "-m", "a.zip"});
-    EXPECT_EQ(warned.status, 5);
-    EXPECT_EQ(warned.out, warning + kCheckedText);
+    EXPECT_EQ(warned.status, 12);
+    EXPECT_EQ(warned.out,
+              warning + "        zip warning: a.zip not found or empty\n" + kCheckedText);
     EXPECT_EQ(warned.err, kCheckedText);
 }
 
 TEST(QuillboxZip, ReadsNamesFromStandardInputWithNamesStdin) {
     const Child::Result names = RunProgram({"-@", "-sd", "a.zip"}, "f1\r\nf2\n\nf3");
-    EXPECT_EQ(names.status, 5);
-    EXPECT_EQ(names.out, "sd: Zipfile name 'a.zip'\nsd: Command line read\nsd: Reading archive\n" +
-                             kCheckedText);
+    // None of the names exists: nothing to do.
+    EXPECT_EQ(names.status, 12);
+    EXPECT_EQ(
+        names.out.rfind("sd: Zipfile name 'a.zip'\nsd: Command line read\nsd: Reading archive\n"
+                        "sd: Scanning files\n        zip warning: name not matched: f1\n"
+                        "        zip warning: name not matched: f2\n"
+                        "        zip warning: name not matched: f3\n",
+                        0),
+        0u)
+        << names.out;
+    EXPECT_TRUE(names.out.ends_with(kCheckedText)) << names.out;
 
     const Child::Result both = RunProgram({"-@", "a.zip"}, "f1\n-\n");
     EXPECT_EQ(both.status, 16);
@@ -215,8 +225,9 @@ TEST(QuillboxZip, ReadsNamesFromStandardInputWithNamesStdin) {
     // Once the names are read, standard input is free again: "-" on the command
     // line names it as a file to add.
     const Child::Result after = RunProgram({"-@", "a.zip", "-"}, "f1\n");
-    EXPECT_EQ(after.status, 5);
-    EXPECT_EQ(after.out, kCheckedText);
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out.rfind("        zip warning: name not matched: f1\n  adding: - (", 0), 0u)
+        << after.out;
 }
 
 // A run that waits for more names on an input whose writer stays open still

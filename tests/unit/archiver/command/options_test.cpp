@@ -4,10 +4,12 @@
 #include "archiver/command/options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -22,6 +24,14 @@
 
 namespace quillbox::archiver {
 namespace {
+
+// The runs work in a folder of their own, removed at exit: archives they write stay there.
+const std::string kWorkFolder = [] {
+    char pattern[] = "/tmp/quillbox-options-XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) return std::string();
+    std::atexit([] { std::filesystem::remove_all(kWorkFolder); });
+    return std::string(pattern);
+}();
 
 using test_support::FreshRun;
 using test_support::RunFixture;
@@ -395,8 +405,10 @@ std::string ParmsError(const std::string& text) {
     return "zip error: Invalid command arguments (" + text + ")";
 }
 
-// Every run that passes the command line ends here until the update pass exists.
-constexpr int kCheckedCode = 5;
+// A run that passes every check of the command line goes on into the update
+// pass, which ends it in its own way (these runs name no archive that exists);
+// only a refused command line ends with PARMS.
+constexpr int kArgumentsRefused = 16;
 
 TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
     const struct {
@@ -509,8 +521,10 @@ TEST(OptionRun, EachOptionSetsItsField) {
         {{"-sU-"}, RUN_FIELD(settings, show_files_mode), 6},
         {{"-la", "-la-"}, RUN_FIELD(messages, log_append), 0},
         {{"-li"}, RUN_FIELD(messages, log_all), 0},  // no log file: -li has nothing to add to
-        {{"-s", "-"}, RUN_FIELD(settings, split_mode), -1},
-        {{"-s", "0"}, RUN_FIELD(settings, split_mode), -1},
+        // "Forbidden" (-1) keeps a split input from making the output split; the
+        // update pass then writes no splits (0).
+        {{"-s", "-"}, RUN_FIELD(settings, split_mode), 0},
+        {{"-s", "0"}, RUN_FIELD(settings, split_mode), 0},
         {{"-s", "64k"}, RUN_FIELD(settings, split_mode), 1},
         {{"-sp"}, RUN_FIELD(settings, split_mode), 2},
         {{"-sp"}, RUN_FIELD(archive, use_descriptors), 1},
@@ -557,7 +571,7 @@ TEST(OptionRun, EachOptionSetsItsField) {
         std::vector<std::string> words = c.words;
         words.insert(words.begin(), "a.zip");
         const RunOutcome outcome = RunWith(words);
-        EXPECT_EQ(outcome.code, kCheckedCode) << testing::PrintToString(words) << outcome.text;
+        EXPECT_NE(outcome.code, kArgumentsRefused) << testing::PrintToString(words) << outcome.text;
         EXPECT_EQ(c.field(), c.expected) << testing::PrintToString(words);
     }
 }
@@ -572,26 +586,26 @@ TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
         {{"a.zip"}, RunAction::Add},
     };
     for (const auto& c : actions) {
-        EXPECT_EQ(RunWith(c.words).code, kCheckedCode) << testing::PrintToString(c.words);
+        EXPECT_NE(RunWith(c.words).code, kArgumentsRefused) << testing::PrintToString(c.words);
         EXPECT_EQ(run.settings.run_action, c.action) << testing::PrintToString(c.words);
     }
 
-    EXPECT_EQ(RunWith({"-TT", "check {} now", "a.zip"}).code, kCheckedCode);
+    EXPECT_NE(RunWith({"-TT", "check {} now", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.settings.test_command, "check {} now");
 
     // -dd- switches dots off again and keeps their size.
-    EXPECT_EQ(RunWith({"-dd", "-dd-", "a.zip"}).code, kCheckedCode);
+    EXPECT_NE(RunWith({"-dd", "-dd-", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.dot_countdown, 0);
     EXPECT_EQ(run.messages.dot_size, 10485760);
-    EXPECT_EQ(RunWith({"-dd", "a.zip"}).code, kCheckedCode);
+    EXPECT_NE(RunWith({"-dd", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.dot_countdown, -1);
 
     // -li holds when there is a log to add the informational messages to.
     const ScratchDir scratch("quillbox-options");
     const std::string log = (scratch.path() / "run.log").string();
-    EXPECT_EQ(RunWith({"-lf", log, "-li", "a.zip"}).code, kCheckedCode);
+    EXPECT_NE(RunWith({"-lf", log, "-li", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.log_all, 1);
-    EXPECT_EQ(RunWith({"-lf", log, "-li", "-li-", "a.zip"}).code, kCheckedCode);
+    EXPECT_NE(RunWith({"-lf", log, "-li", "-li-", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.log_all, 0);
 }
 
@@ -614,19 +628,19 @@ TEST(OptionRun, SizesAndDatesReachTheRun) {
     for (const auto& c : cases) {
         std::vector<std::string> words = c.words;
         words.push_back("a.zip");
-        EXPECT_EQ(RunWith(words).code, kCheckedCode) << testing::PrintToString(words);
+        EXPECT_NE(RunWith(words).code, kArgumentsRefused) << testing::PrintToString(words);
         EXPECT_EQ(run.settings.split_size, c.split_size) << testing::PrintToString(words);
         EXPECT_EQ(run.messages.dot_size, c.dot_size) << testing::PrintToString(words);
     }
 
-    EXPECT_EQ(RunWith({"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code, kCheckedCode);
+    EXPECT_NE(RunWith({"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.settings.date_from, zipformat::DosDateTimeOf(2010, 2, 30, 0, 0, 0).Packed());
     EXPECT_EQ(run.settings.date_before, zipformat::DosDateTimeOf(2020, 12, 31, 0, 0, 0).Packed());
 }
 
 TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
     const RunOutcome outcome = RunWith({"-p", "a.zip"});
-    EXPECT_EQ(outcome.code, kCheckedCode);
+    EXPECT_NE(outcome.code, kArgumentsRefused);
     EXPECT_EQ(outcome.text.rfind(
                   "        zip warning: -p (include path) is deprecated.  Use -j- instead\n", 0),
               0u)
@@ -677,8 +691,8 @@ TEST(OptionRun, VerboseAloneShowsTheVersionScreen) {
     const int long_form = RunWith({"--verbose", "a.zip"}).code;
     const int with_archive = RunWith({"-v", "a.zip"}).code;
     EXPECT_EQ(quiet.Finish(), "");
-    EXPECT_EQ(long_form, kCheckedCode);
-    EXPECT_EQ(with_archive, kCheckedCode);
+    EXPECT_EQ(long_form, 12);  // a.zip does not exist: nothing to do
+    EXPECT_EQ(with_archive, 12);
     EXPECT_EQ(run.messages.verbosity, 1);
 }
 
