@@ -24,9 +24,10 @@ const std::string kCheckedText = "\nzip error: Nothing to do! (a.zip)\n";
 
 // The runs work in a folder of their own, removed at exit: archives they write stay there.
 const std::string kWorkFolder = [] {
-    char pattern[] = "/tmp/quillbox-zip-XXXXXX";
+    static char pattern[] = "/tmp/quillbox-zip-XXXXXX";
     if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) return std::string();
-    std::atexit([] { std::filesystem::remove_all(kWorkFolder); });
+    // The folder is named by the static buffer: kWorkFolder is gone by the time this runs.
+    std::atexit([] { std::filesystem::remove_all(pattern); });
     return std::string(pattern);
 }();
 
