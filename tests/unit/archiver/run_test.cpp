@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,6 +44,15 @@ void* operator new(std::size_t size) {
     }
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     throw std::bad_alloc();
+}
+// The library's temporary buffers (std::stable_sort) come from the nothrow form: it must take
+// its blocks from the same place as the form above, since the deletes below free them all.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 // Not inlined: the compiler would see each block from operator new reach free.
 __attribute__((noinline)) void operator delete(void* block) noexcept {
