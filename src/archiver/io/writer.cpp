@@ -58,7 +58,7 @@ void PlaceUnicodePath(const ArchiveEntry& entry, std::string& field, const char*
 
 enum class NameSide { Local, Central };
 
-// The name as a header stores it (with any -pp prefix), setting flag bit 11 or
+// The name as a header stores it, setting flag bit 11 or
 // placing a Unicode Path block as the settings and the entry ask. In `count`
 // mode write_offset follows the difference to name_length.
 std::string WrittenName(ArchiveEntry& entry, NameSide side, bool count) {
@@ -85,10 +85,6 @@ std::string WrittenName(ArchiveEntry& entry, NameSide side, bool count) {
         }
     }
     if (count) run.archive.write_offset += name.size() - entry.name_length;
-    if (const std::optional<std::string>& prefix = run.settings.name_prefix) {
-        name = FailOnMemoryExhaustion("putlocal path prefix", [&] { return *prefix + name; });
-        if (count) run.archive.write_offset += prefix->size();
-    }
     return name;
 }
 

@@ -473,10 +473,8 @@ void PrepareOutput(Pass& pass) {
         RecordArchiveMode();
     }
     if (settings.strip_prefix) data_start = 0;
-    // The writer would put -pp in front of every name it writes, copies and
-    // updates included; it belongs in front of new names, once.
+    // -pp belongs in front of new names only, once: copies and updates keep theirs.
     pass.name_prefix = settings.name_prefix.value_or("");
-    settings.name_prefix.reset();
     ShowDebug("sd: Open zip file and create temp file\n");
     archive.write_offset = 0;
     if (ToStdout()) {

@@ -291,11 +291,10 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     EXPECT_EQ(run.archive.write_offset, 0u) << "stored names are as long as name_length";
 
     // In a UTF-8 locale the local header stores the UTF-8 name with flag bit 11,
-    // and the central header follows the flag; -pp goes in front of both.
+    // and the central header follows the flag.
     FreshRun fresh;
     run.archive.output_stream = output_.get();
     run.settings.utf8_locale = true;
-    run.settings.name_prefix = "pre/";
     ArchiveEntry utf8 = NewEntry("cafe.txt", 4);
     utf8.utf8_name = "caf\xc3\xa9.txt";
     const long start = std::ftell(output_.get());
@@ -304,9 +303,9 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     EXPECT_EQ(0x0800, utf8.flags & 0x0800);
     EXPECT_EQ(0x0800, utf8.local_flags & 0x0800);
     const std::string records = Written(static_cast<std::size_t>(start));
-    EXPECT_EQ(Bytes().u16(13).u16(0).str("pre/caf\xc3\xa9.txt").s, records.substr(26, 17));
-    // Each header stores 4 + 9 bytes of name where name_length counts 8.
-    EXPECT_EQ(2 * (4 + 9 - 8), static_cast<std::int64_t>(run.archive.write_offset));
+    EXPECT_EQ(Bytes().u16(9).u16(0).str("caf\xc3\xa9.txt").s, records.substr(26, 13));
+    // Each header stores 9 bytes of name where name_length counts 8.
+    EXPECT_EQ(2 * (9 - 8), static_cast<std::int64_t>(run.archive.write_offset));
 }
 
 TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
