@@ -15,7 +15,6 @@ import os
 import statistics
 import subprocess
 import tempfile
-import time
 
 import zvfs_corpora
 
@@ -40,12 +39,6 @@ exit 0
 """
 
 
-def wall(command, **kwargs):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, **kwargs)
-    return (time.perf_counter() - start) * 1000.0
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -62,10 +55,10 @@ def main():
         with open(script, "w") as f:
             f.write(RUNTIME_SCRIPT)
         for run in range(args.runs + 1):  # the first round warms the page cache
-            whole = wall([runtime, script, archive, result], stdout=subprocess.DEVNULL)
+            whole = zvfs_corpora.wall([runtime, script, archive, result], stdout=subprocess.DEVNULL)
             with open(result) as f:
                 microseconds, members, total = (int(v) for v in f.read().split())
-            theirs = wall(["unzip", "-p", archive], stdout=null)
+            theirs = zvfs_corpora.wall(["unzip", "-p", archive], stdout=null)
             if run > 0:
                 inside.append(microseconds / 1000.0)
                 process.append(whole)

@@ -15,7 +15,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 import zvfs_corpora
 
@@ -49,12 +48,6 @@ print(int(elapsed), len(names), total)
 """
 
 
-def wall(command, **kwargs):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, **kwargs)
-    return (time.perf_counter() - start) * 1000.0
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -80,7 +73,7 @@ def main():
             if (members, total) != (their_members, their_total):
                 raise SystemExit(f"results differ: {members} {total} != "
                                  f"{their_members} {their_total}")
-            theirs = wall(["unzip", "-p", archive], stdout=null)
+            theirs = zvfs_corpora.wall(["unzip", "-p", archive], stdout=null)
             if run > 0:
                 ours.append(microseconds / 1000.0)
                 python.append(their_microseconds / 1000.0)

@@ -10,7 +10,9 @@ import this module and take their archive from corpus(BUILD, KIND).
 """
 import os
 import random
+import subprocess
 import sys
+import time
 import zipfile
 
 MANY_COUNT = 70000
@@ -19,6 +21,13 @@ MIXED_TARGET_BYTES = 200 * 1024 * 1024
 WORDS = ("archive member channel deflate index mount offset reader stream table value "
          "window buffer central directory entry record header local signature length "
          "quillbox runtime script package library filesystem").split()
+
+
+# Milliseconds that command takes, run to its end with no input.
+def wall(command, **kwargs):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, **kwargs)
+    return (time.perf_counter() - start) * 1000.0
 
 
 def make_many(output):
