@@ -93,6 +93,7 @@ struct ScanProgress {
     std::uint64_t scan_count = 0;   // names offered to the found list
     std::int64_t scan_started = 0;  // seconds
     std::int64_t scan_last_notice = 0;
+    bool dots_begun = false;  // the update pass's current scan has written its dots' space
 };
 
 // What the command line asks for; final once the checks after the options are done.

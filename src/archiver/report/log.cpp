@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "archiver/report/progress.h"
 #include "archiver/report/report_state.h"
 
 namespace quillbox::archiver {
@@ -46,6 +47,25 @@ bool OpenLogFile(const std::string& path, bool append, const std::vector<std::st
     streams.log_stream = streams.log_file.get();
     WriteLogHeader(streams.log_stream, arguments);
     return true;
+}
+
+void WriteLogTotals() {
+    MessageStreams& streams = RunMessages();
+    std::FILE* log = streams.log_stream;
+    if (log == nullptr) return;
+    const RunCounters& counters = RunCounts();
+    std::fprintf(log, "\nTotal %ld entries (", static_cast<long>(counters.files_total));
+    if (counters.bytes_good == counters.bytes_total) {
+        std::fprintf(log, "%s bytes)", format_short_number(counters.bytes_total).c_str());
+    } else {
+        std::fprintf(log, "planned %s bytes, actual %s bytes)",
+                     format_short_number(counters.bytes_total).c_str(),
+                     format_short_number(counters.bytes_good).c_str());
+    }
+    const std::time_t now = std::time(nullptr);
+    std::fprintf(log, "\nDone %s", std::asctime(std::localtime(&now)));
+    streams.log_line_open = false;
+    std::fflush(log);
 }
 
 void CloseLog() {

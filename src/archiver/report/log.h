@@ -16,6 +16,11 @@ void LogToStdout();
 // file cannot be opened.
 bool OpenLogFile(const std::string& path, bool append, const std::vector<std::string>& arguments);
 
+// Ends the log of a run that wrote an archive with its totals: the entries
+// taken, the bytes planned and (when they differ) the bytes that went in, and
+// when the run was done.
+void WriteLogTotals();
+
 // Flushes a log on standard output, closes a log file.
 void CloseLog();
 

@@ -100,6 +100,33 @@ void ShowScanProgress() {
     }
 }
 
+void StartPassScan() {
+    run.lists.scan.scan_count = 0;
+    run.lists.scan.dots_begun = false;
+}
+
+void ShowPassScanProgress(bool may_announce) {
+    ScanProgress& scan = run.lists.scan;
+    if (!run.messages.show_progress) return;
+    if (scan.scan_last_notice == 0 && !may_announce) return;
+    if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
+    const std::int64_t now = std::time(nullptr);
+    if (scan.scan_last_notice == 0) {
+        if (now - scan.scan_started > scan_notice_delay) {
+            NoteFragment("Scanning files ", false);
+            scan.scan_last_notice = now;
+        }
+        return;
+    }
+    if (now - scan.scan_last_notice <= dot_interval) return;
+    if (!scan.dots_begun) {
+        ShowProgressText(" ", false, false);
+        scan.dots_begun = true;
+    }
+    WriteProgressDot();
+    scan.scan_last_notice = now;
+}
+
 void AppendFoundFile(FoundFile found) {
     run.lists.found_list.push_back(std::move(found));
     ++run.counters.found_count;

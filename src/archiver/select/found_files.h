@@ -28,4 +28,14 @@ FoundIterator RemoveFoundFile(FoundIterator at);
 // then a dot every 2 seconds. Looks at the clock every 100th call only.
 void ShowScanProgress();
 
+// Starts one of the update pass's scans (of the entries, of the found files):
+// its count starts again and its first dot is preceded by a space.
+void StartPassScan();
+
+// One item of the update pass's scans. Once the notice is up, every 100th item
+// looks at the clock and writes a dot when 2 seconds have passed since the
+// last one. `may_announce`: the scan may put the notice up itself when it has
+// not been shown and 5 seconds have passed since the scan of names began.
+void ShowPassScanProgress(bool may_announce);
+
 }  // namespace quillbox::archiver

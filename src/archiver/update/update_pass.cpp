@@ -24,6 +24,7 @@
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
 #include "archiver/platform/unix_extra.h"
+#include "archiver/report/log.h"
 #include "archiver/report/messages.h"
 #include "archiver/report/progress.h"
 #include "archiver/run_state.h"
@@ -218,7 +219,9 @@ void ScanEntries(Pass& pass) {
     ShowDebug("sd: Scanning files to update\n");
     const RunAction action = run.settings.run_action;
     RunCounters& counters = run.counters;
+    StartPassScan();
     for (ArchiveEntry& entry : run.lists.entry_list) {
+        ShowPassScanProgress(false);
         entry.current = false;
         if (action != RunAction::Delete && action != RunAction::Copy &&
             (entry.mark != EntryMark::NotSelected || run.settings.filesync_run) &&
@@ -255,8 +258,9 @@ void ScanFoundFiles() {
     const RunAction action = run.settings.run_action;
     RunCounters& counters = run.counters;
     std::list<FoundFile>& found = run.lists.found_list;
+    StartPassScan();
     for (auto at = found.begin(); at != found.end();) {
-        if (!ToStdout()) ShowScanProgress();
+        ShowPassScanProgress(!ToStdout());
         if (action == RunAction::Delete || action == RunAction::Freshen || !keep_found_file(*at)) {
             at = RemoveFoundFile(at);
             continue;
@@ -555,15 +559,19 @@ void RedoEntry(Pass& pass, ArchiveEntry& entry) {
     RunCounters& counters = run.counters;
     const bool unchanged = settings.filesync_run && entry.current;
     if (!unchanged || run.messages.verbosity > 0) show_progress_prefix();
+    // An entry compressed again gets its size from the compressor, as a new file does.
+    const std::string size = unchanged ? SizeText(entry.uncompressed_size) : "";
     if (settings.run_action == RunAction::Freshen) {
-        NoteFragment("freshening: " + entry.display_name + SizeText(entry.uncompressed_size),
-                     false);
+        NoteFragment("freshening: " + entry.display_name + size, false);
     } else if (!unchanged) {
-        NoteFragment("updating: " + entry.display_name + SizeText(entry.uncompressed_size), false);
+        NoteFragment("updating: " + entry.display_name + size, false);
     } else if (run.messages.verbosity > 0) {
-        NoteFragment("      ok: " + entry.display_name + SizeText(entry.uncompressed_size), false);
+        NoteFragment("      ok: " + entry.display_name + size, false);
     }
-    const std::uint64_t old_compressed = entry.compressed_size;
+    // The scan counted the file's size into the total; the entry is done
+    // with exactly that, however the compressor counted along the way.
+    const std::uint64_t planned = entry.uncompressed_size;
+    const std::uint64_t done_before = counters.bytes_done;
     const ArchiveEntry as_read = entry;
     if (unchanged) {
         CopyOrFail(pass, entry);
@@ -585,7 +593,7 @@ void RedoEntry(Pass& pass, ArchiveEntry& entry) {
     }
     ++counters.files_done;
     counters.bytes_good += entry.compressed_size;
-    counters.bytes_done += KnownSize(old_compressed) ? old_compressed : 0;
+    counters.bytes_done = done_before + planned;
 }
 
 // Copy mode (-U, -O with no names): the selected entries go across; under -F
@@ -701,7 +709,10 @@ void AddNewFiles(Pass& pass) {
         show_progress_prefix();
         NoteFragment("  adding: " + entry.display_name, false);
         const OutputMark mark = MarkOutput();
+        // The compressor counts the bytes it reads; the file counts once, by its size.
+        const std::uint64_t done_before = counters.bytes_done;
         const int result = compress_entry(entry);
+        counters.bytes_done = done_before;
         const std::uint64_t size = static_cast<std::uint64_t>(file.size);
         if (result != 0 && !IsUnreadableResult(result)) {
             NoteFragment("", true);
@@ -902,6 +913,7 @@ PassOutcome RunUpdatePass() {
     WriteCentralDirectory(pass);
     CloseOutput(pass);
     InstallArchive(pass);
+    WriteLogTotals();
     return {pass.unreadable ? Code(ErrorCode::OPEN) : 0, true};
 }
 

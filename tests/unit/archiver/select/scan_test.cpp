@@ -226,5 +226,31 @@ TEST_F(ScanTest, TheScanNoticeComesAfterFiveSecondsThenADotEveryTwo) {
     EXPECT_EQ(Messages(), "Scanning files .");
 }
 
+// The update pass's scans: the scan of entries only goes on with a notice the
+// scan of names put up; the scan of found files may put it up itself. Their
+// first dot comes after a space.
+TEST_F(ScanTest, ThePassScansDotOnceTheNoticeIsUp) {
+    const std::int64_t now = std::time(nullptr);
+    ScanProgress& scan = run.lists.scan;
+    scan.scan_started = now - 6;
+    StartPassScan();
+    for (int i = 0; i < 200; ++i) ShowPassScanProgress(false);
+    EXPECT_EQ(Messages(), "") << "the entries' scan never puts the notice up";
+    for (int i = 0; i < 100; ++i) ShowPassScanProgress(true);
+    EXPECT_EQ(Messages(), "Scanning files ");
+    scan.scan_last_notice = now - 3;
+    for (int i = 0; i < 99; ++i) ShowPassScanProgress(false);
+    EXPECT_EQ(Messages(), "Scanning files ") << "the clock is read at every 100th item only";
+    ShowPassScanProgress(false);
+    EXPECT_EQ(Messages(), "Scanning files  .");
+    scan.scan_last_notice = now - 3;
+    for (int i = 0; i < 100; ++i) ShowPassScanProgress(false);
+    EXPECT_EQ(Messages(), "Scanning files  ..") << "one space per scan";
+    StartPassScan();
+    scan.scan_last_notice = now - 3;
+    for (int i = 0; i < 100; ++i) ShowPassScanProgress(true);
+    EXPECT_EQ(Messages(), "Scanning files  .. .") << "the next scan starts with a space";
+}
+
 }  // namespace
 }  // namespace quillbox::archiver
