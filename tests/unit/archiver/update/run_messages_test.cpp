@@ -54,11 +54,11 @@ TEST(RunMessages, EachRunShowsItsLinesAndEndsWithItsCode) {
     std::string bytes;
     for (int i = 0; i < 1024; ++i) bytes += static_cast<char>(i % 256);
     WriteFile(dir / "a.txt", Repeated("hello world ", 500));  // 6000 bytes
-    WriteFile(dir / "b.txt", numbers);                         // 8890 bytes
-    WriteFile(dir / "c.bin", bytes);                           // 1024 bytes
-    WriteFile(dir / "big.txt", spread);                        // 353338 bytes
+    WriteFile(dir / "b.txt", numbers);                        // 8890 bytes
+    WriteFile(dir / "c.bin", bytes);                          // 1024 bytes
+    WriteFile(dir / "big.txt", spread);                       // 353338 bytes
     for (const char* name : {"a.txt", "b.txt", "c.bin", "big.txt"}) {
-        const struct utimbuf old_times {1600000000, 1600000000};
+        const struct utimbuf old_times { 1600000000, 1600000000 };
         ASSERT_EQ(utime((dir / name).c_str(), &old_times), 0);
     }
 
@@ -87,8 +87,11 @@ TEST(RunMessages, EachRunShowsItsLinesAndEndsWithItsCode) {
          0,
          "Archive contains:\n  a.txt\n  b.txt\n  c.bin\nTotal 3 entries (17114 bytes)\n",
          ""},
-        {nullptr, {"-sf", "-d", "t.zip", "b.txt"}, 0,
-         "Would Delete:\n  b.txt\nTotal 1 entries (8890 bytes)\n", ""},
+        {nullptr,
+         {"-sf", "-d", "t.zip", "b.txt"},
+         0,
+         "Would Delete:\n  b.txt\nTotal 1 entries (8890 bytes)\n",
+         ""},
         {nullptr, {"-T", "t.zip"}, 0, "test of t.zip OK\n", ""},
         {nullptr,
          {"-v", "t.zip", "c.bin"},
