@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "archiver/report/progress.h"
@@ -47,6 +48,15 @@ bool OpenLogFile(const std::string& path, bool append, const std::vector<std::st
     streams.log_stream = streams.log_file.get();
     WriteLogHeader(streams.log_stream, arguments);
     return true;
+}
+
+void LogSystemWarning(int error_number) {
+    MessageStreams& streams = RunMessages();
+    if (streams.log_stream == nullptr) return;
+    if (streams.log_line_open) std::fputc('\n', streams.log_stream);
+    std::fprintf(streams.log_stream, "zip warning: %s\n", std::strerror(error_number));
+    streams.log_line_open = false;
+    std::fflush(streams.log_stream);
 }
 
 void WriteLogTotals() {

@@ -16,6 +16,10 @@ void LogToStdout();
 // file cannot be opened.
 bool OpenLogFile(const std::string& path, bool append, const std::vector<std::string>& arguments);
 
+// Writes "zip warning: " and the system's text for `error_number` to the log,
+// when one is open: standard error, where that text also goes, is not captured.
+void LogSystemWarning(int error_number);
+
 // Ends the log of a run that wrote an archive with its totals: the entries
 // taken, the bytes planned and (when they differ) the bytes that went in, and
 // when the run was done.

@@ -712,6 +712,7 @@ void AddNewFiles(Pass& pass) {
         // The compressor counts the bytes it reads; the file counts once, by its size.
         const std::uint64_t done_before = counters.bytes_done;
         const int result = compress_entry(entry);
+        const int read_error = errno;  // the messages written before the report may change it
         counters.bytes_done = done_before;
         const std::uint64_t size = static_cast<std::uint64_t>(file.size);
         if (result != 0 && !IsUnreadableResult(result)) {
@@ -726,7 +727,11 @@ void AddNewFiles(Pass& pass) {
             if (result == kKindChanged) {
                 Warn("file and directory with the same name: ", entry.display_name);
             } else {
-                if (result == Code(ErrorCode::OPEN)) std::perror("zip warning");
+                if (result == Code(ErrorCode::OPEN)) {
+                    errno = read_error;
+                    std::perror("zip warning");
+                    LogSystemWarning(read_error);
+                }
                 Warn("could not open for reading: ", entry.display_name);
                 if (run.settings.must_match) {
                     FailRun(ErrorCode::OPEN, "was zipping " + entry.external_name);
@@ -745,12 +750,17 @@ void AddNewFiles(Pass& pass) {
         RemoveFoundFile(found.begin());
     }
     if (counters.files_skipped != 0) {
-        Warn("Not all files were readable", "");
-        Note("  files/entries read:  " +
-                 std::to_string(counters.files_total - counters.files_skipped) + " (" +
-                 format_short_number(counters.bytes_good) + " bytes)",
-             "  skipped:  " + std::to_string(counters.files_skipped) + " (" +
-                 format_short_number(counters.bytes_skipped) + " bytes)");
+        // The log's line stays open: its totals follow on it.
+        NoteFragment("\nzip warning: Not all files were readable\n  files/entries read:  " +
+                         std::to_string(counters.files_total - counters.files_skipped) + " (" +
+                         format_short_number(counters.bytes_good) +
+                         " bytes)  skipped:  " + std::to_string(counters.files_skipped) + " (" +
+                         format_short_number(counters.bytes_skipped) + " bytes)",
+                     false);
+        if (run.messages.show_progress) {
+            WriteToMessages("\n");
+            run.messages.message_line_open = false;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // one run after another on the same folder of files with fixed contents, so
 // that sizes, percentages and the progress columns are known in advance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <utime.h>
 
@@ -29,9 +30,11 @@ struct Shown {
     std::string out, err;
 };
 
-// Runs quillbox-zip in `folder` with its two output streams kept apart.
-Shown RunZip(const fs::path& folder, const std::vector<std::string>& words) {
-    std::string command = "cd " + Quoted(folder.string()) + " && " + Quoted(kZipProgram);
+// Runs quillbox-zip in `folder` (through `runner`, a command prefix) with its
+// two output streams kept apart.
+Shown RunZip(const fs::path& folder, const std::vector<std::string>& words,
+             const std::string& runner = "") {
+    std::string command = "cd " + Quoted(folder.string()) + " && " + runner + Quoted(kZipProgram);
     for (const std::string& word : words) command += " " + Quoted(word);
     command += " >out.txt 2>err.txt";
     const int status = std::system(command.c_str());
@@ -223,6 +226,40 @@ TEST(RunMessages, TheLogEndsWithTheRunsTotals) {
         EXPECT_EQ(tail.size(), c.totals.size() + 25) << words << tail;
         EXPECT_EQ(tail.back(), '\n') << words;
     }
+}
+
+// A file that cannot be read is skipped: the system's reason goes to standard
+// error and to the log, the run goes on and ends with 18 after a summary.
+TEST(RunMessages, AnUnreadableFileIsNamedAndCounted) {
+    ScratchDir scratch("run-unreadable");
+    const fs::path& dir = scratch.path();
+    WriteFile(dir / "locked", "old\n");
+    WriteFile(dir / "open", "open\n");
+    // For any user but root a mode of 000 means unreadable: the run is made as nobody.
+    chmod(dir.c_str(), 0777);
+    chmod((dir / "locked").c_str(), 0);
+    const Shown shown = RunZip(dir, {"-lf", "l.log", "n.zip", "locked", "open"},
+                               "setpriv --reuid=nobody --regid=nogroup --clear-groups ");
+    EXPECT_EQ(shown.status, 18);
+    EXPECT_EQ(shown.out,
+              "  adding: locked\n"
+              "        zip warning: could not open for reading: locked\n"
+              "  adding: open (stored 0%)\n"
+              "\nzip warning: Not all files were readable\n"
+              "  files/entries read:  1 (5 bytes)  skipped:  1 (4 bytes)\n");
+    EXPECT_EQ(shown.err, "zip warning: Permission denied\n");
+    const std::string log = ReadFile(dir / "l.log");
+    const std::string logged =
+        "\n\n  adding: locked\n"
+        "zip warning: Permission denied\n"
+        "        zip warning: could not open for reading: locked\n"
+        "  adding: open\n"
+        "zip warning: Not all files were readable\n"
+        "  files/entries read:  1 (5 bytes)  skipped:  1 (4 bytes)\n"
+        "Total 2 entries (planned 9 bytes, actual 5 bytes)\nDone ";
+    const std::size_t at = log.find(logged);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.size(), at + logged.size() + 25) << log;
 }
 
 }  // namespace
