@@ -40,7 +40,7 @@ namespace {
 // The two size values that mean "unknown".
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 constexpr std::uint64_t kUnknownSizeToo = ~std::uint64_t{1};
-constexpr std::size_t kOutputBufferBytes = 16384;
+constexpr std::size_t kOutputBufferBytes = 1 << 17;
 constexpr char kSplitSignature[4] = {0x50, 0x4B, 0x07, 0x08};
 
 bool KnownSize(std::uint64_t size) {
@@ -477,7 +477,12 @@ void PrepareOutput(Pass& pass) {
     } else {
         OpenForGrowing();
     }
-    if (std::setvbuf(archive.output_stream, nullptr, _IOFBF, kOutputBufferBytes) != 0) {
+    // The archive is written through one stream at a time, and this buffer
+    // outlives each of them; the C library would give a file stream just
+    // one file-system block, and a write call for each.
+    static char output_buffer[kOutputBufferBytes];
+    char* const buffer = archive.output_stream == stdout ? nullptr : output_buffer;
+    if (std::setvbuf(archive.output_stream, buffer, _IOFBF, kOutputBufferBytes) != 0) {
         FailRun(ErrorCode::MEM, archive.temp_archive_path.value_or(""));
     }
     archive.output_seekable = output_can_seek(archive.output_stream);
