@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Making archives of the source and mixed corpora of make_corpus.sh: `quillbox-zip -r -6`
 against Python's zipfile (ZIP_DEFLATED, level 6), bsdtar (zip format, level 6) and 7-Zip
-(zip, -mx=6), side by side in one run; then updating one changed file in the mixed corpus's
-archive (`quillbox-zip -u` against `7zz u`), and the cost of -e.
+(zip, -mx=6), side by side in one run, with `-X -D` beside them to show how much of the size
+difference is the entries' Unix extra fields and folder entries, which Python does not write;
+then updating one changed file in the mixed corpus's archive (`quillbox-zip -u` against
+`7zz u`), and the cost of -e.
 
 Every sample is a fresh process under GNU time, which gives the wall time and the peak
 resident set. The tools alternate within a round, so drifts of the machine hit all alike.
@@ -47,6 +49,9 @@ def creators(build, out):
     return {
         "quillbox-zip -r -6": [zip_program, "-q", "-r", "-6", out, "."],
         "python zipfile": [sys.executable, "-c", PYTHON_ZIP, ".", out],
+        # The same data without what Python's archive lacks: the Unix extra
+        # fields of every entry (-X) and the entries of folders (-D).
+        "quillbox-zip -X -D": [zip_program, "-q", "-r", "-6", "-X", "-D", out, "."],
         "bsdtar": ["bsdtar", "--format", "zip", "--options", "zip:compression-level=6",
                    "-cf", out, "."],
         "7zz": ["7zz", "a", "-tzip", "-mx=6", "-bd", out, "."],

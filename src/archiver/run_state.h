@@ -74,7 +74,7 @@ struct FoundFile {
     std::string internal_name;  // the name to store
     std::string external_name;
     std::string display_name;
-    std::optional<std::string> utf8_name;  // none when the local name has no wide form
+    OptionalText utf8_name;  // none when the name is plain ASCII or has no wide form
     bool dos_flag = false;                 // the name was shortened by -k
     std::int64_t size = 0;                 // set when the update pass keeps the file
 };

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -126,16 +128,37 @@ libdeflate_compressor* ReadyWholeCompressor() {
     return compressor.whole;
 }
 
+// What a byte says about the data it is in. Every byte of every file is
+// classified, so a table lookup ORed into the bits seen replaces the compares.
+constexpr unsigned char kBinaryByte = 1;     // 0-6, 14-25, 28-31
+constexpr unsigned char kTextByte = 2;       // tab, line ends, 32 and above
+constexpr unsigned char kPrintableByte = 4;  // 32 and above
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) table[c] = kBinaryByte;
+        if (c >= 32 || c == 9 || c == 10 || c == 13) table[c] |= kTextByte;
+        if (c >= 32) table[c] |= kPrintableByte;
+    }
+    return table;
+}();
+
+// The class bits of all bytes, or kBinaryByte as soon as one is binary.
+unsigned char ClassOfBytes(const unsigned char* bytes, std::size_t count) {
+    constexpr std::size_t kStretch = 4096;  // bytes between looks for a binary one
+    unsigned char seen = 0;
+    for (std::size_t start = 0; start < count; start += kStretch) {
+        const std::size_t end = std::min(count, start + kStretch);
+        for (std::size_t i = start; i < end; ++i) seen |= kByteClass[bytes[i]];
+        if (seen & kBinaryByte) return kBinaryByte;
+    }
+    return seen;
+}
+
 // zlib's verdict on data it deflates: binary when a byte in 0-6, 14-25 or
 // 28-31 occurs, else text when a tab, line end or byte of 32 or above does.
 bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
-    bool text = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char c = bytes[i];
-        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) return false;
-        if (c >= 32 || c == 9 || c == 10 || c == 13) text = true;
-    }
-    return text;
+    return (ClassOfBytes(bytes, count) & kTextByte) != 0;
 }
 
 // The per-file dots: one step of `step_size` bytes.
@@ -772,13 +795,7 @@ int deflate_percent(std::uint64_t in, std::uint64_t out) {
 }
 
 bool is_text_block(const unsigned char* bytes, std::size_t count) {
-    bool printable = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char c = bytes[i];
-        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) return false;
-        if (c >= 32) printable = true;
-    }
-    return printable;
+    return (ClassOfBytes(bytes, count) & kPrintableByte) != 0;
 }
 
 }  // namespace quillbox::archiver

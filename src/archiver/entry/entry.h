@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
+
+#include "archiver/entry/optional_text.h"
 
 namespace quillbox::archiver {
 
@@ -48,14 +49,15 @@ struct ArchiveEntry {
     std::string internal_name;  // stored name, in the local character set
     std::string external_name;
     std::string display_name;  // printable form used in every message about the entry
-    std::optional<std::string> utf8_name;
-    std::optional<std::string> utf8_external_name;
-    std::optional<std::string> utf8_display_name;
+    OptionalText utf8_name;
+    OptionalText utf8_external_name;
+    OptionalText utf8_display_name;
 
     EntryMark mark = EntryMark::NotSelected;
     bool trash = false;     // not taken although its file exists within the -t/-tt dates
     bool current = false;   // -FS: the file on disk matches the entry
     bool dos_flag = false;  // made on MS-DOS (host byte 0)
+    bool in_output = false; // its bytes are in the new archive: -FS and -DF describe only these
 
     // Each setter stores a header's variable field together with its length
     // field and returns true; more bytes than a 16-bit length can describe

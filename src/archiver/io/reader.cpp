@@ -110,8 +110,10 @@ std::string SystemError() {
 bool OpenInput(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
-    std::setvbuf(file, nullptr, _IOFBF, kInputBufferSize);
     run.archive.input_stream = FileHandle(file);
+    // Copying entries reads the archive through this stream: large reads
+    // make few system calls. Without the buffer, reads just take longer.
+    (void)run.archive.input_stream.SetBuffer(kInputBufferSize);
     return true;
 }
 

@@ -74,10 +74,21 @@ void SelectEntry(ArchiveEntry& entry, const std::string& path, std::string displ
     entry.dos_flag = dos_flag;
 }
 
+bool IsPlainAscii(const std::string& text) {
+    for (const unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// The UTF-8 form of a name that needs one: plain ASCII names are their own,
+// and the found list is no place to hold a second copy of each.
 std::optional<std::string> Utf8NameOf(const std::string& internal_name) {
     const std::optional<WideString> wide = local_to_wide_string(internal_name);
     if (!wide) return std::nullopt;
-    return wide_to_utf8_string(*wide);
+    std::optional<std::string> utf8 = wide_to_utf8_string(*wide);
+    if (utf8 && IsPlainAscii(*utf8)) return std::nullopt;
+    return utf8;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ namespace {
 // The two size values that mean "unknown".
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 constexpr std::uint64_t kUnknownSizeToo = ~std::uint64_t{1};
-constexpr std::size_t kOutputBufferBytes = 16384;
+constexpr std::size_t kOutputBufferBytes = 1 << 17;
 constexpr char kSplitSignature[4] = {0x50, 0x4B, 0x07, 0x08};
 
 bool KnownSize(std::uint64_t size) {
@@ -64,13 +64,6 @@ bool ToStdout() {
 std::string SizeText(std::uint64_t size) {
     if (!run.messages.show_usize) return "";
     return " (" + format_short_number(size) + ")";
-}
-
-bool IsPlainAscii(const std::string& text) {
-    for (const unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
 }
 
 // Where the output stood before an entry was written, to go back there when
@@ -110,8 +103,6 @@ struct Pass {
     bool names_given = false;
     bool grow = false;
     std::string name_prefix;  // -pp, given to new entries only
-    // Entries whose bytes are in the output. -FS and -DF describe only these.
-    std::unordered_set<const ArchiveEntry*> written;
     // Entries whose stored name cannot be trusted as a path: never read from
     // disk, never deleted, always copied as they are.
     std::unordered_set<const ArchiveEntry*> untrusted;
@@ -490,7 +481,12 @@ void PrepareOutput(Pass& pass) {
     } else {
         OpenForGrowing();
     }
-    if (std::setvbuf(archive.output_stream, nullptr, _IOFBF, kOutputBufferBytes) != 0) {
+    // The archive is written through one stream at a time, and this buffer
+    // outlives each of them; the C library would give a file stream just
+    // one file-system block, and a write call for each.
+    static char output_buffer[kOutputBufferBytes];
+    char* const buffer = archive.output_stream == stdout ? nullptr : output_buffer;
+    if (std::setvbuf(archive.output_stream, buffer, _IOFBF, kOutputBufferBytes) != 0) {
         FailRun(ErrorCode::MEM, archive.temp_archive_path.value_or(""));
     }
     archive.output_seekable = output_can_seek(archive.output_stream);
@@ -509,12 +505,12 @@ void PrepareOutput(Pass& pass) {
 
 // ---- G. The existing entries ----
 
-void CopyOrFail(Pass& pass, ArchiveEntry& entry) {
+void CopyOrFail(ArchiveEntry& entry) {
     if (const int code = zipcopy(entry)) {
         NoteFragment("", true);
         FailRun(code, "was copying " + entry.display_name);
     }
-    pass.written.insert(&entry);
+    entry.in_output = true;
 }
 
 // A file that could not be read: the old entry goes across as it was read.
@@ -532,7 +528,7 @@ void KeepOldEntry(Pass& pass, ArchiveEntry& entry, const ArchiveEntry& as_read, 
     }
     Warn("will just copy entry over: ", entry.display_name);
     entry = as_read;
-    CopyOrFail(pass, entry);
+    CopyOrFail(entry);
     entry.mark = EntryMark::NotSelected;
     entry.trash = false;
 }
@@ -574,14 +570,14 @@ void RedoEntry(Pass& pass, ArchiveEntry& entry) {
     const std::uint64_t done_before = counters.bytes_done;
     const ArchiveEntry as_read = entry;
     if (unchanged) {
-        CopyOrFail(pass, entry);
+        CopyOrFail(entry);
         NoteFragment("", true);
     } else {
         TakeLocalHeader(entry);
         const OutputMark mark = MarkOutput();
         const int result = compress_entry(entry);
         if (result == 0) {
-            pass.written.insert(&entry);
+            entry.in_output = true;
         } else if (IsUnreadableResult(result)) {
             RewindOutput(mark, result == kKindChanged ? Code(ErrorCode::OPEN) : result,
                          "was zipping " + entry.external_name);
@@ -599,7 +595,7 @@ void RedoEntry(Pass& pass, ArchiveEntry& entry) {
 // Copy mode (-U, -O with no names): the selected entries go across; under -F
 // one that cannot be copied is dropped.
 // Returns whether the entry stays in the list.
-bool CopySelectedEntry(Pass& pass, ArchiveEntry& entry) {
+bool CopySelectedEntry(ArchiveEntry& entry) {
     RunCounters& counters = run.counters;
     show_progress_prefix();
     if (run.split.skipped_disk != 0 && entry.disk_number + 1 == run.split.skipped_disk) {
@@ -622,7 +618,7 @@ bool CopySelectedEntry(Pass& pass, ArchiveEntry& entry) {
         Warn("bad - skipping: ", entry.display_name);
         kept = false;
     } else {
-        pass.written.insert(&entry);
+        entry.in_output = true;
     }
     NoteFragment("", true);
     ++counters.files_done;
@@ -642,7 +638,7 @@ void ProcessOldEntries(Pass& pass) {
         if (entry.mark == EntryMark::Selected) {
             switch (settings.run_action) {
                 case RunAction::Copy:
-                    keep = CopySelectedEntry(pass, entry);
+                    keep = CopySelectedEntry(entry);
                     break;
                 case RunAction::Delete:
                     show_progress_prefix();
@@ -667,12 +663,11 @@ void ProcessOldEntries(Pass& pass) {
                          false);
             NoteFragment("", true);
         } else if (!pass.grow && !settings.diff_run) {
-            CopyOrFail(pass, entry);
+            CopyOrFail(entry);
         }
         if (keep) {
             ++at;
         } else {
-            pass.written.erase(&entry);
             pass.untrusted.erase(&entry);
             at = entries.erase(at);
             if (counters.entry_count > 0) --counters.entry_count;
@@ -682,16 +677,17 @@ void ProcessOldEntries(Pass& pass) {
 
 // ---- H. The new files ----
 
-ArchiveEntry NewEntry(const FoundFile& file, const std::string& prefix) {
+// Takes the found file's names: the found list is the size of the entry list,
+// and a copy would hold both at once.
+ArchiveEntry NewEntry(FoundFile& file, const std::string& prefix) {
     ArchiveEntry entry;
-    entry.name = file.name;
     if (!entry.SetInternalName(prefix + file.internal_name)) {
         FailRun(ErrorCode::BIG, "name too long: " + file.display_name);
     }
-    entry.external_name = file.external_name;
-    entry.display_name = file.display_name;
-    if (file.utf8_name && !IsPlainAscii(*file.utf8_name))
-        entry.utf8_name = prefix + *file.utf8_name;
+    entry.name = std::move(file.name);
+    entry.external_name = std::move(file.external_name);
+    entry.display_name = std::move(file.display_name);
+    if (file.utf8_name) entry.utf8_name = prefix + *file.utf8_name;
     entry.mark = EntryMark::Selected;
     entry.dos_flag = file.dos_flag;
     return entry;
@@ -703,7 +699,7 @@ void AddNewFiles(Pass& pass) {
     std::list<FoundFile>& found = run.lists.found_list;
     while (!found.empty()) {
         AbortIfSignalled();
-        const FoundFile& file = found.front();
+        FoundFile& file = found.front();
         ArchiveEntry entry = FailOnMemoryExhaustion(
             "was adding files to zip file", [&] { return NewEntry(file, pass.name_prefix); });
         show_progress_prefix();
@@ -744,7 +740,7 @@ void AddNewFiles(Pass& pass) {
             counters.bytes_good += entry.compressed_size;
             counters.bytes_done += size;
             run.lists.entry_list.push_back(std::move(entry));
-            pass.written.insert(&run.lists.entry_list.back());
+            run.lists.entry_list.back().in_output = true;
             ++counters.entry_count;
         }
         RemoveFoundFile(found.begin());
@@ -826,7 +822,7 @@ std::uint64_t TotalWritten() {
     return run.split.split_bytes_before + run.split.split_bytes;
 }
 
-void WriteCentralDirectory(const Pass& pass) {
+void WriteCentralDirectory() {
     const RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     if (run.messages.dots_per_archive) NoteFragment("", true);
@@ -836,7 +832,7 @@ void WriteCentralDirectory(const Pass& pass) {
     const bool only_written = settings.filesync_run || settings.diff_run;
     std::uint64_t count = 0, uncompressed = 0, compressed = 0;
     for (ArchiveEntry& entry : run.lists.entry_list) {
-        if (only_written && !pass.written.count(&entry)) continue;
+        if (only_written && !entry.in_output) continue;
         if (const int code = write_central_header(entry)) {
             FailRun(code, archive.temp_archive_path.value_or(""));
         }
@@ -920,7 +916,7 @@ PassOutcome RunUpdatePass() {
     ProcessOldEntries(pass);
     AddNewFiles(pass);
     AskForComments();
-    WriteCentralDirectory(pass);
+    WriteCentralDirectory();
     CloseOutput(pass);
     InstallArchive(pass);
     WriteLogTotals();
