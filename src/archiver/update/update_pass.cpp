@@ -452,6 +452,17 @@ void OpenForGrowing() {
         FailRun(std::ferror(archive.output_stream) ? ErrorCode::READ : ErrorCode::EOF_,
                 ArchivePath());
     }
+    // New entries go over the old central directory: a failed run puts it back.
+    std::string tail;
+    char block[16384];
+    while (const std::size_t got = std::fread(block, 1, sizeof block, archive.output_stream)) {
+        tail.append(block, got);
+    }
+    if (std::ferror(archive.output_stream) ||
+        fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
+        FailRun(ErrorCode::READ, ArchivePath());
+    }
+    archive.grown_archive_tail = std::move(tail);
     archive.write_offset = archive.central_start;
     run.split.split_bytes = archive.central_start;
 }
@@ -877,6 +888,7 @@ void InstallArchive(const Pass& pass) {
     }
     SetSignalCleanupPath(nullptr);
     archive.temp_archive_path.reset();
+    archive.grown_archive_tail.reset();
     if (archive.archive_mode_bits != 0 && !ToStdout()) {
         set_file_mode(*archive.out_archive_path, archive.archive_mode_bits);
     }
