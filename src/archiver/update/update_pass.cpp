@@ -875,6 +875,10 @@ void CloseOutput(const Pass& pass) {
 void InstallArchive(const Pass& pass) {
     ArchiveFiles& archive = run.archive;
     if (run.settings.test_after) TestArchive(*archive.temp_archive_path);
+    // The last look before the old archive is given up: an interrupt that came
+    // while the last entry's input ended or the central directory was written
+    // still keeps the old archive.
+    AbortIfSignalled();
     if (!ToStdout() && !pass.grow) {
         ShowDebug("sd: Replacing old zip file\n");
         if (run.settings.split_mode != SplitMode::None) InstallSplits();
