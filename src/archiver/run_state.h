@@ -176,6 +176,9 @@ struct ArchiveFiles {
     // the first entry; none when no entry starts on disk 0.
     std::optional<std::uint64_t> data_start;
     std::uint64_t central_start = 0;  // offset of the central directory, adjustment included
+    // -g: the archive's bytes from central_start to its end before the run
+    // wrote over them, put back when the run fails.
+    std::optional<std::string> grown_archive_tail;
 
     // The archive being read.
     bool archive_exists = false;          // it could be opened

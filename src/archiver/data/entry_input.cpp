@@ -1,12 +1,14 @@
 #include "archiver/data/entry_input.h"
 
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "archiver/data/compress.h"
+#include "archiver/platform/signals.h"
 #include "archiver/report/messages.h"
 
 namespace quillbox::archiver {
@@ -24,8 +26,19 @@ void SetInputReadFunction(InputReadFunction function) {
     read_function = function != nullptr ? function : &read;
 }
 
+namespace {
+
+// A pipe, FIFO or terminal may keep a read waiting for as long as its writer
+// likes; a file on disk never does.
+bool MayWaitForInput(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
+}  // namespace
+
 EntryInput::EntryInput(int fd, bool owned, LineEndMode mode)
-    : fd_(fd), owned_(owned), mode_(mode) {}
+    : fd_(fd), owned_(owned), mode_(mode), waits_for_input_(MayWaitForInput(fd)) {}
 
 EntryInput::~EntryInput() {
     if (owned_ && fd_ >= 0) close(fd_);
@@ -34,6 +47,9 @@ EntryInput::~EntryInput() {
 std::size_t EntryInput::ReadRaw(unsigned char* buffer, std::size_t size) {
     std::size_t got = 0;
     while (got < size && !at_end_ && !read_failed_) {
+        // The interrupt handler restarts a waiting read: without this an
+        // interrupt would go unnoticed until the writer sends more or closes.
+        if (waits_for_input_) WaitForInput(fd_);
         const ssize_t now = read_function(fd_, buffer + got, size - got);
         if (now > 0) {
             got += static_cast<std::size_t>(now);

@@ -57,6 +57,7 @@ class EntryInput {
     int fd_;
     bool owned_;
     LineEndMode mode_;
+    bool waits_for_input_;  // a pipe or the like: each read waits for input first
     bool at_end_ = false;
     bool read_failed_ = false;
     int read_errno_ = 0;

@@ -5,8 +5,8 @@ namespace quillbox::archiver {
 
 // Closes the half-written output and removes the temporary archive, and the
 // finished splits not yet installed under their final names. An
-// archive grown in place is the user's archive itself: it is closed but
-// never removed.
+// archive grown in place is the user's archive itself: it is never removed,
+// but given back the central directory and end records it had before the run.
 void DiscardTempArchive();
 
 }  // namespace quillbox::archiver

@@ -447,6 +447,17 @@ void OpenForGrowing() {
         FailRun(std::ferror(archive.output_stream) ? ErrorCode::READ : ErrorCode::EOF_,
                 ArchivePath());
     }
+    // New entries go over the old central directory: a failed run puts it back.
+    std::string tail;
+    char block[16384];
+    while (const std::size_t got = std::fread(block, 1, sizeof block, archive.output_stream)) {
+        tail.append(block, got);
+    }
+    if (std::ferror(archive.output_stream) ||
+        fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
+        FailRun(ErrorCode::READ, ArchivePath());
+    }
+    archive.grown_archive_tail = std::move(tail);
     archive.write_offset = archive.central_start;
     run.split.split_bytes = archive.central_start;
 }
@@ -881,6 +892,10 @@ void CloseOutput(const Pass& pass) {
 void InstallArchive(const Pass& pass) {
     ArchiveFiles& archive = run.archive;
     if (run.settings.test_after) TestArchive(*archive.temp_archive_path);
+    // The last look before the old archive is given up: an interrupt that came
+    // while the last entry's input ended or the central directory was written
+    // still keeps the old archive.
+    AbortIfSignalled();
     if (!ToStdout() && !pass.grow) {
         ShowDebug("sd: Replacing old zip file\n");
         if (run.settings.split_mode != SplitMode::None) InstallSplits();
@@ -894,6 +909,7 @@ void InstallArchive(const Pass& pass) {
     }
     SetSignalCleanupPath(nullptr);
     archive.temp_archive_path.reset();
+    archive.grown_archive_tail.reset();
     if (archive.archive_mode_bits != 0 && !ToStdout()) {
         set_file_mode(*archive.out_archive_path, archive.archive_mode_bits);
     }

@@ -496,12 +496,16 @@ class WholeArchiveTest : public RunFixture {
 
 TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
     for (const Zip64Policy policy : {Zip64Policy::Automatic, Zip64Policy::Force}) {
-        // unzip 6.0 reports "overlapped components" for an archive that holds both
-        // a Unicode Path entry and entries with data descriptors, which the other
-        // readers accept: it tests the archive without the Unicode Path entry.
+        // unzip 6.0 as Debian ships it refuses, as "overlapped components", an
+        // archive that holds a Unicode Path field and an entry with a 16-byte
+        // data descriptor (here streamed.txt), in nearly every order of the two
+        // and even when one entry has both, though every record is where its
+        // offsets and lengths say and 7-Zip, bsdtar and Python read it. Entries
+        // with 24-byte descriptors do not trouble it (-fz gives every entry one),
+        // so it tests the default archive without the Unicode Path entry.
         for (const bool unicode_path : {true, false}) {
             SCOPED_TRACE(policy == Zip64Policy::Force ? "-fz" : "default");
-            SCOPED_TRACE(unicode_path ? "with a Unicode Path entry" : "for unzip");
+            SCOPED_TRACE(unicode_path ? "with a Unicode Path entry" : "without it");
             FreshRun fresh;
             const fs::path archive = dir_.path() / "written.zip";
             FileHandle out(std::fopen(archive.c_str(), "wb+"));
@@ -513,7 +517,8 @@ TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
             WriteArchive(members, "archive comment");
             out.reset();
             run.archive.output_stream = nullptr;
-            CheckWithOtherReaders(archive, members, !unicode_path);
+            CheckWithOtherReaders(archive, members,
+                                  !unicode_path || policy == Zip64Policy::Force);
 
             FreshRun reread;
             run.archive.archive_path = run.archive.in_archive_path = run.archive.out_archive_path =
