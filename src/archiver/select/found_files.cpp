@@ -97,9 +97,9 @@ void ShowScanProgress() {
     MessageStreams& messages = run.messages;
     ScanProgress& scan = run.lists.scan;
     if (!messages.show_progress) return;
-    const std::int64_t now = std::time(nullptr);
-    if (scan.scan_count == 0) scan.scan_started = now;
+    if (scan.scan_count == 0) scan.scan_started = std::time(nullptr);
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
+    const std::int64_t now = std::time(nullptr);
     if (scan.scan_last_notice == 0) {
         if (now - scan.scan_started > scan_notice_delay) {
             NoteFragment("Scanning files ", false);
