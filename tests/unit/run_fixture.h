@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -200,5 +201,25 @@ class ScopedEnvironment {
     std::string name_;
     std::optional<std::string> earlier_;
 };
+
+// Runs the cases of this test program that `gtest_filter` selects in a child
+// process with a tmpfs of `size` ("64k", "1m") mounted in a mount namespace of
+// its own; the child finds the mount point in environment variable
+// `variable`. Skips where mount namespaces are not available.
+inline void RunCasesOnSmallTmpfs(const char* variable, const std::string& size,
+                                 const std::string& gtest_filter) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no mount namespaces here";
+    }
+    ScratchDir mount_point{"quillbox-tmpfs"};
+    ScopedEnvironment tmpfs(variable, mount_point.path().string());
+    const std::string command =
+        "unshare -m sh -c 'mount -t tmpfs -o size=" + size + " quillbox-test \"$1\" && exec " +
+        "\"$2\" --gtest_filter=" + gtest_filter + "' sh " + mount_point.path().string() + " " +
+        std::filesystem::read_symlink("/proc/self/exe").string() + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "rerun " << command << " to see which case failed";
+}
 
 }  // namespace quillbox::archiver::test_support

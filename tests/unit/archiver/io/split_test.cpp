@@ -236,19 +236,7 @@ TEST_F(SplitTest, PauseModeAsksWhereEachSplitGoesAndInstallsItAtOnce) {
 constexpr char kSmallFsVariable[] = "QUILLBOX_TEST_SMALL_FS";
 
 TEST(SplitOnAFullMedium, RunsInAMountNamespace) {
-    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no mount namespaces here";
-    }
-    ScratchDir mount_point{"quillbox-smallfs"};
-    test_support::ScopedEnvironment small_fs(kSmallFsVariable, mount_point.path().string());
-    const std::string command =
-        "unshare -m sh -c 'mount -t tmpfs -o size=100k quillbox-test \"$1\" && exec \"$2\" "
-        "--gtest_filter=SplitOnSmallFs.*' sh " +
-        mount_point.path().string() + " " + fs::read_symlink("/proc/self/exe").string() +
-        " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "rerun " << command << " to see which case failed";
+    test_support::RunCasesOnSmallTmpfs(kSmallFsVariable, "100k", "SplitOnSmallFs.*");
 }
 
 class SplitOnSmallFs : public SplitTest {

@@ -113,19 +113,7 @@ TEST_F(ReplaceFileTest, AnUnreadableSourceLeavesTheDestination) {
 // mounted in a mount namespace of its own: the child is this test program,
 // told where the tmpfs is.
 TEST(ReplaceFileAcrossFileSystems, RunsInAMountNamespace) {
-    ScratchDir mount_point{"quillbox-otherfs"};
-    const std::string command =
-        "unshare -m sh -c 'mount -t tmpfs -o size=64k quillbox-test \"$1\" && exec \"$2\" "
-        "--gtest_filter=ReplaceFileOnOtherFs.*' sh " +
-        mount_point.path().string() + " " + fs::read_symlink("/proc/self/exe").string() +
-        " >/dev/null 2>&1";
-    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no mount namespaces here";
-    }
-    test_support::ScopedEnvironment other_fs(kOtherFsVariable, mount_point.path().string());
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "rerun " << command << " to see which case failed";
+    test_support::RunCasesOnSmallTmpfs(kOtherFsVariable, "64k", "ReplaceFileOnOtherFs.*");
 }
 
 // Runs only in the child above: `tmpfs_` is a 64 KiB file system, the source

@@ -477,19 +477,7 @@ TEST_F(LimitsTest, ArchiveGrownInPlaceEndsAtItsEndRecord) {
 // mount namespace of its own: the child is this test program, told where the
 // tmpfs is.
 TEST(LimitsOnAFullDisk, RunsInAMountNamespace) {
-    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no mount namespaces here";
-    }
-    ScratchDir mount_point{"quillbox-fulldisk"};
-    test_support::ScopedEnvironment small_fs(kSmallFsVariable, mount_point.path().string());
-    const std::string command =
-        "unshare -m sh -c 'mount -t tmpfs -o size=1m quillbox-test \"$1\" && exec \"$2\" "
-        "--gtest_filter=LimitsOnSmallFs.*' sh " +
-        mount_point.path().string() + " " + fs::read_symlink("/proc/self/exe").string() +
-        " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "rerun " << command << " to see which case failed";
+    test_support::RunCasesOnSmallTmpfs(kSmallFsVariable, "1m", "LimitsOnSmallFs.*");
 }
 
 // Runs only in the child above: `small_` is a tmpfs of 1 MiB, the current
