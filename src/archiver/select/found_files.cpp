@@ -91,6 +91,17 @@ std::optional<std::string> Utf8NameOf(const std::string& internal_name) {
     return utf8;
 }
 
+// True when the "Scanning files " notice was already up; otherwise puts it
+// up once the scan has taken longer than scan_notice_delay seconds.
+bool NoticeWasUp(ScanProgress& scan, std::int64_t now) {
+    if (scan.scan_last_notice != 0) return true;
+    if (now - scan.scan_started > scan_notice_delay) {
+        NoteFragment("Scanning files ", false);
+        scan.scan_last_notice = now;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ShowScanProgress() {
@@ -100,15 +111,9 @@ void ShowScanProgress() {
     if (scan.scan_count == 0) scan.scan_started = std::time(nullptr);
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
     const std::int64_t now = std::time(nullptr);
-    if (scan.scan_last_notice == 0) {
-        if (now - scan.scan_started > scan_notice_delay) {
-            NoteFragment("Scanning files ", false);
-            scan.scan_last_notice = now;
-        }
-    } else if (now - scan.scan_last_notice > dot_interval) {
-        WriteProgressDot();
-        scan.scan_last_notice = now;
-    }
+    if (!NoticeWasUp(scan, now) || now - scan.scan_last_notice <= dot_interval) return;
+    WriteProgressDot();
+    scan.scan_last_notice = now;
 }
 
 void StartPassScan() {
@@ -122,14 +127,7 @@ void ShowPassScanProgress(bool may_announce) {
     if (scan.scan_last_notice == 0 && !may_announce) return;
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
     const std::int64_t now = std::time(nullptr);
-    if (scan.scan_last_notice == 0) {
-        if (now - scan.scan_started > scan_notice_delay) {
-            NoteFragment("Scanning files ", false);
-            scan.scan_last_notice = now;
-        }
-        return;
-    }
-    if (now - scan.scan_last_notice <= dot_interval) return;
+    if (!NoticeWasUp(scan, now) || now - scan.scan_last_notice <= dot_interval) return;
     if (!scan.dots_begun) {
         ShowProgressText(" ", false, false);
         scan.dots_begun = true;

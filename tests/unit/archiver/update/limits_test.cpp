@@ -6,11 +6,8 @@
 // the old archive byte for byte as it was, with no temporary file beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -21,16 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "../../child_process.h"
 #include "../io/archive_tools.h"
 #include "archiver/run.h"
 #include "run_fixture.h"
-
-extern char** environ;
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Child;
 using test_support::Python;
 using test_support::Quoted;
 using test_support::ReadFile;
@@ -175,84 +172,6 @@ std::string Listing(const std::string& archive) {
         Quoted(archive));
 }
 
-// A quillbox-zip running beside the test, its standard input a descriptor the
-// test gives, its standard output and error together in one pipe.
-class Child {
-   public:
-    Child(const std::vector<std::string>& words, int input) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(kZipProgram.c_str())};
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, kZipProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        output_ = out[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) close(output_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
-
-    // Reads the output until `text` appeared; false when it ended first or
-    // nothing came for a minute.
-    bool WaitForOutput(const std::string& text) {
-        while (!Contains(text_, text)) {
-            if (!ReadSome()) return false;
-        }
-        return true;
-    }
-
-    // Reads the output to its end and returns the exit status (128 + the
-    // signal for a child killed by one). A child that says nothing for a
-    // minute is killed, so that a run that hangs fails the test.
-    int Finish() {
-        while (ReadSome()) {
-        }
-        if (stalled_) kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    const std::string& text() const { return text_; }
-
-   private:
-    bool ReadSome() {
-        pollfd ready{output_, POLLIN, 0};
-        if (poll(&ready, 1, 60000) <= 0) {
-            stalled_ = true;
-            return false;
-        }
-        char buffer[4096];
-        const ssize_t got = read(output_, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        text_.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
-    bool stalled_ = false;
-    std::string text_;
-};
-
 // Every test works in a scratch folder that is the current directory.
 class LimitsTest : public ::testing::Test {
    protected:
@@ -367,9 +286,6 @@ TEST_F(LimitsTest, FileOverFourGiBToAFileAndToAPipe) {
               std::to_string(kSize) + "\n");
 }
 
-// A write to a child that has already exited fails instead of killing the tests.
-const bool kBrokenPipesReported = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-
 TEST_F(LimitsTest, InterruptedRunKeepsTheOldArchive) {
     WriteFile("kept.txt", "kept\n");
     ASSERT_EQ(ZipProgram("-q old.zip kept.txt"), 0);
@@ -383,28 +299,30 @@ TEST_F(LimitsTest, InterruptedRunKeepsTheOldArchive) {
     } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.from_fifo ? " -FI" : " -"));
-        int input[2];
-        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-        Child child(c.from_fifo ? std::vector<std::string>{"-FI", "old.zip", "fifo"}
-                                : std::vector<std::string>{"old.zip", "-"},
-                    input[0]);
-        close(input[0]);
+        Child child(kZipProgram, c.from_fifo ? std::vector<std::string>{"-FI", "old.zip", "fifo"}
+                                             : std::vector<std::string>{"old.zip", "-"});
         ASSERT_TRUE(child.Started());
-        ASSERT_TRUE(child.WaitForOutput(c.from_fifo ? "  adding: fifo" : "  adding: -"))
-            << child.text();
+        const std::string adding = c.from_fifo ? "  adding: fifo" : "  adding: -";
+        ASSERT_TRUE(Contains(child.ReadOutputUntil(adding), adding));
         // Opening the named pipe waits until the run has opened it too.
-        const int writer = c.from_fifo ? open("fifo", O_WRONLY | O_CLOEXEC) : input[1];
-        ASSERT_GE(writer, 0);
         const std::string some = Noise(1000);
-        EXPECT_EQ(write(writer, some.data(), some.size()), 1000);
-        kill(child.Pid(), c.signal_number);
-        EXPECT_EQ(child.Finish(), 9);
-        EXPECT_TRUE(Contains(child.text(), "\nzip error: Interrupted (aborting)\n"))
-            << child.text();
+        Child::Result result;
+        if (c.from_fifo) {
+            const int writer = open("fifo", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            EXPECT_EQ(write(writer, some.data(), some.size()), 1000);
+            kill(child.Pid(), c.signal_number);
+            result = child.Finish();
+            close(writer);
+        } else {
+            child.Write(some);
+            kill(child.Pid(), c.signal_number);
+            result = child.Finish(/*keep_input_open=*/true);
+        }
+        EXPECT_EQ(result.status, 9);
+        EXPECT_TRUE(Contains(result.out, "\nzip error: Interrupted (aborting)\n")) << result.out;
         EXPECT_TRUE(ReadFile("old.zip") == before);
         EXPECT_EQ(Temporaries("."), std::vector<std::string>{});
-        if (writer != input[1]) close(writer);
-        close(input[1]);
     }
 }
 
