@@ -30,7 +30,6 @@ const std::string kWorkFolder = [] {
     return std::string(pattern);
 }();
 
-
 Child::Result RunProgram(const std::vector<std::string>& words, const std::string& input = "") {
     Child child(kProgram, words);
     EXPECT_TRUE(child.Started());
