@@ -75,8 +75,8 @@ struct FoundFile {
     std::string external_name;
     std::string display_name;
     OptionalText utf8_name;  // none when the name is plain ASCII or has no wide form
-    bool dos_flag = false;                 // the name was shortened by -k
-    std::int64_t size = 0;                 // set when the update pass keeps the file
+    bool dos_flag = false;   // the name was shortened by -k
+    std::int64_t size = 0;   // set when the update pass keeps the file
 };
 
 // What the selection knows about the archive file, to keep it from adding itself.
@@ -181,11 +181,11 @@ struct ArchiveFiles {
     std::optional<std::string> grown_archive_tail;
 
     // The archive being read.
-    bool archive_exists = false;          // it could be opened
-    std::uint64_t signature_position = 0; // just after the last signature found
-    std::uint32_t signature_bytes = 0;    // the last signature found, little-endian
-    std::int64_t offset_adjustment = 0;   // added to recorded offsets (-F, -A)
-    bool zip64_entry = false;  // the entry being read or written carries a Zip64 field
+    bool archive_exists = false;           // it could be opened
+    std::uint64_t signature_position = 0;  // just after the last signature found
+    std::uint32_t signature_bytes = 0;     // the last signature found, little-endian
+    std::int64_t offset_adjustment = 0;    // added to recorded offsets (-F, -A)
+    bool zip64_entry = false;              // the entry being read or written carries a Zip64 field
 };
 
 // The split layer's record of the output being written and of the input

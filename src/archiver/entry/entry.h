@@ -54,10 +54,10 @@ struct ArchiveEntry {
     OptionalText utf8_display_name;
 
     EntryMark mark = EntryMark::NotSelected;
-    bool trash = false;     // not taken although its file exists within the -t/-tt dates
-    bool current = false;   // -FS: the file on disk matches the entry
-    bool dos_flag = false;  // made on MS-DOS (host byte 0)
-    bool in_output = false; // its bytes are in the new archive: -FS and -DF describe only these
+    bool trash = false;      // not taken although its file exists within the -t/-tt dates
+    bool current = false;    // -FS: the file on disk matches the entry
+    bool dos_flag = false;   // made on MS-DOS (host byte 0)
+    bool in_output = false;  // its bytes are in the new archive: -FS and -DF describe only these
 
     // Each setter stores a header's variable field together with its length
     // field and returns true; more bytes than a 16-bit length can describe
