@@ -157,6 +157,15 @@ void WriteMessageLine(std::string_view text) {
     std::fflush(streams.message_stream);
 }
 
+void WriteMessageAndLogLine(std::string_view text) {
+    WriteMessageLine(text);
+    MessageStreams& streams = RunMessages();
+    if (streams.log_stream == nullptr) return;
+    EndOpenLine(streams.log_stream, streams.log_line_open);
+    Write(streams.log_stream, text);
+    std::fflush(streams.log_stream);
+}
+
 void ShowDebug(const char* format, ...) {
     const MessageStreams& streams = RunMessages();
     if (!streams.show_debug || streams.message_stream == nullptr) return;

@@ -134,6 +134,9 @@ void WriteToMessages(std::string_view text);
 // stream, even with -q.
 void WriteMessageLine(std::string_view text);
 
+// The same, and the same line into the log when one is open.
+void WriteMessageAndLogLine(std::string_view text);
+
 // With -sd: writes the printf-formatted text (an "sd: " line) to the message
 // stream and flushes it.
 void ShowDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));

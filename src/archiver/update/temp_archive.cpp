@@ -21,7 +21,7 @@ namespace {
 // not reported: the run has already failed.
 void RestoreGrownArchive(const std::string& path, const std::string& tail) {
     ArchiveFiles& archive = run.archive;
-    WriteMessageLine("attempting to restore " + path + " to its previous state\n");
+    WriteMessageAndLogLine("attempting to restore " + path + " to its previous state\n");
     if (archive.output_stream != nullptr) {
         __fpurge(archive.output_stream);
         std::fclose(archive.output_stream);

@@ -426,13 +426,16 @@ TEST_F(LimitsOnSmallFs, FailedWritesKeepTheOldArchive) {
     const std::string before = ReadFile(archive);
     for (const bool grow : {false, true}) {
         SCOPED_TRACE(grow ? "-g" : "through a temporary file");
-        const Outcome updated =
-            grow ? Zip({"-g", archive, "noise.bin"}) : Zip({archive, "noise.bin"});
+        const Outcome updated = grow ? Zip({"-g", "-lf", "grow.log", archive, "noise.bin"})
+                                     : Zip({archive, "noise.bin"});
         EXPECT_EQ(updated.code, 14);
         EXPECT_TRUE(Contains(updated.text, failure)) << updated.text;
-        EXPECT_EQ(
-            Contains(updated.text, "attempting to restore " + archive + " to its previous state\n"),
-            grow);
+        const std::string restoring =
+            "attempting to restore " + archive + " to its previous state\n";
+        EXPECT_EQ(Contains(updated.text, restoring), grow);
+        if (grow) {
+            EXPECT_TRUE(Contains(ReadFile("grow.log"), restoring));
+        }
         EXPECT_TRUE(ReadFile(archive) == before);
         EXPECT_EQ(Temporaries(small_), std::vector<std::string>{});
     }
