@@ -237,7 +237,7 @@ struct RunLists {
     int recursive_pattern_count = 0;
     int include_pattern_count = 0;
     std::list<FoundFile> found_list;
-    FileIdentity archive_identity;
+    std::vector<FileIdentity> archive_identities;  // the archive read and, with -O, the one written
     ArchiveIdentityState archive_identity_state = ArchiveIdentityState::Unknown;
     ScanProgress scan;
 };

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "archiver/entry/names.h"
 #include "archiver/io/entry_tables.h"
@@ -25,27 +27,32 @@ FileIdentity IdentityOf(const struct stat& status) {
         static_cast<std::int64_t>(status.st_mtime), static_cast<std::int64_t>(status.st_ctime)};
 }
 
-// Takes the archive's identity on first need: none for standard output or an
-// archive that does not exist yet.
+// Takes the archives' identities on first need: the archive read and, with
+// -O, the file the new archive replaces, which must not go into it either.
+// None for standard output or an archive that does not exist yet.
 void SettleArchiveIdentity() {
     RunLists& lists = run.lists;
     if (lists.archive_identity_state != ArchiveIdentityState::Unknown) return;
-    const std::optional<std::string>& archive = run.archive.archive_path;
-    struct stat status {};
-    if (!archive || *archive == "-" || stat(archive->c_str(), &status) != 0) {
-        lists.archive_identity_state = ArchiveIdentityState::NoCheck;
-        return;
+    lists.archive_identities.clear();
+    for (const std::optional<std::string>& archive :
+         {run.archive.archive_path, run.archive.out_archive_path}) {
+        struct stat status {};
+        if (archive && *archive != "-" && stat(archive->c_str(), &status) == 0) {
+            lists.archive_identities.push_back(IdentityOf(status));
+        }
     }
-    lists.archive_identity = IdentityOf(status);
-    lists.archive_identity_state = ArchiveIdentityState::Present;
+    lists.archive_identity_state = lists.archive_identities.empty() ? ArchiveIdentityState::NoCheck
+                                                                    : ArchiveIdentityState::Present;
 }
 
-// Whether `path` is the archive file itself, as far as its status tells.
+// Whether `path` is an archive file of the run, as far as its status tells.
 bool IsTheArchive(const std::string& path) {
     SettleArchiveIdentity();
     if (run.lists.archive_identity_state != ArchiveIdentityState::Present) return false;
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && IdentityOf(status) == run.lists.archive_identity;
+    if (stat(path.c_str(), &status) != 0) return false;
+    const std::vector<FileIdentity>& archives = run.lists.archive_identities;
+    return std::find(archives.begin(), archives.end(), IdentityOf(status)) != archives.end();
 }
 
 // The name the patterns judge: the whole path as stored without -j and -k,

@@ -176,17 +176,20 @@ TEST_F(ScanTest, AnExcludedFileOfAnExistingEntryLeavesItUnselected) {
     EXPECT_EQ(Messages(), "excluding d/a.c\n");
 }
 
-TEST_F(ScanTest, TheArchiveIsNeverAddedToItself) {
+// The archive read, and with -O the archive that the new one replaces.
+TEST_F(ScanTest, TheArchivesOfTheRunAreNeverAddedToTheNewOne) {
     WriteFile("d/sub/arch.zip", "PK");
+    WriteFile("d/out.zip", "PK, an older output");
     run.archive.archive_path = "d/sub/arch.zip";
+    run.archive.out_archive_path = "d/out.zip";
     run.settings.recurse_mode = RecurseMode::Paths;
     run.messages.verbosity = 1;
     EXPECT_EQ(scan_path(fs::absolute("d").string()), 0);
     EXPECT_EQ(run.counters.found_count, 5u);
     for (const FoundFile& found : run.lists.found_list) {
-        EXPECT_EQ(found.name.find("arch.zip"), std::string::npos) << found.name;
+        EXPECT_EQ(found.name.find(".zip"), std::string::npos) << found.name;
     }
-    EXPECT_EQ(Messages(), "file matches zip file -- skipping\n");
+    EXPECT_EQ(Messages(), "file matches zip file -- skipping\nfile matches zip file -- skipping\n");
 }
 
 TEST_F(ScanTest, AnEmptyStoredNameWithoutJunkOrRecursionIsALogicError) {
