@@ -91,6 +91,28 @@ int FailedInit(Tcl_Interp* interp, const char* line) {
     return 1;
 }
 
+// Mounts the executable's own archive. Returns the exit status when the process ends here:
+// after a screen that the command line asks for (0), or when the archive cannot start Tcl (1,
+// with one line on standard error that says why; left to itself Tcl would take the host's
+// library, if any, and wait for ever in an empty window).
+std::optional<int> MountOwnArchiveOrEnd(Tcl_Interp* interp, int argc, char** argv,
+                                        const std::string& tcl_library) {
+    const char* executable = Tcl_GetNameOfExecutable();
+    const std::string fault = quillbox::startup::MountOwnArchive(interp, executable, kMountPoint,
+                                                                 tcl_library + "/init.tcl");
+    const quillbox::startup::Screen screen = quillbox::startup::RequestedScreen(argc, argv);
+    if (screen != quillbox::startup::Screen::kNone &&
+        quillbox::zvfs::FindIndexEntry(UnderMountPoint(kApplicationScript).c_str()) == nullptr) {
+        quillbox::startup::ShowScreen(screen, argv[0]);
+        return 0;
+    }
+    if (!fault.empty()) {
+        std::fprintf(stderr, "%s: %s\n", executable, fault.c_str());
+        return 1;
+    }
+    return std::nullopt;
+}
+
 // Sources the start-up scripts in order; a failing or missing one does not stop the others.
 void RunStartupScripts(Tcl_Interp* interp) {
     for (const char* script : kStartupScripts) {
@@ -111,21 +133,9 @@ int main(int argc, char** argv) {
 
     quillbox::zvfs::ArchiveFsInit(interp);
     SetGlobal(interp, "extname", "");
-    const char* executable = Tcl_GetNameOfExecutable();
     const std::string tclLibrary = UnderMountPoint("tcl8.6");
-    const std::string archive_fault = quillbox::startup::MountOwnArchive(
-        interp, executable, kMountPoint, tclLibrary + "/init.tcl");
-    const auto screen = quillbox::startup::RequestedScreen(argc, argv);
-    if (screen != quillbox::startup::Screen::kNone &&
-        quillbox::zvfs::FindIndexEntry(UnderMountPoint(kApplicationScript).c_str()) == nullptr) {
-        quillbox::startup::ShowScreen(screen, argv[0]);
-        return 0;
-    }
-    // Without its own archive the runtime would start the host's Tcl and Tk, if any, and wait
-    // for ever in an empty window.
-    if (!archive_fault.empty()) {
-        std::fprintf(stderr, "%s: %s\n", executable, archive_fault.c_str());
-        return 1;
+    if (const std::optional<int> status = MountOwnArchiveOrEnd(interp, argc, argv, tclLibrary)) {
+        return *status;
     }
 
     // The start reads Tcl's and Tk's libraries and the start-up scripts from the archive and

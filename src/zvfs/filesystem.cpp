@@ -102,9 +102,9 @@ int AccessEntry(Tcl_Obj* path_ptr, int mode) {
 }
 
 // Returns the POSIX error with which an open in mode (O_RDONLY, O_CREAT ... as Tcl
-// passes it) fails on the member entry, null for a name the archive does not have, or 0
-// when the open may go ahead. The open asks what it asks at once, as on a read-only
-// mount: writing fails there and then, not at the first write.
+// passes it) fails on entry (null: a name that the archive directory lacks), or 0 when the
+// open may go ahead. The open is refused what it asks for at once, as on a read-only mount:
+// writing fails there and then, not at the first write.
 int OpenRefusal(const IndexEntry* entry, int mode) {
     const bool creates = (mode & O_CREAT) != 0;
     if (entry == nullptr) return creates ? EROFS : ENOENT;
@@ -205,8 +205,9 @@ void AppendDiskOnlyNames(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr,
     const Tcl_Filesystem* native = NativeFilesystem();
     if (!LooksAtDisk() || native == nullptr || native->matchInDirectoryProc == nullptr) return;
     const ObjRef on_disk(Tcl_NewListObj(0, nullptr));
+    // A directory the disk cannot read adds nothing; the archive's side was listed.
     if (native->matchInDirectoryProc(interp, on_disk.get(), path_ptr, pattern, types) != TCL_OK) {
-        Tcl_ResetResult(interp);
+        if (interp != nullptr) Tcl_ResetResult(interp);
         return;
     }
     int count = 0;
