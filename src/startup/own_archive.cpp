@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ std::string MountFailure(Tcl_Interp* interp, const char* executable) {
            "program without its archive)";
 }
 
+// Reads count records of type Record at offset; returns them, or nothing when the file ends
+// before them.
+template <typename Record>
+std::optional<std::vector<Record>> ReadTable(std::ifstream& file, std::uint64_t offset,
+                                             std::size_t count) {
+    std::vector<Record> records(count);
+    file.seekg(static_cast<std::streamoff>(offset));
+    if (!file.read(reinterpret_cast<char*>(records.data()),
+                   static_cast<std::streamsize>(count * sizeof(Record)))) {
+        return std::nullopt;
+    }
+    return records;
+}
+
 // Returns the offset just past the last byte that the ELF image described by the file's
 // section and program headers occupies, or 0 when the file is no 64-bit ELF file.
 std::uint64_t ElfImageEnd(std::ifstream& file) {
@@ -51,25 +66,16 @@ std::uint64_t ElfImageEnd(std::ifstream& file) {
         header.e_phentsize != sizeof(Elf64_Phdr)) {
         return 0;
     }
-    std::uint64_t end = std::max<std::uint64_t>(
-        header.e_shoff + std::uint64_t{header.e_shnum} * header.e_shentsize,
-        header.e_phoff + std::uint64_t{header.e_phnum} * header.e_phentsize);
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    file.seekg(static_cast<std::streamoff>(header.e_shoff));
-    if (!file.read(reinterpret_cast<char*>(sections.data()),
-                   static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr)))) {
-        return 0;
-    }
-    for (const Elf64_Shdr& section : sections) {
+    const auto sections = ReadTable<Elf64_Shdr>(file, header.e_shoff, header.e_shnum);
+    const auto segments = ReadTable<Elf64_Phdr>(file, header.e_phoff, header.e_phnum);
+    if (!sections || !segments) return 0;
+    std::uint64_t end =
+        std::max<std::uint64_t>(header.e_shoff + sections->size() * sizeof(Elf64_Shdr),
+                                header.e_phoff + segments->size() * sizeof(Elf64_Phdr));
+    for (const Elf64_Shdr& section : *sections) {
         if (section.sh_type != SHT_NOBITS) end = std::max(end, section.sh_offset + section.sh_size);
     }
-    std::vector<Elf64_Phdr> segments(header.e_phnum);
-    file.seekg(static_cast<std::streamoff>(header.e_phoff));
-    if (!file.read(reinterpret_cast<char*>(segments.data()),
-                   static_cast<std::streamsize>(segments.size() * sizeof(Elf64_Phdr)))) {
-        return 0;
-    }
-    for (const Elf64_Phdr& segment : segments) {
+    for (const Elf64_Phdr& segment : *segments) {
         end = std::max(end, segment.p_offset + segment.p_filesz);
     }
     return end;
