@@ -280,9 +280,18 @@ const char* const* FileAttrStrings(Tcl_Obj*, Tcl_Obj**) {
     return kAttributeNames;
 }
 
-int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* path_ptr, Tcl_Obj** obj_ptr_ref) {
+int FileAttrsGet(Tcl_Interp* interp, int index, Tcl_Obj* path_ptr, Tcl_Obj** obj_ptr_ref) {
     const IndexEntry* entry = EntryOf(path_ptr);
-    if (entry == nullptr) return TCL_ERROR;
+    if (entry == nullptr) {
+        // A name an archive directory lacks: as the disk reports a missing file.
+        Tcl_SetErrno(ENOENT);
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("could not read \"%s\": %s", Tcl_GetString(path_ptr),
+                                           Tcl_PosixError(interp)));
+        }
+        return TCL_ERROR;
+    }
     switch (index) {
         case kUncompressedSize:
             *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->uncompressedSize));
