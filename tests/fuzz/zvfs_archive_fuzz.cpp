@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "tcl_error_code.h"
 #include "zvfs/archive_index.h"
 #include "zvfs/entry_channel.h"
 #include "zvfs/member_reader.h"
@@ -35,19 +36,7 @@ Tcl_Interp* Interpreter() {
 
 // True when interp's error code is a list whose first element is ZVFS.
 bool HasZvfsErrorCode(Tcl_Interp* interp) {
-    Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_IncrRefCount(key);
-    Tcl_Obj* code = nullptr;
-    Tcl_Obj* first = nullptr;
-    const bool zvfs_code = Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK &&
-                           code != nullptr &&
-                           Tcl_ListObjIndex(nullptr, code, 0, &first) == TCL_OK &&
-                           first != nullptr && std::strcmp(Tcl_GetString(first), "ZVFS") == 0;
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
-    return zvfs_code;
+    return quillbox::fuzz::ErrorCodeKind(interp) == "ZVFS";
 }
 
 // Returns the whole content of an open channel, which it closes.

@@ -15,12 +15,14 @@
 #include <set>
 #include <string>
 
+#include "../../fuzz/tcl_error_code.h"
 #include "zvfs/member_reader.h"
 #include "zvfs/zvfs_commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quillbox::fuzz::ErrorCodeKind;
 using quillbox::zvfs::FindIndexEntry;
 using quillbox::zvfs::MountArchive;
 using quillbox::zvfs::UnmountArchive;
@@ -241,24 +243,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // The contents of an archive's members by full path: every member with that
 // path, the ones that later members hide included.
 using MemberContents = std::map<std::string, std::set<std::string>>;
-
-// Returns the first element of interp's error code, as the last failure set it.
-std::string ErrorCodeKind(Tcl_Interp* interp) {
-    Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_IncrRefCount(key);
-    Tcl_Obj* code = nullptr;
-    Tcl_Obj* kind = nullptr;
-    std::string text;
-    if (Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK && code != nullptr &&
-        Tcl_ListObjIndex(nullptr, code, 0, &kind) == TCL_OK && kind != nullptr) {
-        text = Tcl_GetString(kind);
-    }
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
-    return text;
-}
 
 // Reads every member of the archive mounted from path straight from the index,
 // hidden ones included; a member that does not read is left out.
