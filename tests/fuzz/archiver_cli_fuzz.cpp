@@ -5,9 +5,10 @@
 //   1  an archive repaired with -F into another (the reader and the copy);
 //   2  the file names of -@, read from standard input, shown with -sf;
 //   3  an @ pattern file of -i and -x, for a -sf run over a small folder.
-// The runs work in a scratch folder of their own and never take options from
-// the input. Promise: every run ends with one of the archiver's codes (0-20)
-// and leaves no temporary archive behind.
+// The runs work in a scratch folder of their own, made the current directory
+// (so libFuzzer must be given its folders as absolute paths, as run-fuzzers
+// does), and never take options from the input. Promise: every run ends with one of the archiver's
+// codes (0-20) and leaves no temporary archive behind.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,25 +27,30 @@ namespace {
 namespace fs = std::filesystem;
 using quillbox::fuzz::Require;
 
-// The scratch folder the runs work in, with two small files to name.
-const fs::path& WorkFolder() {
-    static const fs::path folder = [] {
-        const fs::path made =
-            fs::temp_directory_path() / ("quillbox-fuzz-" + std::to_string(getpid()) + "-archiver");
-        fs::create_directories(made / "dir");
-        std::ofstream(made / "a.txt") << "first file\n";
-        std::ofstream(made / "dir" / "b.c") << "int b;\n";
-        fs::current_path(made);
-        return made;
-    }();
-    return folder;
-}
-
-struct RemoveWorkFolder {
-    ~RemoveWorkFolder() {
-        std::error_code ignored;
-        fs::remove_all(WorkFolder(), ignored);
+// The scratch folder the runs work in, with two small files to name; it is the
+// current directory while it lives, and is removed with all it holds at the end.
+class WorkFolder {
+   public:
+    WorkFolder()
+        : path_(fs::temp_directory_path() /
+                ("quillbox-fuzz-" + std::to_string(getpid()) + "-archiver")) {
+        fs::create_directories(path_ / "dir");
+        std::ofstream(path_ / "a.txt") << "first file\n";
+        std::ofstream(path_ / "dir" / "b.c") << "int b;\n";
+        fs::current_path(path_);
     }
+    ~WorkFolder() {
+        std::error_code ignored;
+        fs::current_path(path_.parent_path(), ignored);
+        fs::remove_all(path_, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+   private:
+    fs::path path_;
 };
 
 // Makes standard input read the file at path from its start.
@@ -61,13 +67,11 @@ int Run(std::vector<std::string> words) {
     return quillbox::archiver::RunArchiver(static_cast<int>(argv.size()), argv.data());
 }
 
-// True when the folder holds nothing but what WorkFolder made and `input`.
-bool OnlyTheInputsRemain(const std::string& input) {
-    for (const auto& item : fs::directory_iterator(WorkFolder())) {
+// True when folder holds nothing but the files WorkFolder made.
+bool OnlyTheFilesMadeRemain(const fs::path& folder) {
+    for (const auto& item : fs::directory_iterator(folder)) {
         const std::string name = item.path().filename().string();
-        if (name != "a.txt" && name != "dir" && name != fs::path(input).filename().string()) {
-            return false;
-        }
+        if (name != "a.txt" && name != "dir") return false;
     }
     return true;
 }
@@ -75,12 +79,11 @@ bool OnlyTheInputsRemain(const std::string& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static RemoveWorkFolder remove_at_exit;
     if (size == 0) return 0;
-    const fs::path& folder = WorkFolder();
+    static const WorkFolder work;
     static const quillbox::fuzz::ScratchFile input("archiver-input");
     const std::string& path = input.Hold(data + 1, size - 1);
-    const std::string out = (folder / "out.zip").string();
+    const std::string out = (work.path() / "out.zip").string();
     int code = 0;
     switch (data[0] % 4) {
         case 0:
@@ -100,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(code >= 0 && code <= 20, "a run ends with one of the archiver's codes");
     std::error_code ignored;
     fs::remove(out, ignored);
-    Require(OnlyTheInputsRemain(path), "a run leaves no temporary archive");
+    Require(OnlyTheFilesMadeRemain(work.path()), "a run leaves no temporary archive");
     return 0;
 }
