@@ -107,7 +107,8 @@ def encryption(build, corpus, runs, scratch):
         for name, extra in (("plain", []), ("-e", ["-e", "-P", "bench"])):
             if os.path.exists(out):
                 os.remove(out)
-            seconds, _ = run_timed([zip_program, "-q", "-r", "-6"] + extra + [out, "."], cwd=corpus)
+            command = [zip_program, "-q", "-r", "-6"] + extra + [out, "."]
+            seconds, _ = run_timed(command, cwd=corpus)
             if round_number > 0:
                 times[name].append(seconds)
     ratio = statistics.median(e / p for e, p in zip(times["-e"], times["plain"]))

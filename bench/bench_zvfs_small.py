@@ -5,8 +5,8 @@ against `unzip -p archive > /dev/null`.
 
 Each round runs the three side by side, comparing like with like: the runtime's and Python's
 own loops, each timed inside its process (mount or ZipFile() included), and the runtime's
-whole process (Tcl and Tk start-up included) against unzip's, both timed from start to exit. Prints the medians of the
-per-round ratios (target: at most 0.8 of Python).
+whole process (Tcl and Tk start-up included) against unzip's, both timed from start to exit.
+Prints the medians of the per-round ratios (target: at most 0.8 of Python).
 
 usage: bench_zvfs_small.py BUILD [--runs N]
 """
