@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Making shippable files, side by side in one run:
   archive step   the build's step that appends the runtime's archive to the bare executable
-                 (cmake/make_runtime_archive.sh, which runs quillbox-zip) against the same
+                 (build/tools/make-runtime, which runs quillbox-zip) against the same
                  step done with Python's zipfile (peers/zipfile_runtime_archive.py);
   wrap           `quillbox-wrap examples/notes -o notes` against the same wrap done with
                  Python's zipfile (peers/zipfile_wrap_app.py).
@@ -83,9 +83,9 @@ def main():
     notes = os.path.join(SOURCE, "examples", "notes")
 
     with tempfile.TemporaryDirectory() as scratch:
-        ours = [os.path.join(SOURCE, "cmake", "make_runtime_archive.sh"), bare,
-                f"{build}/quillbox-zip", f"{scratch}/ours.run", f"{scratch}/staging", tcl,
-                tk] + scripts
+        ours = [os.path.join(build, "tools", "make-runtime"), bare, f"{build}/quillbox-zip",
+                f"{scratch}/ours.run", f"{scratch}/staging", tcl, tk,
+                os.path.join(SOURCE, "cmake", "packed_edits", "list")] + scripts
         peer = [sys.executable, os.path.join(HERE, "peers", "zipfile_runtime_archive.py"),
                 "--executable", bare, "--output", f"{scratch}/peer.run", "--tcl", tcl,
                 "--tk", tk] + scripts

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The runtime's archive step done with Python's zipfile, as the build once did it: the peer of
-cmake/make_runtime_archive.cmake in bench_shipping.py. Same members, edits, order and methods.
+the build's make-runtime in bench_shipping.py. Same members, edits, order and methods.
 
 zipfile in append mode on a non-ZIP file writes local-header offsets counted from the start of
 the whole file and no archive comment.
@@ -15,16 +15,19 @@ import zipfile
 CMAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake")
 EDITS = os.path.join(CMAKE, "packed_edits")
 
-# member -> (old text file, new text file), in the order the build applies them.
-PACKED_EDITS = {
-    "tcl8.6/init.tcl": [("init-auto-path.old", "init-auto-path.new")],
-    "tcl8.6/tm.tcl": [("tm-module-paths.old", "tm-module-paths.new"),
-                      ("tm-defaults.old", "tm-defaults.new"),
-                      ("tm-roots.old", "tm-roots.new")],
-    "tk8.6/console.tcl": [("console-init.old", "../console_on_demand.tcl")],
-    "tk8.6/tk.tcl": [("tk-class-bindings.old", "tk-class-bindings.new"),
-                     ("tk-ttk.old", "tk-ttk.new")],
-}
+
+def packed_edits():
+    """member -> [(old text file, new text file)], from the build's list, in its order."""
+    edits = {}
+    with open(os.path.join(EDITS, "list")) as f:
+        for line in f:
+            words = line.split()
+            if words and not words[0].startswith("#"):
+                edits.setdefault(words[0], []).append((words[1], words[2]))
+    return edits
+
+
+PACKED_EDITS = packed_edits()
 
 
 def read(name):

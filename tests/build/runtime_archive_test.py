@@ -82,9 +82,10 @@ class RuntimeArchiveReproducible(unittest.TestCase):
             env.pop("SOURCE_DATE_EPOCH", None)
             subprocess.run(
                 ["sh", "-c", 'umask 077 && exec "$@"', "sh",
-                 os.path.join(SOURCE, "cmake", "make_runtime_archive.sh"), BARE,
+                 os.path.join(BUILD, "tools", "make-runtime"), BARE,
                  os.path.join(BUILD, "quillbox-zip"), again, os.path.join(scratch, "staging"),
-                 cache_value("QUILLBOX_TCL_SCRIPTS"), cache_value("QUILLBOX_TK_SCRIPTS")]
+                 cache_value("QUILLBOX_TCL_SCRIPTS"), cache_value("QUILLBOX_TK_SCRIPTS"),
+                 os.path.join(SOURCE, "cmake", "packed_edits", "list")]
                 + scripts, check=True, env=env)
             with open(RUNTIME, "rb") as a, open(again, "rb") as b:
                 self.assertTrue(a.read() == b.read(), "the second run gave other bytes")
