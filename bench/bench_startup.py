@@ -106,8 +106,8 @@ def main():
             with open(path, "w") as f:
                 f.write(text)
         wrapped = os.path.join(scratch, "notes")
-        subprocess.run([sys.executable, os.path.join(EXAMPLES, "wrap_app.py"), runtime,
-                        wrapped, notes], check=True)
+        subprocess.run([os.path.join(os.path.dirname(runtime), "quillbox-wrap"), notes, "-o",
+                        wrapped, "--runtime", runtime], check=True)
 
         compare("button script", [runtime, button], [args.wish, button], args.rounds,
                 args.callgrind)

@@ -15,6 +15,7 @@
 #include "zvfs/archive_index.h"
 #include "zvfs/archive_path.h"
 #include "zvfs/entry_channel.h"
+#include "zvfs/load_from_memory.h"
 
 namespace quillbox::zvfs {
 namespace {
@@ -386,7 +387,7 @@ Tcl_Filesystem archive_filesystem = {
     RefuseTwoPathChange,       // rename file
     nullptr,                   // copy directory
     nullptr,                   // lstat
-    nullptr,                   // load file
+    nullptr,                   // load file: set by RegisterArchiveFilesystem
     nullptr,                   // get cwd
     ChangeDirectory,           // chdir
 };
@@ -394,6 +395,7 @@ Tcl_Filesystem archive_filesystem = {
 }  // namespace
 
 void RegisterArchiveFilesystem() {
+    archive_filesystem.loadFileProc = LoadMemberFromMemoryHook();
     Tcl_FSRegister(nullptr, &archive_filesystem);
     SetNotifiedFilesystem(&archive_filesystem);
 }
