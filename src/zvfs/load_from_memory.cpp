@@ -76,7 +76,10 @@ int LoadMemberFromMemory(Tcl_Interp* interp, Tcl_Obj* path, Tcl_LoadHandle* hand
     const char* member = Tcl_GetString(path);
     const char* slash = std::strrchr(member, '/');
     const MemoryFile file(slash != nullptr ? slash + 1 : member);
-    const std::string fd_path = "/proc/self/fd/" + std::to_string(file.fd());
+    // By the process's number, not /proc/self: Tcl normalizes the path before it loads, which
+    // resolves that link and would leave error texts naming a path we never wrote.
+    const std::string fd_path =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file.fd());
     if (file.fd() < 0 || !CopyMemberInto(interp, path, file.fd()) ||
         access(fd_path.c_str(), R_OK) != 0) {
         if (interp != nullptr) Tcl_ResetResult(interp);
