@@ -1,8 +1,19 @@
-// The archiver's one process-wide record of a run, in sub-records: the
-// settings the command line gives (final once the checks are done), the
-// message and log streams, the counters, the archive being read and written,
-// the lists, and the result. Every run starts from these start values
-// (ResetRunState), so nothing carries over from one call to the next.
+// The record of one archiver run, in sub-records: the settings the command
+// line gives (final once the checks are done), the message and log streams,
+// the counters, the archive being read and written, the lists, and the result.
+// RunArchiver owns one per run and hands each stage the sub-records it reads
+// and writes; a new RunState holds the start values, so nothing carries over
+// from one run to the next.
+//
+// Threads: a RunState and everything it refers to (its streams, entries and
+// buffers) belong to the one thread that runs it; nothing in it is locked, and
+// no two threads may touch the same RunState. Separate runs share nothing of
+// the archiver's, so runs on different threads may go at once, provided they
+// write different archives and log files. Process-wide and shared by all runs
+// are only what the process has once: the signal handlers and their flags
+// (platform/signals), the character-type locale and the time zone, and the
+// standard streams, which a run writes only for an archive or log sent to
+// standard output and for the help screens.
 #pragma once
 
 #include <cstdint>
@@ -260,8 +271,5 @@ struct RunState {
 // Seconds between scan progress dots, and before the scan's first notice.
 inline constexpr int dot_interval = 2;
 inline constexpr int scan_notice_delay = 5;
-
-// The process-wide run record.
-extern RunState run;
 
 }  // namespace quillbox::archiver
