@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         std::fclose(output) != 0) {
         return 1;
     }
-    release_compressor();
+    run.compressor.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     std::printf("%lld %zu\n",
                 static_cast<long long>(

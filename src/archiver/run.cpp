@@ -177,7 +177,7 @@ void ReleaseRunData(RunState& run) {
     run.settings.name_prefix.reset();
     run.archive.temp_dir.reset();
     ForgetPassword(run.settings);
-    release_compressor();
+    run.compressor.reset();
     run.archive.archive_path.reset();
     run.archive.input_stream.reset();
     CloseLog(run.messages);

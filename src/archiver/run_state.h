@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,6 +179,8 @@ struct ArchiveFiles {
     int archive_mode_bits = 0;  // file mode applied after replacement; 0 none
     bool to_stdout = false;
     std::FILE* output_stream = nullptr;
+    // The buffer of the archive's stream; it outlives each stream the run writes through.
+    std::unique_ptr<char[]> output_buffer;
     FileHandle input_stream;
     std::uint64_t write_offset = 0;
     bool output_seekable = true;
@@ -258,6 +261,13 @@ struct RunResult {
     std::string last_result;  // the captured text of the most recent run
 };
 
+// The compressor's working storage (data/compress.cpp), made when the run
+// compresses its first entry and freed with the run.
+struct Compressor;
+struct CompressorRelease {
+    void operator()(Compressor* compressor) const;
+};
+
 struct RunState {
     RunSettings settings;
     MessageStreams messages;
@@ -266,6 +276,7 @@ struct RunState {
     SplitState split;
     RunLists lists;
     RunResult result;
+    std::unique_ptr<Compressor, CompressorRelease> compressor;
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.

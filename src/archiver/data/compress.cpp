@@ -35,6 +35,40 @@
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
+
+// The compressor's working storage, shared by all entries of a run: the
+// run's blocks, zlib's stream and libdeflate's compressor.
+struct Compressor {
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> output;
+    z_stream stream{};
+    bool stream_ready = false;
+    int level = -1;
+    // Deflates a file read whole in one call: libdeflate, faster than zlib and
+    // a little denser at the same level.
+    libdeflate_compressor* whole = nullptr;
+    int whole_level = -1;
+
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() { Release(); }
+
+    // Frees the buffers and both compressors; the next entry starts afresh.
+    void Release() {
+        if (stream_ready) {
+            // Only a corrupted stream state makes deflateEnd fail; the storage goes either way.
+            (void)deflateEnd(&stream);
+            stream_ready = false;
+        }
+        level = -1;
+        libdeflate_free_compressor(whole);
+        whole = nullptr;
+        whole_level = -1;
+        std::vector<unsigned char>().swap(input);
+        std::vector<unsigned char>().swap(output);
+    }
+};
 namespace {
 
 // Read and output blocks: large enough that a typical source file is read
@@ -60,24 +94,9 @@ int Code(ErrorCode code) {
     return static_cast<int>(code);
 }
 
-// The compressor's working storage, shared by all entries of a run.
-struct Compressor {
-    std::vector<unsigned char> input;
-    std::vector<unsigned char> output;
-    z_stream stream{};
-    bool stream_ready = false;
-    int level = -1;
-    // Deflates a file read whole in one call: libdeflate, faster than zlib and
-    // a little denser at the same level.
-    libdeflate_compressor* whole = nullptr;
-    int whole_level = -1;
-};
-
-Compressor compressor;
-
-void AllocateBuffers() {
+void AllocateBuffers(Compressor& compressor) {
     if (!compressor.input.empty()) return;
-    FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [] {
+    FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
         compressor.input.resize(kBlockBytes);
         compressor.output.resize(kOutputBytes);
     });
@@ -97,12 +116,12 @@ void CheckZlibVersion(MessageStreams& messages) {
 }
 
 // Makes the deflate stream ready for an entry at the run's level.
-z_stream& ReadyStream(RunSettings& settings, MessageStreams& messages) {
-    AllocateBuffers();
+z_stream& ReadyStream(Compressor& compressor, RunSettings& settings, MessageStreams& messages) {
+    AllocateBuffers(compressor);
     const int level = settings.compress_level;
-    if (compressor.stream_ready && compressor.level != level) release_compressor();
+    if (compressor.stream_ready && compressor.level != level) compressor.Release();
     if (!compressor.stream_ready) {
-        AllocateBuffers();
+        AllocateBuffers(compressor);
         CheckZlibVersion(messages);
         compressor.stream = z_stream{};
         const int result =
@@ -117,7 +136,8 @@ z_stream& ReadyStream(RunSettings& settings, MessageStreams& messages) {
     return compressor.stream;
 }
 
-libdeflate_compressor* ReadyWholeCompressor(RunSettings& settings, MessageStreams& messages) {
+libdeflate_compressor* ReadyWholeCompressor(Compressor& compressor, RunSettings& settings,
+                                            MessageStreams& messages) {
     const int level = settings.compress_level;
     if (compressor.whole != nullptr && compressor.whole_level != level) {
         libdeflate_free_compressor(compressor.whole);
@@ -457,18 +477,19 @@ void EntryCompression::StartEncryption(RunState& run) {
 // A regular file read whole into the input block: compressed before its
 // header is written, so that the header can carry the final values.
 int EntryCompression::CompressSmall(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
     unsigned char* in = compressor.input.data();
     std::size_t count = small_count_;
     run.counters.bytes_done += count;
     const std::uint32_t crc = input_->crc();
     bool warn_line_ends = false;
     if (method_ == kDeflated) {
-        data_size_ =
-            libdeflate_deflate_compress(ReadyWholeCompressor(run.settings, run.messages), in, count,
-                                        compressor.output.data(), compressor.output.size());
+        data_size_ = libdeflate_deflate_compress(
+            ReadyWholeCompressor(compressor, run.settings, run.messages), in, count,
+            compressor.output.data(), compressor.output.size());
         if (data_size_ == 0 && count != 0) {
             // Larger than the output block: only zlib's bound is sure to fit.
-            z_stream& stream = ReadyStream(run.settings, run.messages);
+            z_stream& stream = ReadyStream(compressor, run.settings, run.messages);
             stream.next_in = in;
             stream.avail_in = static_cast<uInt>(count);
             stream.next_out = compressor.output.data();
@@ -537,7 +558,8 @@ void EntryCompression::WarnAboutLineEnds(RunSettings& settings, MessageStreams& 
 }
 
 void EntryCompression::DeflateStream(RunState& run) {
-    z_stream& stream = ReadyStream(run.settings, run.messages);
+    Compressor& compressor = CompressorOf(run);
+    z_stream& stream = ReadyStream(compressor, run.settings, run.messages);
     unsigned char* in = compressor.input.data();
     unsigned char* out = compressor.output.data();
     const std::size_t out_size = compressor.output.size();
@@ -575,6 +597,7 @@ void EntryCompression::DeflateStream(RunState& run) {
 }
 
 void EntryCompression::FinishDeflate(RunState& run, z_stream& stream) {
+    Compressor& compressor = CompressorOf(run);
     unsigned char* out = compressor.output.data();
     const std::size_t out_size = compressor.output.size();
     cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
@@ -602,6 +625,7 @@ void EntryCompression::FinishDeflate(RunState& run, z_stream& stream) {
 }
 
 void EntryCompression::StoreStream(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
     unsigned char* in = compressor.input.data();
     cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
     FileDots dots(true);
@@ -720,10 +744,11 @@ void EntryCompression::ShowResult(MessageStreams& messages) {
 }
 
 int EntryCompression::Run(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
     if (const int result = Examine(run.settings, run.messages)) return result;
     if (const int result = OpenInput(run.settings)) return result;
     if (input_ && !is_link_ && entry_.name != "-") {
-        AllocateBuffers();
+        AllocateBuffers(compressor);
         small_count_ = input_->Read(run.messages, compressor.input.data(), kBlockBytes);
         if (input_->read_failed()) {  // nothing is written yet
             errno = input_->read_errno();
@@ -740,7 +765,7 @@ int EntryCompression::Run(RunState& run) {
     StartEncryption(run);
     CheckOutput(run.archive, run.messages);
     if (!is_dir_) {
-        AllocateBuffers();
+        AllocateBuffers(compressor);
         if (method_ == kDeflated) {
             DeflateStream(run);
         } else {
@@ -772,18 +797,13 @@ int compress_entry(RunState& run, ArchiveEntry& entry) {
     return result;
 }
 
-void release_compressor() {
-    if (compressor.stream_ready) {
-        // Only a corrupted stream state makes deflateEnd fail; the storage goes either way.
-        (void)deflateEnd(&compressor.stream);
-        compressor.stream_ready = false;
-    }
-    compressor.level = -1;
-    libdeflate_free_compressor(compressor.whole);
-    compressor.whole = nullptr;
-    compressor.whole_level = -1;
-    std::vector<unsigned char>().swap(compressor.input);
-    std::vector<unsigned char>().swap(compressor.output);
+void CompressorRelease::operator()(Compressor* compressor) const {
+    delete compressor;
+}
+
+Compressor& CompressorOf(RunState& run) {
+    if (!run.compressor) run.compressor.reset(new Compressor);
+    return *run.compressor;
 }
 
 bool output_can_seek(std::FILE* stream) {

@@ -34,9 +34,8 @@ inline constexpr int kReadFailed = -2;
 // TEMP, READ or a writer's result; fatal conditions fail the run.
 int compress_entry(RunState& run, ArchiveEntry& entry);
 
-// Frees the compressor's buffers and deflate stream (at the end of every run,
-// normal or failed), so that the next run starts with its own level.
-void release_compressor();
+// The run's compressor, made at its first use.
+Compressor& CompressorOf(RunState& run);
 
 // True when `stream` can be positioned at its current position.
 bool output_can_seek(std::FILE* stream);

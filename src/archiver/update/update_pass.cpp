@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -513,8 +514,9 @@ void PrepareOutput(RunState& run, Pass& pass) {
     // The archive is written through one stream at a time, and this buffer
     // outlives each of them; the C library would give a file stream just
     // one file-system block, and a write call for each.
-    static char output_buffer[kOutputBufferBytes];
-    char* const buffer = archive.output_stream == stdout ? nullptr : output_buffer;
+    if (!archive.output_buffer)
+        archive.output_buffer.reset(new (std::nothrow) char[kOutputBufferBytes]);
+    char* const buffer = archive.output_stream == stdout ? nullptr : archive.output_buffer.get();
     if (std::setvbuf(archive.output_stream, buffer, _IOFBF, kOutputBufferBytes) != 0) {
         FailRun(run.messages, ErrorCode::MEM, archive.temp_archive_path.value_or(""));
     }
@@ -917,7 +919,6 @@ void CloseOutput(ArchiveFiles& archive_files, MessageStreams& messages, const Pa
     archive.output_stream = nullptr;
     if (output != stdout && std::fclose(output) != 0) FailRun(messages, failure, name);
     archive.input_stream.reset();
-    release_compressor();
 }
 
 void InstallArchive(RunState& run, const Pass& pass) {
@@ -966,6 +967,7 @@ PassOutcome RunUpdatePass(RunState& run) {
     AskForComments(run.settings, run.lists, run.messages);
     WriteCentralDirectory(run);
     CloseOutput(run.archive, run.messages, pass);
+    run.compressor.reset();
     InstallArchive(run, pass);
     WriteLogTotals(run.counters, run.messages);
     return {pass.unreadable ? Code(ErrorCode::OPEN) : 0, true};

@@ -107,10 +107,7 @@ class CompressTest : public test_support::RunFixture {
         ASSERT_TRUE(output_);
         UseOutput(output_.get());
     }
-    void TearDown() override {
-        release_compressor();
-        SetInputReadFunction(nullptr);
-    }
+    void TearDown() override { SetInputReadFunction(nullptr); }
 
     void UseOutput(std::FILE* output) {
         run.archive.output_stream = output;
