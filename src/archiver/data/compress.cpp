@@ -90,10 +90,6 @@ constexpr std::uint16_t kUnknownAttributes = 0xFFFF;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 void AllocateBuffers(Compressor& compressor) {
     if (!compressor.input.empty()) return;
     FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {

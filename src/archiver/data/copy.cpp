@@ -18,10 +18,6 @@ namespace zf = quillbox::zipformat;
 
 namespace {
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 // The local header as read, adjusted to describe the copy.
 void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
                          ArchiveEntry& local) {

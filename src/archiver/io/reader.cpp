@@ -82,7 +82,8 @@ class HugeHeapForEntries {
     std::uintptr_t top_ = 0;
 };
 
-// Ends scanzipf_reg with a code; caught there.
+// Ends scanzipf_reg or read_local_header with a code; caught there, where the
+// archive's input is closed, so no step that stops has to close it.
 struct ReadStop {
     int code;
 };
@@ -180,7 +181,6 @@ EndRecords ReadEndRecord(RunState& run) {
     if (fseeko(Input(run.archive), -kEndSearchSize, SEEK_END) != 0 ||
         ftello(Input(run.archive)) < 0) {
         if (fseeko(Input(run.archive), 0, SEEK_SET) != 0) {
-            CloseInput(run.archive);
             Warn(run.messages, "unable to seek in input file (zf-04):  ", InPath(run.archive));
             Stop(ErrorCode::READ);
         }
@@ -192,12 +192,10 @@ EndRecords ReadEndRecord(RunState& run) {
         }
     }
     if (!found) {
-        CloseInput(run.archive);
         WarnMissingEnd(run.settings, run.messages);
         Stop(ErrorCode::FORM);
     }
     if (!SeekTo(run.archive, *found)) {
-        CloseInput(run.archive);
         Warn(run.messages, "unable to seek in input file (zf-05):  ", InPath(run.archive));
         Stop(ErrorCode::READ);
     }
@@ -243,29 +241,24 @@ void CheckSplitAndUpdate(RunSettings& settings, ArchiveFiles& archive, SplitStat
                          MessageStreams& messages) {
     if (split.input_disk_count != 1) {
         if (settings.adjust_offsets) {
-            CloseInput(archive);
             Warn(messages, "Adjusting split archives not yet supported", "");
             Stop(ErrorCode::FORM);
         }
         if (!EndsInZip(archive.archive_path.value_or(""))) {
-            CloseInput(archive);
             Warn(messages, "archive name must end in .zip for splits", "");
             Stop(ErrorCode::PARMS);
         }
         if (!OnlyShowingFiles(settings) && UpdatingInPlace(archive)) {
-            CloseInput(archive);
             Warn(messages, "cannot update a split archive (use --out option)", "");
             Stop(ErrorCode::PARMS);
         }
     } else if (settings.split_mode != SplitMode::None &&
                settings.split_mode != SplitMode::Forbidden && !OnlyShowingFiles(settings) &&
                UpdatingInPlace(archive)) {
-        CloseInput(archive);
         Warn(messages, "cannot update a split archive (use --out option)", "");
         Stop(ErrorCode::PARMS);
     }
     if (Fixing(settings) && UpdatingInPlace(archive)) {
-        CloseInput(archive);
         Warn(messages, "must use --out when fixing an archive", "");
         Stop(ErrorCode::PARMS);
     }
@@ -273,19 +266,17 @@ void CheckSplitAndUpdate(RunSettings& settings, ArchiveFiles& archive, SplitStat
 
 // ---- offset adjustment (-A, -F) ----
 
-[[noreturn]] void StopTryFixFix(ArchiveFiles& archive, MessageStreams& messages,
-                                const std::string& a, const std::string& b) {
-    CloseInput(archive);
+[[noreturn]] void StopTryFixFix(MessageStreams& messages, const std::string& a,
+                                const std::string& b) {
     Warn(messages, a, b);
     Warn(messages, "(try -FF)", "");
     Stop(ErrorCode::FORM);
 }
 
 // A failed backward seek of the adjustment search.
-[[noreturn]] void StopBackwardSeek(RunSettings& settings, ArchiveFiles& archive,
-                                   MessageStreams& messages, const char* what_under_fix) {
-    if (Fixing(settings)) StopTryFixFix(archive, messages, what_under_fix, SystemError());
-    CloseInput(archive);
+[[noreturn]] void StopBackwardSeek(RunSettings& settings, MessageStreams& messages,
+                                   const char* what_under_fix) {
+    if (Fixing(settings)) StopTryFixFix(messages, what_under_fix, SystemError());
     Warn(messages, "reading archive fseek: ", SystemError());
     Stop(ErrorCode::FORM);
 }
@@ -298,12 +289,10 @@ std::optional<zf::Zip64EndLocator> ReadLocatorHere(ArchiveFiles& archive,
     archive.signature_bytes = zf::kZip64EndLocatorSignature;
     std::string record;
     if (!ReadFixedPart(archive, record, zf::zip64_end_locator::kFixedSize)) {
-        CloseInput(archive);
         Warn(messages, "reading archive: ", SystemError());
         Stop(ErrorCode::READ);
     }
     if (!signature_follows(Input(archive), zf::kEndRecordSignature)) {
-        CloseInput(archive);
         Warn(messages, "unable to read EOCD after seek: ", InPath(archive));
         Stop(ErrorCode::READ);
     }
@@ -329,22 +318,20 @@ std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
     if (end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32) {
         const off_t locator_at = end.end_position - kLocatorBack;
         if (!SeekTo(archive, locator_at))
-            StopBackwardSeek(settings, archive, messages, "could not seek back to Zip64 EOCDL: ");
+            StopBackwardSeek(settings, messages, "could not seek back to Zip64 EOCDL: ");
         const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere(archive, messages);
         if (locator) {
             if (locator->total_disks != 1) {
-                StopTryFixFix(archive, messages,
+                StopTryFixFix(messages,
                               "Adjusting split archives not supported:  ", InPath(archive));
             }
             if (fseeko(Input(archive), static_cast<off_t>(locator->record_offset), SEEK_SET) != 0) {
-                CloseInput(archive);
                 Warn(messages, "reading archive fseek: ", SystemError());
                 Stop(ErrorCode::FORM);
             }
             if (!signature_follows(Input(archive), zf::kZip64EndRecordSignature)) {
                 const std::optional<off_t> real = FindZip64EndRecordBefore(archive, locator_at + 4);
-                if (!real)
-                    StopTryFixFix(archive, messages, "Could not determine offset of entries", "");
+                if (!real) StopTryFixFix(messages, "Could not determine offset of entries", "");
                 adjustment = *real - static_cast<std::int64_t>(locator->record_offset);
             }
         }
@@ -353,7 +340,7 @@ std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
         const off_t from = std::max<off_t>(
             0, end.end_position - static_cast<off_t>(end.directory_size) - kCentralSearchBack);
         if (!SeekTo(archive, from))
-            StopBackwardSeek(settings, archive, messages,
+            StopBackwardSeek(settings, messages,
                              "could not seek back to start of central directory: ");
         bool found = false;
         while (next_signature(archive, Input(archive))) {
@@ -363,8 +350,8 @@ std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
             }
         }
         if (!found) {
-            StopTryFixFix(archive, messages,
-                          "central dir not where expected - could not adjust offsets", "");
+            StopTryFixFix(messages, "central dir not where expected - could not adjust offsets",
+                          "");
         }
         adjustment = static_cast<std::int64_t>(archive.signature_position) - 4 -
                      static_cast<std::int64_t>(end.directory_offset);
@@ -414,7 +401,6 @@ void ReadZip64EndRecords(RunState& run, EndRecords& end) {
     const std::int64_t expected =
         static_cast<std::int64_t>(locator->record_offset) + run.archive.offset_adjustment;
     if (!SeekTo(run.archive, expected)) {
-        CloseInput(run.archive);
         Warn(run.messages, "reading archive fseek: ", SystemError());
         Stop(ErrorCode::FORM);
     }
@@ -459,7 +445,6 @@ void ReadZip64EndRecords(RunState& run, EndRecords& end) {
         Warn(run.messages, "(up to 4.5 if bzip2 is not compiled in)", "");
         if (!Fixing(run.settings)) {
             Warn(run.messages, "Try -F to attempt to read anyway", "");
-            CloseInput(run.archive);
             Stop(ErrorCode::FORM);
         }
         Warn(run.messages, "If -F fails try -FF to try to salvage something", "");
@@ -484,7 +469,6 @@ std::string PositionText(std::uint64_t position) {
     Warn(messages, text, "");
     Warn(messages, "archive not in correct format: ", path);
     Warn(messages, "(try -F to attempt recovery)", "");
-    CloseInput(archive);
     Stop(ErrorCode::FORM);
 }
 
@@ -532,7 +516,6 @@ void ReadCentralHeader(RunState& run, std::string& record) {
     if (code != 0 || outcome == EntryOutcome::Skipped) {
         run.lists.entry_list.pop_back();
         if (code != 0) {
-            CloseInput(run.archive);
             Stop(static_cast<ErrorCode>(code));
         }
         return;
@@ -602,7 +585,6 @@ void ReadCentralDirectories(RunState& run, std::uint64_t first_disk, HugeHeapFor
         run.counters.input_disk = disk;
         if (disk == first_disk &&
             !SeekTo(run.archive, static_cast<off_t>(run.archive.central_start))) {
-            CloseInput(run.archive);
             Warn(run.messages, "unable to seek in input file (zf-06):  ", path);
             Stop(ErrorCode::READ);
         }
@@ -714,12 +696,10 @@ int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& lo
             run.counters.input_disk = entry.disk_number;
         }
         if (!SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
-            CloseInput(run.archive);
             Warn(run.messages, "reading archive fseek: ", SystemError());
             Stop(ErrorCode::READ);
         }
         if (!signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
-            CloseInput(run.archive);
             Warn(run.messages, "Did not find entry for ", entry.internal_name);
             Stop(ErrorCode::FORM);
         }
@@ -766,6 +746,7 @@ int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& lo
         local.uncompressed_size = entry.uncompressed_size;
         return 0;
     } catch (const ReadStop& stop) {
+        CloseInput(run.archive);
         return stop.code;
     }
 }

@@ -34,10 +34,6 @@ constexpr std::size_t kOutputDirAnswerBytes = 1024;
 constexpr std::size_t kInputSplitAnswerBytes = 5034;
 constexpr char kCurrentDirectory[] = "(current directory)";
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 bool Splitting(RunSettings& run_settings) {
     const RunSettings& settings = run_settings;
     return settings.split_size != 0 && (settings.split_mode == SplitMode::Split ||

@@ -20,10 +20,6 @@ namespace {
 constexpr std::size_t kCopyBlockBytes = 16384;
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on nested links
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 // A descriptor closed when it goes out of scope (unless taken by Close).
 class Descriptor {
    public:

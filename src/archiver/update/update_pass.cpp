@@ -49,10 +49,6 @@ bool KnownSize(std::uint64_t size) {
     return size != kUnknownSize && size != kUnknownSizeToo;
 }
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 const std::string& ArchivePath(ArchiveFiles& archive) {
     return *archive.archive_path;
 }
