@@ -146,7 +146,6 @@ struct RunSettings {
     RecurseMode recurse_mode = RecurseMode::None;
     bool wildcards_off = false;
     bool star_stops_at_slash = false;
-    bool bracket_patterns = true;
     bool match_case = true;
     DosDateTime date_from = 0;
     DosDateTime date_before = 0;

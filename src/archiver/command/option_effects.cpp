@@ -265,8 +265,7 @@ bool ApplyContentOption(RunSettings& settings, RunLists& lists, MessageStreams& 
         case kOptWildStopDirs:
             settings.star_stops_at_slash = true;
             break;
-        case kOptRegex:
-            settings.bracket_patterns = true;
+        case kOptRegex:  // [list] patterns are always on
             break;
         case kOptMustMatch:
             settings.must_match = true;

@@ -751,10 +751,4 @@ int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& lo
     }
 }
 
-std::string with_zip_suffix(RunSettings& settings, std::string_view path) {
-    std::string copy(path);
-    if (settings.adjust_offsets || LastComponentHasDot(copy)) return copy;
-    return copy + ".zip";
-}
-
 }  // namespace quillbox::archiver

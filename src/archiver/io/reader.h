@@ -27,8 +27,4 @@ int scanzipf_reg(RunState& run);
 // sizes. Returns 0 or an ErrorCode (the caller warns and goes on).
 int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local);
 
-// Returns a copy of `path` with ".zip" appended when its last component has
-// no '.' and -A is not in force.
-std::string with_zip_suffix(RunSettings& settings, std::string_view path);
-
 }  // namespace quillbox::archiver

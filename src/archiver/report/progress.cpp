@@ -237,30 +237,6 @@ void WriteProgressDot(MessageStreams& messages) {
     streams.message_line_open = true;
 }
 
-void StartCopyDots(MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    if (!streams.dots_per_archive) streams.dot_countdown = -1;
-}
-
-void CountCopyDots(MessageStreams& messages, std::uint64_t block_bytes) {
-    MessageStreams& streams = messages;
-    // With -dg the dots count what is written to the archive; the copy's
-    // counting would disturb their shared counter.
-    if (streams.dots_per_archive) return;
-    if (streams.dot_size > 0) {
-        if (streams.show_progress && streams.dot_countdown == -1) {
-            WriteDotLineStart(messages);
-            streams.dot_countdown = 0;
-        }
-        streams.dot_countdown += static_cast<std::int64_t>(block_bytes);
-        if (streams.dot_countdown >= streams.dot_size) streams.dot_countdown = 0;
-    }
-    if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
-        (streams.verbosity > 0 || streams.show_progress)) {
-        WriteProgressDot(messages);
-    }
-}
-
 void CountArchiveDots(MessageStreams& messages, std::uint64_t write_bytes) {
     MessageStreams& streams = messages;
     if (!streams.dots_per_archive) return;

@@ -53,13 +53,6 @@ void ShowProgressText(MessageStreams& messages, const std::string& text, bool to
 // Writes one progress dot to the message stream; the line stays open.
 void WriteProgressDot(MessageStreams& messages);
 
-// Starts the dots of one entry copied in a copy-only run (unless -dg).
-void StartCopyDots(MessageStreams& messages);
-
-// Counts `block_bytes` copied for a copy-only run's entry and writes a dot
-// each time dot_size bytes were copied. Does nothing with -dg.
-void CountCopyDots(MessageStreams& messages, std::uint64_t block_bytes);
-
 // With -dg: counts a write of `write_bytes` to the output archive and writes a
 // dot each time about dot_size bytes were written, whether or not messages are on.
 void CountArchiveDots(MessageStreams& messages, std::uint64_t write_bytes);

@@ -443,18 +443,5 @@ TEST_F(ReaderTest, RepairScanIsNotAvailableYet) {
     EXPECT_NE(std::string::npos, Messages().find("zip error: Not supported (-FF"));
 }
 
-TEST_F(ReaderTest, ZipSuffixIsAddedWhenTheLastComponentHasNoDot) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"dir.d/archive", "dir.d/archive.zip"},
-        {"archive.jar", "archive.jar"},
-        {".hidden", ".hidden"},
-        {"plain", "plain.zip"},
-    };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(expected, with_zip_suffix(run.settings, path));
-    run.settings.adjust_offsets = true;
-    EXPECT_EQ("plain", with_zip_suffix(run.settings, "plain"));
-}
-
 }  // namespace
 }  // namespace quillbox::archiver

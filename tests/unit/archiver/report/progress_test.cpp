@@ -299,39 +299,6 @@ TEST_F(ProgressTest, ArchiveDotsNeedGlobalDots) {
     EXPECT_EQ(Messages(), "");
 }
 
-TEST_F(ProgressTest, CopyDotsEveryDotSizeBytes) {
-    run.settings.copy_only_run = 1;
-    run.messages.dot_size = 32768;
-    StartCopyDots(run.messages);
-    for (int block = 0; block < 4; ++block) CountCopyDots(run.messages, 16384);
-    EXPECT_EQ(Messages(), " ..");
-}
-
-TEST_F(ProgressTest, CopyDotsGiveWayToArchiveDots) {
-    run.settings.copy_only_run = 1;
-    run.messages.dots_per_archive = 1;
-    run.messages.dot_size = 32768;
-    run.messages.dot_countdown = -1;
-    StartCopyDots(run.messages);
-    for (int block = 0; block < 8; ++block) CountCopyDots(run.messages, 16384);
-    EXPECT_EQ(Messages(), "");
-    EXPECT_EQ(run.messages.dot_countdown, -1) << "the archive dots' count is left alone";
-}
-
-TEST_F(ProgressTest, CopyDotsNeedMessagesOrVerbosity) {
-    run.settings.copy_only_run = 1;
-    run.messages.dot_size = 32768;
-    run.messages.show_progress = 0;
-    StartCopyDots(run.messages);
-    for (int block = 0; block < 8; ++block) CountCopyDots(run.messages, 16384);
-    EXPECT_EQ(Messages(), "");
-
-    run.messages.verbosity = 1;
-    run.messages.dot_countdown = 0;
-    CountCopyDots(run.messages, 32768);
-    EXPECT_EQ(Messages(), ".");
-}
-
 TEST_F(ProgressTest, DotsWithoutMessageStreamAreDropped) {
     run.messages.message_stream = nullptr;
     run.messages.dots_per_archive = 1;
