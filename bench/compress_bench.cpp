@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s ARCHIVE [-e] < paths\n", argv[0]);
         return 2;
     }
+    RunState run;
     if (argc == 3) {
         char password[quillbox::cipher::kBuiltinPasswordBufferSize];
         run.settings.password = quillbox::cipher::BuiltinPassword(password);
@@ -42,19 +43,19 @@ int main(int argc, char** argv) {
         if (!entry.SetInternalName(path.substr(path.find_first_not_of('/')))) continue;
         entry.name = path;
         entry.external_name = entry.display_name = entry.internal_name;
-        if (compress_entry(entry) == 0) entries.push_back(std::move(entry));
+        if (compress_entry(run, entry) == 0) entries.push_back(std::move(entry));
     }
     const std::uint64_t directory_start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries) {
-        if (write_central_header(entry) != 0) return 1;
+        if (write_central_header(run, entry) != 0) return 1;
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
-    if (write_end_records(entries.size(), run.archive.write_offset - directory_start,
+    if (write_end_records(run, entries.size(), run.archive.write_offset - directory_start,
                           directory_start, "") != 0 ||
         std::fclose(output) != 0) {
         return 1;
     }
-    release_compressor();
+    run.compressor.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     std::printf("%lld %zu\n",
                 static_cast<long long>(

@@ -30,10 +30,9 @@ int MakeZipCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     // pass them; it reads kMaxCommandWords of them and names the rest in a warning.
     std::vector<const char*> argv(static_cast<std::size_t>(objc) + 1, nullptr);
     for (int i = 0; i < objc; ++i) argv[static_cast<std::size_t>(i)] = Tcl_GetString(objv[i]);
-    const int code = RunArchiver(objc, argv.data(), MessageMode::Capture, kMaxCommandWords);
-    // The result first: a trace on the code variable may run another makeZIP,
-    // which replaces the text that LastRunResult holds.
-    const std::string& result = LastRunResult();
+    std::string result;
+    const int code =
+        RunArchiver(objc, argv.data(), MessageMode::Capture, kMaxCommandWords, &result);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));
     SetLastCode(interp, code);
     return TCL_OK;

@@ -30,73 +30,61 @@
 
 namespace quillbox::archiver {
 
-RunState run;
-
-MessageStreams& RunMessages() {
-    return run.messages;
-}
-
-RunCounters& RunCounts() {
-    return run.counters;
-}
-
 namespace {
 
 // Sets the character-type locale from the environment and notes whether it
 // (or the en_US.UTF-8 fallback) uses UTF-8. The locale outlives the run.
-void SetCharacterLocale() {
+void SetCharacterLocale(RunSettings& settings) {
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ||
         std::setlocale(LC_CTYPE, "en_US.UTF-8") != nullptr) {
-        run.settings.utf8_locale = true;
+        settings.utf8_locale = true;
     }
-}
-
-// Puts every setting back to its start value; only the locale flag survives.
-void ResetRunState() {
-    const bool utf8_locale = run.settings.utf8_locale;
-    run = RunState{};
-    run.settings.utf8_locale = utf8_locale;
 }
 
 // The run from the capture stream to the hand-over to the update pass.
 // A vector cut at `max_words` says which arguments it left out.
-void WarnSkippedArguments(int argc, const char* const argv[], int max_words) {
+void WarnSkippedArguments(MessageStreams& messages, int argc, const char* const argv[],
+                          int max_words) {
     if (max_words <= 0 || argc <= max_words) return;
-    Warn("too many arguments, skipped: ", std::to_string(argc - max_words) + " from '" +
-                                              argv[max_words] + "' to '" + argv[argc - 1] + "'");
+    Warn(messages, "too many arguments, skipped: ",
+         std::to_string(argc - max_words) + " from '" + argv[max_words] + "' to '" +
+             argv[argc - 1] + "'");
 }
 
-int RunFromCommandLine(int argc, const char* const argv[], MessageMode mode, int max_words) {
-    OpenMessageStream(mode);
+int RunFromCommandLine(RunState& run, int argc, const char* const argv[], MessageMode mode,
+                       int max_words) {
+    OpenMessageStream(run.messages, mode);
     tzset();
     run.lists.arguments = CopyArguments(argc, argv, max_words);
-    WarnSkippedArguments(argc, argv, max_words);
+    WarnSkippedArguments(run.messages, argc, argv, max_words);
     CommandLine line;
-    if (ReadCommandLine(line) == OptionOutcome::EndRun) return EndRun(0, false);
-    AbortIfSignalled();
-    ShowDebug("sd: Command line read\n");
-    if (run.settings.show_command_line) ShowCommandLine();
+    if (ReadCommandLine(run.settings, run.archive, run.lists, run.messages, line) ==
+        OptionOutcome::EndRun)
+        return EndRun(run, 0, false);
+    AbortIfSignalled(run.messages);
+    ShowDebug(run.messages, "sd: Command line read\n");
+    if (run.settings.show_command_line) ShowCommandLine(run.lists, run.messages);
     if (run.settings.show_options) {
         PrintOptionTable(stdout);
-        return EndRun(0, false);
+        return EndRun(run, 0, false);
     }
-    CheckSettings(line);
-    if (run.lists.filter_list_closed) build_pattern_table();
-    AbortIfSignalled();
-    const PassOutcome outcome = RunUpdatePass();
-    return EndRun(outcome.code, outcome.archive_installed);
+    CheckSettings(run.settings, run.archive, run.lists, run.messages, line);
+    if (run.lists.filter_list_closed) build_pattern_table(run.settings, run.lists, run.messages);
+    AbortIfSignalled(run.messages);
+    const PassOutcome outcome = RunUpdatePass(run);
+    return EndRun(run, outcome.code, outcome.archive_installed);
 }
 
 // -o: the archive file takes the time of its latest entry that is not a directory.
-void StampArchiveWithLatestEntry() {
-    if (!run.archive.archive_path || *run.archive.archive_path == "-") return;
-    if (run.lists.entry_list.empty()) {
-        Warn("zip file is empty, can't make it as old as latest entry", "");
+void StampArchiveWithLatestEntry(ArchiveFiles& archive, RunLists& lists, MessageStreams& messages) {
+    if (!archive.archive_path || *archive.archive_path == "-") return;
+    if (lists.entry_list.empty()) {
+        Warn(messages, "zip file is empty, can't make it as old as latest entry", "");
         return;
     }
     DosDateTime latest = 0;
-    for (const ArchiveEntry& entry : run.lists.entry_list) {
+    for (const ArchiveEntry& entry : lists.entry_list) {
         if (IsDirectoryName(entry.internal_name)) continue;
         UnixTimes times;
         const DosDateTime when = (read_time_fields(entry, &times) & kTimeFieldModification)
@@ -105,74 +93,72 @@ void StampArchiveWithLatestEntry() {
         latest = std::max(latest, when);
     }
     if (latest == 0) {
-        Warn("zip file has only directories, can't make it as old as latest entry", "");
+        Warn(messages, "zip file has only directories, can't make it as old as latest entry", "");
         return;
     }
-    stamp_file_time(*run.archive.archive_path, latest);
-}
-
-// Reports that the run ran out of memory in a step that did not expect it, as
-// FailRun would. Even the report may find no memory: then it is left out.
-void ReportOutOfMemory() {
-    try {
-        ReportError(static_cast<int>(ErrorCode::MEM), "was running the archiver");
-    } catch (const std::bad_alloc&) {
-    }
+    stamp_file_time(*archive.archive_path, latest);
 }
 
 }  // namespace
 
-int EndFailedRun(int code) {
-    DiscardTempArchive();
-    ReleaseRunData();
+int EndFailedRun(RunState& run, int code) {
+    DiscardTempArchive(run.archive, run.split, run.counters, run.messages);
+    ReleaseRunData(run);
     return code;
 }
 
-int RunArchiver(int argc, const char* const argv[], MessageMode mode, int max_words) {
-    SetCharacterLocale();
-    ResetRunState();
+int RunArchiverOn(RunState& run, int argc, const char* const argv[], MessageMode mode,
+                  int max_words) {
+    SetCharacterLocale(run.settings);
     RunSignalScope signals;
     int code = 0;
     try {
-        code = RunFromCommandLine(argc, argv, mode, max_words);
+        code = RunFromCommandLine(run, argc, argv, mode, max_words);
     } catch (const RunFailure& failure) {
-        code = EndFailedRun(failure.code);
+        ReportUnreportedFailure(run.messages, failure);
+        code = EndFailedRun(run, failure.code);
     } catch (const std::bad_alloc&) {
-        ReportOutOfMemory();
-        code = EndFailedRun(static_cast<int>(ErrorCode::MEM));
+        ReportUnreportedFailure(run.messages,
+                                {static_cast<int>(ErrorCode::MEM), "was running the archiver"});
+        code = EndFailedRun(run, static_cast<int>(ErrorCode::MEM));
     }
-    CaptureRunOutput();
+    CaptureRunOutput(run.messages, run.result);
     // An archive written to standard output is complete when the run returns,
     // not whenever the C library's buffer happens to be written.
     if (run.archive.to_stdout) std::fflush(stdout);
     return code;
 }
 
-int EndRun(int code, bool archive_installed) {
-    if (run.settings.stamp_latest) StampArchiveWithLatestEntry();
-    if (run.settings.move_files && archive_installed) {
-        // The run is over: a failure here is reported, never unwound.
-        if (const int failure = delete_moved_inputs()) {
-            ReportError(failure, "was deleting moved files and directories");
-            code = failure;
-        }
-    }
-    CaptureRunOutput();
-    ReleaseRunData();
+int RunArchiver(int argc, const char* const argv[], MessageMode mode, int max_words,
+                std::string* captured) {
+    RunState run;
+    const int code = RunArchiverOn(run, argc, argv, mode, max_words);
+    if (captured != nullptr) *captured = std::move(run.result.last_result);
     return code;
 }
 
-void CaptureRunOutput() {
-    if (std::optional<std::string> text = TakeCapturedText(kMaxResultBytes)) {
-        run.result.last_result = std::move(*text);
+int EndRun(RunState& run, int code, bool archive_installed) {
+    if (run.settings.stamp_latest)
+        StampArchiveWithLatestEntry(run.archive, run.lists, run.messages);
+    if (run.settings.move_files && archive_installed) {
+        // The run is over: a failure here is reported, never unwound.
+        if (const int failure = delete_moved_inputs(run.settings, run.lists, run.messages)) {
+            ReportError(run.messages, failure, "was deleting moved files and directories");
+            code = failure;
+        }
+    }
+    CaptureRunOutput(run.messages, run.result);
+    ReleaseRunData(run);
+    return code;
+}
+
+void CaptureRunOutput(MessageStreams& messages, RunResult& result) {
+    if (std::optional<std::string> text = TakeCapturedText(messages, kMaxResultBytes)) {
+        result.last_result = std::move(*text);
     }
 }
 
-const std::string& LastRunResult() {
-    return run.result.last_result;
-}
-
-void ReleaseRunData() {
+void ReleaseRunData(RunState& run) {
     run.counters.entry_count -=
         std::min<std::uint64_t>(run.counters.entry_count, run.lists.entry_list.size());
     run.lists.entries_by_name.clear();
@@ -190,11 +176,11 @@ void ReleaseRunData() {
     run.archive.in_archive_path.reset();
     run.settings.name_prefix.reset();
     run.archive.temp_dir.reset();
-    ForgetPassword();
-    release_compressor();
+    ForgetPassword(run.settings);
+    run.compressor.reset();
     run.archive.archive_path.reset();
     run.archive.input_stream.reset();
-    CloseLog();
+    CloseLog(run.messages);
     run.lists.arguments.clear();
 }
 

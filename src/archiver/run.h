@@ -1,12 +1,13 @@
 // One run of the archiver engine: the start, the command line and its checks,
-// and the common end. A run is reached through RunArchiver only; it resets
-// the process-wide RunState, and every ending releases what the run holds.
+// and the common end. A run is reached through RunArchiver only; it owns the
+// run's RunState, which starts clean, and every ending releases what it holds.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "archiver/report/report_state.h"
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
@@ -19,33 +20,36 @@ inline constexpr std::size_t kMaxResultBytes = 25000;
 // the run's ErrorCode: 0 success, 18 some files unreadable, 12 nothing to do
 // for -u or -f, or the code of the error that ended the run (4 when memory
 // ran out, in whatever step). Nothing is thrown out of it.
+// With `captured`, the run's captured messages (at most kMaxResultBytes, up
+// to the first NUL byte) are put there; empty for live runs.
 int RunArchiver(int argc, const char* const argv[], MessageMode mode = MessageMode::Capture,
-                int max_words = 0);
+                int max_words = 0, std::string* captured = nullptr);
+
+// The same run over `run`, a RunState that nothing has used yet; what the run
+// leaves in it (the settings, the captured result) stays there to be read.
+int RunArchiverOn(RunState& run, int argc, const char* const argv[],
+                  MessageMode mode = MessageMode::Capture, int max_words = 0);
 
 // The common last step of every run that does not end through FailRun:
 // stamps the archive's time (-o), deletes the moved files (-m) only when
 // `archive_installed` (the run wrote and installed its archive normally),
 // reads back the capture when still open, releases the run's data. Returns
 // `code`, or the code of a failure of its own (reported, never unwound).
-int EndRun(int code, bool archive_installed);
+int EndRun(RunState& run, int code, bool archive_installed);
 
 // The cleanup that a run failed with `code` owes, where RunArchiver catches
 // the failure: the temporary archive is removed (an archive grown in place is
 // only closed) and the run's data is released. Returns `code`.
-int EndFailedRun(int code);
+int EndFailedRun(RunState& run, int code);
 
 // Reads the run's captured messages back into the result and closes the
 // capture; later messages of the run go to standard error. A live run sends
 // the messages it still holds to standard output instead. Does nothing when
 // the capture was already read back.
-void CaptureRunOutput();
-
-// The captured text of the most recent run (at most kMaxResultBytes, up to
-// its first NUL byte); empty before the first run and for live runs.
-const std::string& LastRunResult();
+void CaptureRunOutput(MessageStreams& messages, RunResult& result);
 
 // Frees the run's lists, names and password, closes the input archive and
 // the log, and drops the copied argument vector. Safe to call twice.
-void ReleaseRunData();
+void ReleaseRunData(RunState& run);
 
 }  // namespace quillbox::archiver

@@ -1,13 +1,25 @@
-// The archiver's one process-wide record of a run, in sub-records: the
-// settings the command line gives (final once the checks are done), the
-// message and log streams, the counters, the archive being read and written,
-// the lists, and the result. Every run starts from these start values
-// (ResetRunState), so nothing carries over from one call to the next.
+// The record of one archiver run, in sub-records: the settings the command
+// line gives (final once the checks are done), the message and log streams,
+// the counters, the archive being read and written, the lists, and the result.
+// RunArchiver owns one per run and hands each stage the sub-records it reads
+// and writes; a new RunState holds the start values, so nothing carries over
+// from one run to the next.
+//
+// Threads: a RunState and everything it refers to (its streams, entries and
+// buffers) belong to the one thread that runs it; nothing in it is locked, and
+// no two threads may touch the same RunState. Separate runs share nothing of
+// the archiver's, so runs on different threads may go at once, provided they
+// write different archives and log files. Process-wide and shared by all runs
+// are only what the process has once: the signal handlers and their flags
+// (platform/signals), the character-type locale and the time zone, and the
+// standard streams, which a run writes only for an archive or log sent to
+// standard output and for the help screens.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,7 +146,6 @@ struct RunSettings {
     RecurseMode recurse_mode = RecurseMode::None;
     bool wildcards_off = false;
     bool star_stops_at_slash = false;
-    bool bracket_patterns = true;
     bool match_case = true;
     DosDateTime date_from = 0;
     DosDateTime date_before = 0;
@@ -167,6 +178,8 @@ struct ArchiveFiles {
     int archive_mode_bits = 0;  // file mode applied after replacement; 0 none
     bool to_stdout = false;
     std::FILE* output_stream = nullptr;
+    // The buffer of the archive's stream; it outlives each stream the run writes through.
+    std::unique_ptr<char[]> output_buffer;
     FileHandle input_stream;
     std::uint64_t write_offset = 0;
     bool output_seekable = true;
@@ -247,6 +260,13 @@ struct RunResult {
     std::string last_result;  // the captured text of the most recent run
 };
 
+// The compressor's working storage (data/compress.cpp), made when the run
+// compresses its first entry and freed with the run.
+struct Compressor;
+struct CompressorRelease {
+    void operator()(Compressor* compressor) const;
+};
+
 struct RunState {
     RunSettings settings;
     MessageStreams messages;
@@ -255,13 +275,11 @@ struct RunState {
     SplitState split;
     RunLists lists;
     RunResult result;
+    std::unique_ptr<Compressor, CompressorRelease> compressor;
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.
 inline constexpr int dot_interval = 2;
 inline constexpr int scan_notice_delay = 5;
-
-// The process-wide run record.
-extern RunState run;
 
 }  // namespace quillbox::archiver

@@ -1,10 +1,9 @@
 // Scaffolding shared by the archiver's unit tests: reading a stream or file
 // back, writing files and scripts, the code a failed step ended with, a
-// scratch directory, a fresh process-wide run whose messages go to scratch
-// streams, and capturing the process's standard output. Every resource is
-// released by its owner's destructor, so a test that stops at a failed
-// assertion leaves nothing behind. Environment variables can be set the same
-// way for the life of one object.
+// scratch directory, a run object whose messages go to scratch streams, and capturing the process's
+// standard output. Every resource is released by its owner's destructor, so a test that stops at a
+// failed assertion leaves nothing behind. Environment variables can be set the same way for the
+// life of one object.
 #pragma once
 
 #include <fnmatch.h>
@@ -28,11 +27,6 @@
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
-
-// A function that reads one field of the run as a number: a mode by its
-// value, a flag as 0 or 1. For tables of cases over fields of any record.
-#define RUN_FIELD(record, name) \
-    [] { return static_cast<int>(::quillbox::archiver::run.record.name); }
 
 namespace quillbox::archiver::test_support {
 
@@ -116,18 +110,29 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
-// Resets the process-wide run and sends its messages to a scratch stream; a
-// second scratch stream is at hand for tests that log. When it dies the run is
-// reset again (dropping what refers to the streams) and then the streams close.
-class FreshRun {
+// Read one field of a run's record as a number, a mode by its value and a
+// flag as 0 or 1: for tables of cases over fields of different types.
+template <auto member>
+int SettingOf(const RunState& run) {
+    return static_cast<int>(run.settings.*member);
+}
+template <auto member>
+int MessageSettingOf(const RunState& run) {
+    return static_cast<int>(run.messages.*member);
+}
+template <auto member>
+int ArchiveFieldOf(const RunState& run) {
+    return static_cast<int>(run.archive.*member);
+}
+
+// A run object of its own whose messages go to a scratch stream; a second
+// scratch stream is at hand for tests that log. The run dies before the
+// streams it refers to.
+class ScratchRun {
    public:
-    FreshRun() {
-        run = RunState{};
-        run.messages.message_stream = message_file_.get();
-    }
-    ~FreshRun() { run = RunState{}; }
-    FreshRun(const FreshRun&) = delete;
-    FreshRun& operator=(const FreshRun&) = delete;
+    ScratchRun() { run.messages.message_stream = message_file_.get(); }
+    ScratchRun(const ScratchRun&) = delete;
+    ScratchRun& operator=(const ScratchRun&) = delete;
 
     std::FILE* message_stream() const { return message_file_.get(); }
     std::FILE* log_stream() const { return log_file_.get(); }
@@ -138,11 +143,14 @@ class FreshRun {
    private:
     FileHandle message_file_ = OpenScratchStream();
     FileHandle log_file_ = OpenScratchStream();
+
+   public:
+    RunState run;
 };
 
-// Fixture: every test starts from a fresh run (see FreshRun); `messages_` is
+// Fixture: every test has a run of its own (see ScratchRun); `messages_` is
 // the run's message stream, `log_` a scratch stream a test may log to.
-class RunFixture : public ::testing::Test, protected FreshRun {
+class RunFixture : public ::testing::Test, protected ScratchRun {
    protected:
     std::FILE* const messages_ = message_stream();
     std::FILE* const log_ = log_stream();

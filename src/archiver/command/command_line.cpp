@@ -18,19 +18,19 @@ namespace {
 
 constexpr const char* kMaskedPassword = "********";
 
-[[noreturn]] void FailArguments(const std::string& text) {
-    FailRun(ErrorCode::PARMS, text);
+[[noreturn]] void FailArguments(MessageStreams& messages, const std::string& text) {
+    FailRun(messages, ErrorCode::PARMS, text);
 }
 
 // Keeps the password out of the -sc listing and the log header: the vector
 // element that carries the value of -P or --password shows "********".
-void MaskPasswordArgument(const OptionCursor& cursor, const std::string& value) {
+void MaskPasswordArgument(RunLists& lists, const OptionCursor& cursor, const std::string& value) {
     if (value.empty()) return;
     if (cursor.position == OptionCursor::kSkipValue) {
-        run.lists.arguments[cursor.index + 1] = kMaskedPassword;
+        lists.arguments[cursor.index + 1] = kMaskedPassword;
         return;
     }
-    std::string& argument = run.lists.arguments[cursor.index];
+    std::string& argument = lists.arguments[cursor.index];
     argument = argument.substr(0, argument.size() - value.size()) + kMaskedPassword;
 }
 
@@ -40,10 +40,10 @@ class StdinBytes {
    public:
     // Returns the next byte, or EOF at the end of input or on a read error.
     // An interrupt while waiting for input ends the run.
-    int Next() {
+    int Next(MessageStreams& messages) {
         while (at_ == size_) {
             if (ended_) return EOF;
-            WaitForInput(STDIN_FILENO);
+            WaitForInput(messages, STDIN_FILENO);
             const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
@@ -65,79 +65,85 @@ class StdinBytes {
 
 // Appends a file name to the name-argument list; standard input cannot be
 // both the list of names (-@) and a file's data.
-void AddCommandName(const std::string& name) {
-    if (name == "-" && run.settings.names_from_stdin) {
-        FailArguments("can't read input (-) and filenames (-@) both from stdin");
+void AddCommandName(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                    const std::string& name) {
+    if (name == "-" && settings.names_from_stdin) {
+        FailArguments(messages, "can't read input (-) and filenames (-@) both from stdin");
     }
-    FailOnMemoryExhaustion("adding file", [&] { run.lists.name_arguments.push_back(name); });
+    FailOnMemoryExhaustion("adding file", [&] { lists.name_arguments.push_back(name); });
 }
 
-void AddRecursePattern(const std::string& pattern) {
+void AddRecursePattern(RunLists& lists, const std::string& pattern) {
     FailOnMemoryExhaustion("adding filter", [&] {
-        run.lists.filters.push_back({FilterPattern::Kind::Recurse, pattern});
+        lists.filters.push_back({FilterPattern::Kind::Recurse, pattern});
     });
 }
 
 // -@: the file names come from standard input, one per line.
-void ReadNamesFromStdin() {
+void ReadNamesFromStdin(RunSettings& settings, RunLists& lists, MessageStreams& messages) {
     StdinBytes input;
-    const auto next_byte = [&input] { return input.Next(); };
-    while (std::optional<std::string> name = read_name_line(next_byte)) {
-        AbortIfSignalled();
-        if (run.settings.recurse_mode == RecurseMode::Patterns) {
-            AddRecursePattern(*name);
+    const auto next_byte = [&input, &messages] { return input.Next(messages); };
+    while (std::optional<std::string> name = read_name_line(messages, next_byte)) {
+        AbortIfSignalled(messages);
+        if (settings.recurse_mode == RecurseMode::Patterns) {
+            AddRecursePattern(lists, *name);
         } else {
-            AddCommandName(*name);
+            AddCommandName(settings, lists, messages, *name);
         }
     }
 }
 
-void NameArchive(const std::string& name, CommandLine& line) {
+void NameArchive(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                 MessageStreams& messages, const std::string& name, CommandLine& line) {
     if (name == "-") {
-        SendArchiveToStdout();
+        SendArchiveToStdout(archive, messages);
     } else {
-        FailOnMemoryExhaustion("was processing arguments",
-                               [&] { run.archive.archive_path = ArchiveNameWithSuffix(name); });
-        SettleLiveMessages(stdout);
-        ShowDebug("sd: Zipfile name '%s'\n", run.archive.archive_path->c_str());
+        FailOnMemoryExhaustion("was processing arguments", [&] {
+            archive.archive_path = ArchiveNameWithSuffix(settings, name);
+        });
+        SettleLiveMessages(messages, stdout);
+        ShowDebug(messages, "sd: Zipfile name '%s'\n", archive.archive_path->c_str());
     }
-    SetArchivePaths();
-    if (run.settings.names_from_stdin) {
-        ReadNamesFromStdin();
-        run.settings.names_from_stdin = false;
+    SetArchivePaths(archive);
+    if (settings.names_from_stdin) {
+        ReadNamesFromStdin(settings, lists, messages);
+        settings.names_from_stdin = false;
     }
-    line.state = run.settings.recurse_mode == RecurseMode::Patterns ? NameState::Patterns
-                                                                    : NameState::ArchiveNamed;
+    line.state = settings.recurse_mode == RecurseMode::Patterns ? NameState::Patterns
+                                                                : NameState::ArchiveNamed;
 }
 
-void RecordFirstFileArgument(int index) {
-    if (run.lists.first_file_argument == 0) run.lists.first_file_argument = index;
+void RecordFirstFileArgument(RunLists& lists, int index) {
+    if (lists.first_file_argument == 0) lists.first_file_argument = index;
 }
 
 // Handles one non-option argument at `index` of the vector.
-void HandleNonOption(const std::string& argument, int index, CommandLine& line) {
+void HandleNonOption(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                     MessageStreams& messages, const std::string& argument, int index,
+                     CommandLine& line) {
     if (!line.non_option_seen) {
         line.non_option_seen = true;
-        if (run.settings.recurse_mode != RecurseMode::Patterns && !run.lists.filter_list_closed)
-            CloseFilterList();
+        if (settings.recurse_mode != RecurseMode::Patterns && !lists.filter_list_closed)
+            CloseFilterList(lists);
     }
     if (argument == "--" && !line.double_dash_seen) {
         line.double_dash_seen = true;
-        if (line.state == NameState::NoArchive) FailArguments("can't use -- before archive name");
+        if (line.state == NameState::NoArchive)
+            FailArguments(messages, "can't use -- before archive name");
         return;
     }
     switch (line.state) {
         case NameState::Patterns:
-            AddRecursePattern(argument);
-            RecordFirstFileArgument(index);
+            AddRecursePattern(lists, argument);
+            RecordFirstFileArgument(lists, index);
             break;
         case NameState::NoArchive:
-            NameArchive(argument, line);
+            NameArchive(settings, archive, lists, messages, argument, line);
             break;
         case NameState::ArchiveNamed:
         case NameState::FileNames:
-            AddCommandName(argument);
-            RecordFirstFileArgument(index);
+            AddCommandName(settings, lists, messages, argument);
+            RecordFirstFileArgument(lists, index);
             line.state = NameState::FileNames;
             break;
     }
@@ -148,34 +154,37 @@ void HandleNonOption(const std::string& argument, int index, CommandLine& line) 
 // Records that the filter list is final, at the points where the pattern
 // table is due: the -i and -x patterns read so far are all the run has. The
 // pattern table itself is built from the list by file selection.
-void CloseFilterList() {
-    if (!run.lists.filters.empty()) run.lists.filter_list_closed = true;
+void CloseFilterList(RunLists& lists) {
+    if (!lists.filters.empty()) lists.filter_list_closed = true;
 }
 
 // Messages never share standard output with the archive: live messages go to
 // standard error, captured ones stay captured.
-void SendArchiveToStdout() {
-    SettleLiveMessages(stderr);
-    if (isatty(STDOUT_FILENO)) FailArguments("cannot write zip file to terminal");
-    run.archive.archive_path = "-";
+void SendArchiveToStdout(ArchiveFiles& archive, MessageStreams& messages) {
+    SettleLiveMessages(messages, stderr);
+    if (isatty(STDOUT_FILENO)) FailArguments(messages, "cannot write zip file to terminal");
+    archive.archive_path = "-";
 }
 
-void SetArchivePaths() {
-    if (!run.archive.in_archive_path) run.archive.in_archive_path = run.archive.archive_path;
-    if (!run.archive.out_archive_path) run.archive.out_archive_path = run.archive.archive_path;
+void SetArchivePaths(ArchiveFiles& archive) {
+    if (!archive.in_archive_path) archive.in_archive_path = archive.archive_path;
+    if (!archive.out_archive_path) archive.out_archive_path = archive.archive_path;
 }
 
-OptionOutcome ReadCommandLine(CommandLine& line) {
+OptionOutcome ReadCommandLine(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                              MessageStreams& messages, CommandLine& line) {
     OptionCursor cursor;
     std::optional<std::string> value;
     bool negated = false;
-    while (std::uint64_t id = NextOption(run.lists.arguments, cursor, value, negated)) {
+    while (std::uint64_t id = NextOption(messages, lists.arguments, cursor, value, negated)) {
         if (id == NonOptionId) {
-            HandleNonOption(*value, cursor.index, line);
+            HandleNonOption(settings, archive, lists, messages, *value, cursor.index, line);
             continue;
         }
-        if (id == 'P' && value) MaskPasswordArgument(cursor, *value);
-        if (ApplyOption(id, value, negated) == OptionOutcome::EndRun) return OptionOutcome::EndRun;
+        if (id == 'P' && value) MaskPasswordArgument(lists, cursor, *value);
+        if (ApplyOption(settings, archive, lists, messages, id, value, negated) ==
+            OptionOutcome::EndRun)
+            return OptionOutcome::EndRun;
     }
     return OptionOutcome::Continue;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archiver/command/options.h"
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
@@ -18,17 +19,18 @@ struct CommandLine {
 
 // Reads every option and name of the copied vector into the run; returns
 // EndRun when a screen ended the run.
-OptionOutcome ReadCommandLine(CommandLine& line);
+OptionOutcome ReadCommandLine(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                              MessageStreams& messages, CommandLine& line);
 
 // The archive goes to standard output ("-"). Fails when that is a terminal.
-void SendArchiveToStdout();
+void SendArchiveToStdout(ArchiveFiles& archive, MessageStreams& messages);
 
 // The archive read and the archive written default to the archive named.
-void SetArchivePaths();
+void SetArchivePaths(ArchiveFiles& archive);
 
 // Records that the filter list is final, at the points where the pattern
 // table is due: the -i and -x patterns read so far are all the run has. The
 // pattern table itself is built from the list by file selection.
-void CloseFilterList();
+void CloseFilterList(RunLists& lists);
 
 }  // namespace quillbox::archiver

@@ -143,8 +143,8 @@ std::string OptionName(const OptionRow& row, bool long_form) {
     return name;
 }
 
-[[noreturn]] void FailParse(const std::string& text) {
-    FailRun(ErrorCode::PARMS, text);
+[[noreturn]] void FailParse(MessageStreams& messages, const std::string& text) {
+    FailRun(messages, ErrorCode::PARMS, text);
 }
 
 // Sets `value` to a copy of `text`; memory exhaustion fails the run naming `step`.
@@ -155,10 +155,11 @@ void TakeValue(std::optional<std::string>& value, const std::string& text, const
 // Takes the argument after the current one as the value of `row`'s option and
 // moves the cursor onto it (a list goes on from there); with no argument left
 // the run fails.
-void TakeNextArgument(const std::vector<std::string>& arguments, Cursor& cursor,
-                      const OptionRow& row, bool long_form, std::optional<std::string>& value) {
+void TakeNextArgument(MessageStreams& messages, const std::vector<std::string>& arguments,
+                      Cursor& cursor, const OptionRow& row, bool long_form,
+                      std::optional<std::string>& value) {
     if (cursor.index + 1 >= Count(arguments)) {
-        FailParse("option " + OptionName(row, long_form) + " requires a value");
+        FailParse(messages, "option " + OptionName(row, long_form) + " requires a value");
     }
     TakeValue(value, arguments[cursor.index + 1], long_form ? "glo" : "gso");
     cursor.position = row.value_kind == ValueKind::List ? Cursor::kListStarted : Cursor::kSkipValue;
@@ -212,7 +213,8 @@ int DecimalAt(const std::string& text, std::size_t at, std::size_t count) {
 
 // Returns the row of the short option at `at` in `argument` and its width in
 // characters: a two-letter row wins at once, else the last one-letter row.
-int FindShortRow(const std::string& argument, std::size_t at, std::size_t& width) {
+int FindShortRow(MessageStreams& messages, const std::string& argument, std::size_t at,
+                 std::size_t& width) {
     const char c = argument[at];
     const char following = at + 1 < argument.size() ? argument[at + 1] : '\0';
     int single = -1;
@@ -225,15 +227,15 @@ int FindShortRow(const std::string& argument, std::size_t at, std::size_t& width
         }
         if (length == 1 && name[0] == c) single = row;
     }
-    if (single < 0) FailParse(std::string("short option '") + c + "' not supported");
+    if (single < 0) FailParse(messages, std::string("short option '") + c + "' not supported");
     width = 1;
     return single;
 }
 
 // Reads the short option at position + 1 of the current argument; returns its
 // id, or 0 when the argument is used up (the caller moves on).
-std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& cursor,
-                              std::optional<std::string>& value, bool& negated) {
+std::uint64_t ReadShortOption(MessageStreams& messages, std::vector<std::string>& arguments,
+                              Cursor& cursor, std::optional<std::string>& value, bool& negated) {
     const std::string& argument = arguments[cursor.index];
     const std::size_t at = static_cast<std::size_t>(cursor.position + 1);
     if (at >= argument.size()) {
@@ -242,7 +244,7 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
         return 0;
     }
     std::size_t width = 0;
-    const int row_index = FindShortRow(argument, at, width);
+    const int row_index = FindShortRow(messages, argument, at, width);
     const OptionRow& row = kOptionTable[row_index];
     std::size_t last = at + width - 1;
     if (last + 1 < argument.size() && argument[last + 1] == '-') {
@@ -250,7 +252,7 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
             negated = true;
             ++last;
         } else if (row.value_kind == ValueKind::None) {
-            FailParse("option " + OptionName(row, false) + " not negatable");
+            FailParse(messages, "option " + OptionName(row, false) + " not negatable");
         }
     }
     const std::size_t rest = last + 1;
@@ -267,7 +269,7 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
                 TakeValue(value, argument.substr(from), "gso");
                 cursor.position = Cursor::kArgumentDone;
             } else {
-                TakeNextArgument(arguments, cursor, row, false, value);
+                TakeNextArgument(messages, arguments, cursor, row, false, value);
             }
             break;
         case ValueKind::Optional:
@@ -282,7 +284,8 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
             break;
         case ValueKind::OneChar:
             if (!has_rest) {
-                FailParse("option " + OptionName(row, false) + " requires one character value");
+                FailParse(messages,
+                          "option " + OptionName(row, false) + " requires one character value");
             }
             TakeValue(value, argument.substr(rest, 1), "gso");
             cursor.position = static_cast<int>(rest);
@@ -294,7 +297,7 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
             while (end < argument.size() && std::isdigit(static_cast<unsigned char>(argument[end])))
                 ++end;
             if (end == digits) {
-                FailParse("option " + OptionName(row, false) + " requires number value");
+                FailParse(messages, "option " + OptionName(row, false) + " requires number value");
             }
             TakeValue(value, argument.substr(rest, end - rest), "gso");
             cursor.position = static_cast<int>(end - 1);
@@ -308,23 +311,23 @@ std::uint64_t ReadShortOption(std::vector<std::string>& arguments, Cursor& curso
 
 // Returns the row of long option `name`: an exact name at once, else the one
 // row it abbreviates; several candidates before an exact match are ambiguous.
-int FindLongRow(const std::string& name) {
+int FindLongRow(MessageStreams& messages, const std::string& name) {
     int found = -1;
     for (int row = 0; kOptionTable[row].id != 0; ++row) {
         const std::string_view long_name = kOptionTable[row].long_name;
         if (long_name == name) return row;
         if (long_name.substr(0, name.size()) == name) {
-            if (found >= 0) FailParse("long option '" + name + "' ambiguous");
+            if (found >= 0) FailParse(messages, "long option '" + name + "' ambiguous");
             found = row;
         }
     }
-    if (found < 0) FailParse("long option '" + name + "' not supported");
+    if (found < 0) FailParse(messages, "long option '" + name + "' not supported");
     return found;
 }
 
 // Reads the long option of the current argument (--name[-][=value]); returns its id.
-std::uint64_t ReadLongOption(std::vector<std::string>& arguments, Cursor& cursor,
-                             std::optional<std::string>& value, bool& negated) {
+std::uint64_t ReadLongOption(MessageStreams& messages, std::vector<std::string>& arguments,
+                             Cursor& cursor, std::optional<std::string>& value, bool& negated) {
     const std::string body = arguments[cursor.index].substr(2);
     const std::size_t equals = body.find('=');
     std::string name = body.substr(0, equals);
@@ -334,13 +337,15 @@ std::uint64_t ReadLongOption(std::vector<std::string>& arguments, Cursor& cursor
         negated = true;
         name.pop_back();
     }
-    const int row_index = FindLongRow(name);
+    const int row_index = FindLongRow(messages, name);
     const OptionRow& row = kOptionTable[row_index];
-    if (negated && !row.negatable) FailParse("option " + OptionName(row, true) + " not negatable");
+    if (negated && !row.negatable)
+        FailParse(messages, "option " + OptionName(row, true) + " not negatable");
     cursor.position = Cursor::kArgumentDone;
     switch (row.value_kind) {
         case ValueKind::None:
-            if (attached) FailParse("option " + OptionName(row, true) + " does not allow a value");
+            if (attached)
+                FailParse(messages, "option " + OptionName(row, true) + " does not allow a value");
             break;
         case ValueKind::Optional:
             if (attached) TakeValue(value, *attached, "glo");
@@ -349,7 +354,7 @@ std::uint64_t ReadLongOption(std::vector<std::string>& arguments, Cursor& cursor
             if (attached) {
                 TakeValue(value, *attached, "glo");
             } else {
-                TakeNextArgument(arguments, cursor, row, true, value);
+                TakeNextArgument(messages, arguments, cursor, row, true, value);
             }
             break;
     }
@@ -385,8 +390,8 @@ std::uint64_t StartHandOut(std::vector<std::string>& arguments, Cursor& cursor,
 
 }  // namespace
 
-std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& cursor,
-                         std::optional<std::string>& value, bool& negated) {
+std::uint64_t NextOption(MessageStreams& messages, std::vector<std::string>& arguments,
+                         OptionCursor& cursor, std::optional<std::string>& value, bool& negated) {
     value.reset();
     if (Count(arguments) < 2) return 0;
     negated = false;
@@ -441,7 +446,8 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
 
         const std::string& argument = arguments[cursor.index];
         if (cursor.position > 0) {
-            if (std::uint64_t id = ReadShortOption(arguments, cursor, value, negated)) return id;
+            if (std::uint64_t id = ReadShortOption(messages, arguments, cursor, value, negated))
+                return id;
             continue;
         }
         if (argument == "--") {
@@ -453,10 +459,11 @@ std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& curs
             return HandOut(arguments, cursor, value, Cursor::kRestVerbatim);
         }
         if (argument.size() > 2 && argument.rfind("--", 0) == 0) {
-            return ReadLongOption(arguments, cursor, value, negated);
+            return ReadLongOption(messages, arguments, cursor, value, negated);
         }
         if (argument.size() > 1 && argument[0] == '-') {
-            if (std::uint64_t id = ReadShortOption(arguments, cursor, value, negated)) return id;
+            if (std::uint64_t id = ReadShortOption(messages, arguments, cursor, value, negated))
+                return id;
             continue;
         }
         cursor.row = -1;
@@ -480,18 +487,19 @@ int InsertArgument(std::vector<std::string>& arguments, const std::string& text,
     return Count(arguments);
 }
 
-std::optional<std::uint64_t> ReadSize(const std::optional<std::string>& value) {
+std::optional<std::uint64_t> ReadSize(MessageStreams& messages,
+                                      const std::optional<std::string>& value) {
     if (!value || value->empty()) {
-        Warn("Unable to read empty number in ReadNumString", "");
+        Warn(messages, "Unable to read empty number in ReadNumString", "");
         return std::nullopt;
     }
     const std::string& text = *value;
     if (!std::isdigit(static_cast<unsigned char>(text[0]))) {
-        Warn("Unable to read number (must start with digit): ", text);
+        Warn(messages, "Unable to read number (must start with digit): ", text);
         return std::nullopt;
     }
     if (text.size() > 8) {
-        Warn("Number too long to read (8 characters max): ", text);
+        Warn(messages, "Number too long to read (8 characters max): ", text);
         return std::nullopt;
     }
     std::uint64_t number = 0;

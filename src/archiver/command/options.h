@@ -113,8 +113,8 @@ struct OptionCursor {
 // `negated` set; or NonOptionId with `value` the argument; or 0 at the end.
 // May reorder `arguments` and insert a lone "@" that ends a list in front of
 // pending non-option arguments. Parse errors end the run with code 16.
-std::uint64_t NextOption(std::vector<std::string>& arguments, OptionCursor& cursor,
-                         std::optional<std::string>& value, bool& negated);
+std::uint64_t NextOption(MessageStreams& messages, std::vector<std::string>& arguments,
+                         OptionCursor& cursor, std::optional<std::string>& value, bool& negated);
 
 // Returns copies of argv[0..argc), at most `max_count` of them (0: all).
 std::vector<std::string> CopyArguments(int argc, const char* const argv[], int max_count = 0);
@@ -125,7 +125,8 @@ int InsertArgument(std::vector<std::string>& arguments, const std::string& text,
 // Returns the size of a -s or -ds value (digits and one optional K, M, G or
 // T), or none when the value is not a size; warns for a missing value, one
 // that does not start with a digit, or one longer than 8 characters.
-std::optional<std::uint64_t> ReadSize(const std::optional<std::string>& value);
+std::optional<std::uint64_t> ReadSize(MessageStreams& messages,
+                                      const std::optional<std::string>& value);
 
 // Returns the DOS date-time of 00:00 on a -t or -tt date written exactly as
 // yyyy-mm-dd or mmddyyyy, or none when it has another shape, a month outside
@@ -146,13 +147,15 @@ enum class OptionOutcome { Continue, EndRun };
 // Applies option `id` with its `value` and `negation` to the run; returns
 // EndRun after the screens (help, licence, version), which end the run.
 // Invalid combinations and values end the run through FailRun.
-OptionOutcome ApplyOption(std::uint64_t id, const std::optional<std::string>& value, bool negated);
+OptionOutcome ApplyOption(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                          MessageStreams& messages, std::uint64_t id,
+                          const std::optional<std::string>& value, bool negated);
 
 // Returns archive name `name` with ".zip" appended when its part after the
 // last '/' has no '.', unless -A was given earlier.
-std::string ArchiveNameWithSuffix(const std::string& name);
+std::string ArchiveNameWithSuffix(RunSettings& settings, const std::string& name);
 
 // Overwrites the password's bytes before it is let go.
-void ForgetPassword();
+void ForgetPassword(RunSettings& settings);
 
 }  // namespace quillbox::archiver

@@ -18,50 +18,55 @@ namespace {
 
 constexpr const char* kPrefixPunctuation = "!@#$%^&()-_=+/[]{}|";
 
-[[noreturn]] void FailArguments(const std::string& text) {
-    FailRun(ErrorCode::PARMS, text);
+[[noreturn]] void FailArguments(MessageStreams& messages, const std::string& text) {
+    FailRun(messages, ErrorCode::PARMS, text);
 }
 
 // Opens the -lf log. The archive's own place on standard output is settled
 // only later in the checks, so the log asks the command line whether the
 // archive is named "-" or not named at all.
-void OpenLog(const CommandLine& line) {
-    MessageStreams& messages = run.messages;
+void OpenLog(ArchiveFiles& archive, RunLists& lists, MessageStreams& message_streams,
+             const CommandLine& line) {
+    MessageStreams& messages = message_streams;
     if (!messages.log_path) {
         messages.log_all = false;
         return;
     }
     if (*messages.log_path == "-") {
-        const bool archive_to_stdout = run.archive.to_stdout ||
-                                       line.state == NameState::NoArchive ||
-                                       run.archive.archive_path == "-";
-        if (archive_to_stdout) FailArguments("cannot send both zip and log output to stdout");
-        if (messages.log_append) FailArguments("cannot use -la when logging to stdout");
-        if (messages.verbosity) FailArguments("cannot use -v when logging to stdout");
-        LogToStdout();
+        const bool archive_to_stdout =
+            archive.to_stdout || line.state == NameState::NoArchive || archive.archive_path == "-";
+        if (archive_to_stdout)
+            FailArguments(message_streams, "cannot send both zip and log output to stdout");
+        if (messages.log_append)
+            FailArguments(message_streams, "cannot use -la when logging to stdout");
+        if (messages.verbosity)
+            FailArguments(message_streams, "cannot use -v when logging to stdout");
+        LogToStdout(message_streams);
         return;
     }
     if (!LastComponentHasDot(*messages.log_path)) *messages.log_path += ".log";
-    if (!OpenLogFile(*messages.log_path, messages.log_append, run.lists.arguments)) {
-        FailArguments("could not open logfile '" + *messages.log_path + "'");
+    if (!OpenLogFile(message_streams, *messages.log_path, messages.log_append, lists.arguments)) {
+        FailArguments(message_streams, "could not open logfile '" + *messages.log_path + "'");
     }
 }
 
-void CheckNamePrefix() {
-    if (!run.settings.name_prefix) return;
-    const std::string& prefix = *run.settings.name_prefix;
+void CheckNamePrefix(RunSettings& settings, MessageStreams& messages) {
+    if (!settings.name_prefix) return;
+    const std::string& prefix = *settings.name_prefix;
     for (unsigned char c : prefix) {
-        if (!std::isprint(c)) FailArguments("option -pp (--prefix_path), non-print char in prefix");
+        if (!std::isprint(c))
+            FailArguments(messages, "option -pp (--prefix_path), non-print char in prefix");
     }
     for (unsigned char c : prefix) {
         if (!std::isalnum(c) && c != '.' && std::strchr(kPrefixPunctuation, c) == nullptr) {
             FailArguments(
+                messages,
                 "option -pp (--prefix_path), only alphanumeric and \"!@#$%^&()-_=+/[]{}|\" "
                 "allowed");
         }
     }
     if (prefix.find("..") != std::string::npos) {
-        FailArguments("option -pp (--prefix_path), \"..\" not allowed");
+        FailArguments(messages, "option -pp (--prefix_path), \"..\" not allowed");
     }
 }
 
@@ -69,64 +74,65 @@ bool EndsWithZipIgnoringCase(const std::string& name) {
     return name.size() >= 4 && strncasecmp(name.c_str() + name.size() - 4, ".zip", 4) == 0;
 }
 
-bool NoFileNames() {
-    return run.lists.first_file_argument == 0 && run.lists.name_arguments.empty();
+bool NoFileNames(RunLists& lists) {
+    return lists.first_file_argument == 0 && lists.name_arguments.empty();
 }
 
 // The combinations of actions and outputs that cannot work together.
-void CheckActions(const CommandLine& line) {
-    RunSettings& settings = run.settings;
+void CheckActions(RunSettings& run_settings, ArchiveFiles& archive, RunLists& lists,
+                  MessageStreams& messages, const CommandLine& line) {
+    RunSettings& settings = run_settings;
     const bool archive_named = line.state != NameState::NoArchive;
     const bool repairing = settings.repair_level != RepairLevel::None;
-    if (settings.output_given && archive_named && NoFileNames()) {
+    if (settings.output_given && archive_named && NoFileNames(lists)) {
         settings.copy_only_run = true;
         settings.run_action = RunAction::Copy;
     }
-    if (settings.output_given && run.archive.in_archive_path == run.archive.out_archive_path) {
-        FailArguments("--out path must be different than in path: " +
-                      run.archive.out_archive_path.value_or(""));
+    if (settings.output_given && archive.in_archive_path == archive.out_archive_path) {
+        FailArguments(messages, "--out path must be different than in path: " +
+                                    archive.out_archive_path.value_or(""));
     }
     if (repairing && settings.diff_run) {
-        FailArguments("can't use --diff (-DF) with fix (-F or -FF)");
+        FailArguments(messages, "can't use --diff (-DF) with fix (-F or -FF)");
     }
     if (settings.run_action == RunAction::Copy && !settings.output_given &&
         settings.show_files_mode == ShowFilesMode::None) {
-        FailArguments("-U (--copy) requires -O (--out)");
+        FailArguments(messages, "-U (--copy) requires -O (--out)");
     }
     if (repairing && !settings.output_given) {
-        Warn("fix options -F and -FF require --out:\n",
+        Warn(messages, "fix options -F and -FF require --out:\n",
              "                     zip -F indamagedarchive --out outfixedarchive");
-        FailArguments("fix options require --out");
+        FailArguments(messages, "fix options require --out");
     }
     if (repairing && !settings.copy_only_run) {
-        FailArguments("no other actions allowed when fixing archive (-F or -FF)");
+        FailArguments(messages, "no other actions allowed when fixing archive (-F or -FF)");
     }
     if (settings.diff_run && !settings.output_given) {
-        FailArguments("-DF (--diff) requires -O (--out)");
+        FailArguments(messages, "-DF (--diff) requires -O (--out)");
     }
     if (settings.diff_run &&
         (settings.run_action == RunAction::Copy || settings.run_action == RunAction::Delete)) {
-        FailArguments("can't use --diff (-DF) with -d or -U");
+        FailArguments(messages, "can't use --diff (-DF) with -d or -U");
     }
-    const bool selects =
-        settings.recurse_mode == RecurseMode::Patterns || !run.lists.filters.empty();
+    const bool selects = settings.recurse_mode == RecurseMode::Patterns || !lists.filters.empty();
     const bool updates =
         settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen;
-    if (settings.run_action != RunAction::Copy && selects && NoFileNames() &&
+    if (settings.run_action != RunAction::Copy && selects && NoFileNames(lists) &&
         (!archive_named || !updates)) {
-        FailArguments("nothing to select from");
+        FailArguments(messages, "nothing to select from");
     }
 }
 
 // Without an archive name the run is a filter: standard input is compressed
 // to standard output.
-void CompressStdinToStdout(const CommandLine& line) {
+void CompressStdinToStdout(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                           MessageStreams& messages, const CommandLine& line) {
     if (line.state != NameState::NoArchive) return;
-    SendArchiveToStdout();
-    SetArchivePaths();
-    run.settings.comment_stream = nullptr;
-    FailOnMemoryExhaustion("adding file", [] { run.lists.name_arguments.push_back("-"); });
-    if (run.settings.names_from_stdin) FailArguments("can't use - and -@ together");
+    SendArchiveToStdout(archive, messages);
+    SetArchivePaths(archive);
+    settings.comment_stream = nullptr;
+    FailOnMemoryExhaustion("adding file", [&] { lists.name_arguments.push_back("-"); });
+    if (settings.names_from_stdin) FailArguments(messages, "can't use - and -@ together");
 }
 
 // Whether a setting that only matters for adding or recompressing entries was given.
@@ -145,99 +151,104 @@ void DropAddingSettings(RunSettings& settings) {
 }
 
 // Settings that other settings cancel, with a warning.
-void DropConflictingSettings() {
-    RunSettings& settings = run.settings;
+void DropConflictingSettings(RunSettings& run_settings, ArchiveFiles& archive,
+                             MessageStreams& messages) {
+    RunSettings& settings = run_settings;
     if (settings.run_action == RunAction::Delete &&
         (AddingSettingsGiven(settings) || settings.password)) {
-        Warn("invalid option(s) used with -d; ignored.", "");
+        Warn(messages, "invalid option(s) used with -d; ignored.", "");
         DropAddingSettings(settings);
-        ForgetPassword();
+        ForgetPassword(run_settings);
     }
     if (settings.run_action == RunAction::Copy && AddingSettingsGiven(settings)) {
-        Warn("can't set method, move, recurse, or comments with copy mode.", "");
+        Warn(messages, "can't set method, move, recurse, or comments with copy mode.", "");
         DropAddingSettings(settings);
     }
     if (settings.store_symlinks && settings.dos_names) {
-        Warn("can't use -y with -k, -y ignored", "");
+        Warn(messages, "can't use -y with -k, -y ignored", "");
         settings.store_symlinks = false;
     }
     if (settings.repair_level != RepairLevel::None && settings.adjust_offsets) {
-        Warn(settings.repair_level == RepairLevel::Fix ? "can't use -F with -A, -F ignored"
+        Warn(messages,
+             settings.repair_level == RepairLevel::Fix ? "can't use -F with -A, -F ignored"
                                                        : "can't use -FF with -A, -FF ignored",
              "");
         settings.repair_level = RepairLevel::None;
     }
-    if (settings.test_after && run.archive.to_stdout) {
+    if (settings.test_after && archive.to_stdout) {
         settings.test_after = false;
-        Warn("can't use -T on stdout, -T ignored", "");
+        Warn(messages, "can't use -T on stdout, -T ignored", "");
     }
 }
 
 // Whether the run writes its archive in splits: "-s 0" forbids splits, so
 // only a real split size counts.
-bool Splitting() {
-    return run.settings.split_mode == SplitMode::Split ||
-           run.settings.split_mode == SplitMode::SplitWithPause;
+bool Splitting(RunSettings& settings) {
+    return settings.split_mode == SplitMode::Split ||
+           settings.split_mode == SplitMode::SplitWithPause;
 }
 
 // Splits, grown archives, file sync and standard output exclude each other.
-void CheckOutputModes() {
-    const RunSettings& settings = run.settings;
-    if (Splitting() && (settings.repair_level != RepairLevel::None || settings.adjust_offsets)) {
-        FailArguments("can't create split archive while fixing or adjusting\n");
+void CheckOutputModes(RunSettings& run_settings, ArchiveFiles& archive, MessageStreams& messages) {
+    const RunSettings& settings = run_settings;
+    if (Splitting(run_settings) &&
+        (settings.repair_level != RepairLevel::None || settings.adjust_offsets)) {
+        FailArguments(messages, "can't create split archive while fixing or adjusting\n");
     }
-    if (Splitting() && (settings.grow_in_place || run.archive.to_stdout)) {
-        FailArguments("can't create split archive with -d or -g or on stdout\n");
+    if (Splitting(run_settings) && (settings.grow_in_place || archive.to_stdout)) {
+        FailArguments(messages, "can't create split archive with -d or -g or on stdout\n");
     }
     if (settings.run_action != RunAction::Add || settings.grow_in_place) {
         if (settings.filesync_run) {
-            FailArguments("can't use -d, -f, -u, -U, or -g with filesync -FS\n");
+            FailArguments(messages, "can't use -d, -f, -u, -U, or -g with filesync -FS\n");
         }
-        if (run.archive.to_stdout) FailArguments("can't use -d, -f, -u, -U, or -g on stdout\n");
+        if (archive.to_stdout)
+            FailArguments(messages, "can't use -d, -f, -u, -U, or -g on stdout\n");
     }
 }
 
 }  // namespace
 
-void ShowCommandLine() {
+void ShowCommandLine(RunLists& lists, MessageStreams& messages) {
     std::string listing = "command line:\n";
-    for (const std::string& argument : run.lists.arguments) listing += "'" + argument + "'  ";
-    WriteToMessages(listing + "\n");
-    FailRun(ErrorCode::ABORT, "show command line");
+    for (const std::string& argument : lists.arguments) listing += "'" + argument + "'  ";
+    WriteToMessages(messages, listing + "\n");
+    FailRun(messages, ErrorCode::ABORT, "show command line");
 }
 
-void CheckSettings(const CommandLine& line) {
-    OpenLog(line);
-    if (run.settings.password && run.settings.password->empty()) {
-        FailArguments("zero length password not allowed");
+void CheckSettings(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                   MessageStreams& messages, const CommandLine& line) {
+    OpenLog(archive, lists, messages, line);
+    if (settings.password && settings.password->empty()) {
+        FailArguments(messages, "zero length password not allowed");
     }
-    CheckNamePrefix();
-    if (Splitting() && run.archive.out_archive_path &&
-        !EndsWithZipIgnoringCase(*run.archive.out_archive_path)) {
-        FailArguments("archive name must end in .zip for splits");
+    CheckNamePrefix(settings, messages);
+    if (Splitting(settings) && archive.out_archive_path &&
+        !EndsWithZipIgnoringCase(*archive.out_archive_path)) {
+        FailArguments(messages, "archive name must end in .zip for splits");
     }
-    if (run.messages.verbosity && run.messages.dot_size == 0 && run.messages.dot_countdown == 0) {
-        run.messages.dot_size = kDefaultDotSize;
+    if (messages.verbosity && messages.dot_size == 0 && messages.dot_countdown == 0) {
+        messages.dot_size = kDefaultDotSize;
     }
-    if (!run.lists.filters.empty() && !run.lists.filter_list_closed) CloseFilterList();
-    CheckActions(line);
-    CompressStdinToStdout(line);
-    if (run.archive.archive_path == "-") {
-        ShowDebug("sd: Zipping to stdout\n");
-        run.archive.to_stdout = true;
+    if (!lists.filters.empty() && !lists.filter_list_closed) CloseFilterList(lists);
+    CheckActions(settings, archive, lists, messages, line);
+    CompressStdinToStdout(settings, archive, lists, messages, line);
+    if (archive.archive_path == "-") {
+        ShowDebug(messages, "sd: Zipping to stdout\n");
+        archive.to_stdout = true;
     }
-    if (run.settings.compress_level == 9 || run.settings.store_only_suffixes == ":" ||
-        run.settings.store_only_suffixes == ";") {
-        run.settings.store_only_suffixes.reset();
+    if (settings.compress_level == 9 || settings.store_only_suffixes == ":" ||
+        settings.store_only_suffixes == ";") {
+        settings.store_only_suffixes.reset();
     }
-    DropConflictingSettings();
-    CheckOutputModes();
-    if (run.messages.show_progress && run.settings.repair_level == RepairLevel::Fix) {
-        Note("Fix archive (-F) - assume mostly intact archive", "");
-    } else if (run.messages.show_progress && run.settings.repair_level == RepairLevel::FixFix) {
-        Note("Fix archive (-FF) - salvage what can", "");
+    DropConflictingSettings(settings, archive, messages);
+    CheckOutputModes(settings, archive, messages);
+    if (messages.show_progress && settings.repair_level == RepairLevel::Fix) {
+        Note(messages, "Fix archive (-F) - assume mostly intact archive", "");
+    } else if (messages.show_progress && settings.repair_level == RepairLevel::FixFix) {
+        Note(messages, "Fix archive (-FF) - salvage what can", "");
     }
-    ShowDebug("sd: Reading archive\n");
+    ShowDebug(messages, "sd: Reading archive\n");
 }
 
 }  // namespace quillbox::archiver

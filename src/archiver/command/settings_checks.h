@@ -4,14 +4,16 @@
 #pragma once
 
 #include "archiver/command/command_line.h"
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
 // -sc: lists the copied vector and ends the run (ABORT).
-[[noreturn]] void ShowCommandLine();
+[[noreturn]] void ShowCommandLine(RunLists& lists, MessageStreams& messages);
 
 // Checks the settings after the options, in order; returns only when the
 // run may go on to read the archive.
-void CheckSettings(const CommandLine& line);
+void CheckSettings(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
+                   MessageStreams& messages, const CommandLine& line);
 
 }  // namespace quillbox::archiver

@@ -35,6 +35,40 @@
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
+
+// The compressor's working storage, shared by all entries of a run: the
+// run's blocks, zlib's stream and libdeflate's compressor.
+struct Compressor {
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> output;
+    z_stream stream{};
+    bool stream_ready = false;
+    int level = -1;
+    // Deflates a file read whole in one call: libdeflate, faster than zlib and
+    // a little denser at the same level.
+    libdeflate_compressor* whole = nullptr;
+    int whole_level = -1;
+
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() { Release(); }
+
+    // Frees the buffers and both compressors; the next entry starts afresh.
+    void Release() {
+        if (stream_ready) {
+            // Only a corrupted stream state makes deflateEnd fail; the storage goes either way.
+            (void)deflateEnd(&stream);
+            stream_ready = false;
+        }
+        level = -1;
+        libdeflate_free_compressor(whole);
+        whole = nullptr;
+        whole_level = -1;
+        std::vector<unsigned char>().swap(input);
+        std::vector<unsigned char>().swap(output);
+    }
+};
 namespace {
 
 // Read and output blocks: large enough that a typical source file is read
@@ -56,73 +90,59 @@ constexpr std::uint16_t kUnknownAttributes = 0xFFFF;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
-// The compressor's working storage, shared by all entries of a run.
-struct Compressor {
-    std::vector<unsigned char> input;
-    std::vector<unsigned char> output;
-    z_stream stream{};
-    bool stream_ready = false;
-    int level = -1;
-    // Deflates a file read whole in one call: libdeflate, faster than zlib and
-    // a little denser at the same level.
-    libdeflate_compressor* whole = nullptr;
-    int whole_level = -1;
-};
-
-Compressor compressor;
-
-void AllocateBuffers() {
+void AllocateBuffers(Compressor& compressor) {
     if (!compressor.input.empty()) return;
-    FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [] {
+    FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
         compressor.input.resize(kBlockBytes);
         compressor.output.resize(kOutputBytes);
     });
 }
 
-void CheckZlibVersion() {
+void CheckZlibVersion(MessageStreams& messages) {
     const char* running = zlibVersion();
     if (running[0] != ZLIB_VERSION[0]) {
-        error(std::string("incompatible zlib version (expected ") + ZLIB_VERSION + ", found " +
-              running + ")");
+        error(messages, std::string("incompatible zlib version (expected ") + ZLIB_VERSION +
+                            ", found " + running + ")");
     }
     if (std::strcmp(running, ZLIB_VERSION) != 0) {
-        WriteToMessages(std::string("        warning:  different zlib version (expected ") +
-                        ZLIB_VERSION + ", using " + running + ")\n");
+        WriteToMessages(messages,
+                        std::string("        warning:  different zlib version (expected ") +
+                            ZLIB_VERSION + ", using " + running + ")\n");
     }
 }
 
 // Makes the deflate stream ready for an entry at the run's level.
-z_stream& ReadyStream() {
-    AllocateBuffers();
-    const int level = run.settings.compress_level;
-    if (compressor.stream_ready && compressor.level != level) release_compressor();
+z_stream& ReadyStream(Compressor& compressor, RunSettings& settings, MessageStreams& messages) {
+    AllocateBuffers(compressor);
+    const int level = settings.compress_level;
+    if (compressor.stream_ready && compressor.level != level) compressor.Release();
     if (!compressor.stream_ready) {
-        AllocateBuffers();
-        CheckZlibVersion();
+        AllocateBuffers(compressor);
+        CheckZlibVersion(messages);
         compressor.stream = z_stream{};
         const int result =
             deflateInit2(&compressor.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        if (result == Z_MEM_ERROR) FailRun(ErrorCode::MEM, "cannot initialize zlib deflate");
-        if (result != Z_OK) error("zlib deflateInit failure (" + std::to_string(result) + ")");
+        if (result == Z_MEM_ERROR)
+            FailRun(messages, ErrorCode::MEM, "cannot initialize zlib deflate");
+        if (result != Z_OK)
+            error(messages, "zlib deflateInit failure (" + std::to_string(result) + ")");
         compressor.stream_ready = true;
         compressor.level = level;
     }
     return compressor.stream;
 }
 
-libdeflate_compressor* ReadyWholeCompressor() {
-    const int level = run.settings.compress_level;
+libdeflate_compressor* ReadyWholeCompressor(Compressor& compressor, RunSettings& settings,
+                                            MessageStreams& messages) {
+    const int level = settings.compress_level;
     if (compressor.whole != nullptr && compressor.whole_level != level) {
         libdeflate_free_compressor(compressor.whole);
         compressor.whole = nullptr;
     }
     if (compressor.whole == nullptr) {
         compressor.whole = libdeflate_alloc_compressor(level);
-        if (compressor.whole == nullptr) FailRun(ErrorCode::MEM, "cannot initialize deflate");
+        if (compressor.whole == nullptr)
+            FailRun(messages, ErrorCode::MEM, "cannot initialize deflate");
         compressor.whole_level = level;
     }
     return compressor.whole;
@@ -162,12 +182,12 @@ bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
 }
 
 // The per-file dots: one step of `step_size` bytes.
-void FileDotStep(std::int64_t step_size, bool storing) {
-    MessageStreams& streams = RunMessages();
+void FileDotStep(MessageStreams& messages, std::int64_t step_size, bool storing) {
+    MessageStreams& streams = messages;
     if (streams.dots_per_archive) return;
     if (streams.dot_size > 0) {
         if (streams.show_progress && streams.dot_countdown == -1) {
-            ShowProgressText(" ", false, false);
+            ShowProgressText(messages, " ", false, false);
             streams.dot_countdown = 0;
         }
         if ((streams.dot_countdown + 2) * step_size >= streams.dot_size) {
@@ -178,7 +198,7 @@ void FileDotStep(std::int64_t step_size, bool storing) {
     }
     if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
         (streams.show_progress || (storing && streams.verbosity > 0))) {
-        WriteProgressDot();
+        WriteProgressDot(messages);
     }
 }
 
@@ -187,14 +207,14 @@ void FileDotStep(std::int64_t step_size, bool storing) {
 class FileDots {
    public:
     explicit FileDots(bool storing) : storing_(storing) {}
-    void Advance(std::uint64_t total) {
-        const MessageStreams& streams = RunMessages();
+    void Advance(MessageStreams& messages, std::uint64_t total) {
+        const MessageStreams& streams = messages;
         if (streams.dots_per_archive || streams.dot_size == 0) return;
         if (!storing_ && streams.verbosity <= 0 && !streams.show_progress) return;
         const std::int64_t step = storing_ ? kStoreDotStep : kDeflateDotStep;
         while (static_cast<std::int64_t>(total) / step > steps_) {
             ++steps_;
-            FileDotStep(step, storing_);
+            FileDotStep(messages, step, storing_);
         }
     }
 
@@ -204,11 +224,11 @@ class FileDots {
 };
 
 // Writes entry data, encrypted in place first when the entry is encrypted.
-void WriteData(unsigned char* data, std::size_t size, cipher::KeyState* keys) {
+void WriteData(RunState& run, unsigned char* data, std::size_t size, cipher::KeyState* keys) {
     if (size == 0) return;
     if (keys != nullptr) cipher::EncryptInPlace(*keys, data, size);
-    if (split_write(data, 1, size, RecordKind::Data) != size) {
-        FailRun(ErrorCode::TEMP, "error writing to zipfile");
+    if (split_write(run, data, 1, size, RecordKind::Data) != size) {
+        FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile");
     }
 }
 
@@ -247,57 +267,60 @@ struct OutputMark {
 // written last: the bytes after it are cut off. Output that cannot go back
 // (a pipe, or an entry that crossed into a new split) fails the run: the
 // bytes already sent cannot be taken back.
-void AbandonEntry(const OutputMark& mark, const ArchiveEntry& entry) {
-    SplitState& split = run.split;
-    std::FILE* file = run.archive.output_stream;
-    const bool can_go_back = run.archive.output_seekable && file != nullptr &&
-                             run.counters.output_disk == mark.output_disk &&
+void AbandonEntry(ArchiveFiles& archive, SplitState& split_state, RunCounters& counters,
+                  MessageStreams& messages, const OutputMark& mark, const ArchiveEntry& entry) {
+    SplitState& split = split_state;
+    std::FILE* file = archive.output_stream;
+    const bool can_go_back = archive.output_seekable && file != nullptr &&
+                             counters.output_disk == mark.output_disk &&
                              split.pending_local_file == file;
     off_t end = -1;
     if (can_go_back && std::fflush(file) == 0) end = ftello(file);
     const off_t start = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
     if (end < 0 || start < 0 || ftruncate(fileno(file), start) != 0 ||
         fseeko(file, start, SEEK_SET) != 0) {
-        FailRun(ErrorCode::READ, "was reading " + entry.name);
+        FailRun(messages, ErrorCode::READ, "was reading " + entry.name);
     }
     split.split_bytes = split.pending_local_offset;
     split.entry_bytes = 0;
-    run.archive.write_offset = mark.write_offset;
-    run.archive.zip64_entry = false;
-    run.counters.bytes_done = mark.bytes_done;
+    archive.write_offset = mark.write_offset;
+    archive.zip64_entry = false;
+    counters.bytes_done = mark.bytes_done;
 }
 
 // One entry being compressed.
 class EntryCompression {
    public:
     explicit EntryCompression(ArchiveEntry& entry) : entry_(entry) {}
-    int Run();
+    int Run(RunState& run);
 
    private:
-    int Examine();
-    int OpenInput();
-    void SetHeaderFields();
-    int WriteLocalHeader();
-    void StartEncryption();
-    int CompressSmall();
-    void DeflateStream();
-    void StoreStream();
-    void FinishDeflate(z_stream& stream);
+    int Examine(RunSettings& settings, MessageStreams& messages);
+    int OpenInput(RunSettings& settings);
+    void SetHeaderFields(RunSettings& settings);
+    int WriteLocalHeader(RunState& run);
+    void StartEncryption(RunState& run);
+    int CompressSmall(RunState& run);
+    void DeflateStream(RunState& run);
+    void StoreStream(RunState& run);
+    void FinishDeflate(RunState& run, z_stream& stream);
     void TakeTextClass();
-    void WarnAboutLineEnds();
-    std::uint64_t EncryptionHeaderBytes() const {
-        return keys_ || (!is_dir_ && run.settings.password) ? cipher::kEncryptionHeaderSize : 0;
+    void WarnAboutLineEnds(RunSettings& settings, MessageStreams& messages);
+    std::uint64_t EncryptionHeaderBytes(RunSettings& settings) const {
+        return keys_ || (!is_dir_ && settings.password) ? cipher::kEncryptionHeaderSize : 0;
     }
-    bool Descriptors() const { return run.archive.use_descriptors || !run.archive.output_seekable; }
-    void CheckOutput() const {
-        if (std::ferror(run.archive.output_stream)) {
-            FailRun(ErrorCode::WRITE, "unexpected error on zip file");
+    bool Descriptors(ArchiveFiles& archive) const {
+        return archive.use_descriptors || !archive.output_seekable;
+    }
+    void CheckOutput(ArchiveFiles& archive, MessageStreams& messages) const {
+        if (std::ferror(archive.output_stream)) {
+            FailRun(messages, ErrorCode::WRITE, "unexpected error on zip file");
         }
     }
-    int Complete();
-    int RewriteLocalHeader();
-    int WriteDescriptor();
-    void ShowResult();
+    int Complete(RunState& run);
+    int RewriteLocalHeader(RunState& run);
+    int WriteDescriptor(RunState& run);
+    void ShowResult(MessageStreams& messages);
 
     ArchiveEntry& entry_;
     std::uint32_t attributes_ = 0;
@@ -319,31 +342,32 @@ class EntryCompression {
     bool header_final_ = false;  // the local header was written with the final values
 };
 
-int EntryCompression::Examine() {
+int EntryCompression::Examine(RunSettings& settings, MessageStreams& messages) {
     entry_.name_length = static_cast<std::uint16_t>(entry_.internal_name.size());
     std::int64_t size = -1;
-    time_ = filetime(entry_.name, &attributes_, &size, nullptr);
+    time_ = filetime(settings, messages, entry_.name, &attributes_, &size, nullptr);
     if (time_ == 0) return Code(ErrorCode::OPEN);
     size_ = size;
     is_dir_ = (attributes_ & kAttributeDirectory) != 0;
     const bool named_dir = !entry_.internal_name.empty() && entry_.internal_name.back() == '/';
     if (is_dir_ != named_dir) return kKindChanged;
 
-    MessageStreams& streams = RunMessages();
+    MessageStreams& streams = messages;
     if (!streams.dots_per_archive) streams.dot_countdown = -1;
     if (streams.show_usize) {
         ShowProgressText(
+            messages,
             " (" + format_short_number(size_ < 0 ? 0 : static_cast<std::uint64_t>(size_)) + ")",
             true, false);
     }
     return 0;
 }
 
-int EntryCompression::OpenInput() {
+int EntryCompression::OpenInput(RunSettings& settings) {
     entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
     entry_.internal_attributes = kUnknownAttributes;
     entry_.external_attributes = 0;
-    const bool keep_old = run.settings.extra_field_policy == ExtraFieldPolicy::KeepAll;
+    const bool keep_old = settings.extra_field_policy == ExtraFieldPolicy::KeepAll;
     std::string old_local, old_central;
     if (keep_old) {
         FailOnMemoryExhaustion("extra fields copy", [&] {
@@ -354,18 +378,18 @@ int EntryCompression::OpenInput() {
     (void)entry_.SetLocalExtra({});
     (void)entry_.SetCentralExtra({});
 
-    method_ = static_cast<int>(run.settings.method_choice);
-    if (run.settings.store_only_suffixes &&
-        SuffixSaysStore(entry_.name, *run.settings.store_only_suffixes)) {
+    method_ = static_cast<int>(settings.method_choice);
+    if (settings.store_only_suffixes &&
+        SuffixSaysStore(entry_.name, *settings.store_only_suffixes)) {
         method_ = kStored;
     }
 
-    const LineEndMode line_ends = run.settings.line_end_mode;
+    const LineEndMode line_ends = settings.line_end_mode;
     if (entry_.name == "-") {
         input_.emplace(STDIN_FILENO, false, line_ends);
     } else {
-        if (run.settings.extra_field_policy != ExtraFieldPolicy::Strip) {
-            (void)set_extra_field(entry_);
+        if (settings.extra_field_policy != ExtraFieldPolicy::Strip) {
+            (void)set_extra_field(settings, entry_);
         }
         if (IsSymbolicLink(attributes_)) {
             is_link_ = true;
@@ -395,20 +419,20 @@ int EntryCompression::OpenInput() {
     return 0;
 }
 
-void EntryCompression::SetHeaderFields() {
+void EntryCompression::SetHeaderFields(RunSettings& settings) {
     entry_.crc = 0;
-    entry_.SetVersionMadeBy(run.settings.dos_names ? kMadeByDos : kMadeByUnix);
+    entry_.SetVersionMadeBy(settings.dos_names ? kMadeByDos : kMadeByUnix);
     entry_.version_needed = method_ == kStored ? 10 : 20;
     entry_.flags = 0;
     if (!is_dir_) {
         entry_.flags = kFlagDescriptor;
-        if (run.settings.password) {
+        if (settings.password) {
             entry_.flags |= kFlagEncrypted;
             entry_.crc = time_ << 16;
         }
     }
     if (method_ == kDeflated && !is_dir_) {
-        const int level = run.settings.compress_level;
+        const int level = settings.compress_level;
         if (level <= 2) entry_.flags |= kFlagFast;
         if (level >= 8) entry_.flags |= kFlagMaximum;
     }
@@ -422,12 +446,12 @@ void EntryCompression::SetHeaderFields() {
         entry_.internal_attributes = 0;
         take_text_class_ = true;
     }
-    entry_.external_attributes = run.settings.dos_names ? (attributes_ & 0xFF) : attributes_;
+    entry_.external_attributes = settings.dos_names ? (attributes_ & 0xFF) : attributes_;
 }
 
-int EntryCompression::WriteLocalHeader() {
+int EntryCompression::WriteLocalHeader(RunState& run) {
     mark_ = OutputMark{run.archive.write_offset, run.counters.bytes_done, run.counters.output_disk};
-    if (const int result = putlocal(entry_, PutMode::Write)) return result;
+    if (const int result = putlocal(run, entry_, PutMode::Write)) return result;
     entry_.local_offset = run.split.pending_local_offset;
     entry_.disk_number = run.split.pending_local_disk;
     run.archive.write_offset +=
@@ -435,20 +459,21 @@ int EntryCompression::WriteLocalHeader() {
     return 0;
 }
 
-void EntryCompression::StartEncryption() {
+void EntryCompression::StartEncryption(RunState& run) {
     if (is_dir_ || !run.settings.password) return;
     keys_.emplace();
     std::array<unsigned char, cipher::kEncryptionHeaderSize> header =
         cipher::EncryptHeader(*keys_, run.settings.password->c_str(), time_ << 16);
-    if (split_write(header.data(), 1, header.size(), RecordKind::Data) != header.size()) {
-        FailRun(ErrorCode::TEMP, "error writing to zipfile");
+    if (split_write(run, header.data(), 1, header.size(), RecordKind::Data) != header.size()) {
+        FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile");
     }
     run.archive.write_offset += header.size();
 }
 
 // A regular file read whole into the input block: compressed before its
 // header is written, so that the header can carry the final values.
-int EntryCompression::CompressSmall() {
+int EntryCompression::CompressSmall(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
     unsigned char* in = compressor.input.data();
     std::size_t count = small_count_;
     run.counters.bytes_done += count;
@@ -456,22 +481,23 @@ int EntryCompression::CompressSmall() {
     bool warn_line_ends = false;
     if (method_ == kDeflated) {
         data_size_ = libdeflate_deflate_compress(
-            ReadyWholeCompressor(), in, count, compressor.output.data(), compressor.output.size());
+            ReadyWholeCompressor(compressor, run.settings, run.messages), in, count,
+            compressor.output.data(), compressor.output.size());
         if (data_size_ == 0 && count != 0) {
             // Larger than the output block: only zlib's bound is sure to fit.
-            z_stream& stream = ReadyStream();
+            z_stream& stream = ReadyStream(compressor, run.settings, run.messages);
             stream.next_in = in;
             stream.avail_in = static_cast<uInt>(count);
             stream.next_out = compressor.output.data();
             stream.avail_out = static_cast<uInt>(compressor.output.size());
             const int result = deflate(&stream, Z_FINISH);
             if (result != Z_STREAM_END) {
-                error("unexpected zlib deflate error " + std::to_string(result));
+                error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
             }
             data_size_ = stream.total_out;
-            if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
+            if (deflateReset(&stream) != Z_OK) error(run.messages, "zlib deflateReset failed");
         }
-        if (data_size_ >= count && !Descriptors()) {
+        if (data_size_ >= count && !Descriptors(run.archive)) {
             method_ = kStored;
             take_text_class_ = false;
         } else {
@@ -483,29 +509,29 @@ int EntryCompression::CompressSmall() {
     }
     if (method_ == kStored) data_size_ = count;
 
-    SetHeaderFields();
+    SetHeaderFields(run.settings);
     TakeTextClass();
-    if (warn_line_ends) WarnAboutLineEnds();
+    if (warn_line_ends) WarnAboutLineEnds(run.settings, run.messages);
     // A split may end inside the data, and the split holding the header
     // stays open only for a rewrite: split archives take the usual way.
     const SplitMode split_mode = run.settings.split_mode;
-    if (!Descriptors() && split_mode != SplitMode::Split &&
+    if (!Descriptors(run.archive) && split_mode != SplitMode::Split &&
         split_mode != SplitMode::SplitWithPause) {
         // The header as the rewrite would leave it.
         entry_.crc = crc;
         entry_.uncompressed_size = input_->bytes_read();
-        entry_.compressed_size = data_size_ + EncryptionHeaderBytes();
+        entry_.compressed_size = data_size_ + EncryptionHeaderBytes(run.settings);
         entry_.version_needed = method_ == kStored ? 10 : 20;
         if (!(entry_.flags & kFlagEncrypted)) entry_.flags &= ~kFlagDescriptor;
         entry_.local_flags = entry_.flags;
         header_final_ = true;
     }
-    if (const int result = WriteLocalHeader()) return result;
-    StartEncryption();
-    CheckOutput();
+    if (const int result = WriteLocalHeader(run)) return result;
+    StartEncryption(run);
+    CheckOutput(run.archive, run.messages);
     unsigned char* data = method_ == kStored ? in : compressor.output.data();
-    WriteData(data, static_cast<std::size_t>(data_size_), keys_ ? &*keys_ : nullptr);
-    FileDots(method_ == kStored).Advance(count);
+    WriteData(run, data, static_cast<std::size_t>(data_size_), keys_ ? &*keys_ : nullptr);
+    FileDots(method_ == kStored).Advance(run.messages, count);
     return 0;
 }
 
@@ -513,27 +539,29 @@ void EntryCompression::TakeTextClass() {
     if (take_text_class_ && text_) entry_.internal_attributes = *text_ ? 1 : 0;
 }
 
-void EntryCompression::WarnAboutLineEnds() {
-    const LineEndMode mode = run.settings.line_end_mode;
+void EntryCompression::WarnAboutLineEnds(RunSettings& settings, MessageStreams& messages) {
+    const LineEndMode mode = settings.line_end_mode;
     if (mode == LineEndMode::None || entry_.internal_attributes != 0 || !input_) return;
     const bool single = mode == LineEndMode::LfToCrLf;
     if (input_->file_kind() == 1) {
-        Warn(single ? "has binary so -l ignored" : "has binary so -ll ignored", "");
+        Warn(messages, single ? "has binary so -l ignored" : "has binary so -ll ignored", "");
     } else if (input_->file_kind() == 0) {
         Warn(
+            messages,
             single ? "-l used on binary file - corrupted?" : "-ll used on binary file - corrupted?",
             "");
     }
 }
 
-void EntryCompression::DeflateStream() {
-    z_stream& stream = ReadyStream();
+void EntryCompression::DeflateStream(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
+    z_stream& stream = ReadyStream(compressor, run.settings, run.messages);
     unsigned char* in = compressor.input.data();
     unsigned char* out = compressor.output.data();
     const std::size_t out_size = compressor.output.size();
     cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
     FileDots dots(false);
-    std::size_t count = prefilled_ ? small_count_ : input_->Read(in, kBlockBytes);
+    std::size_t count = prefilled_ ? small_count_ : input_->Read(run.messages, in, kBlockBytes);
     run.counters.bytes_done += count;
     stream.next_out = out;
     stream.avail_out = static_cast<uInt>(out_size);
@@ -543,88 +571,90 @@ void EntryCompression::DeflateStream() {
         while (stream.avail_in > 0) {
             const int result = deflate(&stream, Z_NO_FLUSH);
             if (result != Z_OK && result != Z_STREAM_END) {
-                error("unexpected zlib deflate error " + std::to_string(result));
+                error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
             }
             if (stream.avail_out == 0) {
-                WriteData(out, out_size, keys);
+                WriteData(run, out, out_size, keys);
                 stream.next_out = out;
                 stream.avail_out = static_cast<uInt>(out_size);
             }
         }
-        dots.Advance(stream.total_in);
-        AbortIfSignalled();
+        dots.Advance(run.messages, stream.total_in);
+        AbortIfSignalled(run.messages);
         if (input_->at_end() || input_->read_failed()) break;
-        count = input_->Read(in, kBlockBytes);
+        count = input_->Read(run.messages, in, kBlockBytes);
         run.counters.bytes_done += count;
     }
     if (input_->read_failed()) {
-        if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
+        if (deflateReset(&stream) != Z_OK) error(run.messages, "zlib deflateReset failed");
         return;
     }
-    FinishDeflate(stream);
+    FinishDeflate(run, stream);
 }
 
-void EntryCompression::FinishDeflate(z_stream& stream) {
+void EntryCompression::FinishDeflate(RunState& run, z_stream& stream) {
+    Compressor& compressor = CompressorOf(run);
     unsigned char* out = compressor.output.data();
     const std::size_t out_size = compressor.output.size();
     cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
     for (;;) {
         const int result = deflate(&stream, Z_FINISH);
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-            error("unexpected zlib deflate error " + std::to_string(result));
+            error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
         }
         const std::size_t used = out_size - stream.avail_out;
         if (used > 0) {
-            WriteData(out, used, keys);
+            WriteData(run, out, used, keys);
             stream.next_out = out;
             stream.avail_out = static_cast<uInt>(out_size);
         }
         if (result == Z_STREAM_END) break;
         if (result == Z_BUF_ERROR && used == 0) {
-            error("unexpected zlib deflate error " + std::to_string(result));
+            error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
         }
     }
     data_size_ = stream.total_out;
     text_ = stream.data_type == Z_TEXT;
     TakeTextClass();
-    if (deflateReset(&stream) != Z_OK) error("zlib deflateReset failed");
-    WarnAboutLineEnds();
+    if (deflateReset(&stream) != Z_OK) error(run.messages, "zlib deflateReset failed");
+    WarnAboutLineEnds(run.settings, run.messages);
 }
 
-void EntryCompression::StoreStream() {
+void EntryCompression::StoreStream(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
     unsigned char* in = compressor.input.data();
     cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
     FileDots dots(true);
     if (is_link_) {
         std::memcpy(in, link_text_.data(), link_text_.size());
-        input_->Count(in, link_text_.size());
-        WriteData(in, link_text_.size(), keys);
+        input_->Count(run.messages, in, link_text_.size());
+        WriteData(run, in, link_text_.size(), keys);
         data_size_ = link_text_.size();
         return;
     }
-    std::size_t count = prefilled_ ? small_count_ : input_->Read(in, kBlockBytes);
+    std::size_t count = prefilled_ ? small_count_ : input_->Read(run.messages, in, kBlockBytes);
     while (count > 0) {
-        WriteData(in, count, keys);
+        WriteData(run, in, count, keys);
         data_size_ += count;
-        dots.Advance(data_size_);
-        AbortIfSignalled();
+        dots.Advance(run.messages, data_size_);
+        AbortIfSignalled(run.messages);
         if (input_->at_end() || input_->read_failed()) break;
-        count = input_->Read(in, kBlockBytes);
+        count = input_->Read(run.messages, in, kBlockBytes);
     }
 }
 
-int EntryCompression::WriteDescriptor() {
-    if (const int result = write_data_descriptor(entry_)) return result;
+int EntryCompression::WriteDescriptor(RunState& run) {
+    if (const int result = write_data_descriptor(run, entry_)) return result;
     run.archive.write_offset += DataDescriptorSize(entry_);
     return 0;
 }
 
-int EntryCompression::RewriteLocalHeader() {
+int EntryCompression::RewriteLocalHeader(RunState& run) {
     SplitState& split = run.split;
     if (entry_.compressed_size != split.entry_bytes) {
-        WriteToMessages(" s=" + format_unsigned(entry_.compressed_size) +
-                        ", actual=" + format_unsigned(split.entry_bytes) + " ");
-        error("incorrect compressed size");
+        WriteToMessages(run.messages, " s=" + format_unsigned(entry_.compressed_size) +
+                                          ", actual=" + format_unsigned(split.entry_bytes) + " ");
+        error(run.messages, "incorrect compressed size");
     }
     entry_.method = static_cast<std::uint16_t>(method_);
     entry_.version_needed = method_ == kStored ? 10 : 20;
@@ -638,22 +668,22 @@ int EntryCompression::RewriteLocalHeader() {
                    SEEK_SET) != 0) {
             return Code(ErrorCode::READ);
         }
-        return putlocal(entry_, PutMode::Rewrite);
+        return putlocal(run, entry_, PutMode::Rewrite);
     }
     const off_t end = ftello(output);
     const off_t header = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
     if (end < 0 || header < 0 || fseeko(output, header, SEEK_SET) != 0) {
         return Code(ErrorCode::READ);
     }
-    if (const int result = putlocal(entry_, PutMode::Rewrite)) return result;
+    if (const int result = putlocal(run, entry_, PutMode::Rewrite)) return result;
     if (fseeko(output, end, SEEK_SET) != 0) return Code(ErrorCode::READ);
     return 0;
 }
 
-int EntryCompression::Complete() {
+int EntryCompression::Complete(RunState& run) {
     if (input_ && run.settings.line_end_mode == LineEndMode::None && size_ >= 0 && !is_link_ &&
         static_cast<std::uint64_t>(size_) != input_->bytes_read()) {
-        Warn(" file size changed while zipping ", entry_.name);
+        Warn(run.messages, " file size changed while zipping ", entry_.name);
     }
     run.archive.write_offset += data_size_;
     if (is_dir_) {
@@ -664,39 +694,41 @@ int EntryCompression::Complete() {
         entry_.method = kStored;
         entry_.version_needed = 10;
     } else {
-        entry_.compressed_size = data_size_ + EncryptionHeaderBytes();
+        entry_.compressed_size = data_size_ + EncryptionHeaderBytes(run.settings);
         entry_.crc = input_->crc();
         entry_.uncompressed_size = input_->bytes_read();
         const bool encrypted = (entry_.flags & kFlagEncrypted) != 0;
         if (header_final_) {
             if (encrypted) {
-                if (const int result = WriteDescriptor()) return result;
+                if (const int result = WriteDescriptor(run)) return result;
             }
-        } else if (Descriptors()) {
-            if (entry_.method != method_) error("can't rewrite method");
+        } else if (Descriptors(run.archive)) {
+            if (entry_.method != method_) error(run.messages, "can't rewrite method");
             if (method_ == kStored && size_ < 0) {
-                FailRun(ErrorCode::PARMS, "zip -0 not supported for I/O on pipes or devices");
+                FailRun(run.messages, ErrorCode::PARMS,
+                        "zip -0 not supported for I/O on pipes or devices");
             }
-            if (const int result = WriteDescriptor()) return result;
+            if (const int result = WriteDescriptor(run)) return result;
             entry_.flags = entry_.local_flags;
         } else {
-            if (const int result = RewriteLocalHeader()) return result;
+            if (const int result = RewriteLocalHeader(run)) return result;
             if (encrypted) {
-                if (const int result = WriteDescriptor()) return result;
+                if (const int result = WriteDescriptor(run)) return result;
             }
         }
     }
     if (input_) input_bytes_ = input_->bytes_read();
     input_.reset();
     (void)entry_.SetLocalExtra({});
-    ShowResult();
+    ShowResult(run.messages);
     return 0;
 }
 
-void EntryCompression::ShowResult() {
-    const MessageStreams& streams = RunMessages();
+void EntryCompression::ShowResult(MessageStreams& messages) {
+    const MessageStreams& streams = messages;
     if (streams.show_progress && streams.verbosity > 0) {
-        ShowProgressText("        (in=" + format_unsigned(input_bytes_) +
+        ShowProgressText(messages,
+                         "        (in=" + format_unsigned(input_bytes_) +
                              ") (out=" + format_unsigned(data_size_) + ")",
                          false, false);
     }
@@ -704,55 +736,56 @@ void EntryCompression::ShowResult() {
         entry_.method == kDeflated
             ? " (deflated " + std::to_string(deflate_percent(input_bytes_, data_size_)) + "%)\n"
             : std::string(" (stored 0%)\n");
-    ShowProgressText(result, true, true);
+    ShowProgressText(messages, result, true, true);
 }
 
-int EntryCompression::Run() {
-    if (const int result = Examine()) return result;
-    if (const int result = OpenInput()) return result;
+int EntryCompression::Run(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
+    if (const int result = Examine(run.settings, run.messages)) return result;
+    if (const int result = OpenInput(run.settings)) return result;
     if (input_ && !is_link_ && entry_.name != "-") {
-        AllocateBuffers();
-        small_count_ = input_->Read(compressor.input.data(), kBlockBytes);
+        AllocateBuffers(compressor);
+        small_count_ = input_->Read(run.messages, compressor.input.data(), kBlockBytes);
         if (input_->read_failed()) {  // nothing is written yet
             errno = input_->read_errno();
             return kReadFailed;
         }
         prefilled_ = true;
         if (input_->at_end()) {
-            if (const int result = CompressSmall()) return result;
-            return Complete();
+            if (const int result = CompressSmall(run)) return result;
+            return Complete(run);
         }
     }
-    SetHeaderFields();
-    if (const int result = WriteLocalHeader()) return result;
-    StartEncryption();
-    CheckOutput();
+    SetHeaderFields(run.settings);
+    if (const int result = WriteLocalHeader(run)) return result;
+    StartEncryption(run);
+    CheckOutput(run.archive, run.messages);
     if (!is_dir_) {
-        AllocateBuffers();
+        AllocateBuffers(compressor);
         if (method_ == kDeflated) {
-            DeflateStream();
+            DeflateStream(run);
         } else {
-            StoreStream();
+            StoreStream(run);
         }
     }
     if (input_ && input_->read_failed()) {
-        AbandonEntry(mark_, entry_);
+        AbandonEntry(run.archive, run.split, run.counters, run.messages, mark_, entry_);
         errno = input_->read_errno();
         return kReadFailed;
     }
-    return Complete();
+    return Complete(run);
 }
 
 }  // namespace
 
-int compress_entry(ArchiveEntry& entry) {
+int compress_entry(RunState& run, ArchiveEntry& entry) {
     ArchiveEntry work =
         FailOnMemoryExhaustion("was adding files to zip file", [&] { return entry; });
     int result = 0;
     int error_number = 0;
     {
         EntryCompression compression(work);
-        result = compression.Run();
+        result = compression.Run(run);
         error_number = errno;  // for the caller's report of an unreadable file
     }
     if (result == 0) entry = std::move(work);
@@ -760,18 +793,13 @@ int compress_entry(ArchiveEntry& entry) {
     return result;
 }
 
-void release_compressor() {
-    if (compressor.stream_ready) {
-        // Only a corrupted stream state makes deflateEnd fail; the storage goes either way.
-        (void)deflateEnd(&compressor.stream);
-        compressor.stream_ready = false;
-    }
-    compressor.level = -1;
-    libdeflate_free_compressor(compressor.whole);
-    compressor.whole = nullptr;
-    compressor.whole_level = -1;
-    std::vector<unsigned char>().swap(compressor.input);
-    std::vector<unsigned char>().swap(compressor.output);
+void CompressorRelease::operator()(Compressor* compressor) const {
+    delete compressor;
+}
+
+Compressor& CompressorOf(RunState& run) {
+    if (!run.compressor) run.compressor.reset(new Compressor);
+    return *run.compressor;
 }
 
 bool output_can_seek(std::FILE* stream) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "archiver/entry/entry.h"
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
@@ -31,11 +32,10 @@ inline constexpr int kReadFailed = -2;
 // so that the caller can copy an old entry over instead. Returns 0, OPEN when
 // the file cannot be examined or opened, kKindChanged, kReadFailed, MEM,
 // TEMP, READ or a writer's result; fatal conditions fail the run.
-int compress_entry(ArchiveEntry& entry);
+int compress_entry(RunState& run, ArchiveEntry& entry);
 
-// Frees the compressor's buffers and deflate stream (at the end of every run,
-// normal or failed), so that the next run starts with its own level.
-void release_compressor();
+// The run's compressor, made at its first use.
+Compressor& CompressorOf(RunState& run);
 
 // True when `stream` can be positioned at its current position.
 bool output_can_seek(std::FILE* stream);

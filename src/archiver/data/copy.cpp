@@ -18,18 +18,15 @@ namespace zf = quillbox::zipformat;
 
 namespace {
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 // The local header as read, adjusted to describe the copy.
-void PrepareCopiedHeader(ArchiveEntry& entry, ArchiveEntry& local) {
+void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
+                         ArchiveEntry& local) {
     local.SetVersionMadeBy(entry.version_made_by);
-    if (run.settings.unicode_policy != UnicodePolicy::No && (entry.flags & zf::kFlagUtf8Name)) {
+    if (settings.unicode_policy != UnicodePolicy::No && (entry.flags & zf::kFlagUtf8Name)) {
         local.utf8_name = local.internal_name;
     }
     if (local.internal_name != entry.internal_name) {
-        Warn("Local Entry name does not match CD: ", entry.internal_name);
+        Warn(messages, "Local Entry name does not match CD: ", entry.internal_name);
     }
     local.compressed_size = entry.compressed_size;
     local.uncompressed_size = entry.uncompressed_size;
@@ -48,65 +45,69 @@ void PrepareCopiedHeader(ArchiveEntry& entry, ArchiveEntry& local) {
 
 }  // namespace
 
-int zipcopy(ArchiveEntry& entry) {
+int zipcopy(RunState& run, ArchiveEntry& entry) {
     ArchiveEntry local;
     // Leaves the input just behind the old local header, where the data starts.
-    if (const int code = read_local_header(entry, local)) return code;
-    PrepareCopiedHeader(entry, local);
+    if (const int code = read_local_header(run, entry, local)) return code;
+    PrepareCopiedHeader(run.settings, run.messages, entry, local);
 
     // A header that would not fit in the current split starts the next one:
     // the recorded position must be where it really lands.
-    MakeRoomForHeader(zf::local_header::kFixedSize + local.name_length + local.local_extra_length);
+    MakeRoomForHeader(run,
+                      zf::local_header::kFixedSize + local.name_length + local.local_extra_length);
     entry.disk_number = run.counters.output_disk;
     entry.local_offset = run.split.split_bytes;
     run.archive.write_offset +=
         zf::local_header::kFixedSize + local.name_length + local.local_extra_length;
-    if (putlocal(local, PutMode::Write) != 0) return Code(ErrorCode::TEMP);
+    if (putlocal(run, local, PutMode::Write) != 0) return Code(ErrorCode::TEMP);
     run.archive.write_offset += entry.compressed_size;
 
-    const int copied = split_copy(static_cast<std::int64_t>(entry.compressed_size));
-    if (copied == Code(ErrorCode::ABORT)) FailRun(ErrorCode::ABORT, "Could not find split");
+    const int copied = split_copy(run, static_cast<std::int64_t>(entry.compressed_size));
+    if (copied == Code(ErrorCode::ABORT))
+        FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
     if (copied == kSplitEndArchive) {
-        Warn("aborting: ", entry.display_name);
+        Warn(run.messages, "aborting: ", entry.display_name);
         return copied;
     }
     if (run.split.skipped_disk != 0) {
-        Warn("aborting: ", entry.display_name);
+        Warn(run.messages, "aborting: ", entry.display_name);
         return copied != 0 ? copied : Code(ErrorCode::FORM);
     }
     if (copied != 0) return copied;
     if (local.local_flags & zf::kFlagDataDescriptor) {
         run.archive.write_offset += DataDescriptorSize(local);
-        if (const int code = write_data_descriptor(local)) return code;
+        if (const int code = write_data_descriptor(run, local)) return code;
     }
     // The copy's header is final: a split behind it need not stay open.
     SplitState& split = run.split;
     if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
         split.pending_local_disk != run.counters.output_disk) {
-        close_split(split.pending_local_disk, split.pending_local_file,
-                    split.pending_local_temp_path.value_or(""));
+        close_split(run.settings, run.archive, run.split, run.messages, split.pending_local_disk,
+                    split.pending_local_file, split.pending_local_temp_path.value_or(""));
     }
     return 0;
 }
 
-void copy_archive_prefix(std::uint64_t data_start) {
+void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
     ArchiveFiles& archive = run.archive;
     const std::string& base = archive.in_archive_path.value_or(*archive.archive_path);
     archive.input_stream.reset();
     for (;;) {
-        if (std::FILE* file = std::fopen(input_split_path(base, 0).c_str(), "rb")) {
+        if (std::FILE* file =
+                std::fopen(input_split_path(run.split, run.messages, base, 0).c_str(), "rb")) {
             archive.input_stream = FileHandle(file);
             break;
         }
-        if (ask_for_input_split(0) != kSplitFound) {
-            FailRun(ErrorCode::ABORT, "could not open archive to read");
+        if (ask_for_input_split(run, 0) != kSplitFound) {
+            FailRun(run.messages, ErrorCode::ABORT, "could not open archive to read");
         }
     }
     run.counters.input_disk = 0;
-    const int copied = split_copy(static_cast<std::int64_t>(data_start));
+    const int copied = split_copy(run, static_cast<std::int64_t>(data_start));
     if (copied != 0) {
-        FailRun(copied, copied == Code(ErrorCode::TEMP) ? archive.temp_archive_path.value_or("")
-                                                        : *archive.archive_path);
+        FailRun(run.messages, copied,
+                copied == Code(ErrorCode::TEMP) ? archive.temp_archive_path.value_or("")
+                                                : *archive.archive_path);
     }
     archive.input_stream.reset();
     archive.write_offset = data_start;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "archiver/entry/entry.h"
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
@@ -14,12 +15,12 @@ namespace quillbox::archiver {
 // local_offset. An unencrypted copy carries its sizes and CRC in the local
 // header and loses flag bit 3. Returns 0, or EOF, FORM, MEM, ABORT, TEMP,
 // READ; a split that cannot be found during the data copy fails the run.
-int zipcopy(ArchiveEntry& entry);
+int zipcopy(RunState& run, ArchiveEntry& entry);
 
 // Copies the first `data_start` bytes of the input archive's first split to
 // the output (the prefix: a program or a self-extractor) and makes
 // write_offset that length. Fails the run when the split cannot be opened or
 // the copy fails.
-void copy_archive_prefix(std::uint64_t data_start);
+void copy_archive_prefix(RunState& run, std::uint64_t data_start);
 
 }  // namespace quillbox::archiver

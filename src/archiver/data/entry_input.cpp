@@ -44,12 +44,12 @@ EntryInput::~EntryInput() {
     if (owned_ && fd_ >= 0) close(fd_);
 }
 
-std::size_t EntryInput::ReadRaw(unsigned char* buffer, std::size_t size) {
+std::size_t EntryInput::ReadRaw(MessageStreams& messages, unsigned char* buffer, std::size_t size) {
     std::size_t got = 0;
     while (got < size && !at_end_ && !read_failed_) {
         // The interrupt handler restarts a waiting read: without this an
         // interrupt would go unnoticed until the writer sends more or closes.
-        if (waits_for_input_) WaitForInput(fd_);
+        if (waits_for_input_) WaitForInput(messages, fd_);
         const ssize_t now = read_function(fd_, buffer + got, size - got);
         if (now > 0) {
             got += static_cast<std::size_t>(now);
@@ -67,13 +67,14 @@ void EntryInput::DecideKind(const unsigned char* bytes, std::size_t count) {
     if (file_kind_ < 0) file_kind_ = is_text_block(bytes, count) ? 0 : 1;
 }
 
-std::size_t EntryInput::ReadLfToCrLf(unsigned char* buffer, std::size_t size) {
+std::size_t EntryInput::ReadLfToCrLf(MessageStreams& messages, unsigned char* buffer,
+                                     std::size_t size) {
     std::size_t produced = 0;
     while (size - produced >= 2 && !at_end_ && !read_failed_) {
         const std::size_t want = (size - produced) / 2;
         raw_.resize(want);
         auto* raw = reinterpret_cast<unsigned char*>(raw_.data());
-        const std::size_t got = ReadRaw(raw, want);
+        const std::size_t got = ReadRaw(messages, raw, want);
         if (got == 0) break;
         DecideKind(raw, got);
         if (file_kind_ == 1) {
@@ -89,14 +90,15 @@ std::size_t EntryInput::ReadLfToCrLf(unsigned char* buffer, std::size_t size) {
     return produced;
 }
 
-std::size_t EntryInput::ReadCrLfToLf(unsigned char* buffer, std::size_t size) {
+std::size_t EntryInput::ReadCrLfToLf(MessageStreams& messages, unsigned char* buffer,
+                                     std::size_t size) {
     std::size_t produced = 0;
     // A held byte may come out in front of a chunk: one byte of room stays for it.
     while (size - produced >= 2 && !at_end_ && !read_failed_) {
         const std::size_t want = size - produced - 1;
         raw_.resize(want);
         auto* raw = reinterpret_cast<unsigned char*>(raw_.data());
-        const std::size_t got = ReadRaw(raw, want);
+        const std::size_t got = ReadRaw(messages, raw, want);
         if (got == 0) break;
         DecideKind(raw, got);
         if (file_kind_ == 1) {
@@ -124,27 +126,28 @@ std::size_t EntryInput::ReadCrLfToLf(unsigned char* buffer, std::size_t size) {
     return produced;
 }
 
-std::size_t EntryInput::Read(unsigned char* buffer, std::size_t size) {
+std::size_t EntryInput::Read(MessageStreams& messages, unsigned char* buffer, std::size_t size) {
     std::size_t count = 0;
     switch (mode_) {
         case LineEndMode::None:
-            count = ReadRaw(buffer, size);
+            count = ReadRaw(messages, buffer, size);
             break;
         case LineEndMode::LfToCrLf:
-            count = ReadLfToCrLf(buffer, size);
+            count = ReadLfToCrLf(messages, buffer, size);
             break;
         case LineEndMode::CrLfToLf:
-            count = ReadCrLfToLf(buffer, size);
+            count = ReadCrLfToLf(messages, buffer, size);
             break;
     }
-    Count(buffer, count);
+    Count(messages, buffer, count);
     return count;
 }
 
-void EntryInput::Count(const unsigned char* bytes, std::size_t count) {
+void EntryInput::Count(MessageStreams& messages, const unsigned char* bytes, std::size_t count) {
     if (count == 0) return;
     crc_ = libdeflate_crc32(crc_, bytes, count);
-    if (bytes_read_ + count < bytes_read_) FailRun(ErrorCode::BIG, "overflow in byte count");
+    if (bytes_read_ + count < bytes_read_)
+        FailRun(messages, ErrorCode::BIG, "overflow in byte count");
     bytes_read_ += count;
 }
 

@@ -33,10 +33,10 @@ class EntryInput {
     // Places up to `size` bytes (after conversion) in `buffer`; stops early
     // only at the end of the input or at a read error (read_failed). Returns
     // the count, 0 when nothing more comes.
-    std::size_t Read(unsigned char* buffer, std::size_t size);
+    std::size_t Read(MessageStreams& messages, unsigned char* buffer, std::size_t size);
 
     // Counts a block delivered from elsewhere (a symbolic link's text) as read.
-    void Count(const unsigned char* bytes, std::size_t count);
+    void Count(MessageStreams& messages, const unsigned char* bytes, std::size_t count);
 
     // The input ended (a read returned nothing); false after a read error.
     bool at_end() const { return at_end_; }
@@ -49,9 +49,9 @@ class EntryInput {
 
    private:
     // Reads raw bytes until `size` are there, the input ends or fails.
-    std::size_t ReadRaw(unsigned char* buffer, std::size_t size);
-    std::size_t ReadLfToCrLf(unsigned char* buffer, std::size_t size);
-    std::size_t ReadCrLfToLf(unsigned char* buffer, std::size_t size);
+    std::size_t ReadRaw(MessageStreams& messages, unsigned char* buffer, std::size_t size);
+    std::size_t ReadLfToCrLf(MessageStreams& messages, unsigned char* buffer, std::size_t size);
+    std::size_t ReadCrLfToLf(MessageStreams& messages, unsigned char* buffer, std::size_t size);
     void DecideKind(const unsigned char* bytes, std::size_t count);
 
     int fd_;

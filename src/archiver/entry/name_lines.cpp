@@ -10,13 +10,14 @@ namespace {
 // How much of a skipped line its warning shows.
 constexpr std::size_t kShownBytes = 60;
 
-void WarnSkippedLine(const std::string& beginning) {
-    Warn("name list line over 9000 characters skipped: ", beginning + "...");
+void WarnSkippedLine(MessageStreams& messages, const std::string& beginning) {
+    Warn(messages, "name list line over 9000 characters skipped: ", beginning + "...");
 }
 
 }  // namespace
 
-std::optional<std::string> read_name_line(const std::function<int()>& next_byte) {
+std::optional<std::string> read_name_line(MessageStreams& messages,
+                                          const std::function<int()>& next_byte) {
     for (;;) {
         int c = next_byte();
         while (c == '\r' || c == '\n') c = next_byte();
@@ -31,7 +32,7 @@ std::optional<std::string> read_name_line(const std::function<int()>& next_byte)
             }
         }
         if (!too_long) return line;
-        WarnSkippedLine(line.substr(0, kShownBytes));
+        WarnSkippedLine(messages, line.substr(0, kShownBytes));
     }
 }
 

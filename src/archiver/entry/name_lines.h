@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "archiver/report/report_state.h"
+
 namespace quillbox::archiver {
 
 // The longest line a name list may hold.
@@ -16,6 +18,7 @@ inline constexpr std::size_t kMaxNameLine = 9000;
 // end). CR and LF end lines, empty lines are skipped, nothing else is trimmed.
 // A line longer than kMaxNameLine is skipped with a warning that shows its
 // beginning, and the list goes on. None at the end of input.
-std::optional<std::string> read_name_line(const std::function<int()>& next_byte);
+std::optional<std::string> read_name_line(MessageStreams& messages,
+                                          const std::function<int()>& next_byte);
 
 }  // namespace quillbox::archiver

@@ -23,14 +23,14 @@ constexpr int kHostShift = 8;
 
 // The first block with `id` in `field`. A block that runs past the field ends
 // the walk there, with a warning naming the entry: nothing past it is read.
-std::optional<ExtraBlock> FindCheckedBlock(std::string_view field, std::uint16_t id,
-                                           const ArchiveEntry& entry) {
+std::optional<ExtraBlock> FindCheckedBlock(MessageStreams& messages, std::string_view field,
+                                           std::uint16_t id, const ArchiveEntry& entry) {
     ExtraFieldReader reader(field);
     while (const std::optional<ExtraBlock> block = reader.Next()) {
         if (block->id == id) return block;
     }
     if (reader.fault() != zipformat::Fault::kNone) {
-        Warn("extra field block runs past the end of its field, rest ignored: ",
+        Warn(messages, "extra field block runs past the end of its field, rest ignored: ",
              entry.display_name);
     }
     return std::nullopt;
@@ -47,12 +47,12 @@ std::string Printed(const char* format, unsigned long a, unsigned long b = 0, un
 }
 
 // The local, display and UTF-8 forms of the name, from internal_name and utf8_name.
-void SetNameForms(ArchiveEntry& entry) {
+void SetNameForms(RunSettings& settings, ArchiveEntry& entry) {
     entry.external_name = entry.internal_name;
     entry.name = entry.external_name;
     entry.display_name = local_to_display_string(entry.internal_name);
-    if (run.settings.unicode_policy == UnicodePolicy::No || !entry.utf8_name) return;
-    const bool escape = run.settings.escape_non_ascii;
+    if (settings.unicode_policy == UnicodePolicy::No || !entry.utf8_name) return;
+    const bool escape = settings.escape_non_ascii;
     std::optional<std::string> external = utf8_name_to_local(*entry.utf8_name, escape);
     entry.utf8_external_name = external ? std::move(*external) : entry.internal_name;
     std::optional<std::string> escaped;
@@ -61,28 +61,28 @@ void SetNameForms(ArchiveEntry& entry) {
 }
 
 // Flag bit 11: the stored name is UTF-8 and becomes the local name when it converts.
-void TakeUtf8StoredName(ArchiveEntry& entry) {
+void TakeUtf8StoredName(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry) {
     entry.utf8_name = entry.internal_name;
     std::optional<std::string> local =
-        utf8_name_to_local(entry.internal_name, run.settings.escape_non_ascii);
+        utf8_name_to_local(entry.internal_name, settings.escape_non_ascii);
     if (!local || !entry.SetInternalName(std::move(*local))) {
-        Warn("illegal UTF-8 name: ", *entry.utf8_name);
+        Warn(messages, "illegal UTF-8 name: ", *entry.utf8_name);
     }
 }
 
 // Takes the escaped values of the central Zip64 block. Returns false when the
 // block is too short for them.
-bool ApplyCentralZip64(ArchiveEntry& entry) {
+bool ApplyCentralZip64(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry) {
     const std::optional<ExtraBlock> block =
-        FindCheckedBlock(entry.central_extra, zipformat::kZip64ExtraId, entry);
+        FindCheckedBlock(messages, entry.central_extra, zipformat::kZip64ExtraId, entry);
     if (!block) return true;
-    run.archive.zip64_entry = true;
+    archive.zip64_entry = true;
     const zipformat::Zip64Escapes escapes{
         entry.uncompressed_size == kEscape32, entry.compressed_size == kEscape32,
         entry.local_offset == kEscape32, entry.disk_number == kEscape16};
     const auto values = zipformat::DecodeZip64Extra(block->data, escapes);
     if (!values) {
-        Warn("Zip64 extra field too short for its values: ", entry.display_name);
+        Warn(messages, "Zip64 extra field too short for its values: ", entry.display_name);
         return false;
     }
     if (values->uncompressed_size) entry.uncompressed_size = *values->uncompressed_size;
@@ -92,15 +92,15 @@ bool ApplyCentralZip64(ArchiveEntry& entry) {
     return true;
 }
 
-bool AdjustingOffsets() {
-    return (run.settings.repair_level == RepairLevel::Fix && run.split.input_disk_count == 1) ||
-           run.settings.adjust_offsets;
+bool AdjustingOffsets(RunSettings& settings, SplitState& split) {
+    return (settings.repair_level == RepairLevel::Fix && split.input_disk_count == 1) ||
+           settings.adjust_offsets;
 }
 
 }  // namespace
 
-int FillEntryFromCentralHeader(const zipformat::CentralHeader& header, ArchiveEntry& entry,
-                               EntryOutcome& outcome) {
+int FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& header,
+                               ArchiveEntry& entry, EntryOutcome& outcome) {
     const bool fixing = run.settings.repair_level == RepairLevel::Fix;
     outcome = EntryOutcome::Taken;
     entry.SetVersionMadeBy(header.version_made_by);
@@ -117,9 +117,10 @@ int FillEntryFromCentralHeader(const zipformat::CentralHeader& header, ArchiveEn
     entry.external_attributes = header.external_attributes;
     entry.local_offset = header.local_header_offset;
     if (header.name.empty()) {
-        Warn(Printed("zero-length name for entry #%lu", run.counters.entry_count + 1), "");
+        Warn(run.messages, Printed("zero-length name for entry #%lu", run.counters.entry_count + 1),
+             "");
         if (!fixing) return static_cast<int>(ErrorCode::FORM);
-        Warn("skipping this entry...", "");
+        Warn(run.messages, "skipping this entry...", "");
         outcome = EntryOutcome::Skipped;
         return 0;
     }
@@ -131,42 +132,44 @@ int FillEntryFromCentralHeader(const zipformat::CentralHeader& header, ArchiveEn
 
     if (run.settings.unicode_policy != UnicodePolicy::No) {
         if (entry.flags & zipformat::kFlagUtf8Name) {
-            TakeUtf8StoredName(entry);
+            TakeUtf8StoredName(run.settings, run.messages, entry);
         } else {
-            read_utf8_path_field(entry, HeaderSide::Central);
+            read_utf8_path_field(run.settings, run.messages, entry, HeaderSide::Central);
         }
     }
-    SetNameForms(entry);
+    SetNameForms(run.settings, entry);
     run.archive.zip64_entry = false;
-    if (!ApplyCentralZip64(entry)) {
+    if (!ApplyCentralZip64(run.archive, run.messages, entry)) {
         if (!fixing) return static_cast<int>(ErrorCode::FORM);
-        Warn("skipping this entry...", "");
+        Warn(run.messages, "skipping this entry...", "");
         outcome = EntryOutcome::Skipped;
         return 0;
     }
-    if (AdjustingOffsets()) entry.local_offset += run.archive.offset_adjustment;
+    if (AdjustingOffsets(run.settings, run.split))
+        entry.local_offset += run.archive.offset_adjustment;
     if (entry.disk_number == 0 &&
         (!run.archive.data_start || entry.local_offset < *run.archive.data_start)) {
         run.archive.data_start = entry.local_offset;
     }
     if (run.messages.verbosity > 0 && run.settings.repair_level == RepairLevel::None) {
-        entry_diagnostics(entry);
+        entry_diagnostics(run.settings, run.messages, entry);
     }
     return 0;
 }
 
-void read_utf8_path_field(ArchiveEntry& entry, HeaderSide side) {
+void read_utf8_path_field(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
+                          HeaderSide side) {
     entry.utf8_name.reset();
     const std::optional<ExtraBlock> block =
-        FindCheckedBlock(ExtraOf(entry, side), zipformat::kUnicodePathExtraId, entry);
+        FindCheckedBlock(messages, ExtraOf(entry, side), zipformat::kUnicodePathExtraId, entry);
     if (!block) return;
     const auto path = zipformat::DecodeUnicodePathExtra(block->data);
     if (!path) {
-        Warn("Unicode Path Extra Field too short - skipping: ", entry.display_name);
+        Warn(messages, "Unicode Path Extra Field too short - skipping: ", entry.display_name);
         return;
     }
     if (path->version > zipformat::kUnicodePathVersion) {
-        Warn("Unicode Path Extra Field version > 1 - skipping", entry.display_name);
+        Warn(messages, "Unicode Path Extra Field version > 1 - skipping", entry.display_name);
         return;
     }
     const std::uint32_t name_crc = static_cast<std::uint32_t>(
@@ -177,35 +180,36 @@ void read_utf8_path_field(ArchiveEntry& entry, HeaderSide side) {
             path->utf8_name.empty() ? entry.internal_name : std::string(path->utf8_name);
         return;
     }
-    switch (run.settings.unicode_policy) {
+    switch (settings.unicode_policy) {
         case UnicodePolicy::Warn:
-            Warn("Unicode does not match path - ignoring Unicode: ", entry.display_name);
+            Warn(messages, "Unicode does not match path - ignoring Unicode: ", entry.display_name);
             return;
         case UnicodePolicy::Ignore:
         case UnicodePolicy::No:
             return;
         case UnicodePolicy::Quit:
-            Warn("Unicode does not match path:  " + entry.display_name +
+            Warn(messages,
+                 "Unicode does not match path:  " + entry.display_name +
                      "\n                     Likely entry name changed but Unicode not updated\n"
                      "                     Use -UN=i to ignore errors or n for no Unicode paths",
                  "");
-            FailRun(ErrorCode::FORM, "Unicode path error");
+            FailRun(messages, ErrorCode::FORM, "Unicode path error");
     }
 }
 
-bool apply_zip64_local(ArchiveEntry& entry) {
-    run.archive.zip64_entry = false;
+bool apply_zip64_local(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry) {
+    archive.zip64_entry = false;
     const std::optional<ExtraBlock> block =
-        FindCheckedBlock(entry.local_extra, zipformat::kZip64ExtraId, entry);
+        FindCheckedBlock(messages, entry.local_extra, zipformat::kZip64ExtraId, entry);
     if (!block) return false;
-    run.archive.zip64_entry = true;
+    archive.zip64_entry = true;
     // The local block holds the uncompressed size first, then the compressed
     // one, each only when its header field is escaped.
     const zipformat::Zip64Escapes escapes{entry.uncompressed_size == kEscape32,
                                           entry.compressed_size == kEscape32, false, false};
     const auto values = zipformat::DecodeZip64Extra(block->data, escapes);
     if (!values) {
-        Warn("Zip64 extra field too short for its values: ", entry.display_name);
+        Warn(messages, "Zip64 extra field too short for its values: ", entry.display_name);
         return true;
     }
     if (values->uncompressed_size) entry.uncompressed_size = *values->uncompressed_size;
@@ -213,36 +217,42 @@ bool apply_zip64_local(ArchiveEntry& entry) {
     return true;
 }
 
-void entry_diagnostics(const ArchiveEntry& entry) {
+void entry_diagnostics(RunSettings& settings, MessageStreams& messages, const ArchiveEntry& entry) {
     const unsigned host = entry.version_made_by >> kHostShift;
     const unsigned made = entry.version_made_by & 0xFF;
     if (host > 30) {
-        Warn(Printed("made by version %lu.%lu on system type %lu: ", made / 10, made % 10, host),
+        Warn(messages,
+             Printed("made by version %lu.%lu on system type %lu: ", made / 10, made % 10, host),
              entry.display_name);
     }
     const unsigned needed = entry.version_needed;
     if (needed != 10 && needed != 11 && needed != 20) {
-        Warn(Printed("needs unzip %lu.%lu on system type %lu: ", (needed & 0xFF) / 10,
+        Warn(messages,
+             Printed("needs unzip %lu.%lu on system type %lu: ", (needed & 0xFF) / 10,
                      (needed & 0xFF) % 10, needed >> kHostShift),
              entry.display_name);
     }
-    if (run.settings.repair_level == RepairLevel::FixFix) {
+    if (settings.repair_level == RepairLevel::FixFix) {
         if (entry.local_flags != entry.flags) {
-            Warn(Printed("local flags = 0x%04lx, central = 0x%04lx: ", entry.local_flags,
+            Warn(messages,
+                 Printed("local flags = 0x%04lx, central = 0x%04lx: ", entry.local_flags,
                          entry.flags),
                  entry.display_name);
         }
     } else if ((entry.flags & 0xFFF0) != 0 && (entry.flags & ~0x00F0) != 0x0800) {
-        Warn(Printed("undefined bits used in flags = 0x%04lx: ", entry.flags), entry.display_name);
+        Warn(messages, Printed("undefined bits used in flags = 0x%04lx: ", entry.flags),
+             entry.display_name);
     }
     if (entry.method > 8) {
-        Warn(Printed("unknown compression method %lu: ", entry.method), entry.display_name);
+        Warn(messages, Printed("unknown compression method %lu: ", entry.method),
+             entry.display_name);
     }
     if (entry.disk_number != 0) {
-        Warn(Printed("starts on disk %lu: ", entry.disk_number), entry.display_name);
+        Warn(messages, Printed("starts on disk %lu: ", entry.disk_number), entry.display_name);
     }
     if (entry.internal_attributes > 2) {
-        Warn(Printed("unknown internal attributes = 0x%04lx: ", entry.internal_attributes),
+        Warn(messages,
+             Printed("unknown internal attributes = 0x%04lx: ", entry.internal_attributes),
              entry.display_name);
     }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "archiver/entry/entry.h"
+#include "archiver/run_state.h"
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
@@ -24,20 +25,21 @@ enum class EntryOutcome {
 // and the offset adjustment. Returns the outcome, or an ErrorCode (above 0)
 // that ends the read. Fatal conditions (a Unicode Path mismatch under -UN
 // quit) fail the run.
-int FillEntryFromCentralHeader(const zipformat::CentralHeader& header, ArchiveEntry& entry,
-                               EntryOutcome& outcome);
+int FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& header,
+                               ArchiveEntry& entry, EntryOutcome& outcome);
 
 // Sets the entry's utf8_name from the first Unicode Path block of the extra
 // field of `side` when its CRC matches internal_name; otherwise clears it,
 // warning or failing the run as unicode_policy says.
-void read_utf8_path_field(ArchiveEntry& entry, HeaderSide side);
+void read_utf8_path_field(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
+                          HeaderSide side);
 
 // When local_extra holds a Zip64 block, takes the escaped sizes from it and
 // returns true; sets zip64_entry to the result. A block too short for the
 // values it must supply leaves the sizes alone (with a warning).
-bool apply_zip64_local(ArchiveEntry& entry);
+bool apply_zip64_local(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry);
 
 // With -v: warnings about unusual versions, flags, methods, disks and attributes.
-void entry_diagnostics(const ArchiveEntry& entry);
+void entry_diagnostics(RunSettings& settings, MessageStreams& messages, const ArchiveEntry& entry);
 
 }  // namespace quillbox::archiver

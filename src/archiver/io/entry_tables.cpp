@@ -23,10 +23,10 @@ std::string_view NameKeyOf(const ArchiveEntry* entry) {
 // bytes as unsigned char, which is strcmp's order. Archives are often written in
 // name order already: then the list order is kept as it is.
 template <class KeyOf>
-std::vector<ArchiveEntry*> SortedTable(KeyOf key_of) {
+std::vector<ArchiveEntry*> SortedTable(RunLists& lists, KeyOf key_of) {
     std::vector<std::pair<std::string_view, ArchiveEntry*>> keyed;
-    keyed.reserve(run.lists.entry_list.size());
-    for (ArchiveEntry& entry : run.lists.entry_list) keyed.emplace_back(key_of(&entry), &entry);
+    keyed.reserve(lists.entry_list.size());
+    for (ArchiveEntry& entry : lists.entry_list) keyed.emplace_back(key_of(&entry), &entry);
     const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(keyed.begin(), keyed.end(), by_key)) {
         std::sort(keyed.begin(), keyed.end(), by_key);
@@ -37,8 +37,8 @@ std::vector<ArchiveEntry*> SortedTable(KeyOf key_of) {
     return table;
 }
 
-bool AnyUtf8Name() {
-    for (const ArchiveEntry& entry : run.lists.entry_list) {
+bool AnyUtf8Name(RunLists& lists) {
+    for (const ArchiveEntry& entry : lists.entry_list) {
         if (entry.utf8_external_name) return true;
     }
     return false;
@@ -54,20 +54,20 @@ ArchiveEntry* Search(const std::vector<ArchiveEntry*>& table, std::string_view n
 
 }  // namespace
 
-void BuildEntryTables() {
-    run.lists.entries_by_name = SortedTable(NameKeyOf);
+void BuildEntryTables(RunLists& lists) {
+    lists.entries_by_name = SortedTable(lists, NameKeyOf);
     // Without UTF-8 names both tables sort the same keys.
-    run.lists.entries_by_utf8_name =
-        AnyUtf8Name() ? SortedTable(Utf8KeyOf) : run.lists.entries_by_name;
+    lists.entries_by_utf8_name =
+        AnyUtf8Name(lists) ? SortedTable(lists, Utf8KeyOf) : lists.entries_by_name;
 }
 
-ArchiveEntry* find_archive_entry(std::string_view name) {
-    if (ArchiveEntry* entry = Search(run.lists.entries_by_name, name, NameKeyOf)) return entry;
-    if (run.settings.unicode_policy == UnicodePolicy::No ||
-        run.settings.repair_level == RepairLevel::FixFix) {
+ArchiveEntry* find_archive_entry(RunSettings& settings, RunLists& lists, std::string_view name) {
+    if (ArchiveEntry* entry = Search(lists.entries_by_name, name, NameKeyOf)) return entry;
+    if (settings.unicode_policy == UnicodePolicy::No ||
+        settings.repair_level == RepairLevel::FixFix) {
         return nullptr;
     }
-    return Search(run.lists.entries_by_utf8_name, name, Utf8KeyOf);
+    return Search(lists.entries_by_utf8_name, name, Utf8KeyOf);
 }
 
 }  // namespace quillbox::archiver

@@ -51,12 +51,12 @@ std::string_view FindWholeExtraBlock(std::string_view field, std::uint16_t id) {
     return {};
 }
 
-bool PlaceExtraBlock(std::string& field, std::string_view block, SameSizeBlock same_size,
-                     std::string_view who) {
+bool PlaceExtraBlock(MessageStreams& messages, std::string& field, std::string_view block,
+                     SameSizeBlock same_size, std::string_view who) {
     const std::uint16_t id = IdOf(block);
     const Blocks blocks = BlocksOf(field);
     if (blocks.overrun) {
-        Warn("extra field block runs past the end of its field, rest dropped: ", who);
+        Warn(messages, "extra field block runs past the end of its field, rest dropped: ", who);
     }
     std::string result;
     bool seen = false, placed = false;

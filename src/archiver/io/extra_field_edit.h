@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "archiver/report/report_state.h"
+
 namespace quillbox::archiver {
 
 // How PlaceExtraBlock treats an older block of the same id.
@@ -22,8 +24,9 @@ enum class SameSizeBlock {
 // says, and otherwise the new block goes at the end. Bytes after a block that
 // runs past the end of the field are dropped (with a warning naming `who`).
 // Returns false, changing nothing, when the result would exceed 65535 bytes.
-[[nodiscard]] bool PlaceExtraBlock(std::string& field, std::string_view block,
-                                   SameSizeBlock same_size, std::string_view who);
+[[nodiscard]] bool PlaceExtraBlock(MessageStreams& messages, std::string& field,
+                                   std::string_view block, SameSizeBlock same_size,
+                                   std::string_view who);
 
 // Returns the first block with `id` in `field` as whole bytes (header
 // included), or an empty view.

@@ -82,7 +82,8 @@ class HugeHeapForEntries {
     std::uintptr_t top_ = 0;
 };
 
-// Ends scanzipf_reg with a code; caught there.
+// Ends scanzipf_reg or read_local_header with a code; caught there, where the
+// archive's input is closed, so no step that stops has to close it.
 struct ReadStop {
     int code;
 };
@@ -91,44 +92,44 @@ struct ReadStop {
     throw ReadStop{static_cast<int>(code)};
 }
 
-std::FILE* Input() {
-    return run.archive.input_stream.get();
+std::FILE* Input(ArchiveFiles& archive) {
+    return archive.input_stream.get();
 }
 
-void CloseInput() {
-    run.archive.input_stream.reset();
+void CloseInput(ArchiveFiles& archive) {
+    archive.input_stream.reset();
 }
 
-bool Fixing() {
-    return run.settings.repair_level == RepairLevel::Fix;
+bool Fixing(RunSettings& settings) {
+    return settings.repair_level == RepairLevel::Fix;
 }
 
 std::string SystemError() {
     return std::strerror(errno);
 }
 
-bool OpenInput(const std::string& path) {
+bool OpenInput(ArchiveFiles& archive, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
-    run.archive.input_stream = FileHandle(file);
+    archive.input_stream = FileHandle(file);
     // Copying entries reads the archive through this stream: large reads
     // make few system calls. Without the buffer, reads just take longer.
-    (void)run.archive.input_stream.SetBuffer(kInputBufferSize);
+    (void)archive.input_stream.SetBuffer(kInputBufferSize);
     return true;
 }
 
 // A short read: READ when the stream reports an error, else EOF.
-[[noreturn]] void StopShortRead() {
-    const bool failed = Input() && std::ferror(Input());
+[[noreturn]] void StopShortRead(ArchiveFiles& archive) {
+    const bool failed = Input(archive) && std::ferror(Input(archive));
     Stop(failed ? ErrorCode::READ : ErrorCode::EOF_);
 }
 
-bool ReadBytes(void* buffer, std::size_t size) {
-    return size == 0 || std::fread(buffer, 1, size, Input()) == size;
+bool ReadBytes(ArchiveFiles& archive, void* buffer, std::size_t size) {
+    return size == 0 || std::fread(buffer, 1, size, Input(archive)) == size;
 }
 
-bool SeekTo(off_t position) {
-    return position >= 0 && fseeko(Input(), position, SEEK_SET) == 0;
+bool SeekTo(ArchiveFiles& archive, off_t position) {
+    return position >= 0 && fseeko(Input(archive), position, SEEK_SET) == 0;
 }
 
 std::string Decimal(std::int64_t value) {
@@ -139,16 +140,16 @@ std::string Decimal(std::uint64_t value) {
     return std::to_string(value);
 }
 
-std::string InPath() {
-    return run.archive.in_archive_path.value_or("");
+std::string InPath(ArchiveFiles& archive) {
+    return archive.in_archive_path.value_or("");
 }
 
 // Reads a record whose signature was just found: its fixed part after the
 // signature (`fixed` bytes in all) into `record`, which starts with the signature.
-bool ReadFixedPart(std::string& record, std::size_t fixed) {
+bool ReadFixedPart(ArchiveFiles& archive, std::string& record, std::size_t fixed) {
     record.resize(fixed);
-    le::Put32(reinterpret_cast<unsigned char*>(record.data()), run.archive.signature_bytes);
-    return ReadBytes(record.data() + 4, fixed - 4);
+    le::Put32(reinterpret_cast<unsigned char*>(record.data()), archive.signature_bytes);
+    return ReadBytes(archive, record.data() + 4, fixed - 4);
 }
 
 // ---- the end record ----
@@ -161,52 +162,51 @@ struct EndRecords {
     std::uint64_t directory_offset = 0;
 };
 
-void WarnMissingEnd() {
-    if (Fixing()) {
-        Warn("bad archive - missing end signature", "");
-        Warn("(If downloaded, was binary mode used?  If not, the", "");
-        Warn(" archive may be scrambled and not recoverable)", "");
-        Warn("Can't use -F to fix (try -FF)", "");
+void WarnMissingEnd(RunSettings& settings, MessageStreams& messages) {
+    if (Fixing(settings)) {
+        Warn(messages, "bad archive - missing end signature", "");
+        Warn(messages, "(If downloaded, was binary mode used?  If not, the", "");
+        Warn(messages, " archive may be scrambled and not recoverable)", "");
+        Warn(messages, "Can't use -F to fix (try -FF)", "");
     } else {
-        Warn("missing end signature--probably not a zip file (did you", "");
-        Warn("remember to use binary mode when you transferred it?)", "");
-        Warn("(if you are trying to read a damaged archive try -F)", "");
+        Warn(messages, "missing end signature--probably not a zip file (did you", "");
+        Warn(messages, "remember to use binary mode when you transferred it?)", "");
+        Warn(messages, "(if you are trying to read a damaged archive try -F)", "");
     }
 }
 
 // Finds the last end signature in the last 128 KiB and reads the record and
 // the archive comment.
-EndRecords ReadEndRecord() {
-    if (fseeko(Input(), -kEndSearchSize, SEEK_END) != 0 || ftello(Input()) < 0) {
-        if (fseeko(Input(), 0, SEEK_SET) != 0) {
-            CloseInput();
-            Warn("unable to seek in input file (zf-04):  ", InPath());
+EndRecords ReadEndRecord(RunState& run) {
+    if (fseeko(Input(run.archive), -kEndSearchSize, SEEK_END) != 0 ||
+        ftello(Input(run.archive)) < 0) {
+        if (fseeko(Input(run.archive), 0, SEEK_SET) != 0) {
+            Warn(run.messages, "unable to seek in input file (zf-04):  ", InPath(run.archive));
             Stop(ErrorCode::READ);
         }
     }
     std::optional<off_t> found;
-    while (next_signature(Input())) {
+    while (next_signature(run.archive, Input(run.archive))) {
         if (run.archive.signature_bytes == zf::kEndRecordSignature) {
             found = static_cast<off_t>(run.archive.signature_position);
         }
     }
     if (!found) {
-        CloseInput();
-        WarnMissingEnd();
+        WarnMissingEnd(run.settings, run.messages);
         Stop(ErrorCode::FORM);
     }
-    if (!SeekTo(*found)) {
-        CloseInput();
-        Warn("unable to seek in input file (zf-05):  ", InPath());
+    if (!SeekTo(run.archive, *found)) {
+        Warn(run.messages, "unable to seek in input file (zf-05):  ", InPath(run.archive));
         Stop(ErrorCode::READ);
     }
     run.archive.signature_bytes = zf::kEndRecordSignature;
     std::string record;
-    if (!ReadFixedPart(record, zf::end_record::kFixedSize)) StopShortRead();
+    if (!ReadFixedPart(run.archive, record, zf::end_record::kFixedSize)) StopShortRead(run.archive);
     const std::size_t comment_length = le::Get16(
         reinterpret_cast<const unsigned char*>(record.data()) + zf::end_record::kCommentLength);
     record.resize(zf::end_record::kFixedSize + comment_length);
-    if (!ReadBytes(record.data() + zf::end_record::kFixedSize, comment_length)) StopShortRead();
+    if (!ReadBytes(run.archive, record.data() + zf::end_record::kFixedSize, comment_length))
+        StopShortRead(run.archive);
     const auto end = zf::DecodeEndRecord(record);
     EndRecords records;
     records.end_position = *found;
@@ -229,76 +229,71 @@ bool EndsInZip(const std::string& path) {
            std::tolower(tail[3]) == 'p';
 }
 
-bool OnlyShowingFiles() {
-    return run.settings.show_files_mode != ShowFilesMode::None;
+bool OnlyShowingFiles(RunSettings& settings) {
+    return settings.show_files_mode != ShowFilesMode::None;
 }
 
-bool UpdatingInPlace() {
-    return run.archive.in_archive_path == run.archive.out_archive_path;
+bool UpdatingInPlace(ArchiveFiles& archive) {
+    return archive.in_archive_path == archive.out_archive_path;
 }
 
-void CheckSplitAndUpdate() {
-    if (run.split.input_disk_count != 1) {
-        if (run.settings.adjust_offsets) {
-            CloseInput();
-            Warn("Adjusting split archives not yet supported", "");
+void CheckSplitAndUpdate(RunSettings& settings, ArchiveFiles& archive, SplitState& split,
+                         MessageStreams& messages) {
+    if (split.input_disk_count != 1) {
+        if (settings.adjust_offsets) {
+            Warn(messages, "Adjusting split archives not yet supported", "");
             Stop(ErrorCode::FORM);
         }
-        if (!EndsInZip(run.archive.archive_path.value_or(""))) {
-            CloseInput();
-            Warn("archive name must end in .zip for splits", "");
+        if (!EndsInZip(archive.archive_path.value_or(""))) {
+            Warn(messages, "archive name must end in .zip for splits", "");
             Stop(ErrorCode::PARMS);
         }
-        if (!OnlyShowingFiles() && UpdatingInPlace()) {
-            CloseInput();
-            Warn("cannot update a split archive (use --out option)", "");
+        if (!OnlyShowingFiles(settings) && UpdatingInPlace(archive)) {
+            Warn(messages, "cannot update a split archive (use --out option)", "");
             Stop(ErrorCode::PARMS);
         }
-    } else if (run.settings.split_mode != SplitMode::None &&
-               run.settings.split_mode != SplitMode::Forbidden && !OnlyShowingFiles() &&
-               UpdatingInPlace()) {
-        CloseInput();
-        Warn("cannot update a split archive (use --out option)", "");
+    } else if (settings.split_mode != SplitMode::None &&
+               settings.split_mode != SplitMode::Forbidden && !OnlyShowingFiles(settings) &&
+               UpdatingInPlace(archive)) {
+        Warn(messages, "cannot update a split archive (use --out option)", "");
         Stop(ErrorCode::PARMS);
     }
-    if (Fixing() && UpdatingInPlace()) {
-        CloseInput();
-        Warn("must use --out when fixing an archive", "");
+    if (Fixing(settings) && UpdatingInPlace(archive)) {
+        Warn(messages, "must use --out when fixing an archive", "");
         Stop(ErrorCode::PARMS);
     }
 }
 
 // ---- offset adjustment (-A, -F) ----
 
-[[noreturn]] void StopTryFixFix(const std::string& a, const std::string& b) {
-    CloseInput();
-    Warn(a, b);
-    Warn("(try -FF)", "");
+[[noreturn]] void StopTryFixFix(MessageStreams& messages, const std::string& a,
+                                const std::string& b) {
+    Warn(messages, a, b);
+    Warn(messages, "(try -FF)", "");
     Stop(ErrorCode::FORM);
 }
 
 // A failed backward seek of the adjustment search.
-[[noreturn]] void StopBackwardSeek(const char* what_under_fix) {
-    if (Fixing()) StopTryFixFix(what_under_fix, SystemError());
-    CloseInput();
-    Warn("reading archive fseek: ", SystemError());
+[[noreturn]] void StopBackwardSeek(RunSettings& settings, MessageStreams& messages,
+                                   const char* what_under_fix) {
+    if (Fixing(settings)) StopTryFixFix(messages, what_under_fix, SystemError());
+    Warn(messages, "reading archive fseek: ", SystemError());
     Stop(ErrorCode::FORM);
 }
 
 // Reads the 20-byte Zip64 end locator at the position and checks that the end
 // signature follows it; none when no locator signature is there.
-std::optional<zf::Zip64EndLocator> ReadLocatorHere() {
-    if (!signature_follows(Input(), zf::kZip64EndLocatorSignature)) return std::nullopt;
-    run.archive.signature_bytes = zf::kZip64EndLocatorSignature;
+std::optional<zf::Zip64EndLocator> ReadLocatorHere(ArchiveFiles& archive,
+                                                   MessageStreams& messages) {
+    if (!signature_follows(Input(archive), zf::kZip64EndLocatorSignature)) return std::nullopt;
+    archive.signature_bytes = zf::kZip64EndLocatorSignature;
     std::string record;
-    if (!ReadFixedPart(record, zf::zip64_end_locator::kFixedSize)) {
-        CloseInput();
-        Warn("reading archive: ", SystemError());
+    if (!ReadFixedPart(archive, record, zf::zip64_end_locator::kFixedSize)) {
+        Warn(messages, "reading archive: ", SystemError());
         Stop(ErrorCode::READ);
     }
-    if (!signature_follows(Input(), zf::kEndRecordSignature)) {
-        CloseInput();
-        Warn("unable to read EOCD after seek: ", InPath());
+    if (!signature_follows(Input(archive), zf::kEndRecordSignature)) {
+        Warn(messages, "unable to read EOCD after seek: ", InPath(archive));
         Stop(ErrorCode::READ);
     }
     return *zf::DecodeZip64EndLocator(record);
@@ -306,34 +301,37 @@ std::optional<zf::Zip64EndLocator> ReadLocatorHere() {
 
 // Returns where the Zip64 end record really starts, scanning from 84 bytes
 // before the end of the locator's signature; none when it is not there.
-std::optional<off_t> FindZip64EndRecordBefore(off_t locator_signature_end) {
-    if (!SeekTo(std::max<off_t>(0, locator_signature_end - kZip64RecordSearchBack))) {
+std::optional<off_t> FindZip64EndRecordBefore(ArchiveFiles& archive, off_t locator_signature_end) {
+    if (!SeekTo(archive, std::max<off_t>(0, locator_signature_end - kZip64RecordSearchBack))) {
         return std::nullopt;
     }
-    if (!next_signature(Input()) || run.archive.signature_bytes != zf::kZip64EndRecordSignature) {
+    if (!next_signature(archive, Input(archive)) ||
+        archive.signature_bytes != zf::kZip64EndRecordSignature) {
         return std::nullopt;
     }
-    return static_cast<off_t>(run.archive.signature_position) - 4;
+    return static_cast<off_t>(archive.signature_position) - 4;
 }
 
-std::int64_t find_central_start(const EndRecords& end) {
+std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
+                                MessageStreams& messages, const EndRecords& end) {
     std::int64_t adjustment = 0;
     if (end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32) {
         const off_t locator_at = end.end_position - kLocatorBack;
-        if (!SeekTo(locator_at)) StopBackwardSeek("could not seek back to Zip64 EOCDL: ");
-        const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere();
+        if (!SeekTo(archive, locator_at))
+            StopBackwardSeek(settings, messages, "could not seek back to Zip64 EOCDL: ");
+        const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere(archive, messages);
         if (locator) {
             if (locator->total_disks != 1) {
-                StopTryFixFix("Adjusting split archives not supported:  ", InPath());
+                StopTryFixFix(messages,
+                              "Adjusting split archives not supported:  ", InPath(archive));
             }
-            if (fseeko(Input(), static_cast<off_t>(locator->record_offset), SEEK_SET) != 0) {
-                CloseInput();
-                Warn("reading archive fseek: ", SystemError());
+            if (fseeko(Input(archive), static_cast<off_t>(locator->record_offset), SEEK_SET) != 0) {
+                Warn(messages, "reading archive fseek: ", SystemError());
                 Stop(ErrorCode::FORM);
             }
-            if (!signature_follows(Input(), zf::kZip64EndRecordSignature)) {
-                const std::optional<off_t> real = FindZip64EndRecordBefore(locator_at + 4);
-                if (!real) StopTryFixFix("Could not determine offset of entries", "");
+            if (!signature_follows(Input(archive), zf::kZip64EndRecordSignature)) {
+                const std::optional<off_t> real = FindZip64EndRecordBefore(archive, locator_at + 4);
+                if (!real) StopTryFixFix(messages, "Could not determine offset of entries", "");
                 adjustment = *real - static_cast<std::int64_t>(locator->record_offset);
             }
         }
@@ -341,24 +339,28 @@ std::int64_t find_central_start(const EndRecords& end) {
         // A small archive has less than 80 bytes in front of its directory.
         const off_t from = std::max<off_t>(
             0, end.end_position - static_cast<off_t>(end.directory_size) - kCentralSearchBack);
-        if (!SeekTo(from)) StopBackwardSeek("could not seek back to start of central directory: ");
+        if (!SeekTo(archive, from))
+            StopBackwardSeek(settings, messages,
+                             "could not seek back to start of central directory: ");
         bool found = false;
-        while (next_signature(Input())) {
-            if (run.archive.signature_bytes == zf::kCentralHeaderSignature) {
+        while (next_signature(archive, Input(archive))) {
+            if (archive.signature_bytes == zf::kCentralHeaderSignature) {
                 found = true;
                 break;
             }
         }
         if (!found) {
-            StopTryFixFix("central dir not where expected - could not adjust offsets", "");
+            StopTryFixFix(messages, "central dir not where expected - could not adjust offsets",
+                          "");
         }
-        adjustment = static_cast<std::int64_t>(run.archive.signature_position) - 4 -
+        adjustment = static_cast<std::int64_t>(archive.signature_position) - 4 -
                      static_cast<std::int64_t>(end.directory_offset);
     }
     if (adjustment == 0) {
-        Note("Zip entry offsets do not need adjusting", "");
+        Note(messages, "Zip entry offsets do not need adjusting", "");
     } else {
-        Note("Zip entry offsets appear off by " + Decimal(adjustment) + " bytes - correcting...",
+        Note(messages,
+             "Zip entry offsets appear off by " + Decimal(adjustment) + " bytes - correcting...",
              "");
     }
     return adjustment;
@@ -366,68 +368,70 @@ std::int64_t find_central_start(const EndRecords& end) {
 
 // ---- Zip64 end records ----
 
-void OpenInputSplit(std::uint64_t disk) {
+void OpenInputSplit(RunState& run, std::uint64_t disk) {
     for (;;) {
-        const std::string path = input_split_path(InPath(), disk);
-        if (OpenInput(path)) return;
-        if (ask_for_input_split(disk) != kSplitFound) Stop(ErrorCode::ABORT);
+        const std::string path =
+            input_split_path(run.split, run.messages, InPath(run.archive), disk);
+        if (OpenInput(run.archive, path)) return;
+        if (ask_for_input_split(run, disk) != kSplitFound) Stop(ErrorCode::ABORT);
     }
 }
 
-void ReadZip64EndRecords(EndRecords& end) {
-    if (!SeekTo(end.end_position - kLocatorBack)) {
-        CloseInput();
-        if (Fixing()) {
-            Warn("bad archive - could not seek back to Zip64 EOCDL: ", SystemError());
-            Warn("(try -FF)", "");
+void ReadZip64EndRecords(RunState& run, EndRecords& end) {
+    if (!SeekTo(run.archive, end.end_position - kLocatorBack)) {
+        CloseInput(run.archive);
+        if (Fixing(run.settings)) {
+            Warn(run.messages, "bad archive - could not seek back to Zip64 EOCDL: ", SystemError());
+            Warn(run.messages, "(try -FF)", "");
         } else {
-            Warn("reading archive fseek: ", SystemError());
+            Warn(run.messages, "reading archive fseek: ", SystemError());
         }
         Stop(ErrorCode::FORM);
     }
     const off_t locator_at = end.end_position - kLocatorBack;
-    const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere();
+    const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere(run.archive, run.messages);
     if (!locator) return;
     run.split.input_disk_count = locator->total_disks;
     run.counters.input_disk = locator->total_disks - 1ULL;
     if (locator->record_disk != run.counters.input_disk) {
-        CloseInput();
-        OpenInputSplit(locator->record_disk);
+        CloseInput(run.archive);
+        OpenInputSplit(run, locator->record_disk);
         run.counters.input_disk = locator->record_disk;
     }
     const std::int64_t expected =
         static_cast<std::int64_t>(locator->record_offset) + run.archive.offset_adjustment;
-    if (!SeekTo(expected)) {
-        CloseInput();
-        Warn("reading archive fseek: ", SystemError());
+    if (!SeekTo(run.archive, expected)) {
+        Warn(run.messages, "reading archive fseek: ", SystemError());
         Stop(ErrorCode::FORM);
     }
-    if (!signature_follows(Input(), zf::kZip64EndRecordSignature)) {
-        const std::optional<off_t> real = FindZip64EndRecordBefore(locator_at + 4);
+    if (!signature_follows(Input(run.archive), zf::kZip64EndRecordSignature)) {
+        const std::optional<off_t> real = FindZip64EndRecordBefore(run.archive, locator_at + 4);
         if (!real) {
-            CloseInput();
-            if (Fixing()) {
-                Warn("bad archive - Zip64 EOCDR not found in split:  ", InPath());
-                Warn("(try -FF)", "");
+            CloseInput(run.archive);
+            if (Fixing(run.settings)) {
+                Warn(run.messages,
+                     "bad archive - Zip64 EOCDR not found in split:  ", InPath(run.archive));
+                Warn(run.messages, "(try -FF)", "");
             } else {
-                Warn("Zip64 End Of Central Directory Record not found:  ", InPath());
+                Warn(run.messages,
+                     "Zip64 End Of Central Directory Record not found:  ", InPath(run.archive));
             }
             Stop(ErrorCode::FORM);
         }
         run.archive.offset_adjustment += *real - expected;
-        Warn("Zip64 EOCDR not found where expected - compensating", "");
-        Warn("(try -A to adjust offsets)", "");
-        SeekTo(*real + 4);
+        Warn(run.messages, "Zip64 EOCDR not found where expected - compensating", "");
+        Warn(run.messages, "(try -A to adjust offsets)", "");
+        SeekTo(run.archive, *real + 4);
     }
     run.archive.signature_bytes = zf::kZip64EndRecordSignature;
     std::string record;
-    if (!ReadFixedPart(record, zf::zip64_end_record::kFixedSize)) {
-        CloseInput();
-        if (Fixing()) {
-            Warn("bad archive - Zip64 EOCDR bad or truncated", "");
-            Warn("(try -FF)", "");
+    if (!ReadFixedPart(run.archive, record, zf::zip64_end_record::kFixedSize)) {
+        CloseInput(run.archive);
+        if (Fixing(run.settings)) {
+            Warn(run.messages, "bad archive - Zip64 EOCDR bad or truncated", "");
+            Warn(run.messages, "(try -FF)", "");
         } else {
-            Warn("Zip64 EOCD Record bad or truncated", "");
+            Warn(run.messages, "Zip64 EOCD Record bad or truncated", "");
         }
         Stop(ErrorCode::FORM);
     }
@@ -436,15 +440,14 @@ void ReadZip64EndRecords(EndRecords& end) {
         char text[64];
         std::snprintf(text, sizeof text, "This archive requires version %d.%d",
                       zip64->version_needed / 10, zip64->version_needed % 10);
-        Warn(text, "");
-        Warn("Zip currently only supports up to version 4.6 archives", "");
-        Warn("(up to 4.5 if bzip2 is not compiled in)", "");
-        if (!Fixing()) {
-            Warn("Try -F to attempt to read anyway", "");
-            CloseInput();
+        Warn(run.messages, text, "");
+        Warn(run.messages, "Zip currently only supports up to version 4.6 archives", "");
+        Warn(run.messages, "(up to 4.5 if bzip2 is not compiled in)", "");
+        if (!Fixing(run.settings)) {
+            Warn(run.messages, "Try -F to attempt to read anyway", "");
             Stop(ErrorCode::FORM);
         }
-        Warn("If -F fails try -FF to try to salvage something", "");
+        Warn(run.messages, "If -F fails try -FF to try to salvage something", "");
     }
     end.directory_disk = zip64->directory_disk;
     end.total_entries = zip64->total_entries;
@@ -457,42 +460,43 @@ std::string PositionText(std::uint64_t position) {
     return Decimal(position);
 }
 
-[[noreturn]] void StopAtUnexpectedSignature(std::uint64_t disk, const std::string& path) {
+[[noreturn]] void StopAtUnexpectedSignature(ArchiveFiles& archive, MessageStreams& messages,
+                                            std::uint64_t disk, const std::string& path) {
     char text[96];
     std::snprintf(text, sizeof text, "unexpected signature on disk %lu at %s\n",
                   static_cast<unsigned long>(disk),
-                  PositionText(run.archive.signature_position - 4).c_str());
-    Warn(text, "");
-    Warn("archive not in correct format: ", path);
-    Warn("(try -F to attempt recovery)", "");
-    CloseInput();
+                  PositionText(archive.signature_position - 4).c_str());
+    Warn(messages, text, "");
+    Warn(messages, "archive not in correct format: ", path);
+    Warn(messages, "(try -F to attempt recovery)", "");
     Stop(ErrorCode::FORM);
 }
 
-void WarnSkippedSignature(std::uint64_t disk) {
+void WarnSkippedSignature(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk) {
     char text[128];
-    const std::uint32_t s = run.archive.signature_bytes;
+    const std::uint32_t s = archive.signature_bytes;
     std::snprintf(text, sizeof text,
                   "bad archive - unexpected signature %02x %02x %02x %02x on disk %lu at %s\n",
                   s & 0xFF, (s >> 8) & 0xFF, (s >> 16) & 0xFF, s >> 24,
                   static_cast<unsigned long>(disk),
-                  PositionText(run.archive.signature_position - 4).c_str());
-    Warn(text, "");
-    Warn("skipping this signature...", "");
+                  PositionText(archive.signature_position - 4).c_str());
+    Warn(messages, text, "");
+    Warn(messages, "skipping this signature...", "");
 }
 
 // A short read inside a central header: -F skips the entry, otherwise it ends the read.
-void ShortCentralRead(const char* warning) {
-    Warn(warning, SystemError());
-    if (!Fixing()) StopShortRead();
+void ShortCentralRead(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                      const char* warning) {
+    Warn(messages, warning, SystemError());
+    if (!Fixing(settings)) StopShortRead(archive);
 }
 
 // Reads the central header whose signature was just found and appends its entry.
-void ReadCentralHeader(std::string& record) {
-    if (!ReadFixedPart(record, zf::central_header::kFixedSize)) {
-        ShortCentralRead("reading central directory: ");
-        Warn("bad archive - error reading central directory", "");
-        Warn("skipping this entry...", "");
+void ReadCentralHeader(RunState& run, std::string& record) {
+    if (!ReadFixedPart(run.archive, record, zf::central_header::kFixedSize)) {
+        ShortCentralRead(run.settings, run.archive, run.messages, "reading central directory: ");
+        Warn(run.messages, "bad archive - error reading central directory", "");
+        Warn(run.messages, "skipping this entry...", "");
         return;
     }
     const unsigned char* fixed = reinterpret_cast<const unsigned char*>(record.data());
@@ -500,19 +504,18 @@ void ReadCentralHeader(std::string& record) {
                                  le::Get16(fixed + zf::central_header::kExtraLength) +
                                  le::Get16(fixed + zf::central_header::kCommentLength);
     record.resize(zf::central_header::kFixedSize + variable);
-    if (!ReadBytes(record.data() + zf::central_header::kFixedSize, variable)) {
-        ShortCentralRead("error reading entry:  ");
-        Warn("skipping this entry...", "");
+    if (!ReadBytes(run.archive, record.data() + zf::central_header::kFixedSize, variable)) {
+        ShortCentralRead(run.settings, run.archive, run.messages, "error reading entry:  ");
+        Warn(run.messages, "skipping this entry...", "");
         return;
     }
     const auto header = zf::DecodeCentralHeader(record);
     ArchiveEntry& entry = run.lists.entry_list.emplace_back();
     EntryOutcome outcome;
-    const int code = FillEntryFromCentralHeader(*header, entry, outcome);
+    const int code = FillEntryFromCentralHeader(run, *header, entry, outcome);
     if (code != 0 || outcome == EntryOutcome::Skipped) {
         run.lists.entry_list.pop_back();
         if (code != 0) {
-            CloseInput();
             Stop(static_cast<ErrorCode>(code));
         }
         return;
@@ -522,21 +525,22 @@ void ReadCentralHeader(std::string& record) {
 
 // Scans one disk's part of the central directory. Returns whether the last
 // signature seen was a central header (the directory goes on in the next split).
-bool ScanCentralDirectory(std::uint64_t disk, const std::string& path, HugeHeapForEntries& heap) {
+bool ScanCentralDirectory(RunState& run, std::uint64_t disk, const std::string& path,
+                          HugeHeapForEntries& heap) {
     std::string record;
     bool last_was_central = false;
-    while (next_signature(Input())) {
+    while (next_signature(run.archive, Input(run.archive))) {
         const std::uint32_t signature = run.archive.signature_bytes;
         if (signature == zf::kCentralHeaderSignature) {
-            if (Fixing() && run.messages.verbosity > 0) {
+            if (Fixing(run.settings) && run.messages.verbosity > 0) {
                 char text[96];
                 std::snprintf(text, sizeof text,
                               "central directory header signature on disk %lu at %s\n",
                               static_cast<unsigned long>(disk),
                               PositionText(run.archive.signature_position - 4).c_str());
-                WriteToMessages(text);
+                WriteToMessages(run.messages, text);
             }
-            ReadCentralHeader(record);
+            ReadCentralHeader(run, record);
             heap.AdviseGrowth();
             last_was_central = true;
             continue;
@@ -545,91 +549,96 @@ bool ScanCentralDirectory(std::uint64_t disk, const std::string& path, HugeHeapF
         if (signature == zf::kEndRecordSignature || signature == zf::kZip64EndRecordSignature) {
             break;
         }
-        if (!Fixing()) StopAtUnexpectedSignature(disk, path);
-        WarnSkippedSignature(disk);
+        if (!Fixing(run.settings)) StopAtUnexpectedSignature(run.archive, run.messages, disk, path);
+        WarnSkippedSignature(run.archive, run.messages, disk);
     }
-    CloseInput();
+    CloseInput(run.archive);
     return last_was_central;
 }
 
-void ReadCentralDirectories(std::uint64_t first_disk, HugeHeapForEntries& heap) {
+void ReadCentralDirectories(RunState& run, std::uint64_t first_disk, HugeHeapForEntries& heap) {
     const std::uint64_t disks = run.split.input_disk_count;
     for (std::uint64_t disk = first_disk; disk < disks; ++disk) {
-        std::string path = disk + 1 == disks ? InPath() : input_split_path(InPath(), disk);
+        std::string path = disk + 1 == disks ? InPath(run.archive)
+                                             : input_split_path(run.split, run.messages,
+                                                                InPath(run.archive), disk);
         bool skipped = false;
-        while (!Input() && !OpenInput(path)) {
-            const int answer = ask_for_input_split(disk);
+        while (!Input(run.archive) && !OpenInput(run.archive, path)) {
+            const int answer = ask_for_input_split(run, disk);
             if (answer == kSplitQuit) {
-                Warn("could not find split: ", path);
+                Warn(run.messages, "could not find split: ", path);
                 Stop(ErrorCode::ABORT);
             }
             if (answer == kSplitSkip) {
                 char text[64];
                 std::snprintf(text, sizeof text, "skipping disk %lu ...\n",
                               static_cast<unsigned long>(disk));
-                Note(text, "");
+                Note(run.messages, text, "");
                 skipped = true;
                 break;
             }
-            path = disk + 1 == disks ? InPath() : input_split_path(InPath(), disk);
+            path = disk + 1 == disks
+                       ? InPath(run.archive)
+                       : input_split_path(run.split, run.messages, InPath(run.archive), disk);
         }
         if (skipped) continue;
         run.counters.input_disk = disk;
-        if (disk == first_disk && !SeekTo(static_cast<off_t>(run.archive.central_start))) {
-            CloseInput();
-            Warn("unable to seek in input file (zf-06):  ", path);
+        if (disk == first_disk &&
+            !SeekTo(run.archive, static_cast<off_t>(run.archive.central_start))) {
+            Warn(run.messages, "unable to seek in input file (zf-06):  ", path);
             Stop(ErrorCode::READ);
         }
-        if (!ScanCentralDirectory(disk, path, heap)) break;
+        if (!ScanCentralDirectory(run, disk, path, heap)) break;
     }
 }
 
-void CheckEntryCount(std::uint64_t expected) {
-    const std::uint64_t found = run.lists.entry_list.size();
+void CheckEntryCount(RunLists& lists, MessageStreams& messages, std::uint64_t expected) {
+    const std::uint64_t found = lists.entry_list.size();
     if (expected == found) return;
-    Warn("expected " + Decimal(expected) + " entries but found " + Decimal(found), "");
+    Warn(messages, "expected " + Decimal(expected) + " entries but found " + Decimal(found), "");
     if (expected != found % 0x10000) Stop(ErrorCode::FORM);
-    Warn("Off by mod 64KB - assume archive from old zip, continuing ...", "");
+    Warn(messages, "Off by mod 64KB - assume archive from old zip, continuing ...", "");
 }
 
-int ScanArchive() {
-    if (!OpenInput(InPath())) {
-        Warn("could not open input archive", InPath());
+int ScanArchive(RunState& run) {
+    if (!OpenInput(run.archive, InPath(run.archive))) {
+        Warn(run.messages, "could not open input archive", InPath(run.archive));
         return static_cast<int>(ErrorCode::OPEN);
     }
-    EndRecords end = ReadEndRecord();
+    EndRecords end = ReadEndRecord(run);
     if (end.total_entries == 0) {
-        CloseInput();
+        CloseInput(run.archive);
         return 0;
     }
-    CheckSplitAndUpdate();
+    CheckSplitAndUpdate(run.settings, run.archive, run.split, run.messages);
     const bool adjusting =
-        (Fixing() && run.split.input_disk_count == 1) || run.settings.adjust_offsets;
-    run.archive.offset_adjustment = adjusting ? find_central_start(end) : 0;
-    ReadZip64EndRecords(end);
+        (Fixing(run.settings) && run.split.input_disk_count == 1) || run.settings.adjust_offsets;
+    run.archive.offset_adjustment =
+        adjusting ? find_central_start(run.settings, run.archive, run.messages, end) : 0;
+    ReadZip64EndRecords(run, end);
     run.archive.central_start = static_cast<std::uint64_t>(
         run.archive.offset_adjustment + static_cast<std::int64_t>(end.directory_offset));
     run.archive.data_start.reset();
-    if (run.counters.input_disk != end.directory_disk) CloseInput();
+    if (run.counters.input_disk != end.directory_disk) CloseInput(run.archive);
     run.counters.input_disk = end.directory_disk;
     HugeHeapForEntries heap(end.total_entries);
-    ReadCentralDirectories(end.directory_disk, heap);
-    CheckEntryCount(end.total_entries);
+    ReadCentralDirectories(run, end.directory_disk, heap);
+    CheckEntryCount(run.lists, run.messages, end.total_entries);
     return 0;
 }
 
 }  // namespace
 
-int scanzipf_reg() {
+int scanzipf_reg(RunState& run) {
     try {
-        return ScanArchive();
+        return ScanArchive(run);
     } catch (const ReadStop& stop) {
-        CloseInput();
+        CloseInput(run.archive);
         return stop.code;
     }
 }
 
-int read_archive() {
+int read_archive(RunState& run) {
     ArchiveFiles& archive = run.archive;
     run.lists.entry_list.clear();
     run.lists.entries_by_name.clear();
@@ -650,57 +659,61 @@ int read_archive() {
             exists = false;
         } else {
             // Only a missing file is a new archive: one we may not read must not be overwritten.
-            FailRun(ErrorCode::OPEN, path);
+            FailRun(run.messages, ErrorCode::OPEN, path);
         }
     }
     if (repair_scan) {
         if (exists) archive.archive_exists = true;
-        FailRun(ErrorCode::COMPERR, "-FF salvage of damaged archives is not available");
+        FailRun(run.messages, ErrorCode::COMPERR,
+                "-FF salvage of damaged archives is not available");
     }
     if (!exists) {
         if (archive.to_stdout || archive.in_archive_path == archive.out_archive_path) return 0;
-        Warn("No .zip file found\n        ",
-             Fixing() ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)" : "");
+        Warn(run.messages, "No .zip file found\n        ",
+             Fixing(run.settings)
+                 ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)"
+                 : "");
         return static_cast<int>(ErrorCode::OPEN);
     }
     archive.archive_exists = true;
-    const int code = scanzipf_reg();
+    const int code = scanzipf_reg(run);
     if (!run.lists.entry_list.empty()) {
-        FailOnMemoryExhaustion("reading central directory", [] { BuildEntryTables(); });
+        FailOnMemoryExhaustion("reading central directory", [&] { BuildEntryTables(run.lists); });
     }
     return code;
 }
 
-int read_local_header(const ArchiveEntry& entry, ArchiveEntry& local) {
+int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local) {
     try {
-        if (entry.disk_number != run.counters.input_disk) CloseInput();
-        if (!Input()) {
-            while (!OpenInput(input_split_path(InPath(), entry.disk_number))) {
-                if (ask_for_input_split(entry.disk_number) != kSplitFound) Stop(ErrorCode::ABORT);
+        if (entry.disk_number != run.counters.input_disk) CloseInput(run.archive);
+        if (!Input(run.archive)) {
+            while (
+                !OpenInput(run.archive, input_split_path(run.split, run.messages,
+                                                         InPath(run.archive), entry.disk_number))) {
+                if (ask_for_input_split(run, entry.disk_number) != kSplitFound)
+                    Stop(ErrorCode::ABORT);
             }
             run.counters.input_disk = entry.disk_number;
         }
-        if (!SeekTo(static_cast<off_t>(entry.local_offset))) {
-            CloseInput();
-            Warn("reading archive fseek: ", SystemError());
+        if (!SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
+            Warn(run.messages, "reading archive fseek: ", SystemError());
             Stop(ErrorCode::READ);
         }
-        if (!signature_follows(Input(), zf::kLocalHeaderSignature)) {
-            CloseInput();
-            Warn("Did not find entry for ", entry.internal_name);
+        if (!signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
+            Warn(run.messages, "Did not find entry for ", entry.internal_name);
             Stop(ErrorCode::FORM);
         }
         run.archive.signature_bytes = zf::kLocalHeaderSignature;
         std::string record;
-        if (!ReadFixedPart(record, zf::local_header::kFixedSize)) {
-            Warn("reading local entry: ", SystemError());
-            StopShortRead();
+        if (!ReadFixedPart(run.archive, record, zf::local_header::kFixedSize)) {
+            Warn(run.messages, "reading local entry: ", SystemError());
+            StopShortRead(run.archive);
         }
         const std::size_t size = *zf::LocalHeaderRecordSize(record);
         record.resize(size);
-        if (!ReadBytes(record.data() + zf::local_header::kFixedSize,
+        if (!ReadBytes(run.archive, record.data() + zf::local_header::kFixedSize,
                        size - zf::local_header::kFixedSize)) {
-            StopShortRead();
+            StopShortRead(run.archive);
         }
         const auto header = zf::DecodeLocalHeader(record);
         local = ArchiveEntry{};
@@ -714,33 +727,28 @@ int read_local_header(const ArchiveEntry& entry, ArchiveEntry& local) {
         (void)local.SetLocalExtra(std::string(header->extra));
         local.display_name = entry.display_name;
         if (run.settings.unicode_policy != UnicodePolicy::No) {
-            read_utf8_path_field(local, HeaderSide::Local);
+            read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
         }
         local.name = local.internal_name;
-        apply_zip64_local(local);
+        apply_zip64_local(run.archive, run.messages, local);
         if (local.version_needed != entry.version_needed) {
             char text[80];
             std::snprintf(text, sizeof text, "Local Version Needed (%d) does not match CD (%d): ",
                           local.version_needed, entry.version_needed);
-            Warn(text, entry.internal_name);
+            Warn(run.messages, text, entry.internal_name);
         }
         if (local.local_flags != entry.flags) {
-            Warn("Local Entry Flag does not match CD: ", entry.internal_name);
+            Warn(run.messages, "Local Entry Flag does not match CD: ", entry.internal_name);
         }
         if (local.crc != entry.crc)
-            Warn("Local Entry CRC does not match CD: ", entry.internal_name);
+            Warn(run.messages, "Local Entry CRC does not match CD: ", entry.internal_name);
         local.compressed_size = entry.compressed_size;
         local.uncompressed_size = entry.uncompressed_size;
         return 0;
     } catch (const ReadStop& stop) {
+        CloseInput(run.archive);
         return stop.code;
     }
-}
-
-std::string with_zip_suffix(std::string_view path) {
-    std::string copy(path);
-    if (run.settings.adjust_offsets || LastComponentHasDot(copy)) return copy;
-    return copy + ".zip";
 }
 
 }  // namespace quillbox::archiver

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archiver/entry/entry.h"
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
@@ -16,18 +17,14 @@ namespace quillbox::archiver {
 // one is to be made) or an ErrorCode, which the caller turns into a fatal
 // error naming archive_path. An archive that exists but cannot be opened fails
 // the run with OPEN. -FF is handed to the salvage scan.
-int read_archive();
+int read_archive(RunState& run);
 
 // The regular central-directory scan behind read_archive (plain runs, -F, -A).
-int scanzipf_reg();
+int scanzipf_reg(RunState& run);
 
 // Reads the local header of `entry` into `local`: version needed, flags,
 // method, time, CRC, name, extra field and Unicode Path name, with the central
 // sizes. Returns 0 or an ErrorCode (the caller warns and goes on).
-int read_local_header(const ArchiveEntry& entry, ArchiveEntry& local);
-
-// Returns a copy of `path` with ".zip" appended when its last component has
-// no '.' and -A is not in force.
-std::string with_zip_suffix(std::string_view path);
+int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local);
 
 }  // namespace quillbox::archiver

@@ -12,7 +12,7 @@ constexpr int kHighestSignatureByte = 15;
 
 }  // namespace
 
-bool next_signature(std::FILE* file) {
+bool next_signature(ArchiveFiles& archive, std::FILE* file) {
     unsigned char found[4] = {'P', 'K', 0, 0};
     int byte = getc_unlocked(file);
     while (byte != EOF) {
@@ -33,8 +33,8 @@ bool next_signature(std::FILE* file) {
             found[index] = static_cast<unsigned char>(byte);
         }
         if (restart) continue;
-        run.archive.signature_bytes = le::Get32(found);
-        run.archive.signature_position = static_cast<std::uint64_t>(ftello(file));
+        archive.signature_bytes = le::Get32(found);
+        archive.signature_position = static_cast<std::uint64_t>(ftello(file));
         return true;
     }
     return false;

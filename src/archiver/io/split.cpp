@@ -34,24 +34,20 @@ constexpr std::size_t kOutputDirAnswerBytes = 1024;
 constexpr std::size_t kInputSplitAnswerBytes = 5034;
 constexpr char kCurrentDirectory[] = "(current directory)";
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
-bool Splitting() {
-    const RunSettings& settings = run.settings;
+bool Splitting(RunSettings& run_settings) {
+    const RunSettings& settings = run_settings;
     return settings.split_size != 0 && (settings.split_mode == SplitMode::Split ||
                                         settings.split_mode == SplitMode::SplitWithPause);
 }
 
-bool Pausing() {
-    return Splitting() && run.settings.split_mode == SplitMode::SplitWithPause;
+bool Pausing(RunSettings& settings) {
+    return Splitting(settings) && settings.split_mode == SplitMode::SplitWithPause;
 }
 
 // Bytes the current split can still take before it reaches the split size.
-std::uint64_t RoomInSplit() {
-    const std::uint64_t used = run.split.split_bytes;
-    return used < run.settings.split_size ? run.settings.split_size - used : 0;
+std::uint64_t RoomInSplit(RunSettings& settings, SplitState& split) {
+    const std::uint64_t used = split.split_bytes;
+    return used < settings.split_size ? settings.split_size - used : 0;
 }
 
 // Returns the part of `path` up to and including its last '/', '\' or ':'
@@ -69,8 +65,8 @@ std::string ShownDirectory(const std::string& directory) {
 // Reads one answer line from standard input, a byte at a time so that no
 // input past the line is taken from later readers; at most `max_bytes` of it
 // are kept, without the line end. None at the end of input.
-std::optional<std::string> ReadAnswer(std::size_t max_bytes) {
-    WaitForInput(STDIN_FILENO);
+std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes) {
+    WaitForInput(messages, STDIN_FILENO);
     std::string line;
     bool any = false;
     for (;;) {
@@ -92,21 +88,21 @@ bool CanOpen(const std::string& path) {
     return static_cast<bool>(file);
 }
 
-const std::string& OutArchivePath() {
-    if (!run.archive.out_archive_path) error("split without an output archive");
-    return *run.archive.out_archive_path;
+const std::string& OutArchivePath(ArchiveFiles& archive, MessageStreams& messages) {
+    if (!archive.out_archive_path) error(messages, "split without an output archive");
+    return *archive.out_archive_path;
 }
 
 // Opens a new split under a unique temporary name and makes it the output.
 // In pause mode it is made where the split goes, so that a full medium shows
 // while it is written and another one can be asked for; otherwise in the
 // temporary directory (-b) or the archive's directory.
-void OpenTempSplit() {
-    ArchiveFiles& archive = run.archive;
+void OpenTempSplit(RunSettings& settings, ArchiveFiles& archive_files, MessageStreams& messages) {
+    ArchiveFiles& archive = archive_files;
     std::string path;
     FailOnMemoryExhaustion("allocating temp filename", [&] {
-        if (Pausing()) {
-            path = DirectoryAndFile(OutArchivePath()).first;
+        if (Pausing(settings)) {
+            path = DirectoryAndFile(OutArchivePath(archive_files, messages)).first;
         } else if (archive.temp_dir) {
             path = *archive.temp_dir;
             if (path.empty() || path.back() != '/') path += '/';
@@ -117,12 +113,12 @@ void OpenTempSplit() {
         path += "ziXXXXXX";
     });
     const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) FailRun(ErrorCode::TEMP, path);
+    if (fd < 0) FailRun(messages, ErrorCode::TEMP, path);
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
         close(fd);
         unlink(path.c_str());
-        FailRun(ErrorCode::TEMP, path);
+        FailRun(messages, ErrorCode::TEMP, path);
     }
     std::setvbuf(file, nullptr, _IOFBF, kOutputBufferBytes);
     archive.output_stream = file;
@@ -132,8 +128,8 @@ void OpenTempSplit() {
 
 // Throws away what the current split holds past `length` bytes, including
 // anything still buffered for it. False when the split holds less than that.
-bool CutSplitTo(std::uint64_t length) {
-    std::FILE* file = run.archive.output_stream;
+bool CutSplitTo(ArchiveFiles& archive, std::uint64_t length) {
+    std::FILE* file = archive.output_stream;
     std::fflush(file);
     __fpurge(file);
     std::clearerr(file);
@@ -146,20 +142,21 @@ bool CutSplitTo(std::uint64_t length) {
 }
 
 // Installs one finished split under its final name, with the archive's mode.
-void InstallSplit(const SplitState::FinishedSplit& split) {
-    if (const int failure = replace_file(split.final_path, split.temp_path)) {
-        Warn("new zip file left as: ", split.temp_path);
-        FailRun(failure, "was replacing split file");
+void InstallSplit(ArchiveFiles& archive, MessageStreams& messages,
+                  const SplitState::FinishedSplit& split) {
+    if (const int failure = replace_file(messages, split.final_path, split.temp_path)) {
+        Warn(messages, "new zip file left as: ", split.temp_path);
+        FailRun(messages, failure, "was replacing split file");
     }
-    if (run.archive.archive_mode_bits != 0) {
-        set_file_mode(split.final_path, run.archive.archive_mode_bits);
+    if (archive.archive_mode_bits != 0) {
+        set_file_mode(split.final_path, archive.archive_mode_bits);
     }
 }
 
 // Ends the current split: closes it, unless it holds the local header of the
 // entry being written, which may still be rewritten (-s without -sp). In
 // pause mode, rings and asks where the next split goes.
-void FinishSplit() {
+void FinishSplit(RunState& run) {
     SplitState& split = run.split;
     ArchiveFiles& archive = run.archive;
     RunCounters& counters = run.counters;
@@ -170,7 +167,8 @@ void FinishSplit() {
     if (keep_open) {
         split.pending_local_temp_path = archive.temp_archive_path;
     } else {
-        close_split(counters.output_disk, archive.output_stream, *archive.temp_archive_path);
+        close_split(run.settings, run.archive, run.split, run.messages, counters.output_disk,
+                    archive.output_stream, *archive.temp_archive_path);
     }
     archive.output_stream = nullptr;
     archive.temp_archive_path.reset();
@@ -178,20 +176,20 @@ void FinishSplit() {
     split.split_bytes = 0;
     ++counters.output_disk;
     if (run.settings.split_mode == SplitMode::SplitWithPause) {
-        if (run.settings.split_bell) WriteToMessages("\a");
-        ask_for_output_split_dir(counters.output_disk);
+        if (run.settings.split_bell) WriteToMessages(run.messages, "\a");
+        ask_for_output_split_dir(run.archive, run.messages, counters.output_disk);
     }
 }
 
 // A header now starts the current split: the split that held the pending
 // local header is closed when it is an earlier one, and this split becomes
 // the pending one.
-void HeaderMovedToNewSplit() {
+void HeaderMovedToNewSplit(RunState& run) {
     SplitState& split = run.split;
     if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
         split.pending_local_disk < run.counters.output_disk) {
-        close_split(split.pending_local_disk, split.pending_local_file,
-                    split.pending_local_temp_path.value_or(""));
+        close_split(run.settings, run.archive, run.split, run.messages, split.pending_local_disk,
+                    split.pending_local_file, split.pending_local_temp_path.value_or(""));
     }
     split.pending_local_file = run.archive.output_stream;
     split.pending_local_disk = run.counters.output_disk;
@@ -199,10 +197,10 @@ void HeaderMovedToNewSplit() {
     split.pending_local_temp_path = run.archive.temp_archive_path;
 }
 
-void CountCentralHeader() {
-    SplitState& split = run.split;
+void CountCentralHeader(SplitState& split_state, RunCounters& counters) {
+    SplitState& split = split_state;
     if (split.central_start_disk < 0) {
-        split.central_start_disk = static_cast<std::int64_t>(run.counters.output_disk);
+        split.central_start_disk = static_cast<std::int64_t>(counters.output_disk);
         split.central_start_offset = split.split_bytes;
     }
     ++split.central_count_disk;
@@ -210,8 +208,8 @@ void CountCentralHeader() {
 }
 
 // Takes back the count of a central header that could not be written where it was counted.
-void UncountCentralHeader() {
-    SplitState& split = run.split;
+void UncountCentralHeader(SplitState& split_state) {
+    SplitState& split = split_state;
     --split.central_count_disk;
     if (--split.central_count_total == 0) split.central_start_disk = -1;
 }
@@ -219,7 +217,7 @@ void UncountCentralHeader() {
 // Writes `bytes` as the first record of the fresh current split. A medium
 // that does not take them all is given up: its file is removed and, in pause
 // mode, the whole record goes to a new split file where the user says.
-void WriteToFreshSplit(const char* data, std::size_t bytes, RecordKind kind) {
+void WriteToFreshSplit(RunState& run, const char* data, std::size_t bytes, RecordKind kind) {
     ArchiveFiles& archive = run.archive;
     for (;;) {
         std::FILE* file = archive.output_stream;
@@ -230,11 +228,11 @@ void WriteToFreshSplit(const char* data, std::size_t bytes, RecordKind kind) {
         archive.output_stream = nullptr;
         archive.temp_archive_path.reset();
         if (run.settings.split_mode != SplitMode::SplitWithPause) {
-            FailRun(ErrorCode::WRITE, "Not enough room on disk");
+            FailRun(run.messages, ErrorCode::WRITE, "Not enough room on disk");
         }
-        Warn("Not enough room on disk", "");
-        ask_for_output_split_dir(run.counters.output_disk);
-        OpenTempSplit();
+        Warn(run.messages, "Not enough room on disk", "");
+        ask_for_output_split_dir(run.archive, run.messages, run.counters.output_disk);
+        OpenTempSplit(run.settings, run.archive, run.messages);
     }
     run.split.split_bytes = bytes;
     if (kind == RecordKind::Data) run.split.entry_bytes += bytes;
@@ -242,8 +240,9 @@ void WriteToFreshSplit(const char* data, std::size_t bytes, RecordKind kind) {
 
 }  // namespace
 
-std::string SplitPath(const std::string& archive_path, std::uint64_t disk) {
-    if (disk + 1 > kMaxSplits) FailRun(ErrorCode::BIG, "More than 99999 splits needed");
+std::string SplitPath(MessageStreams& messages, const std::string& archive_path,
+                      std::uint64_t disk) {
+    if (disk + 1 > kMaxSplits) FailRun(messages, ErrorCode::BIG, "More than 99999 splits needed");
     return FailOnMemoryExhaustion("split path", [&] {
         const std::size_t keep = archive_path.size() < 3 ? 0 : archive_path.size() - 3;
         char number[24];
@@ -252,13 +251,14 @@ std::string SplitPath(const std::string& archive_path, std::uint64_t disk) {
     });
 }
 
-std::size_t split_write(const void* buffer, std::size_t size, std::size_t count, RecordKind kind) {
+std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std::size_t count,
+                        RecordKind kind) {
     SplitState& split = run.split;
     ArchiveFiles& archive = run.archive;
-    if (size != 0 && count > SIZE_MAX / size) error("split_write: record too large");
+    if (size != 0 && count > SIZE_MAX / size) error(run.messages, "split_write: record too large");
     const std::size_t total = size * count;
     const auto* data = static_cast<const char*>(buffer);
-    if (archive.output_stream == nullptr) error("split_write: no output");
+    if (archive.output_stream == nullptr) error(run.messages, "split_write: no output");
 
     if (kind == RecordKind::LocalHeader) {
         split.pending_local_file = archive.output_stream;
@@ -270,102 +270,112 @@ std::size_t split_write(const void* buffer, std::size_t size, std::size_t count,
     // Data fills the split; a header that does not fit starts the next one,
     // unless this split is still empty (then no split could take it whole).
     std::size_t now = total;
-    if (Splitting() && total > RoomInSplit() &&
+    if (Splitting(run.settings) && total > RoomInSplit(run.settings, run.split) &&
         (kind == RecordKind::Data || split.split_bytes != 0)) {
-        now = kind == RecordKind::Data ? static_cast<std::size_t>(RoomInSplit()) : 0;
+        now = kind == RecordKind::Data
+                  ? static_cast<std::size_t>(RoomInSplit(run.settings, run.split))
+                  : 0;
     }
-    if (kind == RecordKind::CentralHeader && now == total) CountCentralHeader();
+    if (kind == RecordKind::CentralHeader && now == total)
+        CountCentralHeader(run.split, run.counters);
     const std::uint64_t record_start = split.split_bytes;
     std::size_t written = now == 0 ? 0 : std::fwrite(data, 1, now, archive.output_stream);
     // In pause mode the medium may fill before the split size is reached:
     // writing through at once shows where.
-    if (written == now && now != 0 && Pausing() && std::fflush(archive.output_stream) != 0) {
+    if (written == now && now != 0 && Pausing(run.settings) &&
+        std::fflush(archive.output_stream) != 0) {
         written = 0;
     }
     split.split_bytes += written;
     if (kind == RecordKind::Data) split.entry_bytes += written;
 
     if (written < now) {
-        if (!Splitting()) {
+        if (!Splitting(run.settings)) {
             if (std::ferror(archive.output_stream)) {
-                FailRun(ErrorCode::WRITE, "write error on zip file");
+                FailRun(run.messages, ErrorCode::WRITE, "write error on zip file");
             }
-            CountArchiveDots(written);
+            CountArchiveDots(run.messages, written);
             return written;
         }
         if (run.settings.split_mode == SplitMode::Split) {
-            FailRun(ErrorCode::WRITE, "Could not write split");
+            FailRun(run.messages, ErrorCode::WRITE, "Could not write split");
         }
         // Pause mode, the medium is full: the split ends where this record
         // began, and the whole record goes to the next split.
-        if (record_start < kSmallestPausedSplit || !CutSplitTo(record_start)) {
-            FailRun(ErrorCode::WRITE, "Not enough space to write split");
+        if (record_start < kSmallestPausedSplit || !CutSplitTo(run.archive, record_start)) {
+            FailRun(run.messages, ErrorCode::WRITE, "Not enough space to write split");
         }
         if (kind == RecordKind::Data) split.entry_bytes -= written;
-        if (kind == RecordKind::CentralHeader) UncountCentralHeader();
+        if (kind == RecordKind::CentralHeader) UncountCentralHeader(run.split);
         split.split_bytes = record_start;
         written = 0;
     }
 
     // The rest goes to new splits: a header whole, data a split size at a time.
     for (std::size_t done = written; done < total;) {
-        FinishSplit();
-        OpenTempSplit();
-        if (kind == RecordKind::CentralHeader) CountCentralHeader();
+        FinishSplit(run);
+        OpenTempSplit(run.settings, run.archive, run.messages);
+        if (kind == RecordKind::CentralHeader) CountCentralHeader(run.split, run.counters);
         const std::size_t part = kind == RecordKind::Data
                                      ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                            total - done, run.settings.split_size))
                                      : total - done;
-        WriteToFreshSplit(data + done, part, kind);
+        WriteToFreshSplit(run, data + done, part, kind);
         done += part;
-        if (kind != RecordKind::Data) HeaderMovedToNewSplit();
+        if (kind != RecordKind::Data) HeaderMovedToNewSplit(run);
     }
-    CountArchiveDots(total);
+    CountArchiveDots(run.messages, total);
     return total;
 }
 
-void MakeRoomForHeader(std::uint64_t bytes) {
-    if (!Splitting() || run.split.split_bytes == 0 || bytes <= RoomInSplit()) return;
-    if (run.archive.output_stream == nullptr) error("MakeRoomForHeader: no output");
-    FinishSplit();
-    OpenTempSplit();
-    HeaderMovedToNewSplit();
+void MakeRoomForHeader(RunState& run, std::uint64_t bytes) {
+    if (!Splitting(run.settings) || run.split.split_bytes == 0 ||
+        bytes <= RoomInSplit(run.settings, run.split))
+        return;
+    if (run.archive.output_stream == nullptr) error(run.messages, "MakeRoomForHeader: no output");
+    FinishSplit(run);
+    OpenTempSplit(run.settings, run.archive, run.messages);
+    HeaderMovedToNewSplit(run);
 }
 
-void close_split(std::uint64_t disk, std::FILE* file, const std::string& temp_path) {
-    SplitState& split = run.split;
-    SplitState::FinishedSplit finished{disk, temp_path, SplitPath(OutArchivePath(), disk)};
-    if (run.settings.split_verbose) Note("        Closing split ", finished.final_path);
+void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
+                 MessageStreams& messages, std::uint64_t disk, std::FILE* file,
+                 const std::string& temp_path) {
+    SplitState& split = split_state;
+    SplitState::FinishedSplit finished{
+        disk, temp_path, SplitPath(messages, OutArchivePath(archive, messages), disk)};
+    if (settings.split_verbose) Note(messages, "        Closing split ", finished.final_path);
     if (file == split.pending_local_file) {
         split.pending_local_file = nullptr;
         split.pending_local_temp_path.reset();
     }
     const bool closed = std::fclose(file) == 0;
-    if (run.settings.split_mode == SplitMode::SplitWithPause && closed) {
-        InstallSplit(finished);
+    if (settings.split_mode == SplitMode::SplitWithPause && closed) {
+        InstallSplit(archive, messages, finished);
         return;
     }
     // Kept for InstallSplits, or for DiscardSplits to remove when the close failed.
     split.finished_splits.push_back(std::move(finished));
-    if (!closed) FailRun(ErrorCode::WRITE, "Could not write split");
+    if (!closed) FailRun(messages, ErrorCode::WRITE, "Could not write split");
 }
 
-void InstallSplits() {
+void InstallSplits(RunState& run) {
     SplitState& split = run.split;
     if (split.pending_local_file != nullptr &&
         split.pending_local_disk != run.counters.output_disk) {
-        close_split(split.pending_local_disk, split.pending_local_file,
-                    split.pending_local_temp_path.value_or(""));
+        close_split(run.settings, run.archive, run.split, run.messages, split.pending_local_disk,
+                    split.pending_local_file, split.pending_local_temp_path.value_or(""));
     }
     std::vector<SplitState::FinishedSplit> finished = std::move(split.finished_splits);
     split.finished_splits.clear();
     for (std::size_t i = 0; i < finished.size(); ++i) {
-        if (const int failure = replace_file(finished[i].final_path, finished[i].temp_path)) {
+        if (const int failure =
+                replace_file(run.messages, finished[i].final_path, finished[i].temp_path)) {
             // The splits not installed stay under their temporary names.
             for (std::size_t j = i; j < finished.size(); ++j) {
-                Warn("new zip file left as: ", finished[j].temp_path);
+                Warn(run.messages, "new zip file left as: ", finished[j].temp_path);
             }
-            FailRun(failure, "was replacing split file");
+            FailRun(run.messages, failure, "was replacing split file");
         }
         if (run.archive.archive_mode_bits != 0) {
             set_file_mode(finished[i].final_path, run.archive.archive_mode_bits);
@@ -373,10 +383,9 @@ void InstallSplits() {
     }
 }
 
-void DiscardSplits() {
-    SplitState& split = run.split;
-    if (split.pending_local_file != nullptr &&
-        split.pending_local_disk != run.counters.output_disk) {
+void DiscardSplits(SplitState& split_state, RunCounters& counters) {
+    SplitState& split = split_state;
+    if (split.pending_local_file != nullptr && split.pending_local_disk != counters.output_disk) {
         std::fclose(split.pending_local_file);
         if (split.pending_local_temp_path) unlink(split.pending_local_temp_path->c_str());
     }
@@ -388,20 +397,22 @@ void DiscardSplits() {
     split.finished_splits.clear();
 }
 
-std::string input_split_path(const std::string& base, std::uint64_t disk) {
-    if (disk + 1 == run.split.input_disk_count) {
+std::string input_split_path(SplitState& split, MessageStreams& messages, const std::string& base,
+                             std::uint64_t disk) {
+    if (disk + 1 == split.input_disk_count) {
         return FailOnMemoryExhaustion("base path", [&] { return base; });
     }
-    return SplitPath(base, disk);
+    return SplitPath(messages, base, disk);
 }
 
-int ask_for_input_split(std::uint64_t disk) {
+int ask_for_input_split(RunState& run, std::uint64_t disk) {
     ArchiveFiles& archive = run.archive;
-    if (!archive.in_archive_path) error("ask_for_input_split without an input archive");
+    if (!archive.in_archive_path)
+        error(run.messages, "ask_for_input_split without an input archive");
     const bool fix = run.settings.repair_level != RepairLevel::None;
     const bool fix_fix = run.settings.repair_level == RepairLevel::FixFix;
-    std::string path = input_split_path(*archive.in_archive_path, disk);
-    WriteMessageLine("\n\nCould not find:\n  " + path + "\n");
+    std::string path = input_split_path(run.split, run.messages, *archive.in_archive_path, disk);
+    WriteMessageLine(run.messages, "\n\nCould not find:\n  " + path + "\n");
     bool found_elsewhere = false;
     for (;;) {
         std::string choices = "\nHit c      (change path to where this split file is)";
@@ -413,8 +424,8 @@ int ask_for_input_split(std::uint64_t disk) {
         }
         choices += found_elsewhere ? "\n or ENTER  (continue with this split): "
                                    : "\n or ENTER  (try reading this split again): ";
-        WriteToMessages(choices);
-        const std::optional<std::string> answer = ReadAnswer(kInputSplitAnswerBytes);
+        WriteToMessages(run.messages, choices);
+        const std::optional<std::string> answer = ReadAnswer(run.messages, kInputSplitAnswerBytes);
         if (!answer) return kSplitQuit;  // nobody left to answer
         const int choice =
             answer->empty() ? 0 : std::tolower(static_cast<unsigned char>((*answer)[0]));
@@ -426,12 +437,14 @@ int ask_for_input_split(std::uint64_t disk) {
         if (!found_elsewhere && fix_fix && choice == 'e') return kSplitEndArchive;
         if (!found_elsewhere && fix_fix && choice == 'z') {
             run.split.input_disk_count = disk + 1;
-            path = input_split_path(*archive.in_archive_path, disk);
+            path = input_split_path(run.split, run.messages, *archive.in_archive_path, disk);
         }
         if (choice == 'c') {
             WriteToMessages(
+                run.messages,
                 "\nEnter path where this split is (ENTER = same dir, . = current dir)\n: ");
-            const std::optional<std::string> where = ReadAnswer(kInputSplitAnswerBytes);
+            const std::optional<std::string> where =
+                ReadAnswer(run.messages, kInputSplitAnswerBytes);
             if (!where) return kSplitQuit;
             auto [directory, file] = DirectoryAndFile(*archive.in_archive_path);
             if (*where == ".") {
@@ -440,33 +453,35 @@ int ask_for_input_split(std::uint64_t disk) {
                 directory = DirectoryAndFile(*where).first;
             }
             archive.in_archive_path = directory + file;
-            path = input_split_path(*archive.in_archive_path, disk);
+            path = input_split_path(run.split, run.messages, *archive.in_archive_path, disk);
             found_elsewhere = CanOpen(path);
-            WriteToMessages(found_elsewhere ? "Found:  " + path + "\n"
-                                            : "\nCould not find or open\n  " + path + "\n");
+            WriteToMessages(run.messages, found_elsewhere
+                                              ? "Found:  " + path + "\n"
+                                              : "\nCould not find or open\n  " + path + "\n");
             continue;
         }
         if (CanOpen(path)) {
-            WriteToMessages("\nFound:  " + path + "\n");
+            WriteToMessages(run.messages, "\nFound:  " + path + "\n");
             return kSplitFound;
         }
-        WriteToMessages("\nCould not find or open\n  " + path + "\n");
+        WriteToMessages(run.messages, "\nCould not find or open\n  " + path + "\n");
         found_elsewhere = false;
     }
 }
 
-int ask_for_output_split_dir(std::uint64_t disk) {
-    auto [directory, file] = DirectoryAndFile(OutArchivePath());
-    WriteMessageLine("\nOpening disk " + std::to_string(disk + 1) +
-                     "\nHit ENTER to write to default path of\n  " + ShownDirectory(directory) +
-                     "\nor enter a new directory path (. for cur dir) and hit ENTER\n");
+int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk) {
+    auto [directory, file] = DirectoryAndFile(OutArchivePath(archive, messages));
+    WriteMessageLine(messages,
+                     "\nOpening disk " + std::to_string(disk + 1) +
+                         "\nHit ENTER to write to default path of\n  " + ShownDirectory(directory) +
+                         "\nor enter a new directory path (. for cur dir) and hit ENTER\n");
     for (;;) {
-        WriteToMessages("\nPath (or hit ENTER to continue): ");
-        const std::optional<std::string> answer = ReadAnswer(kOutputDirAnswerBytes);
+        WriteToMessages(messages, "\nPath (or hit ENTER to continue): ");
+        const std::optional<std::string> answer = ReadAnswer(messages, kOutputDirAnswerBytes);
         if (!answer || answer->empty()) return 1;
         directory = *answer == "." ? "" : DirectoryAndFile(*answer).first;
-        run.archive.out_archive_path = directory + file;
-        WriteToMessages("Writing to:\n  " + ShownDirectory(directory) + "\n");
+        archive.out_archive_path = directory + file;
+        WriteToMessages(messages, "Writing to:\n  " + ShownDirectory(directory) + "\n");
     }
 }
 
@@ -475,7 +490,7 @@ namespace {
 // Opens the next input split after the current one ended, asking the user
 // where it is when it cannot be opened. Returns 0 when it is open, else the
 // result split_copy ends with.
-int OpenNextInputSplit() {
+int OpenNextInputSplit(RunState& run) {
     ArchiveFiles& archive = run.archive;
     RunCounters& counters = run.counters;
     SplitState& split = run.split;
@@ -484,25 +499,26 @@ int OpenNextInputSplit() {
     archive.input_stream.reset();
     for (;;) {
         if (counters.input_disk >= split.input_disk_count) return Code(ErrorCode::EOF_);
-        const std::string path = input_split_path(*archive.in_archive_path, counters.input_disk);
+        const std::string path = input_split_path(run.split, run.messages, *archive.in_archive_path,
+                                                  counters.input_disk);
         if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
             archive.input_stream = FileHandle(file);
             break;
         }
         if (repair == RepairLevel::Fix && split.skipped_disk != 0) return kSplitSkip;
-        const int answer = ask_for_input_split(counters.input_disk);
+        const int answer = ask_for_input_split(run, counters.input_disk);
         if (answer == kSplitQuit) {
-            Warn("could not find split: ", path);
+            Warn(run.messages, "could not find split: ", path);
             return Code(ErrorCode::ABORT);
         }
         if (answer == kSplitEndArchive) {
-            NoteFragment("", true);
-            Warn("user ended reading - closing archive", "");
+            NoteFragment(run.messages, "", true);
+            Warn(run.messages, "user ended reading - closing archive", "");
             return kSplitEndArchive;
         }
         if (answer == kSplitSkip) {
             if (repair != RepairLevel::FixFix) return kSplitSkip;
-            Warn("skipping split file: ", path);
+            Warn(run.messages, "skipping split file: ", path);
             ++counters.input_disk;
         }
     }
@@ -512,10 +528,10 @@ int OpenNextInputSplit() {
 
 }  // namespace
 
-int split_copy(std::int64_t count) {
+int split_copy(RunState& run, std::int64_t count) {
     ArchiveFiles& archive = run.archive;
     // The descriptor search of -FF belongs to the salvage scan, which copies for itself.
-    if (count < -1 || !archive.input_stream) error("split_copy: bad call");
+    if (count < -1 || !archive.input_stream) error(run.messages, "split_copy: bad call");
     std::vector<char> block;
     try {
         block.resize(kCopyBlockBytes);
@@ -524,15 +540,15 @@ int split_copy(std::int64_t count) {
     }
     std::uint64_t left = count < 0 ? 0 : static_cast<std::uint64_t>(count);
     while (count < 0 || left > 0) {
-        AbortIfSignalled();
+        AbortIfSignalled(run.messages);
         const std::size_t want =
             count < 0 ? block.size()
                       : static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
         std::FILE* input = archive.input_stream.get();
         const std::size_t got = std::fread(block.data(), 1, want, input);
         if (got > 0) {
-            if (split_write(block.data(), 1, got, RecordKind::Data) != got) {
-                WriteToMessages(" fcopy: write error\n");
+            if (split_write(run, block.data(), 1, got, RecordKind::Data) != got) {
+                WriteToMessages(run.messages, " fcopy: write error\n");
                 return Code(ErrorCode::TEMP);
             }
             left -= std::min<std::uint64_t>(left, got);
@@ -546,7 +562,7 @@ int split_copy(std::int64_t count) {
             return Code(run.settings.repair_level == RepairLevel::FixFix ? ErrorCode::READ
                                                                          : ErrorCode::EOF_);
         }
-        if (const int result = OpenNextInputSplit()) return result;
+        if (const int result = OpenNextInputSplit(run)) return result;
     }
     return 0;
 }

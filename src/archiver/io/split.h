@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+#include "archiver/run_state.h"
+
 namespace quillbox::archiver {
 
 // What split_write is given: data may be divided between two splits, headers never.
@@ -32,37 +34,42 @@ inline constexpr std::uint64_t kMaxSplits = 99999;
 // Returns `archive_path` (which ends in ".zip") with its last three characters
 // replaced by "z" and disk + 1 in at least two digits: disk 0 gives .z01, disk
 // 99 .z100. More than 99999 splits fail the run with BIG.
-std::string SplitPath(const std::string& archive_path, std::uint64_t disk);
+std::string SplitPath(MessageStreams& messages, const std::string& archive_path,
+                      std::uint64_t disk);
 
 // Writes size x count bytes of `buffer` to the output archive as a record of
 // `kind`, moving to a new split when the record does not fit in the current
 // one (data is divided there, headers go whole to the new split). Returns the
 // bytes written; every failure fails the run.
-std::size_t split_write(const void* buffer, std::size_t size, std::size_t count, RecordKind kind);
+std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std::size_t count,
+                        RecordKind kind);
 
 // When splitting and `bytes` do not fit in the rest of the current split,
 // finishes it and opens the next one now, so that a caller can record the
 // disk and offset where a header of that size will actually start.
-void MakeRoomForHeader(std::uint64_t bytes);
+void MakeRoomForHeader(RunState& run, std::uint64_t bytes);
 
 // Closes a finished output split `disk` held in `file` under `temp_path`. Its
 // final name is taken now (later -sp answers may move later splits
 // elsewhere); it is installed by InstallSplits, or here in pause mode.
-void close_split(std::uint64_t disk, std::FILE* file, const std::string& temp_path);
+void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
+                 MessageStreams& messages, std::uint64_t disk, std::FILE* file,
+                 const std::string& temp_path);
 
 // Gives every finished split its final name, and the recorded archive mode.
 // Called by the update pass after the end records are written and before it
 // installs the last split as out_archive_path. A failure warns "new zip file
 // left as: " with the temporary name and fails the run.
-void InstallSplits();
+void InstallSplits(RunState& run);
 
 // A failed run: closes the open splits and removes every split file this run
 // wrote that has not been installed yet.
-void DiscardSplits();
+void DiscardSplits(SplitState& split_state, RunCounters& counters);
 
 // Returns the path of input split `disk`: `base` itself for the last disk
 // (disk + 1 == input_disk_count), else its numbered split name.
-std::string input_split_path(const std::string& base, std::uint64_t disk);
+std::string input_split_path(SplitState& split, MessageStreams& messages, const std::string& base,
+                             std::uint64_t disk);
 
 // Answers of ask_for_input_split.
 inline constexpr int kSplitFound = 0;       // retry: the split's path may have changed
@@ -74,16 +81,16 @@ inline constexpr int kSplitQuit = 9;
 // standard input. Returns kSplitFound (in_archive_path may now name another
 // directory), kSplitQuit, and under -F/-FF also kSplitSkip, under -FF
 // kSplitEndArchive.
-int ask_for_input_split(std::uint64_t disk);
+int ask_for_input_split(RunState& run, std::uint64_t disk);
 
 // -sp: asks on standard input where split `disk` goes; an answer changes the
 // directory of out_archive_path. Always returns 1.
-int ask_for_output_split_dir(std::uint64_t disk);
+int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
 
 // Copies `count` bytes (-1: up to the end of the input) from the input archive
 // to the output as data, across input splits. Returns 0, EOF (the input ended
 // before `count` bytes), ABORT (the user quit at a missing split), MEM, TEMP
 // (a short write), READ, or the -F/-FF answers 2 and 3.
-int split_copy(std::int64_t count);
+int split_copy(RunState& run, std::int64_t count);
 
 }  // namespace quillbox::archiver

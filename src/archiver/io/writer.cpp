@@ -30,14 +30,15 @@ bool Big(std::uint64_t value) {
 
 // Data from standard input may outgrow 4 GiB unannounced: it gets a Zip64
 // field unless -fz- forbids it.
-bool Zip64ByPolicy(const ArchiveEntry& entry) {
-    const Zip64Policy policy = run.settings.zip64_policy;
+bool Zip64ByPolicy(RunSettings& settings, const ArchiveEntry& entry) {
+    const Zip64Policy policy = settings.zip64_policy;
     return policy == Zip64Policy::Force || (policy == Zip64Policy::Automatic && entry.name == "-");
 }
 
-[[noreturn]] void FailTooBig(const ArchiveEntry& entry, const char* text) {
-    Warn("Entry too big:", entry.display_name);
-    FailRun(ErrorCode::BIG, text);
+[[noreturn]] void FailTooBig(MessageStreams& messages, const ArchiveEntry& entry,
+                             const char* text) {
+    Warn(messages, "Entry too big:", entry.display_name);
+    FailRun(messages, ErrorCode::BIG, text);
 }
 
 std::uint32_t NameCrc(const std::string& name) {
@@ -46,13 +47,15 @@ std::uint32_t NameCrc(const std::string& name) {
 }
 
 // Places a Unicode Path block for the entry's UTF-8 name in `field`.
-void PlaceUnicodePath(const ArchiveEntry& entry, std::string& field, const char* what) {
+void PlaceUnicodePath(MessageStreams& messages, const ArchiveEntry& entry, std::string& field,
+                      const char* what) {
     std::string block;
     const zf::UnicodePath path{zf::kUnicodePathVersion, NameCrc(entry.internal_name),
                                *entry.utf8_name};
     if (zf::AppendUnicodePathExtra(block, path) != zf::Fault::kNone ||
-        !PlaceExtraBlock(field, block, SameSizeBlock::OverwriteInPlace, entry.display_name)) {
-        FailRun(ErrorCode::MEM, what);
+        !PlaceExtraBlock(messages, field, block, SameSizeBlock::OverwriteInPlace,
+                         entry.display_name)) {
+        FailRun(messages, ErrorCode::MEM, what);
     }
 }
 
@@ -61,14 +64,15 @@ enum class NameSide { Local, Central };
 // The name as a header stores it, setting flag bit 11 or
 // placing a Unicode Path block as the settings and the entry ask. In `count`
 // mode write_offset follows the difference to name_length.
-std::string WrittenName(ArchiveEntry& entry, NameSide side, bool count) {
+std::string WrittenName(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                        ArchiveEntry& entry, NameSide side, bool count) {
     std::string name;
     const bool local = side == NameSide::Local;
     if (!entry.utf8_name) {
         entry.flags &= ~zf::kFlagUtf8Name;
         entry.local_flags &= ~zf::kFlagUtf8Name;
         name = entry.internal_name;
-    } else if (run.settings.native_utf8_names || (local && run.settings.utf8_locale)) {
+    } else if (settings.native_utf8_names || (local && settings.utf8_locale)) {
         entry.flags |= zf::kFlagUtf8Name;
         if (local) entry.local_flags |= zf::kFlagUtf8Name;
         name = *entry.utf8_name;
@@ -77,63 +81,66 @@ std::string WrittenName(ArchiveEntry& entry, NameSide side, bool count) {
     } else {
         name = entry.internal_name;
         if (local) {
-            PlaceUnicodePath(entry, entry.local_extra, "UTF-8 Path local extra field");
+            PlaceUnicodePath(messages, entry, entry.local_extra, "UTF-8 Path local extra field");
             entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
         } else {
-            PlaceUnicodePath(entry, entry.central_extra, "UTF-8 Path cen extra field");
+            PlaceUnicodePath(messages, entry, entry.central_extra, "UTF-8 Path cen extra field");
             entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
         }
     }
-    if (count) run.archive.write_offset += name.size() - entry.name_length;
+    if (count) archive.write_offset += name.size() - entry.name_length;
     return name;
 }
 
 // The local Zip64 block: both sizes, always.
-void PlaceLocalZip64(ArchiveEntry& entry) {
+void PlaceLocalZip64(MessageStreams& messages, ArchiveEntry& entry) {
     std::string block;
     zf::Zip64Values values;
     values.uncompressed_size = entry.uncompressed_size;
     values.compressed_size = entry.compressed_size;
     zf::AppendZip64Extra(block, values);
-    if (!PlaceExtraBlock(entry.local_extra, block, SameSizeBlock::OverwriteInPlace,
+    if (!PlaceExtraBlock(messages, entry.local_extra, block, SameSizeBlock::OverwriteInPlace,
                          entry.display_name)) {
-        FailRun(ErrorCode::MEM, "Zip64 local extra field");
+        FailRun(messages, ErrorCode::MEM, "Zip64 local extra field");
     }
     entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
 }
 
 // Decides zip64_entry for the first write of a local header.
-void DecideZip64ForWrite(ArchiveEntry& entry) {
-    run.archive.zip64_entry = false;
+void DecideZip64ForWrite(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                         ArchiveEntry& entry) {
+    archive.zip64_entry = false;
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
-        if (run.settings.zip64_policy == Zip64Policy::Never) {
-            FailTooBig(entry, "Large entry support disabled with -fz- but needed");
+        if (settings.zip64_policy == Zip64Policy::Never) {
+            FailTooBig(messages, entry, "Large entry support disabled with -fz- but needed");
         }
-        run.archive.zip64_entry = true;
+        archive.zip64_entry = true;
     } else {
-        run.archive.zip64_entry = Zip64ByPolicy(entry);
+        archive.zip64_entry = Zip64ByPolicy(settings, entry);
     }
 }
 
 // Decides zip64_entry for the rewrite, which must keep the first header's length.
-void DecideZip64ForRewrite(ArchiveEntry& entry, bool had_zip64) {
-    run.archive.zip64_entry = false;
+void DecideZip64ForRewrite(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                           ArchiveEntry& entry, bool had_zip64) {
+    archive.zip64_entry = false;
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
-        run.archive.zip64_entry = true;
-        if (run.settings.zip64_policy == Zip64Policy::Never) {
-            FailTooBig(entry, "Large entry support disabled with -fz- but entry needs");
+        archive.zip64_entry = true;
+        if (settings.zip64_policy == Zip64Policy::Never) {
+            FailTooBig(messages, entry, "Large entry support disabled with -fz- but entry needs");
         }
         if (!had_zip64) {
-            FailTooBig(entry, "Poor compression resulted in unexpectedly large entry - try -fz");
+            FailTooBig(messages, entry,
+                       "Poor compression resulted in unexpectedly large entry - try -fz");
         }
-    } else if (run.settings.zip64_policy == Zip64Policy::Force) {
-        run.archive.zip64_entry = true;
+    } else if (settings.zip64_policy == Zip64Policy::Force) {
+        archive.zip64_entry = true;
     } else if (had_zip64) {
         // Data from standard input took its Zip64 field while its size was unknown.
         // The field stays (the header keeps its length) but holds the small sizes.
         entry.version_needed = kPlainVersionNeeded;
     }
-    if (run.archive.zip64_entry) run.archive.zip64_archive = true;
+    if (archive.zip64_entry) archive.zip64_archive = true;
 }
 
 bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
@@ -142,21 +149,23 @@ bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
 
 // Writes a rewritten local header over the first one: to the split holding it
 // when splitting without pauses, else to the output file.
-int RewriteLocalRecord(const std::string& record) {
-    SplitState& split = run.split;
+int RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
+                       MessageStreams& messages, const std::string& record) {
+    SplitState& split = split_state;
     const bool in_pending_split =
-        run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
-    std::FILE* file = in_pending_split ? split.pending_local_file : run.archive.output_stream;
+        settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
+    std::FILE* file = in_pending_split ? split.pending_local_file : archive.output_stream;
     const bool complete = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-    if (in_pending_split && file != run.archive.output_stream) {
-        close_split(split.pending_local_disk, file, split.pending_local_temp_path.value_or(""));
+    if (in_pending_split && file != archive.output_stream) {
+        close_split(settings, archive, split_state, messages, split.pending_local_disk, file,
+                    split.pending_local_temp_path.value_or(""));
         split.pending_local_file = nullptr;
     }
     return complete ? 0 : static_cast<int>(ErrorCode::TEMP);
 }
 
-int WriteRecord(const std::string& record, RecordKind kind) {
-    const std::size_t written = split_write(record.data(), 1, record.size(), kind);
+int WriteRecord(RunState& run, const std::string& record, RecordKind kind) {
+    const std::size_t written = split_write(run, record.data(), 1, record.size(), kind);
     return written == record.size() ? 0 : static_cast<int>(ErrorCode::TEMP);
 }
 
@@ -170,19 +179,20 @@ std::uint32_t Escaped32(std::uint64_t value) {
 
 }  // namespace
 
-int putlocal(ArchiveEntry& entry, PutMode mode) {
+int putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
     const bool write = mode == PutMode::Write;
     const bool had_zip64 = run.archive.zip64_entry;
     if (write) {
-        DecideZip64ForWrite(entry);
+        DecideZip64ForWrite(run.settings, run.archive, run.messages, entry);
     } else {
-        DecideZip64ForRewrite(entry, had_zip64);
+        DecideZip64ForRewrite(run.settings, run.archive, run.messages, entry, had_zip64);
     }
     if (run.archive.zip64_entry && entry.version_needed < kZip64VersionNeeded) {
         entry.version_needed = kZip64VersionNeeded;
     }
-    if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(entry);
-    const std::string name = WrittenName(entry, NameSide::Local, write);
+    if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(run.messages, entry);
+    const std::string name =
+        WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Local, write);
 
     zf::LocalHeader header;
     header.version_needed = entry.version_needed;
@@ -201,17 +211,18 @@ int putlocal(ArchiveEntry& entry, PutMode mode) {
     std::string record;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
         if (zf::AppendLocalHeader(record, header) != zf::Fault::kNone) {
-            FailRun(ErrorCode::BIG, "name too long: " + entry.display_name);
+            FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return write ? WriteRecord(record, RecordKind::LocalHeader) : RewriteLocalRecord(record);
+    return write ? WriteRecord(run, record, RecordKind::LocalHeader)
+                 : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
 }
 
 std::size_t DataDescriptorSize(const ArchiveEntry& entry) {
     return LocalHeaderHasZip64(entry) ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
 }
 
-int write_data_descriptor(const ArchiveEntry& entry) {
+int write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
     zf::DataDescriptor descriptor;
     descriptor.crc32 = entry.crc;
     descriptor.compressed_size = entry.compressed_size;
@@ -220,12 +231,12 @@ int write_data_descriptor(const ArchiveEntry& entry) {
     descriptor.zip64 = LocalHeaderHasZip64(entry);
     std::string record;
     if (zf::AppendDataDescriptor(record, descriptor) != zf::Fault::kNone) {
-        FailTooBig(entry, "Large entry support disabled with -fz- but entry needs");
+        FailTooBig(run.messages, entry, "Large entry support disabled with -fz- but entry needs");
     }
-    return WriteRecord(record, RecordKind::OtherHeader);
+    return WriteRecord(run, record, RecordKind::OtherHeader);
 }
 
-int write_central_header(ArchiveEntry& entry) {
+int write_central_header(RunState& run, ArchiveEntry& entry) {
     const bool force = run.settings.zip64_policy == Zip64Policy::Force;
     const bool big_uncompressed = Big(entry.uncompressed_size) || force;
     const bool big_compressed = Big(entry.compressed_size);
@@ -233,7 +244,7 @@ int write_central_header(ArchiveEntry& entry) {
     const bool big_disk = entry.disk_number > zf::kEscape16;
     if (big_uncompressed || big_compressed || big_offset || big_disk) {
         if (run.settings.zip64_policy == Zip64Policy::Never) {
-            Warn("Large entry support disabled using -fz- but needed", "");
+            Warn(run.messages, "Large entry support disabled using -fz- but needed", "");
             return static_cast<int>(ErrorCode::BIG);
         }
         zf::Zip64Values values;
@@ -243,13 +254,14 @@ int write_central_header(ArchiveEntry& entry) {
         if (big_disk) values.disk_number = static_cast<std::uint32_t>(entry.disk_number);
         std::string block;
         zf::AppendZip64Extra(block, values);
-        if (!PlaceExtraBlock(entry.central_extra, block, SameSizeBlock::MoveToEnd,
+        if (!PlaceExtraBlock(run.messages, entry.central_extra, block, SameSizeBlock::MoveToEnd,
                              entry.display_name)) {
             return static_cast<int>(ErrorCode::MEM);
         }
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
-    const std::string name = WrittenName(entry, NameSide::Central, true);
+    const std::string name =
+        WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Central, true);
 
     zf::CentralHeader header;
     header.version_made_by = entry.version_made_by;
@@ -271,19 +283,19 @@ int write_central_header(ArchiveEntry& entry) {
     std::string record;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
         if (zf::AppendCentralHeader(record, header) != zf::Fault::kNone) {
-            FailRun(ErrorCode::BIG, "name too long: " + entry.display_name);
+            FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return WriteRecord(record, RecordKind::CentralHeader);
+    return WriteRecord(run, record, RecordKind::CentralHeader);
 }
 
-int write_end_records(std::uint64_t entries, std::uint64_t directory_size,
+int write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
                       std::uint64_t directory_start, std::string_view comment) {
     const std::string_view kept_comment = comment.substr(0, zf::kMaxVariableLength);
     // The end records are never divided between splits, and their values describe
     // the split they land in: room for the larger form is made before they are taken.
-    MakeRoomForHeader(zf::zip64_end_record::kFixedSize + zf::zip64_end_locator::kFixedSize +
-                      zf::end_record::kFixedSize + kept_comment.size());
+    MakeRoomForHeader(run, zf::zip64_end_record::kFixedSize + zf::zip64_end_locator::kFixedSize +
+                               zf::end_record::kFixedSize + kept_comment.size());
     SplitState& split = run.split;
     if (split.central_start_disk < 0) {
         // No central header: an empty directory starts where the end records do.
@@ -330,7 +342,7 @@ int write_end_records(std::uint64_t entries, std::uint64_t directory_size,
         }
         (void)zf::AppendEndRecord(records, end);
     });
-    return WriteRecord(records, RecordKind::OtherHeader);
+    return WriteRecord(run, records, RecordKind::OtherHeader);
 }
 
 void append_int64_to_mem(std::string& buffer, std::uint64_t value) {

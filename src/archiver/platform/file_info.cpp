@@ -27,15 +27,15 @@ std::int64_t dos_to_unix_time(DosDateTime dos_time) {
     return zipformat::DosToUnixTime(zipformat::DosDateTime::FromPacked(dos_time));
 }
 
-DosDateTime filetime(const std::string& path, std::uint32_t* attributes, std::int64_t* size,
-                     UnixTimes* times) {
+DosDateTime filetime(RunSettings& settings, MessageStreams& messages, const std::string& path,
+                     std::uint32_t* attributes, std::int64_t* size, UnixTimes* times) {
     const std::string name = FailOnMemoryExhaustion("filetime", [&] { return WithoutSlash(path); });
     struct stat info {};
     if (name == "-") {
-        if (fstat(STDIN_FILENO, &info) != 0) FailRun(ErrorCode::LOGIC, "fstat(stdin)");
+        if (fstat(STDIN_FILENO, &info) != 0) FailRun(messages, ErrorCode::LOGIC, "fstat(stdin)");
     } else {
         const int result =
-            run.settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
+            settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
         if (result != 0) return 0;
     }
     if (attributes != nullptr) {

@@ -40,8 +40,8 @@ std::string WithoutSlash(const std::string& path);
 // kAttributeDirectory), the size of a regular file (else -1) and the times
 // (the change time repeats the modification time). Standard input that cannot
 // be examined fails the run with LOGIC.
-DosDateTime filetime(const std::string& path, std::uint32_t* attributes, std::int64_t* size,
-                     UnixTimes* times);
+DosDateTime filetime(RunSettings& settings, MessageStreams& messages, const std::string& path,
+                     std::uint32_t* attributes, std::int64_t* size, UnixTimes* times);
 
 // Sets the access and modification time of `path` to `dos_time`; failures are not reported.
 void stamp_file_time(const std::string& path, DosDateTime dos_time);

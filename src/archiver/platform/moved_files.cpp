@@ -17,11 +17,11 @@ namespace {
 // Deletes the file of a moved entry. Under -D the archive has no directory
 // entries, so the entry becomes one for the file's directory instead.
 // Returns whether the entry now stands for a directory.
-bool DeleteMovedFile(ArchiveEntry& entry) {
+bool DeleteMovedFile(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry) {
     if (IsDirectoryName(entry.internal_name)) return true;
-    Diagnostic("deleting file " + entry.name + "\n");
-    if (remove_file(entry.name) != 0) Warn("error deleting ", entry.name);
-    if (run.settings.dir_entries) return false;
+    Diagnostic(messages, "deleting file " + entry.name + "\n");
+    if (remove_file(entry.name) != 0) Warn(messages, "error deleting ", entry.name);
+    if (settings.dir_entries) return false;
     const std::size_t name_slash = entry.name.rfind('/');
     entry.name = name_slash == std::string::npos ? "" : entry.name.substr(0, name_slash);
     const std::size_t internal_slash = entry.internal_name.rfind('/');
@@ -32,9 +32,9 @@ bool DeleteMovedFile(ArchiveEntry& entry) {
 }
 
 // Removes the directories of the moved entries that are empty now, deepest first.
-void DeleteMovedDirectories() {
+void DeleteMovedDirectories(RunLists& lists, MessageStreams& messages) {
     std::vector<ArchiveEntry*> directories;
-    for (ArchiveEntry& entry : run.lists.entry_list) {
+    for (ArchiveEntry& entry : lists.entry_list) {
         if (entry.mark != EntryMark::Selected || !IsDirectoryName(entry.internal_name)) continue;
         if (!directories.empty() && directories.back()->name == entry.name) continue;
         directories.push_back(&entry);
@@ -50,8 +50,9 @@ void DeleteMovedDirectories() {
         if (path.back() == '/') path.pop_back();
         if (path == previous) continue;
         previous = path;
-        if (run.messages.verbosity > 0) {
-            WriteToMessages("deleting directory " + path + " (if empty)                \n");
+        if (messages.verbosity > 0) {
+            WriteToMessages(messages,
+                            "deleting directory " + path + " (if empty)                \n");
         }
         remove_directory(path);
     }
@@ -67,15 +68,15 @@ int remove_directory(const std::string& path) {
     return rmdir(path.c_str());
 }
 
-int delete_moved_inputs() {
+int delete_moved_inputs(RunSettings& settings, RunLists& lists, MessageStreams& messages) {
     try {
         bool any_directory = false;
-        for (ArchiveEntry& entry : run.lists.entry_list) {
+        for (ArchiveEntry& entry : lists.entry_list) {
             if (entry.mark != EntryMark::Selected && !entry.trash) continue;
             entry.mark = EntryMark::Selected;
-            if (DeleteMovedFile(entry)) any_directory = true;
+            if (DeleteMovedFile(settings, messages, entry)) any_directory = true;
         }
-        if (any_directory) DeleteMovedDirectories();
+        if (any_directory) DeleteMovedDirectories(lists, messages);
     } catch (const std::bad_alloc&) {
         return static_cast<int>(ErrorCode::MEM);
     }

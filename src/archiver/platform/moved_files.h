@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "archiver/run_state.h"
+
 namespace quillbox::archiver {
 
 // Remove a file or an empty directory; return the platform's result (0 success).
@@ -12,6 +14,6 @@ int remove_directory(const std::string& path);
 
 // Deletes the files behind every entry with mark 1 or trash set, then the
 // directories among them that are empty, deepest first. Returns 0, or MEM.
-int delete_moved_inputs();
+int delete_moved_inputs(RunSettings& settings, RunLists& lists, MessageStreams& messages);
 
 }  // namespace quillbox::archiver

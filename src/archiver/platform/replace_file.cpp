@@ -20,10 +20,6 @@ namespace {
 constexpr std::size_t kCopyBlockBytes = 16384;
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on nested links
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 // A descriptor closed when it goes out of scope (unless taken by Close).
 class Descriptor {
    public:
@@ -68,7 +64,7 @@ bool FollowLinks(std::string& path) {
 
 // Copies all of `from` to `to` from their start. Returns 0, READ or WRITE
 // (with " fcopy: write error" on the message stream).
-int CopyBytes(int from, int to) {
+int CopyBytes(MessageStreams& messages, int from, int to) {
     std::vector<char> block(kCopyBlockBytes);
     for (;;) {
         const ssize_t got = read(from, block.data(), block.size());
@@ -80,7 +76,7 @@ int CopyBytes(int from, int to) {
                 write(to, block.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
-                WriteToMessages(" fcopy: write error\n");
+                WriteToMessages(messages, " fcopy: write error\n");
                 return Code(ErrorCode::WRITE);
             }
             done += put;
@@ -89,26 +85,27 @@ int CopyBytes(int from, int to) {
 }
 
 // Opens the new content for reading; TEMP with " replace: can't open" when it cannot.
-int OpenSource(const std::string& source, int* fd) {
+int OpenSource(MessageStreams& messages, const std::string& source, int* fd) {
     *fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (*fd >= 0) return 0;
-    WriteToMessages(" replace: can't open " + source + "\n");
+    WriteToMessages(messages, " replace: can't open " + source + "\n");
     return Code(ErrorCode::TEMP);
 }
 
 // Another file system: copies `source` to a new file beside `destination`,
 // then renames that over `destination`. The copy is removed when anything
 // fails, leaving `destination` and `source` as they were.
-int CopyThenRename(const std::string& destination, const std::string& source) {
+int CopyThenRename(MessageStreams& messages, const std::string& destination,
+                   const std::string& source) {
     int source_fd = -1;
-    if (const int failure = OpenSource(source, &source_fd)) return failure;
+    if (const int failure = OpenSource(messages, source, &source_fd)) return failure;
     Descriptor from(source_fd);
     std::string copy_path = DirectoryPart(destination) + "ziXXXXXX";
     Descriptor to(mkostemp(copy_path.data(), O_CLOEXEC));
     if (to.get() < 0) return Code(ErrorCode::CREAT);
     struct stat info {};
     if (fstat(from.get(), &info) == 0) fchmod(to.get(), info.st_mode & 07777);
-    int failure = CopyBytes(from.get(), to.get());
+    int failure = CopyBytes(messages, from.get(), to.get());
     // The rename must not install a copy whose last blocks are still in flight.
     if (failure == 0 && (fsync(to.get()) != 0 || to.Close() != 0)) {
         failure = Code(ErrorCode::WRITE);
@@ -125,18 +122,20 @@ int CopyThenRename(const std::string& destination, const std::string& source) {
 }
 
 // Installs by rename, or by copy and rename across file systems.
-int RenameInto(const std::string& destination, const std::string& source) {
+int RenameInto(MessageStreams& messages, const std::string& destination,
+               const std::string& source) {
     if (rename(source.c_str(), destination.c_str()) == 0) return 0;
-    if (errno == EXDEV) return CopyThenRename(destination, source);
+    if (errno == EXDEV) return CopyThenRename(messages, destination, source);
     return Code(ErrorCode::CREAT);
 }
 
 // Several hard links share the destination: only writing into the file itself
 // keeps them all. Space for the whole new content is reserved before the first
 // old byte is overwritten, so a full disk leaves the old content whole.
-int CopyInPlace(const std::string& destination, const std::string& source) {
+int CopyInPlace(MessageStreams& messages, const std::string& destination,
+                const std::string& source) {
     int source_fd = -1;
-    if (const int failure = OpenSource(source, &source_fd)) return failure;
+    if (const int failure = OpenSource(messages, source, &source_fd)) return failure;
     Descriptor from(source_fd);
     Descriptor to(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
     if (to.get() < 0) return Code(ErrorCode::CREAT);
@@ -145,10 +144,10 @@ int CopyInPlace(const std::string& destination, const std::string& source) {
     const int reserved = posix_fallocate(to.get(), 0, info.st_size);
     if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
         errno = reserved;
-        WriteToMessages(" fcopy: write error\n");
+        WriteToMessages(messages, " fcopy: write error\n");
         return Code(ErrorCode::WRITE);
     }
-    if (const int failure = CopyBytes(from.get(), to.get())) return failure;
+    if (const int failure = CopyBytes(messages, from.get(), to.get())) return failure;
     if (ftruncate(to.get(), info.st_size) != 0 || to.Close() != 0) {
         return Code(ErrorCode::WRITE);
     }
@@ -158,15 +157,16 @@ int CopyInPlace(const std::string& destination, const std::string& source) {
 
 }  // namespace
 
-int replace_file(const std::string& destination, const std::string& source) {
+int replace_file(MessageStreams& messages, const std::string& destination,
+                 const std::string& source) {
     try {
         std::string target = destination;
         if (!FollowLinks(target)) return Code(ErrorCode::CREAT);
         struct stat info {};
         if (lstat(target.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && info.st_nlink > 1) {
-            return CopyInPlace(target, source);
+            return CopyInPlace(messages, target, source);
         }
-        return RenameInto(target, source);
+        return RenameInto(messages, target, source);
     } catch (const std::bad_alloc&) {
         return Code(ErrorCode::MEM);
     }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "archiver/report/report_state.h"
+
 namespace quillbox::archiver {
 
 // Installs the file `source` (a finished temporary file) as `destination`, so
@@ -16,6 +18,7 @@ namespace quillbox::archiver {
 //   the new content was reserved); a failure then leaves `source` in place.
 // `source` is gone after success. Returns 0, CREAT, TEMP, MEM, READ or WRITE;
 // after a failure `source` still holds the complete new content.
-int replace_file(const std::string& destination, const std::string& source);
+int replace_file(MessageStreams& messages, const std::string& destination,
+                 const std::string& source);
 
 }  // namespace quillbox::archiver

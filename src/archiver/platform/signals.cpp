@@ -68,20 +68,20 @@ RunSignalScope::~RunSignalScope() {
     if (unhandled != 0) raise(unhandled);
 }
 
-void AbortIfSignalled() {
+void AbortIfSignalled(MessageStreams& messages) {
     if (pending_interrupt == 0) return;
     pending_interrupt = 0;
-    WriteToMessages("\n");
-    FailRun(ErrorCode::ABORT, "aborting");
+    WriteToMessages(messages, "\n");
+    FailRun(messages, ErrorCode::ABORT, "aborting");
 }
 
-void WaitForInput(int fd) {
+void WaitForInput(MessageStreams& messages, int fd) {
     for (;;) {
-        AbortIfSignalled();
+        AbortIfSignalled(messages);
         pollfd waiting{fd, POLLIN, 0};
         if (poll(&waiting, 1, kInputWaitMilliseconds) != 0) break;
     }
-    AbortIfSignalled();
+    AbortIfSignalled(messages);
 }
 
 void SetSignalCleanupPath(const char* path) {

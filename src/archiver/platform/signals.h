@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+#include "archiver/report/report_state.h"
+
 namespace quillbox::archiver {
 
 // Installs the run's handlers for its lifetime and puts back the previous
@@ -24,13 +26,13 @@ class RunSignalScope {
 
 // Ends the run with ABORT when an interrupt arrived: writes "\n" to the
 // message stream and fails with "aborting". Call it between blocks of work.
-void AbortIfSignalled();
+void AbortIfSignalled(MessageStreams& messages);
 
 // Returns once descriptor `fd` has input, its end or an error to report.
 // An interrupt that arrived before or arrives during the wait ends the run
 // (AbortIfSignalled); a blocking read would wait on through it, as the
 // interrupt handler restarts interrupted system calls.
-void WaitForInput(int fd);
+void WaitForInput(MessageStreams& messages, int fd);
 
 // Names the temporary archive that a fatal signal removes; none (nullptr)
 // once it was renamed or removed. Never name the archive grown in place:

@@ -93,12 +93,12 @@ void SetUnixExtraFields(ArchiveEntry& entry, const struct stat& info) {
 
 }  // namespace
 
-int set_extra_field(ArchiveEntry& entry) {
+int set_extra_field(RunSettings& settings, ArchiveEntry& entry) {
     const std::string name =
         FailOnMemoryExhaustion("set_extra_field", [&] { return WithoutSlash(entry.name); });
     struct stat info {};
     const int result =
-        run.settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
+        settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
     if (result != 0) return static_cast<int>(ErrorCode::OPEN);
 
     try {

@@ -34,15 +34,16 @@ void WriteLogHeader(std::FILE* log, const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-void LogToStdout() {
-    MessageStreams& streams = RunMessages();
+void LogToStdout(MessageStreams& messages) {
+    MessageStreams& streams = messages;
     streams.show_progress = false;
     streams.log_stream = stdout;
     if (streams.message_stream == stdout) streams.message_stream = stderr;
 }
 
-bool OpenLogFile(const std::string& path, bool append, const std::vector<std::string>& arguments) {
-    MessageStreams& streams = RunMessages();
+bool OpenLogFile(MessageStreams& messages, const std::string& path, bool append,
+                 const std::vector<std::string>& arguments) {
+    MessageStreams& streams = messages;
     streams.log_file = FileHandle(std::fopen(path.c_str(), append ? "a" : "w"));
     if (!streams.log_file) return false;
     streams.log_stream = streams.log_file.get();
@@ -50,8 +51,8 @@ bool OpenLogFile(const std::string& path, bool append, const std::vector<std::st
     return true;
 }
 
-void LogSystemWarning(int error_number) {
-    MessageStreams& streams = RunMessages();
+void LogSystemWarning(MessageStreams& messages, int error_number) {
+    MessageStreams& streams = messages;
     if (streams.log_stream == nullptr) return;
     if (streams.log_line_open) std::fputc('\n', streams.log_stream);
     std::fprintf(streams.log_stream, "zip warning: %s\n", std::strerror(error_number));
@@ -59,11 +60,11 @@ void LogSystemWarning(int error_number) {
     std::fflush(streams.log_stream);
 }
 
-void WriteLogTotals() {
-    MessageStreams& streams = RunMessages();
+void WriteLogTotals(RunCounters& run_counters, MessageStreams& messages) {
+    MessageStreams& streams = messages;
     std::FILE* log = streams.log_stream;
     if (log == nullptr) return;
-    const RunCounters& counters = RunCounts();
+    const RunCounters& counters = run_counters;
     std::fprintf(log, "\nTotal %ld entries (", static_cast<long>(counters.files_total));
     if (counters.bytes_good == counters.bytes_total) {
         std::fprintf(log, "%s bytes)", format_short_number(counters.bytes_total).c_str());
@@ -78,8 +79,8 @@ void WriteLogTotals() {
     std::fflush(log);
 }
 
-void CloseLog() {
-    MessageStreams& streams = RunMessages();
+void CloseLog(MessageStreams& messages) {
+    MessageStreams& streams = messages;
     if (streams.log_stream == stdout) std::fflush(stdout);
     streams.log_file.reset();
     streams.log_stream = nullptr;

@@ -60,9 +60,9 @@ void CopyStream(std::FILE* from, std::FILE* to) {
 
 }  // namespace
 
-void ReportError(int code, std::string_view text) {
+void ReportError(MessageStreams& messages, int code, std::string_view text) {
     const int system_error = errno;
-    MessageStreams& streams = RunMessages();
+    MessageStreams& streams = messages;
     EndOpenLine(streams.message_stream, streams.message_line_open);
     EndOpenLine(streams.log_stream, streams.log_line_open);
     const ErrorCodeInfo& info = InfoOfErrorCode(code);
@@ -86,24 +86,32 @@ void ReportError(int code, std::string_view text) {
     }
 }
 
-void FailRun(int code, const std::string& text) {
+void ReportUnreportedFailure(MessageStreams& messages, const RunFailure& failure) {
+    if (failure.unreported.empty()) return;
+    try {
+        ReportError(messages, failure.code, failure.unreported);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void FailRun(MessageStreams& messages, int code, const std::string& text) {
     if (text.empty()) {
-        MessageStreams& streams = RunMessages();
+        MessageStreams& streams = messages;
         EndOpenLine(streams.message_stream, streams.message_line_open);
         EndOpenLine(streams.log_stream, streams.log_line_open);
     } else {
-        ReportError(code, text);
+        ReportError(messages, code, text);
     }
-    throw RunFailure{code};
+    throw RunFailure{code, {}};
 }
 
-void error(const std::string& text) {
-    FailRun(ErrorCode::LOGIC, text);
+void error(MessageStreams& messages, const std::string& text) {
+    FailRun(messages, ErrorCode::LOGIC, text);
 }
 
-void Warn(std::string_view a, std::string_view b) {
+void Warn(MessageStreams& messages, std::string_view a, std::string_view b) {
     constexpr std::string_view lead = "        zip warning: ";
-    MessageStreams& streams = RunMessages();
+    MessageStreams& streams = messages;
     a = UpToNul(a);
     b = UpToNul(b);
     if (streams.show_progress) {
@@ -112,8 +120,8 @@ void Warn(std::string_view a, std::string_view b) {
     WriteLine(streams.log_stream, streams.log_line_open, lead, a, b);
 }
 
-void Note(std::string_view a, std::string_view b) {
-    MessageStreams& streams = RunMessages();
+void Note(MessageStreams& messages, std::string_view a, std::string_view b) {
+    MessageStreams& streams = messages;
     a = UpToNul(a);
     b = UpToNul(b);
     if (streams.show_progress) {
@@ -122,8 +130,8 @@ void Note(std::string_view a, std::string_view b) {
     WriteLine(streams.log_stream, streams.log_line_open, "", a, b);
 }
 
-void NoteFragment(std::string_view text, bool end_line) {
-    MessageStreams& streams = RunMessages();
+void NoteFragment(MessageStreams& messages, std::string_view text, bool end_line) {
+    MessageStreams& streams = messages;
     text = UpToNul(text);
     if (streams.show_progress) {
         WriteFragment(streams.message_stream, streams.message_line_open, text, end_line);
@@ -131,8 +139,8 @@ void NoteFragment(std::string_view text, bool end_line) {
     WriteFragment(streams.log_stream, streams.log_line_open, text, end_line);
 }
 
-void Diagnostic(std::string_view text) {
-    const MessageStreams& streams = RunMessages();
+void Diagnostic(MessageStreams& messages, std::string_view text) {
+    const MessageStreams& streams = messages;
     if (!streams.verbosity) return;
     for (std::FILE* stream : {streams.message_stream, streams.log_stream}) {
         if (stream == nullptr) continue;
@@ -142,32 +150,32 @@ void Diagnostic(std::string_view text) {
     }
 }
 
-void WriteToMessages(std::string_view text) {
-    std::FILE* stream = RunMessages().message_stream;
+void WriteToMessages(MessageStreams& messages, std::string_view text) {
+    std::FILE* stream = messages.message_stream;
     if (stream == nullptr) return;
     Write(stream, text);
     std::fflush(stream);
 }
 
-void WriteMessageLine(std::string_view text) {
-    MessageStreams& streams = RunMessages();
+void WriteMessageLine(MessageStreams& messages, std::string_view text) {
+    MessageStreams& streams = messages;
     if (streams.message_stream == nullptr) return;
     EndOpenLine(streams.message_stream, streams.message_line_open);
     Write(streams.message_stream, text);
     std::fflush(streams.message_stream);
 }
 
-void WriteMessageAndLogLine(std::string_view text) {
-    WriteMessageLine(text);
-    MessageStreams& streams = RunMessages();
+void WriteMessageAndLogLine(MessageStreams& messages, std::string_view text) {
+    WriteMessageLine(messages, text);
+    MessageStreams& streams = messages;
     if (streams.log_stream == nullptr) return;
     EndOpenLine(streams.log_stream, streams.log_line_open);
     Write(streams.log_stream, text);
     std::fflush(streams.log_stream);
 }
 
-void ShowDebug(const char* format, ...) {
-    const MessageStreams& streams = RunMessages();
+void ShowDebug(MessageStreams& messages, const char* format, ...) {
+    const MessageStreams& streams = messages;
     if (!streams.show_debug || streams.message_stream == nullptr) return;
     std::va_list arguments;
     va_start(arguments, format);
@@ -176,27 +184,27 @@ void ShowDebug(const char* format, ...) {
     std::fflush(streams.message_stream);
 }
 
-void OpenMessageStream(MessageMode mode) {
-    MessageStreams& streams = RunMessages();
+void OpenMessageStream(MessageStreams& messages, MessageMode mode) {
+    MessageStreams& streams = messages;
     streams.message_mode = mode;
     streams.capture_stream = FileHandle(std::tmpfile());
     streams.message_stream = streams.capture_stream ? streams.capture_stream.get() : stderr;
 }
 
-void SettleLiveMessages(std::FILE* live) {
-    MessageStreams& streams = RunMessages();
+void SettleLiveMessages(MessageStreams& messages, std::FILE* live) {
+    MessageStreams& streams = messages;
     if (streams.message_mode != MessageMode::Live || !streams.capture_stream) return;
     CopyStream(streams.capture_stream.get(), live);
     streams.capture_stream.reset();
     streams.message_stream = live;
 }
 
-std::optional<std::string> TakeCapturedText(std::size_t max_bytes) {
-    MessageStreams& streams = RunMessages();
+std::optional<std::string> TakeCapturedText(MessageStreams& messages, std::size_t max_bytes) {
+    MessageStreams& streams = messages;
     if (!streams.capture_stream) return std::nullopt;
     if (streams.message_mode == MessageMode::Live) {
         // The run ended before the archive took standard output: it is free.
-        SettleLiveMessages(stdout);
+        SettleLiveMessages(messages, stdout);
         return std::nullopt;
     }
     std::FILE* capture = streams.capture_stream.get();

@@ -43,6 +43,11 @@ enum class ErrorCode : int {
     ZIP64 = 20,
 };
 
+// The number of `code`, for the steps that hand codes on as int.
+constexpr int Code(ErrorCode code) {
+    return static_cast<int>(code);
+}
+
 // Returned between internal operations when a name matched nothing; never ends a run.
 inline constexpr int kNoMatch = -1;
 
@@ -90,81 +95,91 @@ constexpr std::string_view UpToNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
 
-// Thrown by FailRun; RunArchiver is the only place that catches it.
+// Thrown by FailRun; RunArchiver is the only place that catches it. A failure
+// that could not be reported where it arose (memory ran out) carries its text
+// in `unreported`, and the catcher reports it.
 struct RunFailure {
     int code;
+    std::string unreported;
 };
 
 // Ends open lines and writes the error lines of `code` and `text` ("zip I/O
 // error: " with the system's error text for the flagged codes, then "zip
 // error: "), to the message stream and the log. A code without a message (1,
 // 17, or one outside the table) has no error line to give.
-void ReportError(int code, std::string_view text);
+void ReportError(MessageStreams& messages, int code, std::string_view text);
+
+// Reports what `failure` left unreported (memory ran out where it arose); even
+// that report may find no memory, and is then left out.
+void ReportUnreportedFailure(MessageStreams& messages, const RunFailure& failure);
 
 // Reports the error (unless `text` is empty) and unwinds to RunArchiver with
 // `code`, which does the cleanup a failed run owes.
-[[noreturn]] void FailRun(int code, const std::string& text);
-[[noreturn]] inline void FailRun(ErrorCode code, const std::string& text) {
-    FailRun(static_cast<int>(code), text);
+[[noreturn]] void FailRun(MessageStreams& messages, int code, const std::string& text);
+[[noreturn]] inline void FailRun(MessageStreams& messages, ErrorCode code,
+                                 const std::string& text) {
+    FailRun(messages, static_cast<int>(code), text);
 }
 
 // The engine's report of an internal inconsistency: FailRun with LOGIC.
 // Deliberately a C++ function in this namespace, never an extern "C" symbol
 // named `error`, which would interpose the C library's error(3).
-[[noreturn]] void error(const std::string& text);
+[[noreturn]] void error(MessageStreams& messages, const std::string& text);
 
 // "        zip warning: " a b on a line of its own; with -q only into the log.
-void Warn(std::string_view a, std::string_view b);
+void Warn(MessageStreams& messages, std::string_view a, std::string_view b);
 
 // a b as an informational line of its own; with -q only into the log.
-void Note(std::string_view a, std::string_view b);
+void Note(MessageStreams& messages, std::string_view a, std::string_view b);
 
 // Informational text that may continue the current line; `end_line` ends an open line.
-void NoteFragment(std::string_view text, bool end_line);
+void NoteFragment(MessageStreams& messages, std::string_view text, bool end_line);
 
 // With -v: "zip diagnostic: " followed by `text` (which carries its own line
 // end) to the message stream and the log; the line state is left as it is.
-void Diagnostic(std::string_view text);
+void Diagnostic(MessageStreams& messages, std::string_view text);
 
 // Writes `text` to the message stream as it is, even with -q; the line state
 // is left as it is.
-void WriteToMessages(std::string_view text);
+void WriteToMessages(MessageStreams& messages, std::string_view text);
 
 // Writes `text` (which ends the line) on a line of its own to the message
 // stream, even with -q.
-void WriteMessageLine(std::string_view text);
+void WriteMessageLine(MessageStreams& messages, std::string_view text);
 
 // The same, and the same line into the log when one is open.
-void WriteMessageAndLogLine(std::string_view text);
+void WriteMessageAndLogLine(MessageStreams& messages, std::string_view text);
 
 // With -sd: writes the printf-formatted text (an "sd: " line) to the message
 // stream and flushes it.
-void ShowDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ShowDebug(MessageStreams& messages, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Opens the capture file the run's messages go to. A live run holds its
 // messages there only until it is known whether the archive takes standard
 // output (SettleLiveMessages). Without a capture file the messages go to
 // standard error, which never carries the archive.
-void OpenMessageStream(MessageMode mode);
+void OpenMessageStream(MessageStreams& messages, MessageMode mode);
 
 // Live runs: sends the messages held so far to `live` and writes the rest of
 // the run's messages there as they happen. Does nothing for captured runs.
-void SettleLiveMessages(std::FILE* live);
+void SettleLiveMessages(MessageStreams& messages, std::FILE* live);
 
 // Reads back at most `max_bytes` of the captured messages, up to the first
 // NUL byte, and closes the capture; later messages go to standard error.
 // None when there is no capture to read: it was read already, or the run is
 // live (whose held messages then go to standard output). Empty when there is
 // no memory for the text.
-std::optional<std::string> TakeCapturedText(std::size_t max_bytes);
+std::optional<std::string> TakeCapturedText(MessageStreams& messages, std::size_t max_bytes);
 
-// Runs `step` and turns memory exhaustion into the run's MEM failure naming `what`.
+// Runs `step` and turns memory exhaustion into the run's MEM failure naming
+// `what`, reported where the failure is caught, when the step's memory is free.
 template <class Step>
 auto FailOnMemoryExhaustion(const char* what, Step&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
-        FailRun(ErrorCode::MEM, what);
+        throw RunFailure{static_cast<int>(ErrorCode::MEM), what};
     }
 }
 

@@ -28,8 +28,8 @@ void WriteOpenLine(std::FILE* stream, bool& line_open, const std::string& text) 
 }
 
 // Writes `text` to the message stream (with messages on) and the log (with -li), then flushes.
-void WriteProgress(const std::string& text) {
-    MessageStreams& streams = RunMessages();
+void WriteProgress(MessageStreams& messages, const std::string& text) {
+    MessageStreams& streams = messages;
     if (streams.show_progress)
         WriteOpenLine(streams.message_stream, streams.message_line_open, text);
     if (streams.log_all) WriteOpenLine(streams.log_stream, streams.log_line_open, text);
@@ -39,22 +39,22 @@ void WriteProgress(const std::string& text) {
 }
 
 // Returns the -dv column: input and output disk numbers, counted from 1.
-std::string VolumeColumn() {
-    const RunCounters& counters = RunCounts();
+std::string VolumeColumn(RunCounters& run_counters) {
+    const RunCounters& counters = run_counters;
     return Printed("%lu>%lu: ", static_cast<unsigned long>(counters.input_disk + 1),
                    static_cast<unsigned long>(counters.output_disk + 1));
 }
 
 // Returns the -dc column: entries done and entries still to do.
-std::string CountsColumn() {
-    const RunCounters& counters = RunCounts();
+std::string CountsColumn(RunCounters& run_counters) {
+    const RunCounters& counters = run_counters;
     return Printed("%3ld/%3ld ", static_cast<long>(counters.files_done),
                    static_cast<long>(counters.files_total - counters.files_done));
 }
 
 // Returns the -db column: bytes done and bytes to go (or beyond the total, after '-').
-std::string BytesColumn() {
-    const RunCounters& counters = RunCounts();
+std::string BytesColumn(RunCounters& run_counters) {
+    const RunCounters& counters = run_counters;
     std::string column = Printed("[%4s", format_short_number(counters.bytes_done).c_str());
     if (counters.bytes_total < counters.bytes_done) {
         return column +
@@ -77,8 +77,8 @@ std::string EntryTimeColumn() {
 }
 
 // Returns the rate in bytes per second over `centiseconds`, at least 1.
-std::uint64_t BytesPerSecond(std::uint64_t centiseconds) {
-    const RunCounters& counters = RunCounts();
+std::uint64_t BytesPerSecond(RunCounters& run_counters, std::uint64_t centiseconds) {
+    const RunCounters& counters = run_counters;
     const std::uint64_t rate = counters.bytes_done * 100 / centiseconds;
     return rate == 0 ? 1 : rate;
 }
@@ -107,9 +107,9 @@ std::string TimeToGoColumn(std::uint64_t seconds) {
 }
 
 // Returns the -de and -dr columns, measured from the run's first timed prefix.
-std::string RateColumns() {
-    MessageStreams& streams = RunMessages();
-    const RunCounters& counters = RunCounts();
+std::string RateColumns(RunCounters& run_counters, MessageStreams& messages) {
+    MessageStreams& streams = messages;
+    const RunCounters& counters = run_counters;
     const std::uint64_t now = now_microseconds();
     if (streams.rate_clock_start == 0) streams.rate_clock_start = now;
     // A wall clock set back since the start has measured no time yet.
@@ -122,18 +122,19 @@ std::string RateColumns() {
         const std::uint64_t to_go = counters.bytes_total > counters.bytes_done
                                         ? counters.bytes_total - counters.bytes_done
                                         : 0;
-        columns += TimeToGoColumn(to_go / BytesPerSecond(centiseconds));
+        columns += TimeToGoColumn(to_go / BytesPerSecond(run_counters, centiseconds));
     }
     if (streams.show_rate && centiseconds > 0) {
-        columns += Printed("{%4sB/s}", format_short_number(BytesPerSecond(centiseconds)).c_str());
+        columns += Printed("{%4sB/s}",
+                           format_short_number(BytesPerSecond(run_counters, centiseconds)).c_str());
         columns += " ";
     }
     return columns;
 }
 
 // Writes a blank to start a line of dots on the message stream.
-void WriteDotLineStart() {
-    MessageStreams& streams = RunMessages();
+void WriteDotLineStart(MessageStreams& messages) {
+    MessageStreams& streams = messages;
     if (streams.message_stream == nullptr) return;
     std::fputc(' ', streams.message_stream);
     std::fflush(streams.message_stream);
@@ -141,8 +142,8 @@ void WriteDotLineStart() {
 
 }  // namespace
 
-void show_progress_prefix() {
-    MessageStreams& streams = RunMessages();
+void show_progress_prefix(RunCounters& counters, MessageStreams& messages) {
+    MessageStreams& streams = messages;
     if (streams.message_line_open && !streams.dots_per_archive &&
         streams.message_stream != nullptr) {
         std::fputc('\n', streams.message_stream);
@@ -153,21 +154,21 @@ void show_progress_prefix() {
         streams.log_line_open = false;
     }
     std::string prefix;
-    if (streams.show_volume) prefix += VolumeColumn();
-    if (streams.show_counts) prefix += CountsColumn();
-    if (streams.show_bytes) prefix += BytesColumn();
+    if (streams.show_volume) prefix += VolumeColumn(counters);
+    if (streams.show_counts) prefix += CountsColumn(counters);
+    if (streams.show_bytes) prefix += BytesColumn(counters);
     if (streams.show_entry_time) prefix += EntryTimeColumn();
-    if (streams.show_time_to_go || streams.show_rate) prefix += RateColumns();
-    WriteProgress(prefix);
+    if (streams.show_time_to_go || streams.show_rate) prefix += RateColumns(counters, messages);
+    WriteProgress(messages, prefix);
 }
 
-void show_blank_progress() {
-    MessageStreams& streams = RunMessages();
+void show_blank_progress(RunCounters& counters, MessageStreams& messages) {
+    MessageStreams& streams = messages;
     std::string blanks;
-    if (streams.show_volume) blanks += VolumeColumn();
+    if (streams.show_volume) blanks += VolumeColumn(counters);
     if (streams.show_counts) blanks += "   /    ";
     if (streams.show_bytes) blanks += "     /      ";
-    WriteProgress(blanks);
+    WriteProgress(messages, blanks);
 }
 
 std::string format_short_number(std::uint64_t value) {
@@ -211,8 +212,9 @@ std::uint64_t now_microseconds() {
         std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
 }
 
-void ShowProgressText(const std::string& text, bool to_log, bool ends_line) {
-    MessageStreams& streams = RunMessages();
+void ShowProgressText(MessageStreams& messages, const std::string& text, bool to_log,
+                      bool ends_line) {
+    MessageStreams& streams = messages;
     const bool to_messages = streams.show_progress && streams.message_stream != nullptr;
     to_log = to_log && streams.log_all && streams.log_stream != nullptr;
     if (to_messages) {
@@ -227,44 +229,20 @@ void ShowProgressText(const std::string& text, bool to_log, bool ends_line) {
     }
 }
 
-void WriteProgressDot() {
-    MessageStreams& streams = RunMessages();
+void WriteProgressDot(MessageStreams& messages) {
+    MessageStreams& streams = messages;
     if (streams.message_stream == nullptr) return;
     std::fputc('.', streams.message_stream);
     std::fflush(streams.message_stream);
     streams.message_line_open = true;
 }
 
-void StartCopyDots() {
-    MessageStreams& streams = RunMessages();
-    if (!streams.dots_per_archive) streams.dot_countdown = -1;
-}
-
-void CountCopyDots(std::uint64_t block_bytes) {
-    MessageStreams& streams = RunMessages();
-    // With -dg the dots count what is written to the archive; the copy's
-    // counting would disturb their shared counter.
-    if (streams.dots_per_archive) return;
-    if (streams.dot_size > 0) {
-        if (streams.show_progress && streams.dot_countdown == -1) {
-            WriteDotLineStart();
-            streams.dot_countdown = 0;
-        }
-        streams.dot_countdown += static_cast<std::int64_t>(block_bytes);
-        if (streams.dot_countdown >= streams.dot_size) streams.dot_countdown = 0;
-    }
-    if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
-        (streams.verbosity > 0 || streams.show_progress)) {
-        WriteProgressDot();
-    }
-}
-
-void CountArchiveDots(std::uint64_t write_bytes) {
-    MessageStreams& streams = RunMessages();
+void CountArchiveDots(MessageStreams& messages, std::uint64_t write_bytes) {
+    MessageStreams& streams = messages;
     if (!streams.dots_per_archive) return;
     if (streams.dot_size > 0) {
         if (streams.dot_countdown == -1) {
-            WriteDotLineStart();
+            WriteDotLineStart(messages);
             streams.dot_countdown = 1;
         }
         if (write_bytes > 1000) {
@@ -276,7 +254,7 @@ void CountArchiveDots(std::uint64_t write_bytes) {
         }
     }
     if (streams.dot_size != 0 && streams.dot_countdown == 0) {
-        WriteProgressDot();
+        WriteProgressDot(messages);
         streams.dot_countdown = 1;
     }
 }

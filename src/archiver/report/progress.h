@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "archiver/report/report_state.h"
+
 namespace quillbox::archiver {
 
 // Ends open lines, then writes the running prefix for the next entry to the
 // message stream (with messages on) and the log (with -li); the line stays open.
-void show_progress_prefix();
+void show_progress_prefix(RunCounters& counters, MessageStreams& messages);
 
 // Writes the prefix's volume, count and byte columns blank, for lines that do
 // not advance the counts. Open lines are not ended first.
-void show_blank_progress();
+void show_blank_progress(RunCounters& counters, MessageStreams& messages);
 
 // Returns `value` in at most four characters: up to three digits, or one digit,
 // '.' and one digit, followed by K, M, G, T (or ? beyond). Truncated, never
@@ -45,20 +47,14 @@ std::uint64_t now_microseconds();
 // Writes `text` to the message stream (with messages on) and, when `to_log`,
 // to the log (with -li), then flushes. `ends_line`: the text ends the line
 // (and closes it), else it leaves the line open.
-void ShowProgressText(const std::string& text, bool to_log, bool ends_line);
+void ShowProgressText(MessageStreams& messages, const std::string& text, bool to_log,
+                      bool ends_line);
 
 // Writes one progress dot to the message stream; the line stays open.
-void WriteProgressDot();
-
-// Starts the dots of one entry copied in a copy-only run (unless -dg).
-void StartCopyDots();
-
-// Counts `block_bytes` copied for a copy-only run's entry and writes a dot
-// each time dot_size bytes were copied. Does nothing with -dg.
-void CountCopyDots(std::uint64_t block_bytes);
+void WriteProgressDot(MessageStreams& messages);
 
 // With -dg: counts a write of `write_bytes` to the output archive and writes a
 // dot each time about dot_size bytes were written, whether or not messages are on.
-void CountArchiveDots(std::uint64_t write_bytes);
+void CountArchiveDots(MessageStreams& messages, std::uint64_t write_bytes);
 
 }  // namespace quillbox::archiver

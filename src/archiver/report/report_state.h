@@ -1,7 +1,7 @@
 // The parts of a run that report writes to and shows: the message and log
 // streams with the settings that steer them, and the run's counters. Both are
-// sub-records of the process-wide RunState; the run hands them to report
-// through RunMessages and RunCounts, so report depends on no other stage.
+// sub-records of a run's RunState; the stages hand them to report's writers
+// as parameters, so report depends on no other stage.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +59,5 @@ struct RunCounters {
     std::uint64_t input_disk = 0;   // split being read (0 first)
     std::uint64_t output_disk = 0;  // split being written (0 first)
 };
-
-// The current run's streams and counters (defined by the run).
-MessageStreams& RunMessages();
-RunCounters& RunCounts();
 
 }  // namespace quillbox::archiver

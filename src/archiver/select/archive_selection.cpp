@@ -20,50 +20,56 @@ namespace {
 constexpr const char* kWarningIndent = "                     ";
 
 // Marks `entry` as the patterns judge `filter_name`, and says so with -v.
-void MarkByFilters(ArchiveEntry& entry, std::string_view filter_name, std::string_view extra) {
-    const bool kept = passes_filters(filter_name);
+void MarkByFilters(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                   ArchiveEntry& entry, std::string_view filter_name, std::string_view extra) {
+    const bool kept = passes_filters(settings, lists, filter_name);
     entry.mark = kept ? EntryMark::Selected : EntryMark::NotSelected;
-    Diagnostic(std::string(kept ? "in" : "ex") + "cluding " + entry.display_name + "\n" +
-               std::string(extra));
+    Diagnostic(messages, std::string(kept ? "in" : "ex") + "cluding " + entry.display_name + "\n" +
+                             std::string(extra));
 }
 
 // The outcome of one name: a warning when it matched nothing (a failure with
 // -MM), a failure naming it for any other code.
-void ReportNameResult(int result, const char* warning, const std::string& name,
-                      const std::string& failure_text, bool fail_unmatched) {
+void ReportNameResult(RunSettings& settings, MessageStreams& messages, int result,
+                      const char* warning, const std::string& name, const std::string& failure_text,
+                      bool fail_unmatched) {
     if (result == 0) return;
-    if (result != kNoMatch) FailRun(result, name);
-    Warn(warning, name);
-    if (fail_unmatched && run.settings.must_match) FailRun(ErrorCode::OPEN, failure_text);
+    if (result != kNoMatch) FailRun(messages, result, name);
+    Warn(messages, warning, name);
+    if (fail_unmatched && settings.must_match) FailRun(messages, ErrorCode::OPEN, failure_text);
 }
 
-void ExpandCommandNames() {
+void ExpandCommandNames(RunState& run) {
     const bool copying = run.settings.run_action == RunAction::Copy;
-    ShowDebug(copying ? "sd: Scanning archive entries\n" : "sd: Scanning files\n");
+    ShowDebug(run.messages, copying ? "sd: Scanning archive entries\n" : "sd: Scanning files\n");
     std::vector<std::string> names = std::move(run.lists.name_arguments);
     run.lists.name_arguments.clear();
     for (const std::string& name : names) {
         if (copying) {
-            ReportNameResult(select_archive_names(name), "not in archive: ", name, name, false);
+            ReportNameResult(run.settings, run.messages,
+                             select_archive_names(run.settings, run.lists, run.messages, name),
+                             "not in archive: ", name, name, false);
         } else {
-            ReportNameResult(scan_path(name), "name not matched: ", name, name, true);
+            ReportNameResult(run.settings, run.messages, scan_path(run, name),
+                             "name not matched: ", name, name, true);
         }
     }
 }
 
-void ExpandCurrentDirectoryForPatterns() {
-    const int result = scan_path(".");
+void ExpandCurrentDirectoryForPatterns(RunState& run) {
+    const int result = scan_path(run, ".");
     if (result == 0) return;
-    if (result != kNoMatch) FailRun(result, "-R");
-    Warn("name not matched: ", "current directory for -R");
-    if (run.settings.must_match) FailRun(ErrorCode::OPEN, "-R");
+    if (result != kNoMatch) FailRun(run.messages, result, "-R");
+    Warn(run.messages, "name not matched: ", "current directory for -R");
+    if (run.settings.must_match) FailRun(run.messages, ErrorCode::OPEN, "-R");
 }
 
-std::string RepeatedNameWarning(const FoundFile& first, const FoundFile& second) {
+std::string RepeatedNameWarning(RunSettings& settings, const FoundFile& first,
+                                const FoundFile& second) {
     std::string text = "  first full name: " + first.name + "\n" + kWarningIndent +
                        " second full name: " + second.name + "\n" + kWarningIndent +
                        "name in zip file repeated: " + first.internal_name;
-    if (!run.settings.store_paths) {
+    if (!settings.store_paths) {
         text += std::string("\n") + kWarningIndent + "this may be a result of using -j";
     }
     return text;
@@ -71,62 +77,67 @@ std::string RepeatedNameWarning(const FoundFile& first, const FoundFile& second)
 
 }  // namespace
 
-void RunSelection() {
+void RunSelection(RunState& run) {
     const RunSettings& settings = run.settings;
     // -R patterns count as file names, as for the checks of the command line.
     const bool names_given =
         run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
-    if (settings.output_given && !names_given) mark_entries_by_filters();
-    ExpandCommandNames();
-    if (settings.recurse_mode == RecurseMode::Patterns) ExpandCurrentDirectoryForPatterns();
-    ShowDebug("sd: Applying filters\n");
+    if (settings.output_given && !names_given) mark_entries_by_filters(run.settings, run.lists);
+    ExpandCommandNames(run);
+    if (settings.recurse_mode == RecurseMode::Patterns) ExpandCurrentDirectoryForPatterns(run);
+    ShowDebug(run.messages, "sd: Applying filters\n");
     if (!names_given &&
         (settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen)) {
-        mark_entries_by_filters();
+        mark_entries_by_filters(run.settings, run.lists);
     }
-    ShowDebug("sd: Checking dups\n");
-    if (const int result = reject_repeated_names()) {
-        FailRun(result, result == static_cast<int>(ErrorCode::PARMS)
-                            ? "cannot repeat names in zip file"
-                            : "was processing list of files");
+    ShowDebug(run.messages, "sd: Checking dups\n");
+    if (const int result =
+            reject_repeated_names(run.settings, run.lists, run.counters, run.messages)) {
+        FailRun(run.messages, result,
+                result == static_cast<int>(ErrorCode::PARMS) ? "cannot repeat names in zip file"
+                                                             : "was processing list of files");
     }
 }
 
-int mark_matching_entries(std::string_view pattern) {
+int mark_matching_entries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                          std::string_view pattern) {
     bool matched = false;
-    for (ArchiveEntry& entry : run.lists.entry_list) {
-        if (!wild_match(pattern, entry.internal_name)) continue;
+    for (ArchiveEntry& entry : lists.entry_list) {
+        if (!wild_match(settings, pattern, entry.internal_name)) continue;
         matched = true;
-        MarkByFilters(entry, entry.external_name, "");
+        MarkByFilters(settings, lists, messages, entry, entry.external_name, "");
     }
     return matched ? 0 : kNoMatch;
 }
 
-int select_archive_names(const std::string& name) {
+int select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                         const std::string& name) {
     if (name == "-") {
-        Warn("Cannot select stdin when selecting archive entries", "");
+        Warn(messages, "Cannot select stdin when selecting archive entries", "");
         return kNoMatch;
     }
-    const std::string pattern = to_internal_name(name);
-    bool matched = mark_matching_entries(pattern) == 0;
-    for (ArchiveEntry& entry : run.lists.entry_list) {
-        if (!entry.utf8_external_name || !wild_match(pattern, *entry.utf8_external_name)) continue;
+    const std::string pattern = to_internal_name(settings, name);
+    bool matched = mark_matching_entries(settings, lists, messages, pattern) == 0;
+    for (ArchiveEntry& entry : lists.entry_list) {
+        if (!entry.utf8_external_name || !wild_match(settings, pattern, *entry.utf8_external_name))
+            continue;
         matched = true;
-        MarkByFilters(entry, *entry.utf8_external_name,
+        MarkByFilters(settings, lists, messages, entry, *entry.utf8_external_name,
                       "     Escaped Unicode:  " + entry.utf8_display_name.value_or("") + "\n");
     }
     return matched ? 0 : kNoMatch;
 }
 
-void mark_entries_by_filters() {
-    for (ArchiveEntry& entry : run.lists.entry_list) {
-        entry.mark =
-            passes_filters(entry.external_name) ? EntryMark::Selected : EntryMark::NotSelected;
+void mark_entries_by_filters(RunSettings& settings, RunLists& lists) {
+    for (ArchiveEntry& entry : lists.entry_list) {
+        entry.mark = passes_filters(settings, lists, entry.external_name) ? EntryMark::Selected
+                                                                          : EntryMark::NotSelected;
     }
 }
 
-int reject_repeated_names() {
-    std::list<FoundFile>& found = run.lists.found_list;
+int reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& counters,
+                          MessageStreams& messages) {
+    std::list<FoundFile>& found = lists.found_list;
     if (found.empty()) return 0;
     std::vector<FoundIterator> sorted;
     sorted.reserve(found.size());
@@ -139,7 +150,7 @@ int reject_repeated_names() {
     kept.reserve(sorted.size());
     for (const FoundIterator at : sorted) {
         if (!kept.empty() && kept.back()->name == at->name) {
-            RemoveFoundFile(at);
+            RemoveFoundFile(lists, counters, at);
         } else {
             kept.push_back(at);
         }
@@ -151,12 +162,12 @@ int reject_repeated_names() {
         kept.begin(), kept.end(),
         [](FoundIterator a, FoundIterator b) { return a->internal_name == b->internal_name; });
     if (repeated == kept.end()) return 0;
-    Warn(RepeatedNameWarning(**repeated, **(repeated + 1)), "");
+    Warn(messages, RepeatedNameWarning(settings, **repeated, **(repeated + 1)), "");
     return static_cast<int>(ErrorCode::PARMS);
 }
 
-bool inside_date_window(DosDateTime time) {
-    const RunSettings& settings = run.settings;
+bool inside_date_window(RunSettings& run_settings, DosDateTime time) {
+    const RunSettings& settings = run_settings;
     return time >= settings.date_from && (settings.date_before == 0 || time < settings.date_before);
 }
 
@@ -168,12 +179,13 @@ DosDateTime entry_time(const ArchiveEntry& entry) {
     return entry.dos_time;
 }
 
-bool keep_found_file(FoundFile& found) {
+bool keep_found_file(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                     FoundFile& found) {
     std::int64_t size = -1;
-    const DosDateTime time = filetime(found.name, nullptr, &size, nullptr);
-    if (time == 0 || !inside_date_window(time)) return false;
-    if (!run.archive.to_stdout && run.archive.archive_path &&
-        found.external_name == *run.archive.archive_path) {
+    const DosDateTime time = filetime(settings, messages, found.name, nullptr, &size, nullptr);
+    if (time == 0 || !inside_date_window(settings, time)) return false;
+    if (!archive.to_stdout && archive.archive_path &&
+        found.external_name == *archive.archive_path) {
         return false;
     }
     found.size = size < 0 ? 0 : size;

@@ -31,28 +31,29 @@ char KindLetter(Kind kind) {
 
 // Adds one pattern in stored-name form. -j must not strip a pattern's
 // directories, or "-x a/*" could never see a/b.
-void AddPatternRow(Kind kind, const std::string& text) {
-    const bool store_paths = run.settings.store_paths;
-    run.settings.store_paths = true;
-    std::string internal = to_internal_name(text);
-    run.settings.store_paths = store_paths;
+void AddPatternRow(RunSettings& settings, RunLists& lists, Kind kind, const std::string& text) {
+    const bool store_paths = settings.store_paths;
+    settings.store_paths = true;
+    std::string internal = to_internal_name(settings, text);
+    settings.store_paths = store_paths;
     FailOnMemoryExhaustion("adding filter", [&] {
-        run.lists.pattern_table.push_back({kind, to_external_name(internal)});
+        lists.pattern_table.push_back({kind, to_external_name(internal)});
     });
 }
 
 // "@file": one pattern of `kind` per line of the file.
-void AddPatternFile(Kind kind, const std::string& argument) {
-    if (argument.size() == 1) FailRun(ErrorCode::PARMS, "missing file after @");
+void AddPatternFile(RunSettings& settings, RunLists& lists, MessageStreams& messages, Kind kind,
+                    const std::string& argument) {
+    if (argument.size() == 1) FailRun(messages, ErrorCode::PARMS, "missing file after @");
     FileHandle file(std::fopen(argument.c_str() + 1, "r"));
     if (!file) {
-        FailRun(ErrorCode::OPEN,
+        FailRun(messages, ErrorCode::OPEN,
                 std::string(1, KindLetter(kind)) + " pattern file '" + argument + "'");
     }
     std::FILE* stream = file.get();
     const auto next_byte = [stream] { return std::fgetc(stream); };
-    while (std::optional<std::string> line = read_name_line(next_byte)) {
-        AddPatternRow(kind, *line);
+    while (std::optional<std::string> line = read_name_line(messages, next_byte)) {
+        AddPatternRow(settings, lists, kind, *line);
     }
 }
 
@@ -67,15 +68,15 @@ std::string_view RecursiveMatchPart(std::string_view name, std::ptrdiff_t slashe
 
 }  // namespace
 
-int build_pattern_table() {
-    RunLists& lists = run.lists;
+int build_pattern_table(RunSettings& settings, RunLists& run_lists, MessageStreams& messages) {
+    RunLists& lists = run_lists;
     if (lists.pattern_table_built) return static_cast<int>(lists.pattern_table.size());
     lists.pattern_table_built = true;
     for (const FilterPattern& filter : lists.filters) {
         if (!filter.pattern.empty() && filter.pattern.front() == '@') {
-            AddPatternFile(filter.kind, filter.pattern);
+            AddPatternFile(settings, run_lists, messages, filter.kind, filter.pattern);
         } else {
-            AddPatternRow(filter.kind, filter.pattern);
+            AddPatternRow(settings, run_lists, filter.kind, filter.pattern);
         }
     }
     lists.recursive_pattern_count = 0;
@@ -87,12 +88,12 @@ int build_pattern_table() {
     return static_cast<int>(lists.pattern_table.size());
 }
 
-bool have_patterns() {
-    return !run.lists.pattern_table.empty();
+bool have_patterns(RunLists& lists) {
+    return !lists.pattern_table.empty();
 }
 
-bool passes_filters(std::string_view name) {
-    const RunLists& lists = run.lists;
+bool passes_filters(RunSettings& settings, RunLists& run_lists, std::string_view name) {
+    const RunLists& lists = run_lists;
     if (lists.pattern_table.empty()) return true;
     bool recursive_ok = lists.recursive_pattern_count == 0;
     bool include_ok = lists.include_pattern_count == 0;
@@ -101,15 +102,16 @@ bool passes_filters(std::string_view name) {
         switch (row.kind) {
             case Kind::Recurse:
                 if (recursive_ok) break;
-                recursive_ok = wild_match(
-                    row.pattern, RecursiveMatchPart(name, std::count(row.pattern.begin(),
-                                                                     row.pattern.end(), '/')));
+                recursive_ok =
+                    wild_match(settings, row.pattern,
+                               RecursiveMatchPart(
+                                   name, std::count(row.pattern.begin(), row.pattern.end(), '/')));
                 break;
             case Kind::Include:
-                if (!include_ok) include_ok = wild_match(row.pattern, name);
+                if (!include_ok) include_ok = wild_match(settings, row.pattern, name);
                 break;
             case Kind::Exclude:
-                if (wild_match(row.pattern, name)) return false;
+                if (wild_match(settings, row.pattern, name)) return false;
                 break;
         }
     }

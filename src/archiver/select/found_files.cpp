@@ -30,12 +30,12 @@ FileIdentity IdentityOf(const struct stat& status) {
 // Takes the archives' identities on first need: the archive read and, with
 // -O, the file the new archive replaces, which must not go into it either.
 // None for standard output or an archive that does not exist yet.
-void SettleArchiveIdentity() {
-    RunLists& lists = run.lists;
+void SettleArchiveIdentity(ArchiveFiles& archive_files, RunLists& run_lists) {
+    RunLists& lists = run_lists;
     if (lists.archive_identity_state != ArchiveIdentityState::Unknown) return;
     lists.archive_identities.clear();
     for (const std::optional<std::string>& archive :
-         {run.archive.archive_path, run.archive.out_archive_path}) {
+         {archive_files.archive_path, archive_files.out_archive_path}) {
         struct stat status {};
         if (archive && *archive != "-" && stat(archive->c_str(), &status) == 0) {
             lists.archive_identities.push_back(IdentityOf(status));
@@ -46,30 +46,31 @@ void SettleArchiveIdentity() {
 }
 
 // Whether `path` is an archive file of the run, as far as its status tells.
-bool IsTheArchive(const std::string& path) {
-    SettleArchiveIdentity();
-    if (run.lists.archive_identity_state != ArchiveIdentityState::Present) return false;
+bool IsTheArchive(ArchiveFiles& archive, RunLists& lists, const std::string& path) {
+    SettleArchiveIdentity(archive, lists);
+    if (lists.archive_identity_state != ArchiveIdentityState::Present) return false;
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return false;
-    const std::vector<FileIdentity>& archives = run.lists.archive_identities;
+    const std::vector<FileIdentity>& archives = lists.archive_identities;
     return std::find(archives.begin(), archives.end(), IdentityOf(status)) != archives.end();
 }
 
 // The name the patterns judge: the whole path as stored without -j and -k,
 // so that a pattern with directories still sees them.
-std::string FilterNameOf(const std::string& path, const std::string& external_name, bool dos_flag) {
-    if (!dos_flag && run.settings.store_paths) return external_name;
-    RunSettings& settings = run.settings;
+std::string FilterNameOf(RunSettings& run_settings, const std::string& path,
+                         const std::string& external_name, bool dos_flag) {
+    if (!dos_flag && run_settings.store_paths) return external_name;
+    RunSettings& settings = run_settings;
     const bool store_paths = std::exchange(settings.store_paths, true);
     const bool dos_names = std::exchange(settings.dos_names, false);
-    std::string full = to_external_name(to_internal_name(path));
+    std::string full = to_external_name(to_internal_name(run_settings, path));
     settings.store_paths = store_paths;
     settings.dos_names = dos_names;
     return full;
 }
 
-void WriteVerbose(const std::string& text) {
-    if (run.messages.verbosity > 0) WriteToMessages(text);
+void WriteVerbose(MessageStreams& messages, const std::string& text) {
+    if (messages.verbosity > 0) WriteToMessages(messages, text);
 }
 
 // The selected entry takes the path it was found under.
@@ -100,10 +101,10 @@ std::optional<std::string> Utf8NameOf(const std::string& internal_name) {
 
 // True when the "Scanning files " notice was already up; otherwise puts it
 // up once the scan has taken longer than scan_notice_delay seconds.
-bool NoticeWasUp(ScanProgress& scan, std::int64_t now) {
+bool NoticeWasUp(MessageStreams& messages, ScanProgress& scan, std::int64_t now) {
     if (scan.scan_last_notice != 0) return true;
     if (now - scan.scan_started > scan_notice_delay) {
-        NoteFragment("Scanning files ", false);
+        NoteFragment(messages, "Scanning files ", false);
         scan.scan_last_notice = now;
     }
     return false;
@@ -111,73 +112,74 @@ bool NoticeWasUp(ScanProgress& scan, std::int64_t now) {
 
 }  // namespace
 
-void ShowScanProgress() {
-    MessageStreams& messages = run.messages;
-    ScanProgress& scan = run.lists.scan;
+void ShowScanProgress(RunLists& lists, MessageStreams& message_streams) {
+    MessageStreams& messages = message_streams;
+    ScanProgress& scan = lists.scan;
     if (!messages.show_progress) return;
     if (scan.scan_count == 0) scan.scan_started = std::time(nullptr);
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
     const std::int64_t now = std::time(nullptr);
-    if (!NoticeWasUp(scan, now) || now - scan.scan_last_notice <= dot_interval) return;
-    WriteProgressDot();
+    if (!NoticeWasUp(message_streams, scan, now) || now - scan.scan_last_notice <= dot_interval)
+        return;
+    WriteProgressDot(message_streams);
     scan.scan_last_notice = now;
 }
 
-void StartPassScan() {
-    run.lists.scan.scan_count = 0;
-    run.lists.scan.dots_begun = false;
+void StartPassScan(RunLists& lists) {
+    lists.scan.scan_count = 0;
+    lists.scan.dots_begun = false;
 }
 
-void ShowPassScanProgress(bool may_announce) {
-    ScanProgress& scan = run.lists.scan;
-    if (!run.messages.show_progress) return;
+void ShowPassScanProgress(RunLists& lists, MessageStreams& messages, bool may_announce) {
+    ScanProgress& scan = lists.scan;
+    if (!messages.show_progress) return;
     if (scan.scan_last_notice == 0 && !may_announce) return;
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
     const std::int64_t now = std::time(nullptr);
-    if (!NoticeWasUp(scan, now) || now - scan.scan_last_notice <= dot_interval) return;
+    if (!NoticeWasUp(messages, scan, now) || now - scan.scan_last_notice <= dot_interval) return;
     if (!scan.dots_begun) {
-        ShowProgressText(" ", false, false);
+        ShowProgressText(messages, " ", false, false);
         scan.dots_begun = true;
     }
-    WriteProgressDot();
+    WriteProgressDot(messages);
     scan.scan_last_notice = now;
 }
 
-void AppendFoundFile(FoundFile found) {
-    run.lists.found_list.push_back(std::move(found));
-    ++run.counters.found_count;
+void AppendFoundFile(RunLists& lists, RunCounters& counters, FoundFile found) {
+    lists.found_list.push_back(std::move(found));
+    ++counters.found_count;
 }
 
-FoundIterator RemoveFoundFile(FoundIterator at) {
-    --run.counters.found_count;
-    return run.lists.found_list.erase(at);
+FoundIterator RemoveFoundFile(RunLists& lists, RunCounters& counters, FoundIterator at) {
+    --counters.found_count;
+    return lists.found_list.erase(at);
 }
 
-int record_found_file(const std::string& path) {
-    ShowScanProgress();
+int record_found_file(RunState& run, const std::string& path) {
+    ShowScanProgress(run.lists, run.messages);
     bool dos_flag = false;
-    std::string internal_name = to_internal_name(path, &dos_flag);
+    std::string internal_name = to_internal_name(run.settings, path, &dos_flag);
     if (internal_name.empty()) {
         if (run.settings.store_paths && run.settings.recurse_mode == RecurseMode::None) {
-            FailRun(ErrorCode::LOGIC, "empty name without -j or -r");
+            FailRun(run.messages, ErrorCode::LOGIC, "empty name without -j or -r");
         }
         return 0;
     }
     std::string external_name = to_external_name(internal_name);
-    const std::string filter_name = FilterNameOf(path, external_name, dos_flag);
+    const std::string filter_name = FilterNameOf(run.settings, path, external_name, dos_flag);
     std::string display_name = local_to_display_string(internal_name);
 
-    if (ArchiveEntry* entry = find_archive_entry(external_name)) {
-        if (passes_filters(filter_name)) {
+    if (ArchiveEntry* entry = find_archive_entry(run.settings, run.lists, external_name)) {
+        if (passes_filters(run.settings, run.lists, filter_name)) {
             SelectEntry(*entry, path, std::move(display_name), dos_flag);
         } else {
-            WriteVerbose("excluding " + display_name + "\n");
+            WriteVerbose(run.messages, "excluding " + display_name + "\n");
         }
         return 0;
     }
-    if (!passes_filters(filter_name)) return 0;
-    if (IsTheArchive(path)) {
-        WriteVerbose("file matches zip file -- skipping\n");
+    if (!passes_filters(run.settings, run.lists, filter_name)) return 0;
+    if (IsTheArchive(run.archive, run.lists, path)) {
+        WriteVerbose(run.messages, "file matches zip file -- skipping\n");
         return 0;
     }
     FoundFile found;
@@ -187,7 +189,7 @@ int record_found_file(const std::string& path) {
     found.external_name = std::move(external_name);
     found.display_name = std::move(display_name);
     found.dos_flag = dos_flag;
-    AppendFoundFile(std::move(found));
+    AppendFoundFile(run.lists, run.counters, std::move(found));
     return 0;
 }
 

@@ -16,26 +16,26 @@ using FoundIterator = std::list<FoundFile>::iterator;
 // and takes the path; otherwise a FoundFile is appended, unless the patterns
 // leave it out, its stored name is empty, or it is the archive itself.
 // Returns 0. Fails the run with LOGIC for an empty stored name without -j or -r.
-int record_found_file(const std::string& path);
+int record_found_file(RunState& run, const std::string& path);
 
 // Appends `found` to the found list and counts it.
-void AppendFoundFile(FoundFile found);
+void AppendFoundFile(RunLists& lists, RunCounters& counters, FoundFile found);
 
 // Removes the found file at `at`; returns the one after it.
-FoundIterator RemoveFoundFile(FoundIterator at);
+FoundIterator RemoveFoundFile(RunLists& lists, RunCounters& counters, FoundIterator at);
 
 // The scan's notice: after 5 seconds of scanning "Scanning files " is shown,
 // then a dot every 2 seconds. Looks at the clock every 100th call only.
-void ShowScanProgress();
+void ShowScanProgress(RunLists& lists, MessageStreams& message_streams);
 
 // Starts one of the update pass's scans (of the entries, of the found files):
 // its count starts again and its first dot is preceded by a space.
-void StartPassScan();
+void StartPassScan(RunLists& lists);
 
 // One item of the update pass's scans. Once the notice is up, every 100th item
 // looks at the clock and writes a dot when 2 seconds have passed since the
 // last one. `may_announce`: the scan may put the notice up itself when it has
 // not been shown and 5 seconds have passed since the scan of names began.
-void ShowPassScanProgress(bool may_announce);
+void ShowPassScanProgress(RunLists& lists, MessageStreams& messages, bool may_announce);
 
 }  // namespace quillbox::archiver

@@ -30,17 +30,17 @@ char ToUpperAscii(char c) {
 
 }  // namespace
 
-std::string to_internal_name(std::string_view path, bool* dos_flag_out) {
+std::string to_internal_name(RunSettings& settings, std::string_view path, bool* dos_flag_out) {
     std::string_view name = WithoutHostAndShare(path);
     while (!name.empty() && name.front() == '/') name.remove_prefix(1);
     while (name.substr(0, 2) == "./") name.remove_prefix(2);
-    if (!run.settings.store_paths) {
+    if (!settings.store_paths) {
         const Size slash = name.rfind('/');
         if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
     }
     std::string internal(name);
-    if (run.settings.dos_names) dos_short_name(internal);
-    if (dos_flag_out != nullptr) *dos_flag_out = run.settings.dos_names;
+    if (settings.dos_names) dos_short_name(internal);
+    if (dos_flag_out != nullptr) *dos_flag_out = settings.dos_names;
     return internal;
 }
 

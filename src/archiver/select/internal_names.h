@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "archiver/run_state.h"
+
 namespace quillbox::archiver {
 
 // Returns the name under which `path` is stored: a //host/share/ prefix and
 // leading '/' and "./" removed, only the last component with -j, shortened
 // with -k. Sets `*dos_flag_out`, when given, to whether -k was in force.
-std::string to_internal_name(std::string_view path, bool* dos_flag_out = nullptr);
+std::string to_internal_name(RunSettings& settings, std::string_view path,
+                             bool* dos_flag_out = nullptr);
 
 // Returns the name on disk of internal name `internal` (the same on this platform).
 std::string to_external_name(std::string_view internal);

@@ -27,69 +27,73 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-int ScanPath(const std::string& path, WalkStack& walk);
+int ScanPath(RunState& run, const std::string& path, WalkStack& walk);
 
 // Offers every entry of the open directory under `prefix`.
-void ScanDirectoryEntries(DIR* directory, const std::string& prefix, WalkStack& walk) {
+void ScanDirectoryEntries(RunState& run, DIR* directory, const std::string& prefix,
+                          WalkStack& walk) {
     while (const dirent* item = readdir(directory)) {
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
         const std::string child = prefix + item->d_name;
-        const int result = ScanPath(child, walk);
+        const int result = ScanPath(run, child, walk);
         if (result == kNoMatch) {
-            Warn("name not matched: ", child);
+            Warn(run.messages, "name not matched: ", child);
         } else if (result != 0) {
-            FailRun(result, child);
+            FailRun(run.messages, result, child);
         }
     }
 }
 
-int ScanDirectory(const std::string& path, const struct stat& status, WalkStack& walk) {
+int ScanDirectory(RunState& run, const std::string& path, const struct stat& status,
+                  WalkStack& walk) {
     const bool recursing = run.settings.recurse_mode != RecurseMode::None;
     const std::pair<std::uint64_t, std::uint64_t> identity{status.st_dev, status.st_ino};
     if (recursing && std::find(walk.begin(), walk.end(), identity) != walk.end()) {
-        Warn("skipping directory already being walked (link loop): ", path);
+        Warn(run.messages, "skipping directory already being walked (link loop): ", path);
         return 0;
     }
     std::string prefix;
     if (path != ".") prefix = path.back() == '/' ? path : path + "/";
     if (path != "." && run.settings.dir_entries) {
-        if (const int result = record_found_file(prefix)) return result;
+        if (const int result = record_found_file(run, prefix)) return result;
     }
     if (!recursing) return 0;
     // A directory that cannot be read is passed over.
     const DirectoryHandle directory(opendir(path.c_str()));
     if (!directory) return 0;
     walk.push_back(identity);
-    ScanDirectoryEntries(directory.get(), prefix, walk);
+    ScanDirectoryEntries(run, directory.get(), prefix, walk);
     walk.pop_back();
     return 0;
 }
 
-int ScanPath(const std::string& path, WalkStack& walk) {
-    if (path == "-") return record_found_file(path);
+int ScanPath(RunState& run, const std::string& path, WalkStack& walk) {
+    if (path == "-") return record_found_file(run, path);
     struct stat status {};
     const int got =
         run.settings.store_symlinks ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
-    if (got != 0) return mark_matching_entries(to_internal_name(path));
-    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return record_found_file(path);
-    if (S_ISDIR(status.st_mode)) return ScanDirectory(path, status, walk);
+    if (got != 0)
+        return mark_matching_entries(run.settings, run.lists, run.messages,
+                                     to_internal_name(run.settings, path));
+    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return record_found_file(run, path);
+    if (S_ISDIR(status.st_mode)) return ScanDirectory(run, path, status, walk);
     if (S_ISFIFO(status.st_mode)) {
         if (!run.settings.read_fifos) {
-            Warn("ignoring FIFO (Named Pipe) - use -FI to read: ", path);
+            Warn(run.messages, "ignoring FIFO (Named Pipe) - use -FI to read: ", path);
             return 0;
         }
-        if (run.messages.show_progress) Warn("Reading FIFO (Named Pipe): ", path);
-        return record_found_file(path);
+        if (run.messages.show_progress) Warn(run.messages, "Reading FIFO (Named Pipe): ", path);
+        return record_found_file(run, path);
     }
-    Warn("ignoring special file: ", path);
+    Warn(run.messages, "ignoring special file: ", path);
     return 0;
 }
 
 }  // namespace
 
-int scan_path(const std::string& path) {
+int scan_path(RunState& run, const std::string& path) {
     WalkStack walk;
-    return ScanPath(path, walk);
+    return ScanPath(run, path, walk);
 }
 
 }  // namespace quillbox::archiver

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "archiver/run_state.h"
+
 namespace quillbox::archiver {
 
 // Offers `path` and, with -r or -R, everything below it to the found list
@@ -13,6 +15,6 @@ namespace quillbox::archiver {
 // -FI), devices and sockets are skipped with a warning; a directory reached
 // again inside its own walk (a symbolic link to an ancestor) is skipped with
 // a warning. Returns 0, kNoMatch (-1) when nothing matched, or an ErrorCode.
-int scan_path(const std::string& path);
+int scan_path(RunState& run, const std::string& path);
 
 }  // namespace quillbox::archiver

@@ -150,8 +150,8 @@ int wild_compare(std::string_view pattern, std::string_view name, const Wildcard
     return s == name.size() ? 1 : 0;
 }
 
-bool wild_match(std::string_view pattern, std::string_view name) {
-    const WildcardRules rules{run.settings.wildcards_off, run.settings.star_stops_at_slash};
+bool wild_match(RunSettings& settings, std::string_view pattern, std::string_view name) {
+    const WildcardRules rules{settings.wildcards_off, settings.star_stops_at_slash};
     return wild_compare(pattern, name, rules) == 1;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "archiver/run_state.h"
+
 namespace quillbox::archiver {
 
 // The settings that change what a pattern means.
@@ -21,6 +23,6 @@ inline constexpr int kWildAbandon = 2;
 int wild_compare(std::string_view pattern, std::string_view name, const WildcardRules& rules);
 
 // Returns whether `pattern` matches `name` under the run's -nw and -ws.
-bool wild_match(std::string_view pattern, std::string_view name);
+bool wild_match(RunSettings& settings, std::string_view pattern, std::string_view name);
 
 }  // namespace quillbox::archiver

@@ -52,7 +52,7 @@ bool InsertPassword(std::string& text, const std::string& password) {
 // Returns the -TT command for `archive_file`: the file takes the place of the
 // first "{}", or is appended. The password fills the first "{p}" of the
 // command's own text, never one that the file name or password brings in.
-std::string CommandFromTemplate(const std::string& command_template,
+std::string CommandFromTemplate(RunSettings& settings, const std::string& command_template,
                                 const std::string& archive_file) {
     const std::size_t slot = command_template.find("{}");
     const bool has_slot = slot != std::string::npos;
@@ -62,10 +62,10 @@ std::string CommandFromTemplate(const std::string& command_template,
         before = has_slot ? command_template.substr(0, slot) : command_template;
         if (has_slot) after = command_template.substr(slot + 2);
     });
-    if (run.settings.password) {
+    if (settings.password) {
         FailOnMemoryExhaustion("was creating unzip cmd2", [&] {
-            if (!InsertPassword(before, *run.settings.password))
-                InsertPassword(after, *run.settings.password);
+            if (!InsertPassword(before, *settings.password))
+                InsertPassword(after, *settings.password);
         });
     }
     return FailOnMemoryExhaustion("building command string for testing archive", [&] {
@@ -76,15 +76,17 @@ std::string CommandFromTemplate(const std::string& command_template,
 
 // Returns the name the test's messages give the archive: the run's archive,
 // or the file tested when the run names none.
-const std::string& ArchiveName(const std::string& archive_file) {
-    return run.archive.archive_path ? *run.archive.archive_path : archive_file;
+const std::string& ArchiveName(ArchiveFiles& archive, const std::string& archive_file) {
+    return archive.archive_path ? *archive.archive_path : archive_file;
 }
 
 // Returns "unzip -t [-qq] 'archive_file'" once unzip proved able to test this archive.
-std::string DefaultCommand(const std::string& archive_file) {
-    if (ProbeTestProgram("unzip") != 1) FailRun(ErrorCode::TEST, ArchiveName(archive_file));
+std::string DefaultCommand(ArchiveFiles& archive, MessageStreams& messages,
+                           const std::string& archive_file) {
+    if (ProbeTestProgram(archive, messages, "unzip") != 1)
+        FailRun(messages, ErrorCode::TEST, ArchiveName(archive, archive_file));
     return FailOnMemoryExhaustion("building command string for testing archive", [&] {
-        return std::string(run.messages.verbosity ? "unzip -t " : "unzip -t -qq ") +
+        return std::string(messages.verbosity ? "unzip -t " : "unzip -t -qq ") +
                ShellQuoted(archive_file);
     });
 }
@@ -103,7 +105,7 @@ double VersionFromLine(std::string_view line, std::string_view product) {
 }
 
 // Returns the version that "`program` -v" reports, 0 when it reports none.
-double ReadProgramVersion(const std::string& program) {
+double ReadProgramVersion(MessageStreams& messages, const std::string& program) {
     const std::string command = program.substr(0, kMaxProgramText) + " -v";
     Pipe pipe(popen(command.c_str(), "r"));
     if (!pipe) {
@@ -112,14 +114,14 @@ double ReadProgramVersion(const std::string& program) {
     }
     char line[kVersionLineBytes + 1];
     if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-        Warn("could not get version information from: ", command);
+        Warn(messages, "could not get version information from: ", command);
         return 0;
     }
     std::string_view first_line(line);
     if (!first_line.empty() && first_line.back() == '\n') first_line.remove_suffix(1);
     const double version = VersionFromLine(first_line, kTestProgramProduct);
     if (version < 0) {
-        Warn("unexpected output from " + command + ": ", first_line);
+        Warn(messages, "unexpected output from " + command + ": ", first_line);
         return 0;
     }
     char rest[4096];
@@ -130,30 +132,31 @@ double ReadProgramVersion(const std::string& program) {
 
 }  // namespace
 
-int ProbeTestProgram(const std::string& program) {
-    const double version = ReadProgramVersion(program);
-    if (version >= kZip64TestVersion || !run.archive.zip64_archive) return 1;
+int ProbeTestProgram(ArchiveFiles& archive, MessageStreams& messages, const std::string& program) {
+    const double version = ReadProgramVersion(messages, program);
+    if (version >= kZip64TestVersion || !archive.zip64_archive) return 1;
     char found[32];
     std::snprintf(found, sizeof found, "%4.2f", version);
-    Warn("found " + program + " version ", found);
-    Warn(program + " version 6.00 or later is needed to test this Zip64 archive", "");
+    Warn(messages, "found " + program + " version ", found);
+    Warn(messages, program + " version 6.00 or later is needed to test this Zip64 archive", "");
     return 0;
 }
 
-void TestArchive(const std::string& archive_file) {
+void TestArchive(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                 const std::string& archive_file) {
     std::string command;
-    if (run.settings.test_command) {
-        command = CommandFromTemplate(*run.settings.test_command, archive_file);
-        run.settings.test_command.reset();
+    if (settings.test_command) {
+        command = CommandFromTemplate(settings, *settings.test_command, archive_file);
+        settings.test_command.reset();
     } else {
-        command = DefaultCommand(archive_file);
+        command = DefaultCommand(archive, messages, archive_file);
     }
     if (std::system(command.c_str()) != 0) {
         // Even with -q: the line introduces the error that ends the run.
-        WriteMessageLine("test of " + ArchiveName(archive_file) + " FAILED\n");
-        FailRun(ErrorCode::TEST, "original files unmodified");
+        WriteMessageLine(messages, "test of " + ArchiveName(archive, archive_file) + " FAILED\n");
+        FailRun(messages, ErrorCode::TEST, "original files unmodified");
     }
-    Note("test of " + ArchiveName(archive_file), " OK");
+    Note(messages, "test of " + ArchiveName(archive, archive_file), " OK");
 }
 
 }  // namespace quillbox::archiver

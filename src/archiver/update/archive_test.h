@@ -4,15 +4,18 @@
 
 #include <string>
 
+#include "archiver/run_state.h"
+
 namespace quillbox::archiver {
 
 // Tests `archive_file` with the run's test command; returns only when the
 // test passed, otherwise the run fails with TEST. Consumes `test_command`.
-void TestArchive(const std::string& archive_file);
+void TestArchive(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                 const std::string& archive_file);
 
 // Returns 1 when `program` may test this run's archive: its version is 6.0 or
 // later, or the archive needs no Zip64 support; otherwise warns and returns 0.
 // Warns when "`program` -v" does not tell the version.
-int ProbeTestProgram(const std::string& program);
+int ProbeTestProgram(ArchiveFiles& archive, MessageStreams& messages, const std::string& program);
 
 }  // namespace quillbox::archiver

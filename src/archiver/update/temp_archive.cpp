@@ -19,9 +19,10 @@ namespace {
 // entries began and cuts the file after them: byte for byte the archive
 // before the run. Nothing of the failed run is flushed first. Failures are
 // not reported: the run has already failed.
-void RestoreGrownArchive(const std::string& path, const std::string& tail) {
-    ArchiveFiles& archive = run.archive;
-    WriteMessageAndLogLine("attempting to restore " + path + " to its previous state\n");
+void RestoreGrownArchive(ArchiveFiles& archive_files, MessageStreams& messages,
+                         const std::string& path, const std::string& tail) {
+    ArchiveFiles& archive = archive_files;
+    WriteMessageAndLogLine(messages, "attempting to restore " + path + " to its previous state\n");
     if (archive.output_stream != nullptr) {
         __fpurge(archive.output_stream);
         std::fclose(archive.output_stream);
@@ -32,8 +33,8 @@ void RestoreGrownArchive(const std::string& path, const std::string& tail) {
     const off_t start = static_cast<off_t>(archive.central_start);
     std::size_t done = 0;
     while (done < tail.size()) {
-        const ssize_t now = pwrite(fd, tail.data() + done, tail.size() - done,
-                                   start + static_cast<off_t>(done));
+        const ssize_t now =
+            pwrite(fd, tail.data() + done, tail.size() - done, start + static_cast<off_t>(done));
         if (now <= 0) break;
         done += static_cast<std::size_t>(now);
     }
@@ -43,13 +44,15 @@ void RestoreGrownArchive(const std::string& path, const std::string& tail) {
 
 }  // namespace
 
-void DiscardTempArchive() {
-    ArchiveFiles& archive = run.archive;
-    DiscardSplits();
+void DiscardTempArchive(ArchiveFiles& archive_files, SplitState& split, RunCounters& counters,
+                        MessageStreams& messages) {
+    ArchiveFiles& archive = archive_files;
+    DiscardSplits(split, counters);
     if (!archive.temp_archive_path) return;
     const bool in_place = archive.temp_archive_path == archive.archive_path;
     if (in_place && archive.grown_archive_tail) {
-        RestoreGrownArchive(*archive.temp_archive_path, *archive.grown_archive_tail);
+        RestoreGrownArchive(archive_files, messages, *archive.temp_archive_path,
+                            *archive.grown_archive_tail);
         archive.grown_archive_tail.reset();
     }
     if (archive.output_stream != nullptr && archive.output_stream != stdout) {

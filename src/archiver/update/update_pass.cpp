@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -48,21 +49,17 @@ bool KnownSize(std::uint64_t size) {
     return size != kUnknownSize && size != kUnknownSizeToo;
 }
 
-int Code(ErrorCode code) {
-    return static_cast<int>(code);
+const std::string& ArchivePath(ArchiveFiles& archive) {
+    return *archive.archive_path;
 }
 
-const std::string& ArchivePath() {
-    return *run.archive.archive_path;
-}
-
-bool ToStdout() {
-    return run.archive.to_stdout;
+bool ToStdout(ArchiveFiles& archive) {
+    return archive.to_stdout;
 }
 
 // " (size)" after a name, with -du.
-std::string SizeText(std::uint64_t size) {
-    if (!run.messages.show_usize) return "";
+std::string SizeText(MessageStreams& messages, std::uint64_t size) {
+    if (!messages.show_usize) return "";
     return " (" + format_short_number(size) + ")";
 }
 
@@ -74,24 +71,26 @@ struct OutputMark {
     std::uint64_t write_offset = 0;
 };
 
-OutputMark MarkOutput() {
-    return {run.counters.output_disk, run.split.split_bytes, run.archive.write_offset};
+OutputMark MarkOutput(ArchiveFiles& archive, SplitState& split, RunCounters& counters) {
+    return {counters.output_disk, split.split_bytes, archive.write_offset};
 }
 
 // Moves the output back to `mark`; the bytes after it are overwritten by what
 // follows, and the final cut removes any left over. An output that cannot go
 // back (a pipe, an earlier split) fails the run with `code` and `text`.
-void RewindOutput(const OutputMark& mark, int code, const std::string& text) {
-    ArchiveFiles& archive = run.archive;
-    if (run.counters.output_disk == mark.disk && run.split.split_bytes == mark.split_bytes) {
+void RewindOutput(ArchiveFiles& archive_files, SplitState& split, RunCounters& counters,
+                  MessageStreams& messages, const OutputMark& mark, int code,
+                  const std::string& text) {
+    ArchiveFiles& archive = archive_files;
+    if (counters.output_disk == mark.disk && split.split_bytes == mark.split_bytes) {
         archive.write_offset = mark.write_offset;
         return;
     }
-    if (run.counters.output_disk != mark.disk || !archive.output_seekable ||
+    if (counters.output_disk != mark.disk || !archive.output_seekable ||
         fseeko(archive.output_stream, static_cast<off_t>(mark.split_bytes), SEEK_SET) != 0) {
-        FailRun(code, text);
+        FailRun(messages, code, text);
     }
-    run.split.split_bytes = mark.split_bytes;
+    split.split_bytes = mark.split_bytes;
     archive.write_offset = mark.write_offset;
 }
 
@@ -110,53 +109,55 @@ struct Pass {
 
 // ---- A. Reading the archive and selecting ----
 
-void ReadAndSelect(Pass& pass) {
+void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     pass.names_given = run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
-    if (const int code = read_archive()) FailRun(code, ArchivePath());
+    if (const int code = read_archive(run)) FailRun(run.messages, code, ArchivePath(run.archive));
     if (settings.split_mode == SplitMode::Forbidden) {
         settings.split_mode = SplitMode::None;
     } else if (settings.repair_level == RepairLevel::None &&
                settings.split_mode == SplitMode::None && run.split.input_disk_count > 1) {
         settings.split_mode = SplitMode::Split;
-        const std::string first =
-            input_split_path(archive.in_archive_path.value_or(ArchivePath()), 0);
+        const std::string first = input_split_path(
+            run.split, run.messages, archive.in_archive_path.value_or(ArchivePath(run.archive)), 0);
         struct stat info;
         if (stat(first.c_str(), &info) != 0) {
-            Warn("Could not get info for input split: ", first);
-            FailRun(ErrorCode::OPEN, "");
+            Warn(run.messages, "Could not get info for input split: ", first);
+            FailRun(run.messages, ErrorCode::OPEN, "");
         }
         settings.split_size = static_cast<std::uint64_t>(info.st_size);
     }
     if (settings.split_verbose && settings.split_size != 0) {
-        Note("splitsize = ", std::to_string(settings.split_size));
+        Note(run.messages, "splitsize = ", std::to_string(settings.split_size));
     }
     if (!archive.archive_exists && settings.show_files_mode != ShowFilesMode::None &&
         (!pass.names_given || settings.run_action == RunAction::Copy)) {
-        FailRun(ErrorCode::OPEN, ArchivePath());
+        FailRun(run.messages, ErrorCode::OPEN, ArchivePath(run.archive));
     }
     if (run.lists.entry_list.empty() &&
         (settings.run_action != RunAction::Add || settings.grow_in_place)) {
-        Warn(ArchivePath(), " not found or empty");
+        Warn(run.messages, ArchivePath(run.archive), " not found or empty");
     }
-    RunSelection();
+    RunSelection(run);
     run.lists.entries_by_name.clear();
     run.lists.entries_by_utf8_name.clear();
     if (!archive.temp_dir_given) {
-        const std::size_t slash = ArchivePath().rfind('/');
-        if (slash != std::string::npos) archive.temp_dir = ArchivePath().substr(0, slash);
+        const std::size_t slash = ArchivePath(run.archive).rfind('/');
+        if (slash != std::string::npos)
+            archive.temp_dir = ArchivePath(run.archive).substr(0, slash);
     }
 }
 
 // ---- B. Scanning the entries ----
 
-void NotTaken(ArchiveEntry& entry, bool file_in_window) {
-    entry.mark = run.settings.entry_comments ? EntryMark::CommentOnly : EntryMark::NotSelected;
+void NotTaken(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
+              bool file_in_window) {
+    entry.mark = settings.entry_comments ? EntryMark::CommentOnly : EntryMark::NotSelected;
     entry.trash = file_in_window;
-    if (run.messages.verbosity > 0) {
-        Diagnostic(entry.display_name + " " + (entry.trash ? "up to date" : "missing or early") +
-                   "\n");
+    if (messages.verbosity > 0) {
+        Diagnostic(messages, entry.display_name + " " +
+                                 (entry.trash ? "up to date" : "missing or early") + "\n");
     }
 }
 
@@ -170,19 +171,23 @@ bool FileIsNewer(const ArchiveEntry& entry, DosDateTime file_time, const UnixTim
     return entry.dos_time < file_time;
 }
 
-void ScanEntryAgainstFile(Pass& pass, ArchiveEntry& entry) {
-    const RunSettings& settings = run.settings;
-    RunCounters& counters = run.counters;
+void ScanEntryAgainstFile(RunSettings& run_settings, RunCounters& run_counters,
+                          MessageStreams& messages, Pass& pass, ArchiveEntry& entry) {
+    const RunSettings& settings = run_settings;
+    RunCounters& counters = run_counters;
     std::int64_t size = -1;
     UnixTimes file_times;
     const std::string& path = entry.name.empty() ? entry.external_name : entry.name;
-    const DosDateTime file_time = filetime(path, nullptr, &size, &file_times);
+    const DosDateTime file_time =
+        filetime(run_settings, messages, path, nullptr, &size, &file_times);
     const std::uint64_t file_size = size < 0 ? kUnknownSize : static_cast<std::uint64_t>(size);
     if (file_time == 0) pass.all_current = false;
-    if (file_time == 0 || !inside_date_window(file_time)) return NotTaken(entry, false);
+    if (file_time == 0 || !inside_date_window(run_settings, file_time))
+        return NotTaken(run_settings, messages, entry, false);
     const bool newer_only =
         settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen;
-    if (newer_only && !FileIsNewer(entry, file_time, file_times)) return NotTaken(entry, true);
+    if (newer_only && !FileIsNewer(entry, file_time, file_times))
+        return NotTaken(run_settings, messages, entry, true);
     if (settings.diff_run && entry.dos_time == file_time &&
         ((IsDirectoryName(entry.internal_name) && !KnownSize(file_size)) ||
          entry.uncompressed_size == file_size)) {
@@ -206,19 +211,20 @@ void ScanEntryAgainstFile(Pass& pass, ArchiveEntry& entry) {
     ++pass.taken;
 }
 
-void ScanEntries(Pass& pass) {
-    ShowDebug("sd: Scanning files to update\n");
-    const RunAction action = run.settings.run_action;
-    RunCounters& counters = run.counters;
-    StartPassScan();
-    for (ArchiveEntry& entry : run.lists.entry_list) {
-        ShowPassScanProgress(false);
+void ScanEntries(RunSettings& settings, RunLists& lists, RunCounters& run_counters,
+                 MessageStreams& messages, Pass& pass) {
+    ShowDebug(messages, "sd: Scanning files to update\n");
+    const RunAction action = settings.run_action;
+    RunCounters& counters = run_counters;
+    StartPassScan(lists);
+    for (ArchiveEntry& entry : lists.entry_list) {
+        ShowPassScanProgress(lists, messages, false);
         entry.current = false;
         if (action != RunAction::Delete && action != RunAction::Copy &&
-            (entry.mark != EntryMark::NotSelected || run.settings.filesync_run) &&
+            (entry.mark != EntryMark::NotSelected || settings.filesync_run) &&
             name_unsafe_as_disk_path(entry.internal_name)) {
             // Never read, compared or deleted through a name the archive chose.
-            Warn("name is not a safe path, entry copied unchanged: ", entry.display_name);
+            Warn(messages, "name is not a safe path, entry copied unchanged: ", entry.display_name);
             pass.untrusted.insert(&entry);
             entry.mark = EntryMark::NotSelected;
             entry.trash = false;
@@ -229,7 +235,7 @@ void ScanEntries(Pass& pass) {
             continue;
         }
         if (action == RunAction::Delete || action == RunAction::Copy) {
-            if (!inside_date_window(entry_time(entry))) {
+            if (!inside_date_window(settings, entry_time(entry))) {
                 entry.mark = EntryMark::NotSelected;
                 continue;
             }
@@ -238,65 +244,69 @@ void ScanEntries(Pass& pass) {
             ++pass.taken;
             continue;
         }
-        ScanEntryAgainstFile(pass, entry);
+        ScanEntryAgainstFile(settings, run_counters, messages, pass, entry);
     }
-    ShowDebug("sd: fcount = %u\n", static_cast<unsigned>(counters.found_count));
+    ShowDebug(messages, "sd: fcount = %u\n", static_cast<unsigned>(counters.found_count));
 }
 
 // ---- C. Scanning the found files ----
 
-void ScanFoundFiles() {
+void ScanFoundFiles(RunState& run) {
     const RunAction action = run.settings.run_action;
     RunCounters& counters = run.counters;
     std::list<FoundFile>& found = run.lists.found_list;
-    StartPassScan();
+    StartPassScan(run.lists);
     for (auto at = found.begin(); at != found.end();) {
-        ShowPassScanProgress(!ToStdout());
-        if (action == RunAction::Delete || action == RunAction::Freshen || !keep_found_file(*at)) {
-            at = RemoveFoundFile(at);
+        ShowPassScanProgress(run.lists, run.messages, !ToStdout(run.archive));
+        if (action == RunAction::Delete || action == RunAction::Freshen ||
+            !keep_found_file(run.settings, run.archive, run.messages, *at)) {
+            at = RemoveFoundFile(run.lists, run.counters, at);
             continue;
         }
         ++counters.files_total;
         counters.bytes_total += static_cast<std::uint64_t>(at->size);
         ++at;
     }
-    if (run.messages.message_line_open) NoteFragment("", true);
+    if (run.messages.message_line_open) NoteFragment(run.messages, "", true);
 }
 
 // ---- D. Listing instead of writing ----
 
-void ListEntry(const ArchiveEntry& entry, ShowFilesMode mode) {
+void ListEntry(MessageStreams& messages, const ArchiveEntry& entry, ShowFilesMode mode) {
     switch (mode) {
         case ShowFilesMode::Files:
         case ShowFilesMode::FilesToLog:
-            NoteFragment("  " + entry.display_name + "\n", false);
+            NoteFragment(messages, "  " + entry.display_name + "\n", false);
             break;
         case ShowFilesMode::Unicode:
         case ShowFilesMode::UnicodeToLog:
-            NoteFragment("  " + entry.display_name + "\n", false);
+            NoteFragment(messages, "  " + entry.display_name + "\n", false);
             if (entry.utf8_display_name) {
-                NoteFragment("     Escaped Unicode:  " + *entry.utf8_display_name + "\n", false);
+                NoteFragment(messages, "     Escaped Unicode:  " + *entry.utf8_display_name + "\n",
+                             false);
             }
             break;
         default:
-            NoteFragment("  " + entry.utf8_display_name.value_or(entry.display_name) + "\n", false);
+            NoteFragment(messages,
+                         "  " + entry.utf8_display_name.value_or(entry.display_name) + "\n", false);
             break;
     }
 }
 
 // The listing goes to the messages for the plain modes and to the log for
 // all; with a "-" form the messages are silenced for its duration.
-void ListInsteadOfWriting(const Pass& pass) {
-    const ShowFilesMode mode = run.settings.show_files_mode;
+void ListInsteadOfWriting(RunSettings& settings, RunLists& lists, MessageStreams& message_streams,
+                          const Pass& pass) {
+    const ShowFilesMode mode = settings.show_files_mode;
     const bool to_messages = mode == ShowFilesMode::Files || mode == ShowFilesMode::Unicode ||
                              mode == ShowFilesMode::JustUnicode;
-    MessageStreams& messages = run.messages;
+    MessageStreams& messages = message_streams;
     const bool had_progress = messages.show_progress;
     if (!to_messages) messages.show_progress = false;
     const bool only_archive = !pass.names_given;
     std::string header = "Archive contains:\n";
     if (!only_archive) {
-        switch (run.settings.run_action) {
+        switch (settings.run_action) {
             case RunAction::Delete:
                 header = "Would Delete:\n";
                 break;
@@ -311,26 +321,26 @@ void ListInsteadOfWriting(const Pass& pass) {
                 break;
         }
     }
-    NoteFragment(header, false);
+    NoteFragment(message_streams, header, false);
     std::uint64_t count = 0, bytes = 0;
-    for (const ArchiveEntry& entry : run.lists.entry_list) {
+    for (const ArchiveEntry& entry : lists.entry_list) {
         if (!only_archive && entry.mark == EntryMark::NotSelected) continue;
         ++count;
         bytes += entry.uncompressed_size;
-        ListEntry(entry, mode);
+        ListEntry(message_streams, entry, mode);
     }
-    for (const FoundFile& file : run.lists.found_list) {
+    for (const FoundFile& file : lists.found_list) {
         ++count;
         if (file.size > 0) bytes += static_cast<std::uint64_t>(file.size);
-        NoteFragment("  " + file.display_name + "\n", false);
+        NoteFragment(message_streams, "  " + file.display_name + "\n", false);
     }
     messages.show_progress = had_progress;
     const std::string total =
         "Total " + std::to_string(count) + " entries (" + std::to_string(bytes) + " bytes)\n";
     if (messages.show_progress || messages.log_stream == nullptr) {
-        WriteToMessages(total);
+        WriteToMessages(message_streams, total);
     } else {
-        NoteFragment(total, false);
+        NoteFragment(message_streams, total, false);
     }
 }
 
@@ -338,7 +348,7 @@ void ListInsteadOfWriting(const Pass& pass) {
 
 // Returns the code the run ends with when there is nothing to write, or -1
 // when there is work. Fails the run where that is an error.
-int NothingToDo(const Pass& pass) {
+int NothingToDo(RunState& run, const Pass& pass) {
     const RunSettings& settings = run.settings;
     const ArchiveFiles& archive = run.archive;
     const bool has_entries = !run.lists.entry_list.empty();
@@ -351,16 +361,17 @@ int NothingToDo(const Pass& pass) {
                                             settings.archive_comment_edit));
     if (nothing) {
         if (settings.test_after && (has_entries || archive.data_start.value_or(0) != 0)) {
-            TestArchive(ArchivePath());
+            TestArchive(run.settings, run.archive, run.messages, ArchivePath(run.archive));
             return 0;
         }
         if (settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen) {
             return Code(ErrorCode::NONE);
         }
-        if (!has_entries && archive_changes) FailRun(ErrorCode::NAME, ArchivePath());
+        if (!has_entries && archive_changes)
+            FailRun(run.messages, ErrorCode::NAME, ArchivePath(run.archive));
         const std::vector<std::string>& words = run.lists.arguments;
         const int first = run.lists.first_file_argument;
-        if (settings.recurse_mode != RecurseMode::None && !have_patterns() && first > 0 &&
+        if (settings.recurse_mode != RecurseMode::None && !have_patterns(run.lists) && first > 0 &&
             first < static_cast<int>(words.size())) {
             std::string hint = "try: zip";
             for (int i = 1; i < first; ++i) hint += " " + words[static_cast<std::size_t>(i)];
@@ -368,12 +379,12 @@ int NothingToDo(const Pass& pass) {
             for (std::size_t i = static_cast<std::size_t>(first); i < words.size(); ++i) {
                 hint += " " + words[i];
             }
-            FailRun(ErrorCode::NONE, hint);
+            FailRun(run.messages, ErrorCode::NONE, hint);
         }
-        FailRun(ErrorCode::NONE, ArchivePath());
+        FailRun(run.messages, ErrorCode::NONE, ArchivePath(run.archive));
     }
     if (settings.filesync_run && pass.all_current && run.counters.found_count == 0) {
-        Note("Archive is current", "");
+        Note(run.messages, "Archive is current", "");
         return 0;
     }
     return -1;
@@ -383,19 +394,19 @@ int NothingToDo(const Pass& pass) {
 
 // The mode the new archive gets: the old archive's, or what a new file would
 // get. Checks, without opening it, that the archive can be written there.
-void RecordArchiveMode() {
-    ArchiveFiles& archive = run.archive;
+void RecordArchiveMode(ArchiveFiles& archive_files, MessageStreams& messages) {
+    ArchiveFiles& archive = archive_files;
     const std::string& out = *archive.out_archive_path;
     struct stat info;
     if (stat(out.c_str(), &info) == 0) {
-        if (access(out.c_str(), W_OK) != 0) FailRun(ErrorCode::CREAT, out);
+        if (access(out.c_str(), W_OK) != 0) FailRun(messages, ErrorCode::CREAT, out);
         archive.archive_mode_bits = static_cast<int>(info.st_mode & 07777);
         return;
     }
     if (archive.temp_dir_given && !archive.archive_exists) return;
     const std::size_t slash = out.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : out.substr(0, slash + 1);
-    if (access(directory.c_str(), W_OK | X_OK) != 0) FailRun(ErrorCode::CREAT, out);
+    if (access(directory.c_str(), W_OK | X_OK) != 0) FailRun(messages, ErrorCode::CREAT, out);
     const mode_t mask = umask(0);
     umask(mask);
     archive.archive_mode_bits = static_cast<int>(0666 & ~mask);
@@ -403,49 +414,53 @@ void RecordArchiveMode() {
 
 // -O naming the archive being read under another spelling would have the run
 // read what it writes: the same file is the same device and inode.
-void RefuseOutputOverInput() {
-    const ArchiveFiles& archive = run.archive;
-    if (!run.settings.output_given || !archive.archive_exists) return;
+void RefuseOutputOverInput(RunSettings& settings, ArchiveFiles& archive_files,
+                           MessageStreams& messages) {
+    const ArchiveFiles& archive = archive_files;
+    if (!settings.output_given || !archive.archive_exists) return;
     struct stat in, out;
-    if (stat(archive.in_archive_path.value_or(ArchivePath()).c_str(), &in) != 0) return;
+    if (stat(archive.in_archive_path.value_or(ArchivePath(archive_files)).c_str(), &in) != 0)
+        return;
     if (stat(archive.out_archive_path->c_str(), &out) != 0) return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        FailRun(ErrorCode::PARMS,
+        FailRun(messages, ErrorCode::PARMS,
                 "--out path must be different than in path: " + *archive.out_archive_path);
     }
 }
 
-void CreateTempArchive() {
-    ArchiveFiles& archive = run.archive;
+void CreateTempArchive(ArchiveFiles& archive_files, MessageStreams& messages) {
+    ArchiveFiles& archive = archive_files;
     std::string path;
     if (archive.temp_dir) {
         path = *archive.temp_dir;
         if (path.empty() || path.back() != '/') path += '/';
     } else {
-        const std::size_t slash = ArchivePath().rfind('/');
-        if (slash != std::string::npos) path = ArchivePath().substr(0, slash + 1);
+        const std::size_t slash = ArchivePath(archive_files).rfind('/');
+        if (slash != std::string::npos) path = ArchivePath(archive_files).substr(0, slash + 1);
     }
     path += "ziXXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) FailRun(ErrorCode::TEMP, path);
+    if (fd < 0) FailRun(messages, ErrorCode::TEMP, path);
     archive.temp_archive_path = path;
     SetSignalCleanupPath(archive.temp_archive_path->c_str());
     archive.output_stream = fdopen(fd, "wb");
     if (archive.output_stream == nullptr) {
         close(fd);
-        FailRun(ErrorCode::TEMP, path);
+        FailRun(messages, ErrorCode::TEMP, path);
     }
 }
 
-void OpenForGrowing() {
-    ArchiveFiles& archive = run.archive;
-    if (run.split.input_disk_count > 1) FailRun(ErrorCode::PARMS, "cannot grow split archive");
-    archive.output_stream = std::fopen(ArchivePath().c_str(), "r+b");
-    if (archive.output_stream == nullptr) FailRun(ErrorCode::NAME, ArchivePath());
-    archive.temp_archive_path = ArchivePath();
+void OpenForGrowing(ArchiveFiles& archive_files, SplitState& split, MessageStreams& messages) {
+    ArchiveFiles& archive = archive_files;
+    if (split.input_disk_count > 1)
+        FailRun(messages, ErrorCode::PARMS, "cannot grow split archive");
+    archive.output_stream = std::fopen(ArchivePath(archive_files).c_str(), "r+b");
+    if (archive.output_stream == nullptr)
+        FailRun(messages, ErrorCode::NAME, ArchivePath(archive_files));
+    archive.temp_archive_path = ArchivePath(archive_files);
     if (fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
-        FailRun(std::ferror(archive.output_stream) ? ErrorCode::READ : ErrorCode::EOF_,
-                ArchivePath());
+        FailRun(messages, std::ferror(archive.output_stream) ? ErrorCode::READ : ErrorCode::EOF_,
+                ArchivePath(archive_files));
     }
     // New entries go over the old central directory: a failed run puts it back.
     std::string tail;
@@ -455,14 +470,14 @@ void OpenForGrowing() {
     }
     if (std::ferror(archive.output_stream) ||
         fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
-        FailRun(ErrorCode::READ, ArchivePath());
+        FailRun(messages, ErrorCode::READ, ArchivePath(archive_files));
     }
     archive.grown_archive_tail = std::move(tail);
     archive.write_offset = archive.central_start;
-    run.split.split_bytes = archive.central_start;
+    split.split_bytes = archive.central_start;
 }
 
-void PrepareOutput(Pass& pass) {
+void PrepareOutput(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     const bool has_entries = !run.lists.entry_list.empty();
@@ -472,74 +487,76 @@ void PrepareOutput(Pass& pass) {
     settings.grow_in_place = pass.grow;
     if (has_entries && run.split.input_disk_count != 1 && data_start == 4) data_start = 0;
     run.lists.arguments.clear();
-    if (ToStdout()) {
+    if (ToStdout(run.archive)) {
         archive.archive_mode_bits = 0;
     } else {
-        RefuseOutputOverInput();
-        RecordArchiveMode();
+        RefuseOutputOverInput(run.settings, run.archive, run.messages);
+        RecordArchiveMode(run.archive, run.messages);
     }
     if (settings.strip_prefix) data_start = 0;
     // -pp belongs in front of new names only, once: copies and updates keep theirs.
     pass.name_prefix = settings.name_prefix.value_or("");
-    ShowDebug("sd: Open zip file and create temp file\n");
+    ShowDebug(run.messages, "sd: Open zip file and create temp file\n");
     archive.write_offset = 0;
-    if (ToStdout()) {
+    if (ToStdout(run.archive)) {
         archive.output_stream = stdout;
         archive.temp_archive_path = "-";
     } else if (!pass.grow) {
-        ShowDebug("sd: Creating new zip file\n");
-        CreateTempArchive();
+        ShowDebug(run.messages, "sd: Creating new zip file\n");
+        CreateTempArchive(run.archive, run.messages);
     } else {
-        OpenForGrowing();
+        OpenForGrowing(run.archive, run.split, run.messages);
     }
     // The archive is written through one stream at a time, and this buffer
     // outlives each of them; the C library would give a file stream just
     // one file-system block, and a write call for each.
-    static char output_buffer[kOutputBufferBytes];
-    char* const buffer = archive.output_stream == stdout ? nullptr : output_buffer;
+    if (!archive.output_buffer)
+        archive.output_buffer.reset(new (std::nothrow) char[kOutputBufferBytes]);
+    char* const buffer = archive.output_stream == stdout ? nullptr : archive.output_buffer.get();
     if (std::setvbuf(archive.output_stream, buffer, _IOFBF, kOutputBufferBytes) != 0) {
-        FailRun(ErrorCode::MEM, archive.temp_archive_path.value_or(""));
+        FailRun(run.messages, ErrorCode::MEM, archive.temp_archive_path.value_or(""));
     }
     archive.output_seekable = output_can_seek(archive.output_stream);
     if (!archive.output_seekable) archive.use_descriptors = true;
-    if (!ToStdout() && !pass.grow) {
-        if (data_start != 0) copy_archive_prefix(data_start);
+    if (!ToStdout(run.archive) && !pass.grow) {
+        if (data_start != 0) copy_archive_prefix(run, data_start);
         if (settings.split_mode != SplitMode::None) {
-            ShowDebug("sd: Adding spanning/splitting signature at top of archive\n");
-            split_write(kSplitSignature, 1, sizeof kSplitSignature, RecordKind::OtherHeader);
+            ShowDebug(run.messages, "sd: Adding spanning/splitting signature at top of archive\n");
+            split_write(run, kSplitSignature, 1, sizeof kSplitSignature, RecordKind::OtherHeader);
             archive.write_offset += sizeof kSplitSignature;
         }
     }
     pass.unreadable = false;
-    if (has_entries) ShowDebug("sd: Going through old zip file\n");
+    if (has_entries) ShowDebug(run.messages, "sd: Going through old zip file\n");
 }
 
 // ---- G. The existing entries ----
 
-void CopyOrFail(ArchiveEntry& entry) {
-    if (const int code = zipcopy(entry)) {
-        NoteFragment("", true);
-        FailRun(code, "was copying " + entry.display_name);
+void CopyOrFail(RunState& run, ArchiveEntry& entry) {
+    if (const int code = zipcopy(run, entry)) {
+        NoteFragment(run.messages, "", true);
+        FailRun(run.messages, code, "was copying " + entry.display_name);
     }
     entry.in_output = true;
 }
 
 // A file that could not be read: the old entry goes across as it was read.
-void KeepOldEntry(Pass& pass, ArchiveEntry& entry, const ArchiveEntry& as_read, int result) {
+void KeepOldEntry(RunState& run, Pass& pass, ArchiveEntry& entry, const ArchiveEntry& as_read,
+                  int result) {
     pass.unreadable = true;
-    NoteFragment("", true);
+    NoteFragment(run.messages, "", true);
     if (result == kKindChanged) {
-        Warn("file and directory with the same name: ", entry.display_name);
+        Warn(run.messages, "file and directory with the same name: ", entry.display_name);
     } else {
         if (result == Code(ErrorCode::OPEN)) std::perror(entry.display_name.c_str());
-        Warn("could not open for reading: ", entry.display_name);
+        Warn(run.messages, "could not open for reading: ", entry.display_name);
         if (run.settings.must_match) {
-            FailRun(ErrorCode::OPEN, "was zipping " + entry.external_name);
+            FailRun(run.messages, ErrorCode::OPEN, "was zipping " + entry.external_name);
         }
     }
-    Warn("will just copy entry over: ", entry.display_name);
+    Warn(run.messages, "will just copy entry over: ", entry.display_name);
     entry = as_read;
-    CopyOrFail(entry);
+    CopyOrFail(run, entry);
     entry.mark = EntryMark::NotSelected;
     entry.trash = false;
 }
@@ -549,31 +566,31 @@ bool IsUnreadableResult(int result) {
 }
 
 // Takes over the local header's flags and extra field for the new version.
-void TakeLocalHeader(ArchiveEntry& entry) {
+void TakeLocalHeader(RunState& run, ArchiveEntry& entry) {
     ArchiveEntry local;
-    if (read_local_header(entry, local) == 0) {
+    if (read_local_header(run, entry, local) == 0) {
         entry.local_flags = local.local_flags;
         (void)entry.SetLocalExtra(std::move(local.local_extra));
         return;
     }
-    Warn("could not read local entry information: ", entry.display_name);
+    Warn(run.messages, "could not read local entry information: ", entry.display_name);
     entry.local_flags = entry.flags;
     (void)entry.SetLocalExtra("");
 }
 
-void RedoEntry(Pass& pass, ArchiveEntry& entry) {
+void RedoEntry(RunState& run, Pass& pass, ArchiveEntry& entry) {
     const RunSettings& settings = run.settings;
     RunCounters& counters = run.counters;
     const bool unchanged = settings.filesync_run && entry.current;
-    if (!unchanged || run.messages.verbosity > 0) show_progress_prefix();
+    if (!unchanged || run.messages.verbosity > 0) show_progress_prefix(run.counters, run.messages);
     // An entry compressed again gets its size from the compressor, as a new file does.
-    const std::string size = unchanged ? SizeText(entry.uncompressed_size) : "";
+    const std::string size = unchanged ? SizeText(run.messages, entry.uncompressed_size) : "";
     if (settings.run_action == RunAction::Freshen) {
-        NoteFragment("freshening: " + entry.display_name + size, false);
+        NoteFragment(run.messages, "freshening: " + entry.display_name + size, false);
     } else if (!unchanged) {
-        NoteFragment("updating: " + entry.display_name + size, false);
+        NoteFragment(run.messages, "updating: " + entry.display_name + size, false);
     } else if (run.messages.verbosity > 0) {
-        NoteFragment("      ok: " + entry.display_name + size, false);
+        NoteFragment(run.messages, "      ok: " + entry.display_name + size, false);
     }
     // The scan counted the file's size into the total; the entry is done
     // with exactly that, however the compressor counted along the way.
@@ -581,21 +598,22 @@ void RedoEntry(Pass& pass, ArchiveEntry& entry) {
     const std::uint64_t done_before = counters.bytes_done;
     const ArchiveEntry as_read = entry;
     if (unchanged) {
-        CopyOrFail(entry);
-        NoteFragment("", true);
+        CopyOrFail(run, entry);
+        NoteFragment(run.messages, "", true);
     } else {
-        TakeLocalHeader(entry);
-        const OutputMark mark = MarkOutput();
-        const int result = compress_entry(entry);
+        TakeLocalHeader(run, entry);
+        const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+        const int result = compress_entry(run, entry);
         if (result == 0) {
             entry.in_output = true;
         } else if (IsUnreadableResult(result)) {
-            RewindOutput(mark, result == kKindChanged ? Code(ErrorCode::OPEN) : result,
+            RewindOutput(run.archive, run.split, run.counters, run.messages, mark,
+                         result == kKindChanged ? Code(ErrorCode::OPEN) : result,
                          "was zipping " + entry.external_name);
-            KeepOldEntry(pass, entry, as_read, result);
+            KeepOldEntry(run, pass, entry, as_read, result);
         } else {
-            NoteFragment("", true);
-            FailRun(result, "was zipping " + entry.external_name);
+            NoteFragment(run.messages, "", true);
+            FailRun(run.messages, result, "was zipping " + entry.external_name);
         }
     }
     ++counters.files_done;
@@ -606,75 +624,82 @@ void RedoEntry(Pass& pass, ArchiveEntry& entry) {
 // Copy mode (-U, -O with no names): the selected entries go across; under -F
 // one that cannot be copied is dropped.
 // Returns whether the entry stays in the list.
-bool CopySelectedEntry(ArchiveEntry& entry) {
+bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
     RunCounters& counters = run.counters;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     if (run.split.skipped_disk != 0 && entry.disk_number + 1 == run.split.skipped_disk) {
-        NoteFragment(" skipping: " + entry.display_name, false);
-        NoteFragment("", true);
+        NoteFragment(run.messages, " skipping: " + entry.display_name, false);
+        NoteFragment(run.messages, "", true);
         entry.mark = EntryMark::NotSelected;
         return true;
     }
-    NoteFragment(" copying: " + entry.display_name + SizeText(entry.uncompressed_size), false);
-    const OutputMark mark = MarkOutput();
-    const int code = zipcopy(entry);
+    NoteFragment(
+        run.messages,
+        " copying: " + entry.display_name + SizeText(run.messages, entry.uncompressed_size), false);
+    const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+    const int code = zipcopy(run, entry);
     bool kept = true;
-    if (code == Code(ErrorCode::ABORT)) FailRun(ErrorCode::ABORT, "user requested abort");
+    if (code == Code(ErrorCode::ABORT))
+        FailRun(run.messages, ErrorCode::ABORT, "user requested abort");
     if (code != 0) {
         if (run.settings.repair_level != RepairLevel::Fix) {
-            Warn("(try -F to attempt to fix)", "");
-            FailRun(code, "was copying " + entry.display_name);
+            Warn(run.messages, "(try -F to attempt to fix)", "");
+            FailRun(run.messages, code, "was copying " + entry.display_name);
         }
-        RewindOutput(mark, code, "could not seek in output file");
-        Warn("bad - skipping: ", entry.display_name);
+        RewindOutput(run.archive, run.split, run.counters, run.messages, mark, code,
+                     "could not seek in output file");
+        Warn(run.messages, "bad - skipping: ", entry.display_name);
         kept = false;
     } else {
         entry.in_output = true;
     }
-    NoteFragment("", true);
+    NoteFragment(run.messages, "", true);
     ++counters.files_done;
     counters.bytes_done += entry.compressed_size;
     (code == 0 ? counters.bytes_good : counters.bytes_skipped) += entry.compressed_size;
     return kept;
 }
 
-void ProcessOldEntries(Pass& pass) {
+void ProcessOldEntries(RunState& run, Pass& pass) {
     const RunSettings& settings = run.settings;
     RunCounters& counters = run.counters;
     std::list<ArchiveEntry>& entries = run.lists.entry_list;
     for (auto at = entries.begin(); at != entries.end();) {
-        AbortIfSignalled();
+        AbortIfSignalled(run.messages);
         ArchiveEntry& entry = *at;
         bool keep = true;
         if (entry.mark == EntryMark::Selected) {
             switch (settings.run_action) {
                 case RunAction::Copy:
-                    keep = CopySelectedEntry(entry);
+                    keep = CopySelectedEntry(run, entry);
                     break;
                 case RunAction::Delete:
-                    show_progress_prefix();
-                    NoteFragment(
-                        "deleting: " + entry.display_name + SizeText(entry.uncompressed_size),
-                        false);
-                    NoteFragment("", true);
+                    show_progress_prefix(run.counters, run.messages);
+                    NoteFragment(run.messages,
+                                 "deleting: " + entry.display_name +
+                                     SizeText(run.messages, entry.uncompressed_size),
+                                 false);
+                    NoteFragment(run.messages, "", true);
                     ++counters.files_done;
                     counters.bytes_good += entry.compressed_size;
                     counters.bytes_done += entry.compressed_size;
                     keep = false;
                     break;
                 default:
-                    RedoEntry(pass, entry);
+                    RedoEntry(run, pass, entry);
                     break;
             }
         } else if (settings.run_action == RunAction::Copy) {
             keep = false;
         } else if (settings.filesync_run && !pass.untrusted.count(&entry)) {
-            show_blank_progress();
-            NoteFragment("deleting: " + entry.display_name + SizeText(entry.uncompressed_size),
-                         false);
-            NoteFragment("", true);
+            show_blank_progress(run.counters, run.messages);
+            NoteFragment(
+                run.messages,
+                "deleting: " + entry.display_name + SizeText(run.messages, entry.uncompressed_size),
+                false);
+            NoteFragment(run.messages, "", true);
         } else if (!pass.grow && !settings.diff_run) {
-            CopyOrFail(entry);
+            CopyOrFail(run, entry);
         }
         if (keep) {
             ++at;
@@ -690,10 +715,10 @@ void ProcessOldEntries(Pass& pass) {
 
 // Takes the found file's names: the found list is the size of the entry list,
 // and a copy would hold both at once.
-ArchiveEntry NewEntry(FoundFile& file, const std::string& prefix) {
+ArchiveEntry NewEntry(MessageStreams& messages, FoundFile& file, const std::string& prefix) {
     ArchiveEntry entry;
     if (!entry.SetInternalName(prefix + file.internal_name)) {
-        FailRun(ErrorCode::BIG, "name too long: " + file.display_name);
+        FailRun(messages, ErrorCode::BIG, "name too long: " + file.display_name);
     }
     entry.name = std::move(file.name);
     entry.external_name = std::move(file.external_name);
@@ -704,44 +729,46 @@ ArchiveEntry NewEntry(FoundFile& file, const std::string& prefix) {
     return entry;
 }
 
-void AddNewFiles(Pass& pass) {
-    ShowDebug("sd: Zipping up new entries\n");
+void AddNewFiles(RunState& run, Pass& pass) {
+    ShowDebug(run.messages, "sd: Zipping up new entries\n");
     RunCounters& counters = run.counters;
     std::list<FoundFile>& found = run.lists.found_list;
     while (!found.empty()) {
-        AbortIfSignalled();
+        AbortIfSignalled(run.messages);
         FoundFile& file = found.front();
-        ArchiveEntry entry = FailOnMemoryExhaustion(
-            "was adding files to zip file", [&] { return NewEntry(file, pass.name_prefix); });
-        show_progress_prefix();
-        NoteFragment("  adding: " + entry.display_name, false);
-        const OutputMark mark = MarkOutput();
+        ArchiveEntry entry = FailOnMemoryExhaustion("was adding files to zip file", [&] {
+            return NewEntry(run.messages, file, pass.name_prefix);
+        });
+        show_progress_prefix(run.counters, run.messages);
+        NoteFragment(run.messages, "  adding: " + entry.display_name, false);
+        const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
         // The compressor counts the bytes it reads; the file counts once, by its size.
         const std::uint64_t done_before = counters.bytes_done;
-        const int result = compress_entry(entry);
+        const int result = compress_entry(run, entry);
         const int read_error = errno;  // the messages written before the report may change it
         counters.bytes_done = done_before;
         const std::uint64_t size = static_cast<std::uint64_t>(file.size);
         if (result != 0 && !IsUnreadableResult(result)) {
-            NoteFragment("", true);
-            FailRun(result, "was zipping " + entry.display_name);
+            NoteFragment(run.messages, "", true);
+            FailRun(run.messages, result, "was zipping " + entry.display_name);
         }
         ++counters.files_done;
         if (result != 0) {
             pass.unreadable = true;
-            NoteFragment("", true);
-            RewindOutput(mark, Code(ErrorCode::OPEN), "was zipping " + entry.display_name);
+            NoteFragment(run.messages, "", true);
+            RewindOutput(run.archive, run.split, run.counters, run.messages, mark,
+                         Code(ErrorCode::OPEN), "was zipping " + entry.display_name);
             if (result == kKindChanged) {
-                Warn("file and directory with the same name: ", entry.display_name);
+                Warn(run.messages, "file and directory with the same name: ", entry.display_name);
             } else {
                 if (result == Code(ErrorCode::OPEN)) {
                     errno = read_error;
                     std::perror("zip warning");
-                    LogSystemWarning(read_error);
+                    LogSystemWarning(run.messages, read_error);
                 }
-                Warn("could not open for reading: ", entry.display_name);
+                Warn(run.messages, "could not open for reading: ", entry.display_name);
                 if (run.settings.must_match) {
-                    FailRun(ErrorCode::OPEN, "was zipping " + entry.external_name);
+                    FailRun(run.messages, ErrorCode::OPEN, "was zipping " + entry.external_name);
                 }
             }
             ++counters.files_skipped;
@@ -754,18 +781,19 @@ void AddNewFiles(Pass& pass) {
             run.lists.entry_list.back().in_output = true;
             ++counters.entry_count;
         }
-        RemoveFoundFile(found.begin());
+        RemoveFoundFile(run.lists, run.counters, found.begin());
     }
     if (counters.files_skipped != 0) {
         // The log's line stays open: its totals follow on it.
-        NoteFragment("\nzip warning: Not all files were readable\n  files/entries read:  " +
+        NoteFragment(run.messages,
+                     "\nzip warning: Not all files were readable\n  files/entries read:  " +
                          std::to_string(counters.files_total - counters.files_skipped) + " (" +
                          format_short_number(counters.bytes_good) +
                          " bytes)  skipped:  " + std::to_string(counters.files_skipped) + " (" +
                          format_short_number(counters.bytes_skipped) + " bytes)",
                      false);
         if (run.messages.show_progress) {
-            WriteToMessages("\n");
+            WriteToMessages(run.messages, "\n");
             run.messages.message_line_open = false;
         }
     }
@@ -781,22 +809,22 @@ bool ReadCommentLine(std::FILE* input, std::string& line) {
     return true;
 }
 
-void AskForComments() {
-    ShowDebug("sd: Get comment if any\n");
-    RunSettings& settings = run.settings;
+void AskForComments(RunSettings& run_settings, RunLists& lists, MessageStreams& messages) {
+    ShowDebug(messages, "sd: Get comment if any\n");
+    RunSettings& settings = run_settings;
     if (!settings.entry_comments && !settings.archive_comment_edit) return;
     std::FILE* input = settings.comment_stream;
     FileHandle from_terminal;
     if (input == nullptr) {
         from_terminal = FileHandle(fdopen(dup(STDERR_FILENO), "r"));
         input = from_terminal.get();
-        if (input == nullptr) FailRun(ErrorCode::NOTE, "could not read comment lines");
+        if (input == nullptr) FailRun(messages, ErrorCode::NOTE, "could not read comment lines");
     }
     std::string line;
     if (settings.entry_comments) {
-        for (ArchiveEntry& entry : run.lists.entry_list) {
+        for (ArchiveEntry& entry : lists.entry_list) {
             if (entry.mark == EntryMark::NotSelected) continue;
-            WriteToMessages("Enter comment for " + entry.display_name + ":\n");
+            WriteToMessages(messages, "Enter comment for " + entry.display_name + ":\n");
             if (!ReadCommentLine(input, line)) continue;
             if (!line.empty() && line.back() == '\n') line.pop_back();
             line.resize(std::min(line.size(), kMaxHeaderFieldBytes));
@@ -804,15 +832,15 @@ void AskForComments() {
         }
     }
     if (settings.archive_comment_edit) {
-        std::optional<std::string>& comment = run.lists.archive_comment;
-        if (run.messages.show_progress && comment && !comment->empty()) {
+        std::optional<std::string>& comment = lists.archive_comment;
+        if (messages.show_progress && comment && !comment->empty()) {
             std::string shown = "current zip file comment is:\n" + *comment;
             if (shown.back() != '\n') shown += "\n";
-            WriteToMessages(shown);
+            WriteToMessages(messages, shown);
         }
         comment = std::string();
-        if (run.messages.show_progress)
-            WriteToMessages("enter new zip file comment (end with .):\n");
+        if (messages.show_progress)
+            WriteToMessages(messages, "enter new zip file comment (end with .):\n");
         bool first = true;
         while (ReadCommentLine(input, line) && line != ".\n") {
             if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -829,113 +857,115 @@ void AskForComments() {
 
 // ---- J. Central directory and end ----
 
-std::uint64_t TotalWritten() {
-    return run.split.split_bytes_before + run.split.split_bytes;
+std::uint64_t TotalWritten(SplitState& split) {
+    return split.split_bytes_before + split.split_bytes;
 }
 
-void WriteCentralDirectory() {
+void WriteCentralDirectory(RunState& run) {
     const RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
-    if (run.messages.dots_per_archive) NoteFragment("", true);
-    ShowDebug("sd: Writing central directory\n");
+    if (run.messages.dots_per_archive) NoteFragment(run.messages, "", true);
+    ShowDebug(run.messages, "sd: Writing central directory\n");
     const std::uint64_t start = archive.write_offset;
-    const std::uint64_t before = TotalWritten();
+    const std::uint64_t before = TotalWritten(run.split);
     const bool only_written = settings.filesync_run || settings.diff_run;
     std::uint64_t count = 0, uncompressed = 0, compressed = 0;
     for (ArchiveEntry& entry : run.lists.entry_list) {
         if (only_written && !entry.in_output) continue;
-        if (const int code = write_central_header(entry)) {
-            FailRun(code, archive.temp_archive_path.value_or(""));
+        if (const int code = write_central_header(run, entry)) {
+            FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
         }
         ++count;
         uncompressed += entry.uncompressed_size;
         compressed += entry.compressed_size;
     }
-    const std::uint64_t size = TotalWritten() - before;
+    const std::uint64_t size = TotalWritten(run.split) - before;
     archive.write_offset += size;
-    if (count == 0) Warn("zip file empty", "");
+    if (count == 0) Warn(run.messages, "zip file empty", "");
     if (run.messages.verbosity > 0) {
         const std::int64_t u = static_cast<std::int64_t>(uncompressed);
         const std::int64_t c = static_cast<std::int64_t>(compressed);
         const std::int64_t percent = u == 0 ? 0 : (200 * (u - c) / u + 1) / 2;
-        Note("total bytes=" + std::to_string(uncompressed) + ", compressed=" +
+        Note(run.messages,
+             "total bytes=" + std::to_string(uncompressed) + ", compressed=" +
                  std::to_string(compressed) + " -> " + std::to_string(percent) + "% savings",
              "");
     }
-    ShowDebug("sd: Writing end of central directory\n");
+    ShowDebug(run.messages, "sd: Writing end of central directory\n");
     if (const int code =
-            write_end_records(count, size, start, run.lists.archive_comment.value_or(""))) {
-        FailRun(code, archive.temp_archive_path.value_or(""));
+            write_end_records(run, count, size, start, run.lists.archive_comment.value_or(""))) {
+        FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
     }
 }
 
 // ---- K. Closing and replacing ----
 
-void CloseOutput(const Pass& pass) {
-    ArchiveFiles& archive = run.archive;
+void CloseOutput(ArchiveFiles& archive_files, MessageStreams& messages, const Pass& pass) {
+    ArchiveFiles& archive = archive_files;
     std::FILE* output = archive.output_stream;
     const ErrorCode failure = pass.grow ? ErrorCode::WRITE : ErrorCode::TEMP;
     const std::string& name = archive.temp_archive_path.value_or("");
-    if (std::fflush(output) != 0) FailRun(failure, name);
+    if (std::fflush(output) != 0) FailRun(messages, failure, name);
     // A rewritten file may have held more than the new archive: nothing stale
     // may follow the end record.
     if (output != stdout && archive.output_seekable) {
         const off_t end = ftello(output);
-        if (end < 0 || ftruncate(fileno(output), end) != 0) FailRun(failure, name);
+        if (end < 0 || ftruncate(fileno(output), end) != 0) FailRun(messages, failure, name);
     }
     archive.output_stream = nullptr;
-    if (output != stdout && std::fclose(output) != 0) FailRun(failure, name);
+    if (output != stdout && std::fclose(output) != 0) FailRun(messages, failure, name);
     archive.input_stream.reset();
-    release_compressor();
 }
 
-void InstallArchive(const Pass& pass) {
+void InstallArchive(RunState& run, const Pass& pass) {
     ArchiveFiles& archive = run.archive;
-    if (run.settings.test_after) TestArchive(*archive.temp_archive_path);
+    if (run.settings.test_after)
+        TestArchive(run.settings, run.archive, run.messages, *archive.temp_archive_path);
     // The last look before the old archive is given up: an interrupt that came
     // while the last entry's input ended or the central directory was written
     // still keeps the old archive.
-    AbortIfSignalled();
-    if (!ToStdout() && !pass.grow) {
-        ShowDebug("sd: Replacing old zip file\n");
-        if (run.settings.split_mode != SplitMode::None) InstallSplits();
+    AbortIfSignalled(run.messages);
+    if (!ToStdout(run.archive) && !pass.grow) {
+        ShowDebug(run.messages, "sd: Replacing old zip file\n");
+        if (run.settings.split_mode != SplitMode::None) InstallSplits(run);
         const std::string temp = *archive.temp_archive_path;
-        if (const int code = replace_file(*archive.out_archive_path, temp)) {
-            Warn("new zip file left as: ", temp);
+        if (const int code = replace_file(run.messages, *archive.out_archive_path, temp)) {
+            Warn(run.messages, "new zip file left as: ", temp);
             archive.temp_archive_path.reset();
             SetSignalCleanupPath(nullptr);
-            FailRun(code, "was replacing the original zip file");
+            FailRun(run.messages, code, "was replacing the original zip file");
         }
     }
     SetSignalCleanupPath(nullptr);
     archive.temp_archive_path.reset();
     archive.grown_archive_tail.reset();
-    if (archive.archive_mode_bits != 0 && !ToStdout()) {
+    if (archive.archive_mode_bits != 0 && !ToStdout(run.archive)) {
         set_file_mode(*archive.out_archive_path, archive.archive_mode_bits);
     }
-    if (!ToStdout()) ShowDebug("sd: Setting file type\n");
+    if (!ToStdout(run.archive)) ShowDebug(run.messages, "sd: Setting file type\n");
 }
 
 }  // namespace
 
-PassOutcome RunUpdatePass() {
+PassOutcome RunUpdatePass(RunState& run) {
     Pass pass;
-    ReadAndSelect(pass);
-    ScanEntries(pass);
-    ScanFoundFiles();
+    ReadAndSelect(run, pass);
+    ScanEntries(run.settings, run.lists, run.counters, run.messages, pass);
+    ScanFoundFiles(run);
     if (run.settings.show_files_mode != ShowFilesMode::None) {
-        ListInsteadOfWriting(pass);
+        ListInsteadOfWriting(run.settings, run.lists, run.messages, pass);
         return {0, false};
     }
-    if (const int code = NothingToDo(pass); code >= 0) return {code, false};
-    PrepareOutput(pass);
-    ProcessOldEntries(pass);
-    AddNewFiles(pass);
-    AskForComments();
-    WriteCentralDirectory();
-    CloseOutput(pass);
-    InstallArchive(pass);
-    WriteLogTotals();
+    if (const int code = NothingToDo(run, pass); code >= 0) return {code, false};
+    PrepareOutput(run, pass);
+    ProcessOldEntries(run, pass);
+    AddNewFiles(run, pass);
+    AskForComments(run.settings, run.lists, run.messages);
+    WriteCentralDirectory(run);
+    CloseOutput(run.archive, run.messages, pass);
+    run.compressor.reset();
+    InstallArchive(run, pass);
+    WriteLogTotals(run.counters, run.messages);
     return {pass.unreadable ? Code(ErrorCode::OPEN) : 0, true};
 }
 

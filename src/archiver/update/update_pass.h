@@ -5,6 +5,8 @@
 // records, tests and installs the result.
 #pragma once
 
+#include "archiver/run_state.h"
+
 namespace quillbox::archiver {
 
 // How the pass ended, for the run's common end.
@@ -15,6 +17,6 @@ struct PassOutcome {
 
 // Runs the pass. Fatal conditions fail the run (FailRun); every other ending
 // is returned.
-PassOutcome RunUpdatePass();
+PassOutcome RunUpdatePass(RunState& run);
 
 }  // namespace quillbox::archiver

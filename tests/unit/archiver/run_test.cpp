@@ -66,21 +66,25 @@ namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::FreshRun;
+using test_support::ArchiveFieldOf;
+using test_support::MessageSettingOf;
 using test_support::ReadFile;
 using test_support::ScratchDir;
+using test_support::ScratchRun;
+using test_support::SettingOf;
 
 struct RunOutcome {
     int code;
     std::string text;
 };
 
-RunOutcome RunWith(const std::vector<std::string>& words) {
+RunOutcome RunWith(RunState& run, const std::vector<std::string>& words) {
     std::vector<const char*> argv{"zip"};
     for (const std::string& word : words) argv.push_back(word.c_str());
     argv.push_back(nullptr);
-    const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data());
-    return {code, LastRunResult()};
+    run = RunState{};
+    const int code = RunArchiverOn(run, static_cast<int>(argv.size()) - 1, argv.data());
+    return {code, run.result.last_result};
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -137,6 +141,7 @@ class RunTest : public ::testing::Test {
 // ---- the checks after the options ----
 
 TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
+    RunState run;
     const std::string missing_log = (scratch_ / "no" / "log").string();
     const struct {
         std::vector<std::string> words;
@@ -189,7 +194,7 @@ TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
         {{"-sc", "a.zip"}, 9, "zip error: Interrupted (show command line)"},
     };
     for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(c.words);
+        const RunOutcome outcome = RunWith(run, c.words);
         EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words);
         EXPECT_TRUE(Contains(outcome.text, c.text)) << testing::PrintToString(c.words) << "\n"
                                                     << outcome.text;
@@ -197,6 +202,7 @@ TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
 }
 
 TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
+    RunState run;
     const std::vector<std::vector<std::string>> cases = {
         {"a.zip"},
         {"a.zip", "f1", "-r", "f2"},
@@ -215,7 +221,7 @@ TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
         {"-o", "-m", "-T", "a.zip", "f"},
     };
     for (const auto& words : cases) {
-        const RunOutcome outcome = RunWith(words);
+        const RunOutcome outcome = RunWith(run, words);
         EXPECT_TRUE(PassedTheChecks(outcome)) << testing::PrintToString(words) << outcome.text;
     }
 }
@@ -241,6 +247,7 @@ class StdinFromFile {
 };
 
 TEST_F(RunTest, NameListsNameTheLinesTheySkip) {
+    RunState run;
     const std::string overlong = "z" + std::string(9000, 'y');
     const fs::path names = scratch_ / "names";
     test_support::WriteFile(names, "f1\n" + overlong + "\nf2\n");
@@ -249,81 +256,84 @@ TEST_F(RunTest, NameListsNameTheLinesTheySkip) {
         std::string(59, 'y') + "...\n";
     {
         StdinFromFile input(names);
-        const RunOutcome outcome = RunWith({"-@", "a.zip"});
+        const RunOutcome outcome = RunWith(run, {"-@", "a.zip"});
         EXPECT_EQ(outcome.text.rfind(warning, 0), 0u) << outcome.text;
         EXPECT_TRUE(PassedTheChecks(outcome)) << outcome.text;
     }
-    const RunOutcome outcome = RunWith({"a.zip", "f", "-i", "@" + names.string()});
+    const RunOutcome outcome = RunWith(run, {"a.zip", "f", "-i", "@" + names.string()});
     EXPECT_EQ(outcome.text.rfind(warning, 0), 0u) << outcome.text;
     EXPECT_TRUE(PassedTheChecks(outcome)) << outcome.text;
 }
 
 TEST_F(RunTest, APatternFileThatCannotBeReadFailsTheRun) {
+    RunState run;
     const std::string missing = "@" + (scratch_ / "none").string();
-    const RunOutcome outcome = RunWith({"a.zip", "f", "-x", missing});
+    const RunOutcome outcome = RunWith(run, {"a.zip", "f", "-x", missing});
     EXPECT_EQ(outcome.code, 18);
     EXPECT_TRUE(Contains(outcome.text, "(x pattern file '" + missing + "')")) << outcome.text;
 }
 
 TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         const char* warning;
-        int (*field)();
+        int (*field)(const RunState&);
         int expected;
     } cases[] = {
         {{"-d", "-m", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         RUN_FIELD(settings, move_files),
+         SettingOf<&RunSettings::move_files>,
          0},
         {{"-d", "-r", "-0", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         RUN_FIELD(settings, method_choice),
+         SettingOf<&RunSettings::method_choice>,
          -1},
         {{"-d", "-r", "-P", "pw", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         RUN_FIELD(settings, recurse_mode),
+         SettingOf<&RunSettings::recurse_mode>,
          0},
         {{"-U", "-c", "-O", "o.zip", "a.zip", "f"},
          "can't set method, move, recurse, or comments with copy mode.",
-         RUN_FIELD(settings, entry_comments),
+         SettingOf<&RunSettings::entry_comments>,
          0},
         {{"-O", "o.zip", "-z", "a.zip"},
          "can't set method, move, recurse, or comments with copy mode.",
-         RUN_FIELD(settings, archive_comment_edit),
+         SettingOf<&RunSettings::archive_comment_edit>,
          0},
         {{"-y", "-k", "a.zip"},
          "can't use -y with -k, -y ignored",
-         RUN_FIELD(settings, store_symlinks),
+         SettingOf<&RunSettings::store_symlinks>,
          0},
         {{"-F", "-A", "-O", "o.zip", "a.zip"},
          "can't use -F with -A, -F ignored",
-         RUN_FIELD(settings, repair_level),
+         SettingOf<&RunSettings::repair_level>,
          0},
         {{"-FF", "-A", "-O", "o.zip", "a.zip"},
          "can't use -FF with -A, -FF ignored",
-         RUN_FIELD(settings, repair_level),
+         SettingOf<&RunSettings::repair_level>,
          0},
     };
     for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(c.words);
+        const RunOutcome outcome = RunWith(run, c.words);
         EXPECT_TRUE(PassedTheChecks(outcome)) << testing::PrintToString(c.words);
         EXPECT_TRUE(Contains(outcome.text, std::string("        zip warning: ") + c.warning + "\n"))
             << outcome.text;
-        EXPECT_EQ(c.field(), c.expected) << testing::PrintToString(c.words);
+        EXPECT_EQ(c.field(run), c.expected) << testing::PrintToString(c.words);
     }
 }
 
 TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
+    RunState run;
     // a.zip does not exist: -F finds no archive; the salvage scan of -FF is not built.
-    EXPECT_EQ(RunWith({"-F", "-O", "o.zip", "a.zip"})
+    EXPECT_EQ(RunWith(run, {"-F", "-O", "o.zip", "a.zip"})
                   .text.rfind("Fix archive (-F) - assume mostly intact archive\n", 0),
               0u);
     const std::string salvage =
         "\nzip error: Not supported (-FF salvage of damaged archives is not available)\n";
-    EXPECT_EQ(RunWith({"-FF", "-O", "o.zip", "a.zip"}).text,
+    EXPECT_EQ(RunWith(run, {"-FF", "-O", "o.zip", "a.zip"}).text,
               "Fix archive (-FF) - salvage what can\n" + salvage);
-    EXPECT_EQ(RunWith({"-q", "-FF", "-O", "o.zip", "a.zip"}).text, salvage);
+    EXPECT_EQ(RunWith(run, {"-q", "-FF", "-O", "o.zip", "a.zip"}).text, salvage);
     EXPECT_EQ(run.settings.copy_only_run, 1);
     EXPECT_EQ(run.settings.run_action, RunAction::Copy);
 }
@@ -331,6 +341,7 @@ TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
 // ---- the archive on standard output ----
 
 TEST_F(RunTest, ArchiveOnStandardOutputExcludesOtherUsesOfIt) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         int code;
@@ -355,7 +366,7 @@ TEST_F(RunTest, ArchiveOnStandardOutputExcludesOtherUsesOfIt) {
     std::FILE* comment_stream = stdin;
     {
         StdoutToPipe not_a_terminal;
-        for (const auto& c : cases) outcomes.push_back(RunWith(c.words));
+        for (const auto& c : cases) outcomes.push_back(RunWith(run, c.words));
         to_stdout = run.archive.to_stdout;
         comment_stream = run.settings.comment_stream;
     }
@@ -375,6 +386,7 @@ TEST_F(RunTest, ArchiveOnStandardOutputExcludesOtherUsesOfIt) {
 }
 
 TEST_F(RunTest, ArchiveIsNeverWrittenToATerminal) {
+    RunState run;
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0) GTEST_SKIP() << "no pseudo terminal";
     grantpt(terminal);
@@ -384,7 +396,7 @@ TEST_F(RunTest, ArchiveIsNeverWrittenToATerminal) {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(follower, STDOUT_FILENO);
-    const RunOutcome outcome = RunWith({"-"});
+    const RunOutcome outcome = RunWith(run, {"-"});
     dup2(saved, STDOUT_FILENO);
     close(saved);
     close(follower);
@@ -396,6 +408,7 @@ TEST_F(RunTest, ArchiveIsNeverWrittenToATerminal) {
 // ---- non-option arguments ----
 
 TEST_F(RunTest, ArchiveNamesWithoutADotGetZip) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         const char* shown;
@@ -407,14 +420,15 @@ TEST_F(RunTest, ArchiveNamesWithoutADotGetZip) {
         {{"-sd", "backup", "-A"}, "sd: Zipfile name 'backup'\n"},
     };
     for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(c.words);
+        const RunOutcome outcome = RunWith(run, c.words);
         EXPECT_EQ(outcome.text.rfind(std::string(c.shown) + "sd: Command line read\n", 0), 0u)
             << outcome.text;
     }
 }
 
 TEST_F(RunTest, NamesFollowTheArchiveWhereverOptionsStand) {
-    const RunOutcome outcome = RunWith({"-sc", "a.zip", "f1", "-r", "f2"});
+    RunState run;
+    const RunOutcome outcome = RunWith(run, {"-sc", "a.zip", "f1", "-r", "f2"});
     EXPECT_EQ(outcome.text.rfind("command line:\n'zip'  '-sc'  '-r'  'a.zip'  'f1'  'f2'  \n", 0),
               0u)
         << outcome.text;
@@ -422,16 +436,17 @@ TEST_F(RunTest, NamesFollowTheArchiveWhereverOptionsStand) {
     EXPECT_EQ(run.lists.first_file_argument, 4);
 
     // A second "--" is an ordinary name; with -R the names are patterns.
-    EXPECT_EQ(RunWith({"a.zip", "--", "--"}).code, kCheckedCode);
+    EXPECT_EQ(RunWith(run, {"a.zip", "--", "--"}).code, kCheckedCode);
     EXPECT_EQ(run.lists.first_file_argument, 3);
-    EXPECT_EQ(RunWith({"-R", "a.zip", "*.c", "*.h"}).code, kCheckedCode);
+    EXPECT_EQ(RunWith(run, {"-R", "a.zip", "*.c", "*.h"}).code, kCheckedCode);
     EXPECT_EQ(run.lists.first_file_argument, 3);
 }
 
 TEST_F(RunTest, EveryRunStartsFromFreshSettings) {
-    EXPECT_EQ(RunWith({"-FS", "-9", "-j", "-q", "-ds", "1m", "a.zip"}).code, kCheckedCode);
+    RunState run;
+    EXPECT_EQ(RunWith(run, {"-FS", "-9", "-j", "-q", "-ds", "1m", "a.zip"}).code, kCheckedCode);
     EXPECT_EQ(run.settings.filesync_run, 1);
-    EXPECT_EQ(RunWith({"a.zip"}).code, kCheckedCode);
+    EXPECT_EQ(RunWith(run, {"a.zip"}).code, kCheckedCode);
     EXPECT_EQ(run.settings.filesync_run, 0);
     EXPECT_EQ(run.settings.compress_level, 6);
     EXPECT_EQ(run.settings.store_paths, 1);
@@ -441,15 +456,16 @@ TEST_F(RunTest, EveryRunStartsFromFreshSettings) {
     EXPECT_FALSE(run.archive.archive_path);  // released with the run's data
     EXPECT_TRUE(run.lists.arguments.empty());
 
-    EXPECT_TRUE(PassedTheChecks(RunWith({"-DF", "-O", "o.zip", "a.zip", "f"})));
+    EXPECT_TRUE(PassedTheChecks(RunWith(run, {"-DF", "-O", "o.zip", "a.zip", "f"})));
     EXPECT_EQ(run.settings.diff_run, 1);
-    EXPECT_EQ(RunWith({"a.zip", "f"}).code, kCheckedCode);
+    EXPECT_EQ(RunWith(run, {"a.zip", "f"}).code, kCheckedCode);
     EXPECT_EQ(run.settings.diff_run, 0);
     EXPECT_EQ(run.settings.empty_archive_ok, 0);
     EXPECT_EQ(run.settings.run_action, RunAction::Add);
 }
 
 TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         std::optional<std::string> suffixes;
@@ -461,7 +477,7 @@ TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
         {{"-n", ".gz", "a.zip"}, ".gz"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RunWith(c.words).code, kCheckedCode);
+        EXPECT_EQ(RunWith(run, c.words).code, kCheckedCode);
         EXPECT_EQ(run.settings.store_only_suffixes, c.suffixes) << testing::PrintToString(c.words);
     }
 }
@@ -469,8 +485,9 @@ TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
 // ---- the password stays hidden ----
 
 TEST_F(RunTest, PasswordNeverAppearsInTheCommandListing) {
-    const RunOutcome outcome =
-        RunWith({"-sc", "-Psecret1", "a.zip", "--password=secret2", "-P", "secret3", "-qP=s4"});
+    RunState run;
+    const RunOutcome outcome = RunWith(
+        run, {"-sc", "-Psecret1", "a.zip", "--password=secret2", "-P", "secret3", "-qP=s4"});
     EXPECT_EQ(outcome.code, 9);
     EXPECT_FALSE(Contains(outcome.text, "secret")) << outcome.text;
     EXPECT_FALSE(Contains(outcome.text, "s4")) << outcome.text;
@@ -480,9 +497,10 @@ TEST_F(RunTest, PasswordNeverAppearsInTheCommandListing) {
 }
 
 TEST_F(RunTest, LogFileStartsWithTheMaskedCommandLine) {
+    RunState run;
     const fs::path log = scratch_ / "run";
     const RunOutcome outcome =
-        RunWith({"-lf", log.string(), "-P", "hunter2", "a.zip", "with space", "-q"});
+        RunWith(run, {"-lf", log.string(), "-P", "hunter2", "a.zip", "with space", "-q"});
     EXPECT_EQ(outcome.code, kCheckedCode);
     const std::string text = ReadFile(log.string() + ".log");
     EXPECT_EQ(text.rfind("---------\nZip log opened ", 0), 0u) << text;
@@ -493,17 +511,18 @@ TEST_F(RunTest, LogFileStartsWithTheMaskedCommandLine) {
     EXPECT_TRUE(Contains(text, kCheckedText)) << text;
 
     // -la appends a second run's header; without it the file starts over.
-    RunWith({"-lf", log.string() + ".log", "-la", "a.zip"});
+    RunWith(run, {"-lf", log.string() + ".log", "-la", "a.zip"});
     std::string appended = ReadFile(log.string() + ".log");
     EXPECT_EQ(appended.rfind(text, 0), 0u);
     EXPECT_GT(appended.size(), text.size());
-    RunWith({"-lf", log.string(), "a.zip"});
+    RunWith(run, {"-lf", log.string(), "a.zip"});
     EXPECT_EQ(ReadFile(log.string() + ".log").find("Zip log opened", 20), std::string::npos);
 }
 
 // ---- the captured result ----
 
 TEST_F(RunTest, ResultHoldsTheFirst25000BytesOfTheCapture) {
+    RunState run;
     std::vector<std::string> words{"-sc", "a.zip"};
     const std::string name(100, 'n');
     for (int i = 0; i < 300; ++i) words.push_back(name);
@@ -514,23 +533,24 @@ TEST_F(RunTest, ResultHoldsTheFirst25000BytesOfTheCapture) {
         "\nzip error: Interrupted (show command line)\n";
     ASSERT_GT(captured.size(), kMaxResultBytes);
 
-    const RunOutcome outcome = RunWith(words);
+    const RunOutcome outcome = RunWith(run, words);
     EXPECT_EQ(outcome.code, 9);
     EXPECT_EQ(outcome.text, captured.substr(0, kMaxResultBytes));
 }
 
 TEST_F(RunTest, EachRunReturnsItsOwnText) {
-    EXPECT_EQ(RunWith({"-q-", "a.zip"}).code, 16);
-    const std::string failure = LastRunResult();
+    RunState run;
+    EXPECT_EQ(RunWith(run, {"-q-", "a.zip"}).code, 16);
+    const std::string failure = run.result.last_result;
     EXPECT_EQ(failure,
               "\nzip error: Invalid command arguments (option 'q' (quiet) not negatable)\n");
     std::string listing_run_text = "unset";
     {
         StdoutToPipe listing;
-        listing_run_text = RunWith({"-so", "a.zip"}).text;
+        listing_run_text = RunWith(run, {"-so", "a.zip"}).text;
     }
     EXPECT_EQ(listing_run_text, "") << "-so lists on standard output";
-    EXPECT_EQ(RunWith({"a.zip"}).text, kCheckedText);
+    EXPECT_EQ(RunWith(run, {"a.zip"}).text, kCheckedText);
 }
 
 // ---- EndRun ----
@@ -556,7 +576,8 @@ class EndRunTest : public RunTest {
         run.lists.entry_list.push_back(entry);
         return run.lists.entry_list.back();
     }
-    const FreshRun fresh_run_;
+    ScratchRun fresh_run_;
+    RunState& run = fresh_run_.run;
     std::FILE* const messages_ = fresh_run_.message_stream();
 };
 
@@ -570,7 +591,7 @@ TEST_F(EndRunTest, DeletesMovedFilesOnlyAfterTheArchiveWasInstalled) {
         AddEntry("d/f2", EntryMark::NotSelected,
                  true);  // up to date: counts as being in the archive
         AddEntry("keep", EntryMark::NotSelected);
-        EXPECT_EQ(EndRun(0, installed), 0);
+        EXPECT_EQ(EndRun(run, 0, installed), 0);
         EXPECT_EQ(fs::exists(scratch_ / "d" / "f1"), !installed);
         EXPECT_EQ(fs::exists(scratch_ / "d" / "f2"), !installed);
         EXPECT_EQ(fs::exists(scratch_ / "d"), !installed);
@@ -590,7 +611,7 @@ TEST_F(EndRunTest, StampsTheArchiveWithTheLatestFileEntry) {
         zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
     AddEntry("later-dir/", EntryMark::NotSelected).dos_time =
         zipformat::DosDateTimeOf(2021, 1, 1, 0, 0, 0).Packed();
-    EXPECT_EQ(EndRun(0, false), 0);
+    EXPECT_EQ(EndRun(run, 0, false), 0);
     struct stat info {};
     ASSERT_EQ(stat(archive.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime,
@@ -611,7 +632,7 @@ TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
     run.settings.output_given = 1;
     AddEntry("f", EntryMark::NotSelected).dos_time =
         zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed();
-    EXPECT_EQ(EndRun(0, false), 0);
+    EXPECT_EQ(EndRun(run, 0, false), 0);
     struct stat in_info {
     }, out_info{};
     ASSERT_EQ(stat(input.c_str(), &in_info), 0);
@@ -626,12 +647,12 @@ TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
     run.archive.archive_path = (scratch_ / "a.zip").string();
     AddEntry("only/", EntryMark::NotSelected).dos_time =
         zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
-    EXPECT_EQ(EndRun(0, false), 0);
+    EXPECT_EQ(EndRun(run, 0, false), 0);
     run = RunState{};
     run.messages.message_stream = messages_;
     run.settings.stamp_latest = 1;
     run.archive.archive_path = (scratch_ / "a.zip").string();
-    EXPECT_EQ(EndRun(12, false), 12);
+    EXPECT_EQ(EndRun(run, 12, false), 12);
     EXPECT_EQ(Messages(),
               "        zip warning: zip file has only directories, can't make it as old as latest "
               "entry\n"
@@ -641,13 +662,13 @@ TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
 TEST_F(EndRunTest, MessagesAfterTheCaptureGoToStandardError) {
     run.messages.capture_stream = FileHandle(std::tmpfile());
     run.messages.message_stream = run.messages.capture_stream.get();
-    Note("captured", "");
-    CaptureRunOutput();
-    EXPECT_EQ(LastRunResult(), "captured\n");
+    Note(run.messages, "captured", "");
+    CaptureRunOutput(run.messages, run.result);
+    EXPECT_EQ(run.result.last_result, "captured\n");
     EXPECT_FALSE(run.messages.capture_stream);
     EXPECT_EQ(run.messages.message_stream, stderr);
-    CaptureRunOutput();  // nothing left to read back
-    EXPECT_EQ(LastRunResult(), "captured\n");
+    CaptureRunOutput(run.messages, run.result);  // nothing left to read back
+    EXPECT_EQ(run.result.last_result, "captured\n");
 }
 
 // ---- signals ----
@@ -658,6 +679,7 @@ extern "C" void CountInterrupt(int) {
 }
 
 TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
+    RunState run;
     struct sigaction mine {};
     mine.sa_handler = CountInterrupt;
     sigemptyset(&mine.sa_mask);
@@ -666,7 +688,7 @@ TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
     sigaction(SIGINT, &mine, &saved_int);
     sigaction(SIGSEGV, &mine, &saved_segv);
 
-    RunWith({"a.zip"});
+    RunWith(run, {"a.zip"});
     struct sigaction now_int {
     }, now_segv{};
     sigaction(SIGINT, nullptr, &now_int);
@@ -685,17 +707,18 @@ TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
 }
 
 TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
-    const FreshRun fresh_run;
+    ScratchRun fresh_run;
+    RunState& run = fresh_run.run;
     int code = -1;
     {
         RunSignalScope scope;
         raise(SIGINT);
         try {
-            AbortIfSignalled();
+            AbortIfSignalled(run.messages);
         } catch (const RunFailure& failure) {
             code = failure.code;
         }
-        AbortIfSignalled();  // the interrupt was acted on once
+        AbortIfSignalled(run.messages);  // the interrupt was acted on once
     }
     EXPECT_EQ(code, 9);
     EXPECT_EQ(fresh_run.Messages(), "\n\nzip error: Interrupted (aborting)\n");
@@ -752,12 +775,14 @@ class FailBigAllocation {
 TEST(RunMemory, FiltersThatCannotBeStoredFailTheRun) {
     const std::optional<std::string> pattern = std::string(kBigValue, 'p');
     for (const std::uint64_t option : {std::uint64_t{'i'}, std::uint64_t{'x'}}) {
-        const FreshRun fresh_run;
+        ScratchRun fresh_run;
+        RunState& run = fresh_run.run;
         int code = -1;
         try {
             FailBigAllocation no_room(1);
-            ApplyOption(option, pattern, false);
+            ApplyOption(run.settings, run.archive, run.lists, run.messages, option, pattern, false);
         } catch (const RunFailure& failure) {
+            ReportUnreportedFailure(run.messages, failure);
             code = failure.code;
         }
         EXPECT_EQ(code, 4) << static_cast<char>(option);
@@ -772,17 +797,19 @@ TEST(RunMemory, LongListValuesNameTheFormInTheirFailure) {
         const char* step;
     } cases[] = {{"--exclude", "glo"}, {"-x", "gso"}, {"--include", "glo"}};
     for (const auto& c : cases) {
-        const FreshRun fresh_run;
+        ScratchRun fresh_run;
+        RunState& run = fresh_run.run;
         std::vector<std::string> arguments{"zip", c.option, "a", value};
         OptionCursor cursor;
         std::optional<std::string> taken;
         bool negated = false;
         int code = -1;
         try {
-            NextOption(arguments, cursor, taken, negated);
+            NextOption(run.messages, arguments, cursor, taken, negated);
             FailBigAllocation no_room(1);
-            NextOption(arguments, cursor, taken, negated);
+            NextOption(run.messages, arguments, cursor, taken, negated);
         } catch (const RunFailure& failure) {
+            ReportUnreportedFailure(run.messages, failure);
             code = failure.code;
         }
         EXPECT_EQ(code, 4) << c.option;
@@ -796,6 +823,7 @@ TEST(RunMemory, LongListValuesNameTheFormInTheirFailure) {
 // an out-of-memory line naming the step, and nothing escapes the run: also
 // where no step expected the failure (the copy of the -b value).
 TEST(RunMemory, EveryRunThatRunsOutOfMemoryEndsWithCodeFour) {
+    RunState run;
     const std::string value(kBigValue, 'v');
     const std::vector<std::string> words{"-b", value, "-x", value, "-n", value, "a.zip", "f"};
     const std::string lead = "\nzip error: Out of memory (";
@@ -805,7 +833,7 @@ TEST(RunMemory, EveryRunThatRunsOutOfMemoryEndsWithCodeFour) {
         RunOutcome outcome{-1, ""};
         {
             FailBigAllocation no_room(nth);
-            outcome = RunWith(words);
+            outcome = RunWith(run, words);
         }
         if (outcome.code == kCheckedCode) break;
         EXPECT_EQ(outcome.code, 4) << nth;

@@ -34,9 +34,12 @@ const std::string kWorkFolder = [] {
     return std::string(pattern);
 }();
 
-using test_support::FreshRun;
+using test_support::ArchiveFieldOf;
+using test_support::MessageSettingOf;
 using test_support::RunFixture;
 using test_support::ScratchDir;
+using test_support::ScratchRun;
+using test_support::SettingOf;
 using test_support::StdoutCapture;
 
 // One item that NextOption handed out: "id", "id=value", "id-" (negated) or "'name'" for names.
@@ -49,7 +52,7 @@ std::string Describe(std::uint64_t id, const std::optional<std::string>& value, 
 }
 
 // Parses `words` (after a command word) and returns what came out, in order.
-std::vector<std::string> Parse(std::vector<std::string> words,
+std::vector<std::string> Parse(MessageStreams& messages, std::vector<std::string> words,
                                std::vector<std::string>* vector_after = nullptr) {
     std::vector<std::string> arguments{"zip"};
     arguments.insert(arguments.end(), words.begin(), words.end());
@@ -57,7 +60,7 @@ std::vector<std::string> Parse(std::vector<std::string> words,
     std::optional<std::string> value;
     bool negated = false;
     std::vector<std::string> items;
-    while (std::uint64_t id = NextOption(arguments, cursor, value, negated)) {
+    while (std::uint64_t id = NextOption(messages, arguments, cursor, value, negated)) {
         items.push_back(Describe(id, value, negated));
         if (items.size() > 100) break;
     }
@@ -70,6 +73,7 @@ using Items = std::vector<std::string>;
 const std::string kDb = std::to_string(kOptDisplayBytes);
 
 TEST(OptionParser, HandsOutOptionsInOrderBeforeAllNames) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         Items expected;
@@ -85,11 +89,12 @@ TEST(OptionParser, HandsOutOptionsInOrderBeforeAllNames) {
         {{"a.zip", "@", "-", ""}, {"'a.zip'", "'@'", "'-'", "''"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
     }
 }
 
 TEST(OptionParser, ReadsClustersAndTwoLetterShortOptions) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         Items expected;
@@ -106,11 +111,12 @@ TEST(OptionParser, ReadsClustersAndTwoLetterShortOptions) {
          {std::to_string(kOptLogfilePath) + "=log", std::to_string(kOptLogAppend)}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
     }
 }
 
 TEST(OptionParser, TakesValuesAttachedWithEqualsOrFromTheNextArgument) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         Items expected;
@@ -134,11 +140,12 @@ TEST(OptionParser, TakesValuesAttachedWithEqualsOrFromTheNextArgument) {
         {{"--version"}, {std::to_string(kOptVersion)}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
     }
 }
 
 TEST(OptionParser, ListsRunUntilAnOptionOrALoneAt) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         Items expected;
@@ -151,24 +158,26 @@ TEST(OptionParser, ListsRunUntilAnOptionOrALoneAt) {
         {{"-i*.c", "a.zip"}, {"i=*.c", "'a.zip'"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Parse(c.words), c.expected) << testing::PrintToString(c.words);
+        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
     }
 }
 
 TEST(OptionParser, EndsAListAtTheNamesItWasWrittenAfterWithAnInsertedAt) {
+    RunState run;
     std::vector<std::string> vector;
-    EXPECT_EQ(Parse({"a.zip", "f", "-x", "*.o", "*.a"}, &vector),
+    EXPECT_EQ(Parse(run.messages, {"a.zip", "f", "-x", "*.o", "*.a"}, &vector),
               (Items{"x=*.o", "x=*.a", "'a.zip'", "'f'"}));
     EXPECT_EQ(vector, (std::vector<std::string>{"zip", "-x", "*.o", "*.a", "@", "a.zip", "f"}));
 
     // Parsing the reordered vector again gives the same options and names.
     std::vector<std::string> words(vector.begin() + 1, vector.end());
-    EXPECT_EQ(Parse(words), (Items{"x=*.o", "x=*.a", "'a.zip'", "'f'"}));
+    EXPECT_EQ(Parse(run.messages, words), (Items{"x=*.o", "x=*.a", "'a.zip'", "'f'"}));
 }
 
 TEST(OptionParser, ReordersTheVectorSoOptionsStandFirst) {
+    RunState run;
     std::vector<std::string> vector;
-    Parse({"a.zip", "-r", "dir", "-b", "tmp", "f"}, &vector);
+    Parse(run.messages, {"a.zip", "-r", "dir", "-b", "tmp", "f"}, &vector);
     EXPECT_EQ(vector, (std::vector<std::string>{"zip", "-r", "-b", "tmp", "a.zip", "dir", "f"}));
 }
 
@@ -176,6 +185,7 @@ TEST(OptionParser, ReordersTheVectorSoOptionsStandFirst) {
 // command-line order, then every name in its order, and the vector is
 // reordered the same way, with the "@" that ends the final list.
 TEST(OptionParser, LongCommandLinesKeepBothOrders) {
+    RunState run;
     std::vector<std::string> arguments{"zip", "a.zip"};
     std::vector<std::string> option_words;
     Items expected;
@@ -215,7 +225,7 @@ TEST(OptionParser, LongCommandLinesKeepBothOrders) {
     std::optional<std::string> value;
     bool negated = false;
     Items items;
-    while (std::uint64_t id = NextOption(arguments, cursor, value, negated)) {
+    while (std::uint64_t id = NextOption(run.messages, arguments, cursor, value, negated)) {
         items.push_back(Describe(id, value, negated));
     }
     EXPECT_EQ(items, expected);
@@ -226,7 +236,8 @@ TEST(OptionParser, LongCommandLinesKeepBothOrders) {
 }
 
 TEST(OptionParser, ReturnsNothingForTheCommandWordAlone) {
-    EXPECT_TRUE(Parse({}).empty());
+    RunState run;
+    EXPECT_TRUE(Parse(run.messages, {}).empty());
 }
 
 // Random command lines: the parser ends, hands out every name exactly once (as a
@@ -235,7 +246,8 @@ TEST(OptionParser, RandomCommandLinesKeepEveryWordAndTheOrderOfNames) {
     const std::vector<std::string> options{"-x",  "-i",   "-b", "-q",  "-jr",         "-j-",
                                            "-db", "--te", "-s", "-q-", "--exclude",   "@",
                                            "--",  "-",    "-P", "-K",  "--temp-path", "-h2"};
-    const FreshRun fresh_run;
+    ScratchRun fresh_run;
+    RunState& run = fresh_run.run;
     std::srand(20261212);
     for (int trial = 0; trial < 3000; ++trial) {
         std::vector<std::string> arguments{"zip"};
@@ -255,7 +267,7 @@ TEST(OptionParser, RandomCommandLinesKeepEveryWordAndTheOrderOfNames) {
         std::multiset<std::string> seen;
         int calls = 0;
         try {
-            while (std::uint64_t id = NextOption(arguments, cursor, value, negated)) {
+            while (std::uint64_t id = NextOption(run.messages, arguments, cursor, value, negated)) {
                 ASSERT_LT(++calls, 40) << testing::PrintToString(original);
                 if (value && value->size() > 1 && (*value)[0] == 'n') seen.insert(*value);
                 if (id == NonOptionId && value->size() > 1 && (*value)[0] == 'n') {
@@ -312,6 +324,7 @@ TEST(OptionTable, HoldsTheRowsInTableOrder) {
 // ---- value syntaxes ----
 
 TEST(OptionValues, ReadsSizesWithOptionalSuffix) {
+    RunState run;
     const struct {
         const char* text;
         std::optional<std::uint64_t> size;
@@ -330,8 +343,9 @@ TEST(OptionValues, ReadsSizesWithOptionalSuffix) {
         {"123456789", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadSize(std::string(c.text)), c.size) << c.text;
-    EXPECT_EQ(ReadSize(std::nullopt), std::nullopt);
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadSize(run.messages, std::string(c.text)), c.size) << c.text;
+    EXPECT_EQ(ReadSize(run.messages, std::nullopt), std::nullopt);
 }
 
 TEST(OptionValues, ReadsDatesInBothForms) {
@@ -393,12 +407,13 @@ struct RunOutcome {
     std::string text;
 };
 
-RunOutcome RunWith(std::vector<std::string> words) {
+RunOutcome RunWith(RunState& run, std::vector<std::string> words) {
     std::vector<const char*> argv{"zip"};
     for (const std::string& word : words) argv.push_back(word.c_str());
     argv.push_back(nullptr);
-    const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data());
-    return {code, LastRunResult()};
+    run = RunState{};
+    const int code = RunArchiverOn(run, static_cast<int>(argv.size()) - 1, argv.data());
+    return {code, run.result.last_result};
 }
 
 // The error line FailRun writes for PARMS.
@@ -412,6 +427,7 @@ std::string ParmsError(const std::string& text) {
 constexpr int kArgumentsRefused = 16;
 
 TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         int code;
@@ -479,7 +495,7 @@ TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
         {{"--", "a.zip"}, 16, ParmsError("can't use -- before archive name")},
     };
     for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(c.words);
+        const RunOutcome outcome = RunWith(run, c.words);
         EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words);
         EXPECT_NE(outcome.text.find(c.message), std::string::npos)
             << testing::PrintToString(c.words) << "\n"
@@ -488,96 +504,100 @@ TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
 }
 
 TEST(OptionRun, EachOptionSetsItsField) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
-        int (*field)();
+        int (*field)(const RunState&);
         int expected;
     } cases[] = {
-        {{"-j"}, RUN_FIELD(settings, store_paths), 0},
-        {{"-j", "-j-"}, RUN_FIELD(settings, store_paths), 1},
-        {{"-X"}, RUN_FIELD(settings, extra_field_policy), 0},
-        {{"-X-"}, RUN_FIELD(settings, extra_field_policy), 2},
-        {{"-fz"}, RUN_FIELD(settings, zip64_policy), 1},
-        {{"-fz-"}, RUN_FIELD(settings, zip64_policy), 0},
-        {{"-FI"}, RUN_FIELD(settings, read_fifos), 1},
-        {{"-FI", "-FI-"}, RUN_FIELD(settings, read_fifos), 0},
-        {{"-l"}, RUN_FIELD(settings, line_end_mode), 1},
-        {{"-ll"}, RUN_FIELD(settings, line_end_mode), 2},
-        {{"-0"}, RUN_FIELD(settings, method_choice), 0},
-        {{"-3"}, RUN_FIELD(settings, compress_level), 3},
-        {{"-Z", "s"}, RUN_FIELD(settings, method_choice), 0},
-        {{"-Z", "Deflate"}, RUN_FIELD(settings, method_choice), 8},
-        {{"-UN", "w"}, RUN_FIELD(settings, unicode_policy), 1},
-        {{"-UN", "no"}, RUN_FIELD(settings, unicode_policy), 3},
-        {{"-UN", "e"}, RUN_FIELD(settings, escape_non_ascii), 1},
-        {{"-UN", "utf8"}, RUN_FIELD(settings, native_utf8_names), 1},
-        {{"-q", "-v", "-v", "-q"}, RUN_FIELD(messages, verbosity), 1},
-        {{"-v", "-q"}, RUN_FIELD(messages, show_progress), 0},
-        {{"-q", "-v"}, RUN_FIELD(messages, show_progress), 1},
-        {{"-sf"}, RUN_FIELD(settings, show_files_mode), 1},
-        {{"-sf-"}, RUN_FIELD(settings, show_files_mode), 2},
-        {{"-su"}, RUN_FIELD(settings, show_files_mode), 3},
-        {{"-su-"}, RUN_FIELD(settings, show_files_mode), 4},
-        {{"-sU"}, RUN_FIELD(settings, show_files_mode), 5},
-        {{"-sU-"}, RUN_FIELD(settings, show_files_mode), 6},
-        {{"-la", "-la-"}, RUN_FIELD(messages, log_append), 0},
-        {{"-li"}, RUN_FIELD(messages, log_all), 0},  // no log file: -li has nothing to add to
+        {{"-j"}, SettingOf<&RunSettings::store_paths>, 0},
+        {{"-j", "-j-"}, SettingOf<&RunSettings::store_paths>, 1},
+        {{"-X"}, SettingOf<&RunSettings::extra_field_policy>, 0},
+        {{"-X-"}, SettingOf<&RunSettings::extra_field_policy>, 2},
+        {{"-fz"}, SettingOf<&RunSettings::zip64_policy>, 1},
+        {{"-fz-"}, SettingOf<&RunSettings::zip64_policy>, 0},
+        {{"-FI"}, SettingOf<&RunSettings::read_fifos>, 1},
+        {{"-FI", "-FI-"}, SettingOf<&RunSettings::read_fifos>, 0},
+        {{"-l"}, SettingOf<&RunSettings::line_end_mode>, 1},
+        {{"-ll"}, SettingOf<&RunSettings::line_end_mode>, 2},
+        {{"-0"}, SettingOf<&RunSettings::method_choice>, 0},
+        {{"-3"}, SettingOf<&RunSettings::compress_level>, 3},
+        {{"-Z", "s"}, SettingOf<&RunSettings::method_choice>, 0},
+        {{"-Z", "Deflate"}, SettingOf<&RunSettings::method_choice>, 8},
+        {{"-UN", "w"}, SettingOf<&RunSettings::unicode_policy>, 1},
+        {{"-UN", "no"}, SettingOf<&RunSettings::unicode_policy>, 3},
+        {{"-UN", "e"}, SettingOf<&RunSettings::escape_non_ascii>, 1},
+        {{"-UN", "utf8"}, SettingOf<&RunSettings::native_utf8_names>, 1},
+        {{"-q", "-v", "-v", "-q"}, MessageSettingOf<&MessageStreams::verbosity>, 1},
+        {{"-v", "-q"}, MessageSettingOf<&MessageStreams::show_progress>, 0},
+        {{"-q", "-v"}, MessageSettingOf<&MessageStreams::show_progress>, 1},
+        {{"-sf"}, SettingOf<&RunSettings::show_files_mode>, 1},
+        {{"-sf-"}, SettingOf<&RunSettings::show_files_mode>, 2},
+        {{"-su"}, SettingOf<&RunSettings::show_files_mode>, 3},
+        {{"-su-"}, SettingOf<&RunSettings::show_files_mode>, 4},
+        {{"-sU"}, SettingOf<&RunSettings::show_files_mode>, 5},
+        {{"-sU-"}, SettingOf<&RunSettings::show_files_mode>, 6},
+        {{"-la", "-la-"}, MessageSettingOf<&MessageStreams::log_append>, 0},
+        {{"-li"},
+         MessageSettingOf<&MessageStreams::log_all>,
+         0},  // no log file: -li has nothing to add to
         // "Forbidden" (-1) keeps a split input from making the output split; the
         // update pass then writes no splits (0).
-        {{"-s", "-"}, RUN_FIELD(settings, split_mode), 0},
-        {{"-s", "0"}, RUN_FIELD(settings, split_mode), 0},
-        {{"-s", "64k"}, RUN_FIELD(settings, split_mode), 1},
-        {{"-sp"}, RUN_FIELD(settings, split_mode), 2},
-        {{"-sp"}, RUN_FIELD(archive, use_descriptors), 1},
-        {{"-sv"}, RUN_FIELD(settings, split_verbose), 1},
-        {{"-sb"}, RUN_FIELD(settings, split_bell), 1},
-        {{"-fd"}, RUN_FIELD(archive, use_descriptors), 1},
-        {{"-db"}, RUN_FIELD(messages, show_bytes), 1},
-        {{"-db", "-db-"}, RUN_FIELD(messages, show_bytes), 0},
-        {{"-dc"}, RUN_FIELD(messages, show_counts), 1},
-        {{"-dc", "-dc-"}, RUN_FIELD(messages, show_counts), 0},
-        {{"-de"}, RUN_FIELD(messages, show_time_to_go), 1},
-        {{"-de", "-de-"}, RUN_FIELD(messages, show_time_to_go), 0},
-        {{"-dr"}, RUN_FIELD(messages, show_rate), 1},
-        {{"-dr", "-dr-"}, RUN_FIELD(messages, show_rate), 0},
-        {{"-du"}, RUN_FIELD(messages, show_usize), 1},
-        {{"-du", "-du-"}, RUN_FIELD(messages, show_usize), 0},
-        {{"-dv"}, RUN_FIELD(messages, show_volume), 1},
-        {{"-dv", "-dv-"}, RUN_FIELD(messages, show_volume), 0},
-        {{"-dt"}, RUN_FIELD(messages, show_entry_time), 1},
-        {{"-dg", "-dd-"}, RUN_FIELD(messages, dots_per_archive), 0},
-        {{"-dg"}, RUN_FIELD(messages, dots_per_archive), 1},
-        {{"-dg", "-dg-"}, RUN_FIELD(messages, dots_per_archive), 0},
-        {{"-DF", "-O", "o.zip", "f"}, RUN_FIELD(settings, empty_archive_ok), 1},
-        {{"-i", "*.c", "@", "f"}, RUN_FIELD(settings, empty_archive_ok), 1},
-        {{"-FS"}, RUN_FIELD(settings, filesync_run), 1},
-        {{"-g"}, RUN_FIELD(settings, grow_in_place), 1},
-        {{"-A"}, RUN_FIELD(settings, adjust_offsets), 1},
-        {{"-J"}, RUN_FIELD(settings, strip_prefix), 1},
-        {{"-m"}, RUN_FIELD(settings, move_files), 1},
-        {{"-MM"}, RUN_FIELD(settings, must_match), 1},
-        {{"-D"}, RUN_FIELD(settings, dir_entries), 0},
-        {{"-k"}, RUN_FIELD(settings, dos_names), 1},
-        {{"-nw"}, RUN_FIELD(settings, wildcards_off), 1},
-        {{"-nw", "-ws"}, RUN_FIELD(settings, star_stops_at_slash), 1},
+        {{"-s", "-"}, SettingOf<&RunSettings::split_mode>, 0},
+        {{"-s", "0"}, SettingOf<&RunSettings::split_mode>, 0},
+        {{"-s", "64k"}, SettingOf<&RunSettings::split_mode>, 1},
+        {{"-sp"}, SettingOf<&RunSettings::split_mode>, 2},
+        {{"-sp"}, ArchiveFieldOf<&ArchiveFiles::use_descriptors>, 1},
+        {{"-sv"}, SettingOf<&RunSettings::split_verbose>, 1},
+        {{"-sb"}, SettingOf<&RunSettings::split_bell>, 1},
+        {{"-fd"}, ArchiveFieldOf<&ArchiveFiles::use_descriptors>, 1},
+        {{"-db"}, MessageSettingOf<&MessageStreams::show_bytes>, 1},
+        {{"-db", "-db-"}, MessageSettingOf<&MessageStreams::show_bytes>, 0},
+        {{"-dc"}, MessageSettingOf<&MessageStreams::show_counts>, 1},
+        {{"-dc", "-dc-"}, MessageSettingOf<&MessageStreams::show_counts>, 0},
+        {{"-de"}, MessageSettingOf<&MessageStreams::show_time_to_go>, 1},
+        {{"-de", "-de-"}, MessageSettingOf<&MessageStreams::show_time_to_go>, 0},
+        {{"-dr"}, MessageSettingOf<&MessageStreams::show_rate>, 1},
+        {{"-dr", "-dr-"}, MessageSettingOf<&MessageStreams::show_rate>, 0},
+        {{"-du"}, MessageSettingOf<&MessageStreams::show_usize>, 1},
+        {{"-du", "-du-"}, MessageSettingOf<&MessageStreams::show_usize>, 0},
+        {{"-dv"}, MessageSettingOf<&MessageStreams::show_volume>, 1},
+        {{"-dv", "-dv-"}, MessageSettingOf<&MessageStreams::show_volume>, 0},
+        {{"-dt"}, MessageSettingOf<&MessageStreams::show_entry_time>, 1},
+        {{"-dg", "-dd-"}, MessageSettingOf<&MessageStreams::dots_per_archive>, 0},
+        {{"-dg"}, MessageSettingOf<&MessageStreams::dots_per_archive>, 1},
+        {{"-dg", "-dg-"}, MessageSettingOf<&MessageStreams::dots_per_archive>, 0},
+        {{"-DF", "-O", "o.zip", "f"}, SettingOf<&RunSettings::empty_archive_ok>, 1},
+        {{"-i", "*.c", "@", "f"}, SettingOf<&RunSettings::empty_archive_ok>, 1},
+        {{"-FS"}, SettingOf<&RunSettings::filesync_run>, 1},
+        {{"-g"}, SettingOf<&RunSettings::grow_in_place>, 1},
+        {{"-A"}, SettingOf<&RunSettings::adjust_offsets>, 1},
+        {{"-J"}, SettingOf<&RunSettings::strip_prefix>, 1},
+        {{"-m"}, SettingOf<&RunSettings::move_files>, 1},
+        {{"-MM"}, SettingOf<&RunSettings::must_match>, 1},
+        {{"-D"}, SettingOf<&RunSettings::dir_entries>, 0},
+        {{"-k"}, SettingOf<&RunSettings::dos_names>, 1},
+        {{"-nw"}, SettingOf<&RunSettings::wildcards_off>, 1},
+        {{"-nw", "-ws"}, SettingOf<&RunSettings::star_stops_at_slash>, 1},
         // -RE is accepted and changes nothing: [list] patterns are always on.
-        {{"-RE", "-ws"}, RUN_FIELD(settings, star_stops_at_slash), 1},
-        {{"-y"}, RUN_FIELD(settings, store_symlinks), 1},
-        {{"-T"}, RUN_FIELD(settings, test_after), 1},
-        {{"-c"}, RUN_FIELD(settings, entry_comments), 1},
-        {{"-z"}, RUN_FIELD(settings, archive_comment_edit), 1},
-        {{"-o"}, RUN_FIELD(settings, stamp_latest), 1},
+        {{"-RE", "-ws"}, SettingOf<&RunSettings::star_stops_at_slash>, 1},
+        {{"-y"}, SettingOf<&RunSettings::store_symlinks>, 1},
+        {{"-T"}, SettingOf<&RunSettings::test_after>, 1},
+        {{"-c"}, SettingOf<&RunSettings::entry_comments>, 1},
+        {{"-z"}, SettingOf<&RunSettings::archive_comment_edit>, 1},
+        {{"-o"}, SettingOf<&RunSettings::stamp_latest>, 1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = c.words;
         words.insert(words.begin(), "a.zip");
-        const RunOutcome outcome = RunWith(words);
+        const RunOutcome outcome = RunWith(run, words);
         EXPECT_NE(outcome.code, kArgumentsRefused) << testing::PrintToString(words) << outcome.text;
-        EXPECT_EQ(c.field(), c.expected) << testing::PrintToString(words);
+        EXPECT_EQ(c.field(run), c.expected) << testing::PrintToString(words);
     }
 }
 
 TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         RunAction action;
@@ -587,30 +607,31 @@ TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
         {{"a.zip"}, RunAction::Add},
     };
     for (const auto& c : actions) {
-        EXPECT_NE(RunWith(c.words).code, kArgumentsRefused) << testing::PrintToString(c.words);
+        EXPECT_NE(RunWith(run, c.words).code, kArgumentsRefused) << testing::PrintToString(c.words);
         EXPECT_EQ(run.settings.run_action, c.action) << testing::PrintToString(c.words);
     }
 
-    EXPECT_NE(RunWith({"-TT", "check {} now", "a.zip"}).code, kArgumentsRefused);
+    EXPECT_NE(RunWith(run, {"-TT", "check {} now", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.settings.test_command, "check {} now");
 
     // -dd- switches dots off again and keeps their size.
-    EXPECT_NE(RunWith({"-dd", "-dd-", "a.zip"}).code, kArgumentsRefused);
+    EXPECT_NE(RunWith(run, {"-dd", "-dd-", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.dot_countdown, 0);
     EXPECT_EQ(run.messages.dot_size, 10485760);
-    EXPECT_NE(RunWith({"-dd", "a.zip"}).code, kArgumentsRefused);
+    EXPECT_NE(RunWith(run, {"-dd", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.dot_countdown, -1);
 
     // -li holds when there is a log to add the informational messages to.
     const ScratchDir scratch("quillbox-options");
     const std::string log = (scratch.path() / "run.log").string();
-    EXPECT_NE(RunWith({"-lf", log, "-li", "a.zip"}).code, kArgumentsRefused);
+    EXPECT_NE(RunWith(run, {"-lf", log, "-li", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.log_all, 1);
-    EXPECT_NE(RunWith({"-lf", log, "-li", "-li-", "a.zip"}).code, kArgumentsRefused);
+    EXPECT_NE(RunWith(run, {"-lf", log, "-li", "-li-", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.messages.log_all, 0);
 }
 
 TEST(OptionRun, SizesAndDatesReachTheRun) {
+    RunState run;
     const struct {
         std::vector<std::string> words;
         std::uint64_t split_size;
@@ -629,18 +650,20 @@ TEST(OptionRun, SizesAndDatesReachTheRun) {
     for (const auto& c : cases) {
         std::vector<std::string> words = c.words;
         words.push_back("a.zip");
-        EXPECT_NE(RunWith(words).code, kArgumentsRefused) << testing::PrintToString(words);
+        EXPECT_NE(RunWith(run, words).code, kArgumentsRefused) << testing::PrintToString(words);
         EXPECT_EQ(run.settings.split_size, c.split_size) << testing::PrintToString(words);
         EXPECT_EQ(run.messages.dot_size, c.dot_size) << testing::PrintToString(words);
     }
 
-    EXPECT_NE(RunWith({"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code, kArgumentsRefused);
+    EXPECT_NE(RunWith(run, {"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code,
+              kArgumentsRefused);
     EXPECT_EQ(run.settings.date_from, zipformat::DosDateTimeOf(2010, 2, 30, 0, 0, 0).Packed());
     EXPECT_EQ(run.settings.date_before, zipformat::DosDateTimeOf(2020, 12, 31, 0, 0, 0).Packed());
 }
 
 TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
-    const RunOutcome outcome = RunWith({"-p", "a.zip"});
+    RunState run;
+    const RunOutcome outcome = RunWith(run, {"-p", "a.zip"});
     EXPECT_NE(outcome.code, kArgumentsRefused);
     EXPECT_EQ(outcome.text.rfind(
                   "        zip warning: -p (include path) is deprecated.  Use -j- instead\n", 0),
@@ -650,8 +673,9 @@ TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {
 }
 
 TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
+    RunState run;
     StdoutCapture out;
-    const RunOutcome outcome = RunWith({"a.zip", "-so", "-q"});
+    const RunOutcome outcome = RunWith(run, {"a.zip", "-so", "-q"});
     const std::string listing = out.Finish();
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.text, "");
@@ -682,15 +706,16 @@ TEST(OptionRun, ShowOptionsListsTheTableOnStandardOutput) {
 }
 
 TEST(OptionRun, VerboseAloneShowsTheVersionScreen) {
+    RunState run;
     StdoutCapture out;
-    const RunOutcome alone = RunWith({"-v"});
+    const RunOutcome alone = RunWith(run, {"-v"});
     const std::string screen = out.Finish();
     EXPECT_EQ(alone.code, 0);
     EXPECT_NE(screen.find("Zip special compilation options:"), std::string::npos);
 
     StdoutCapture quiet;
-    const int long_form = RunWith({"--verbose", "a.zip"}).code;
-    const int with_archive = RunWith({"-v", "a.zip"}).code;
+    const int long_form = RunWith(run, {"--verbose", "a.zip"}).code;
+    const int with_archive = RunWith(run, {"-v", "a.zip"}).code;
     EXPECT_EQ(quiet.Finish(), "");
     EXPECT_EQ(long_form, 12);  // a.zip does not exist: nothing to do
     EXPECT_EQ(with_archive, 12);
@@ -698,6 +723,7 @@ TEST(OptionRun, VerboseAloneShowsTheVersionScreen) {
 }
 
 TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
+    RunState run;
     const struct {
         const char* option;
         const char* marker;
@@ -711,7 +737,7 @@ TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
     };
     for (const auto& c : cases) {
         StdoutCapture out;
-        const RunOutcome outcome = RunWith({c.option, "-q-", "a.zip"});
+        const RunOutcome outcome = RunWith(run, {c.option, "-q-", "a.zip"});
         const std::string screen = out.Finish();
         EXPECT_EQ(outcome.code, 0) << c.option;
         EXPECT_EQ(outcome.text, "") << c.option;
@@ -723,63 +749,75 @@ TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
 class OptionEffects : public RunFixture {};
 
 TEST_F(OptionEffects, EncryptUsesTheBuiltinPasswordUnlessOneWasGiven) {
-    ApplyOption('e', std::nullopt, false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'e', std::nullopt, false);
     ASSERT_TRUE(run.settings.password);
     EXPECT_EQ(run.settings.password->size(), 13u);
     const std::string builtin = *run.settings.password;
-    ApplyOption('P', std::string("given"), false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'P', std::string("given"),
+                false);
     EXPECT_EQ(run.settings.password, "given");
 
     run.settings.password.reset();
-    ApplyOption('P', std::string("given"), false);
-    ApplyOption('e', std::nullopt, false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'P', std::string("given"),
+                false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'e', std::nullopt, false);
     EXPECT_EQ(run.settings.password, "given");
 
     // Every run assembles the same password, so archives made with -e stay readable.
     run.settings.password.reset();
-    ApplyOption('e', std::nullopt, false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'e', std::nullopt, false);
     EXPECT_EQ(run.settings.password, builtin);
 }
 
 TEST_F(OptionEffects, StringOptionsReplaceEarlierValues) {
     const struct {
         std::uint64_t id;
-        std::optional<std::string>& (*field)();
+        std::optional<std::string>& (*field)(RunState&);
         const char* first;
         const char* second;
         const char* expected;
     } cases[] = {
-        {'b', []() -> std::optional<std::string>& { return run.archive.temp_dir; }, "t1", "t2",
-         "t2"},
-        {'n', []() -> std::optional<std::string>& { return run.settings.store_only_suffixes; },
+        {'b', [](RunState& run) -> std::optional<std::string>& { return run.archive.temp_dir; },
+         "t1", "t2", "t2"},
+        {'n',
+         [](RunState& run) -> std::optional<std::string>& {
+             return run.settings.store_only_suffixes;
+         },
          ".gz", ".jpg:.png", ".jpg:.png"},
-        {kOptPrefixPath, []() -> std::optional<std::string>& { return run.settings.name_prefix; },
+        {kOptPrefixPath,
+         [](RunState& run) -> std::optional<std::string>& { return run.settings.name_prefix; },
          "a/", "b/", "b/"},
         {kOptUnzipCommand,
-         []() -> std::optional<std::string>& { return run.settings.test_command; }, "x {}",
-         "check {}", "check {}"},
-        {kOptLogfilePath, []() -> std::optional<std::string>& { return run.messages.log_path; },
-         "one", "two", "two"},
-        {'O', []() -> std::optional<std::string>& { return run.archive.out_archive_path; }, "o1",
-         "out", "out.zip"},
+         [](RunState& run) -> std::optional<std::string>& { return run.settings.test_command; },
+         "x {}", "check {}", "check {}"},
+        {kOptLogfilePath,
+         [](RunState& run) -> std::optional<std::string>& { return run.messages.log_path; }, "one",
+         "two", "two"},
+        {'O',
+         [](RunState& run) -> std::optional<std::string>& { return run.archive.out_archive_path; },
+         "o1", "out", "out.zip"},
     };
     for (const auto& c : cases) {
-        ApplyOption(c.id, std::string(c.first), false);
-        ApplyOption(c.id, std::string(c.second), false);
-        EXPECT_EQ(c.field(), c.expected) << c.id;
+        ApplyOption(run.settings, run.archive, run.lists, run.messages, c.id, std::string(c.first),
+                    false);
+        ApplyOption(run.settings, run.archive, run.lists, run.messages, c.id, std::string(c.second),
+                    false);
+        EXPECT_EQ(c.field(run), c.expected) << c.id;
     }
     EXPECT_EQ(run.archive.temp_dir_given, 1);
     EXPECT_EQ(run.settings.output_given, 1);
 
     run.settings.adjust_offsets = 1;
-    ApplyOption('O', std::string("plain"), false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'O', std::string("plain"),
+                false);
     EXPECT_EQ(run.archive.out_archive_path, "plain");
 }
 
 TEST_F(OptionEffects, FiltersKeepCommandLineOrder) {
-    ApplyOption('x', std::string("*.o"), false);
-    ApplyOption('i', std::string("*.c"), false);
-    ApplyOption('x', std::string("test*"), false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'x', std::string("*.o"), false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'i', std::string("*.c"), false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, 'x', std::string("test*"),
+                false);
     ASSERT_EQ(run.lists.filters.size(), 3u);
     EXPECT_EQ(run.lists.filters[0].kind, FilterPattern::Kind::Exclude);
     EXPECT_EQ(run.lists.filters[1].kind, FilterPattern::Kind::Include);
@@ -790,7 +828,7 @@ TEST_F(OptionEffects, FiltersKeepCommandLineOrder) {
 
 TEST_F(OptionEffects, NamesFromStdinClaimTheCommentStream) {
     ASSERT_EQ(run.settings.comment_stream, stdin);
-    ApplyOption('@', std::nullopt, false);
+    ApplyOption(run.settings, run.archive, run.lists, run.messages, '@', std::nullopt, false);
     EXPECT_EQ(run.settings.names_from_stdin, 1);
     EXPECT_EQ(run.settings.comment_stream, nullptr);
 }

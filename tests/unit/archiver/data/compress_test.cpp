@@ -107,10 +107,7 @@ class CompressTest : public test_support::RunFixture {
         ASSERT_TRUE(output_);
         UseOutput(output_.get());
     }
-    void TearDown() override {
-        release_compressor();
-        SetInputReadFunction(nullptr);
-    }
+    void TearDown() override { SetInputReadFunction(nullptr); }
 
     void UseOutput(std::FILE* output) {
         run.archive.output_stream = output;
@@ -137,7 +134,7 @@ class CompressTest : public test_support::RunFixture {
     // Compresses `path` under `stored`; the entry joins the archive on success.
     int Add(const std::string& path, const std::string& stored) {
         ArchiveEntry entry = EntryFor(path, stored);
-        const int result = compress_entry(entry);
+        const int result = compress_entry(run, entry);
         if (result == 0) entries_.push_back(entry);
         return result;
     }
@@ -146,11 +143,11 @@ class CompressTest : public test_support::RunFixture {
     void Finish() {
         const std::uint64_t start = run.archive.write_offset;
         for (ArchiveEntry& entry : entries_) {
-            ASSERT_EQ(0, write_central_header(entry));
+            ASSERT_EQ(0, write_central_header(run, entry));
             run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
         }
-        ASSERT_EQ(0,
-                  write_end_records(entries_.size(), run.archive.write_offset - start, start, ""));
+        ASSERT_EQ(0, write_end_records(run, entries_.size(), run.archive.write_offset - start,
+                                       start, ""));
         ASSERT_EQ(0, std::fflush(run.archive.output_stream));
         run.archive.output_stream = nullptr;
         output_.reset();
@@ -350,11 +347,12 @@ TEST_F(CompressTest, UnseekableOutputGetsDataDescriptors) {
     ASSERT_EQ(0, Add(File("large.txt", large).string(), "large.txt"));
     const std::uint64_t start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries_) {
-        ASSERT_EQ(0, write_central_header(entry));
+        ASSERT_EQ(0, write_central_header(run, entry));
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
     const std::uint64_t before_end = run.archive.write_offset;
-    ASSERT_EQ(0, write_end_records(entries_.size(), run.archive.write_offset - start, start, ""));
+    ASSERT_EQ(0,
+              write_end_records(run, entries_.size(), run.archive.write_offset - start, start, ""));
     EXPECT_EQ(0, pclose(pipe_out));
     run.archive.output_stream = nullptr;
 
@@ -397,11 +395,12 @@ TEST_F(CompressTest, HeadersInEarlierSplitsAreRewritten) {
     ASSERT_EQ(0, Add(File("small.bin", small_noise).string(), "small.bin"));
     const std::uint64_t start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries_) {
-        ASSERT_EQ(0, write_central_header(entry));
+        ASSERT_EQ(0, write_central_header(run, entry));
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
-    ASSERT_EQ(0, write_end_records(entries_.size(), run.archive.write_offset - start, start, ""));
-    InstallSplits();
+    ASSERT_EQ(0,
+              write_end_records(run, entries_.size(), run.archive.write_offset - start, start, ""));
+    InstallSplits(run);
     ASSERT_EQ(0, std::fclose(run.archive.output_stream));
     run.archive.output_stream = nullptr;
     fs::rename(*run.archive.temp_archive_path, archive);
@@ -452,7 +451,7 @@ TEST_F(CompressTest, AReadErrorAbandonsTheEntryAndLeavesTheCallersEntryAsItWas) 
         FailingRead(0, nullptr, 0);
         SetInputReadFunction(&FailingRead);
         errno = 0;
-        EXPECT_EQ(kReadFailed, compress_entry(old_entry));
+        EXPECT_EQ(kReadFailed, compress_entry(run, old_entry));
         EXPECT_EQ(EIO, errno);
         SetInputReadFunction(nullptr);
         EXPECT_EQ(offset_before, run.archive.write_offset);
@@ -473,9 +472,9 @@ TEST_F(CompressTest, AReadErrorAbandonsTheEntryAndLeavesTheCallersEntryAsItWas) 
     // Files that cannot be examined, or whose kind changed, are refused before anything is written.
     run.settings.method_choice = MethodChoice::Automatic;
     ArchiveEntry directory_as_file = EntryFor(dir_.path().string(), "not-a-dir");
-    EXPECT_EQ(kKindChanged, compress_entry(directory_as_file));
+    EXPECT_EQ(kKindChanged, compress_entry(run, directory_as_file));
     ArchiveEntry missing = EntryFor((dir_.path() / "missing").string(), "missing");
-    EXPECT_EQ(static_cast<int>(ErrorCode::OPEN), compress_entry(missing));
+    EXPECT_EQ(static_cast<int>(ErrorCode::OPEN), compress_entry(run, missing));
 
     // The archive goes on after the abandoned entry.
     const std::string after = Compressible(kLargeBytes);

@@ -21,7 +21,8 @@ class NameLinesTest : public RunFixture {
             return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF;
         };
         std::vector<std::string> lines;
-        while (std::optional<std::string> line = read_name_line(next_byte)) lines.push_back(*line);
+        while (std::optional<std::string> line = read_name_line(run.messages, next_byte))
+            lines.push_back(*line);
         return lines;
     }
 };

@@ -26,11 +26,7 @@ class LocaleScope {
     bool available_ = false;
 };
 
-class NamesTest : public ::testing::Test {
-   protected:
-    void SetUp() override { run = RunState{}; }
-    void TearDown() override { run = RunState{}; }
-};
+class NamesTest : public ::testing::Test {};
 
 TEST_F(NamesTest, EscapeFormUsesFourOrSixLowercaseHexDigits) {
     const struct {

@@ -71,9 +71,9 @@ inline std::string PythonListing(const std::filesystem::path& archive) {
 }
 
 // The run's entry list in the form of PythonListing.
-inline std::string EntryListing() {
+inline std::string EntryListing(RunLists& lists) {
     std::string listing;
-    for (const ArchiveEntry& entry : run.lists.entry_list) {
+    for (const ArchiveEntry& entry : lists.entry_list) {
         const std::string& stored =
             (entry.flags & 0x0800) && entry.utf8_name ? *entry.utf8_name : entry.internal_name;
         listing += Hex(stored) + " " + std::to_string(entry.crc) + " " +

@@ -27,12 +27,13 @@ namespace fs = std::filesystem;
 
 // Reads `archive` as the run's archive (written back to `out`, itself by
 // default); returns read_archive's code, or the code the run failed with.
-int ReadArchive(const fs::path& archive, const std::optional<fs::path>& out = std::nullopt) {
+int ReadArchive(RunState& run, const fs::path& archive,
+                const std::optional<fs::path>& out = std::nullopt) {
     run.archive.archive_path = archive.string();
     run.archive.in_archive_path = archive.string();
     run.archive.out_archive_path = out.value_or(archive).string();
     int code = 0;
-    const int failed = FailureCode([&] { code = read_archive(); });
+    const int failed = FailureCode([&] { code = read_archive(run); });
     return failed >= 0 ? failed : code;
 }
 
@@ -96,53 +97,55 @@ with zipfile.ZipFile(d + '/empty.zip', 'w') as z: pass
 
     struct Case {
         const char* archive;
-        std::function<void()> check;
+        std::function<void(RunState&)> check;
     };
     const Case cases[] = {
         {"mixed.zip",
-         [] {
+         [](RunState& run) {
              EXPECT_EQ(std::string(65535, 'c'), run.lists.archive_comment.value_or(""));
-             const ArchiveEntry* utf8 = find_archive_entry("na\xc3\xafve.txt");
+             const ArchiveEntry* utf8 =
+                 find_archive_entry(run.settings, run.lists, "na\xc3\xafve.txt");
              ASSERT_NE(nullptr, utf8);
              EXPECT_EQ("na\xc3\xafve.txt", utf8->utf8_name.value_or(""));
          }},
         {"descriptors.zip",
-         [] {
+         [](RunState& run) {
              for (const ArchiveEntry& entry : run.lists.entry_list) EXPECT_TRUE(entry.flags & 8);
          }},
         {"zip64.zip",
-         [] {
+         [](RunState& run) {
              for (const ArchiveEntry& entry : run.lists.entry_list) {
                  ArchiveEntry local;
-                 ASSERT_EQ(0, read_local_header(entry, local));
+                 ASSERT_EQ(0, read_local_header(run, entry, local));
                  EXPECT_TRUE(run.archive.zip64_entry) << entry.display_name;
                  EXPECT_EQ(5000u, local.uncompressed_size);
              }
          }},
-        {"bsdtar.zip", [] {}},
-        {"7zip.zip", [] {}},
+        {"bsdtar.zip", [](RunState&) {}},
+        {"7zip.zip", [](RunState&) {}},
         {"encrypted.zip",
-         [] {
-             const ArchiveEntry* entry = find_archive_entry("small.txt");
+         [](RunState& run) {
+             const ArchiveEntry* entry = find_archive_entry(run.settings, run.lists, "small.txt");
              ASSERT_NE(nullptr, entry);
              EXPECT_TRUE(entry->flags & 1);
          }},
-        {"empty.zip", [] { EXPECT_TRUE(run.lists.entries_by_name.empty()); }},
+        {"empty.zip", [](RunState& run) { EXPECT_TRUE(run.lists.entries_by_name.empty()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         const fs::path archive = Path(c.archive);
-        ASSERT_EQ(0, ReadArchive(archive)) << fresh.Messages();
+        ASSERT_EQ(0, ReadArchive(run, archive)) << fresh.Messages();
         EXPECT_TRUE(run.archive.archive_exists);
-        EXPECT_EQ(PythonListing(archive), EntryListing());
+        EXPECT_EQ(PythonListing(archive), EntryListing(run.lists));
         EXPECT_EQ(run.lists.entry_list.size(), run.counters.entry_count);
         EXPECT_EQ(run.lists.entry_list.size(), run.lists.entries_by_name.size());
         EXPECT_EQ(run.lists.entry_list.empty(), !run.archive.data_start.has_value());
         if (!run.lists.entry_list.empty()) {
             EXPECT_EQ(0u, *run.archive.data_start);
         }
-        c.check();
+        c.check(run);
         EXPECT_EQ("", fresh.Messages());
     }
 }
@@ -155,20 +158,20 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for n in range(70000): z.writestr('d%d/f%05d' % (n % 7, n), b'')
 )",
                         Quoted(archive.string())));
-    ASSERT_EQ(0, ReadArchive(archive)) << Messages();
+    ASSERT_EQ(0, ReadArchive(run, archive)) << Messages();
     ASSERT_EQ(70000u, run.lists.entry_list.size());
-    EXPECT_EQ(PythonListing(archive), EntryListing());
+    EXPECT_EQ(PythonListing(archive), EntryListing(run.lists));
     const auto by_name = [](const ArchiveEntry* a, const ArchiveEntry* b) {
         return a->external_name < b->external_name;
     };
     EXPECT_TRUE(std::is_sorted(run.lists.entries_by_name.begin(), run.lists.entries_by_name.end(),
                                by_name));
     for (const char* name : {"d0/f00000", "d6/f69999", "d4/f12345"}) {
-        const ArchiveEntry* entry = find_archive_entry(name);
+        const ArchiveEntry* entry = find_archive_entry(run.settings, run.lists, name);
         ASSERT_NE(nullptr, entry) << name;
         EXPECT_EQ(name, entry->external_name);
     }
-    EXPECT_EQ(nullptr, find_archive_entry("d4/f1234"));
+    EXPECT_EQ(nullptr, find_archive_entry(run.settings, run.lists, "d4/f1234"));
 }
 
 TEST_F(ReaderTest, PrefixesBeforeTheFirstEntry) {
@@ -176,8 +179,8 @@ TEST_F(ReaderTest, PrefixesBeforeTheFirstEntry) {
     // the start of the whole file.
     const fs::path runtime = fs::path(QUILLBOX_BINARY_DIR) / "quillbox";
     const fs::path bare = fs::path(QUILLBOX_BINARY_DIR) / "bare" / "quillbox-bare";
-    ASSERT_EQ(0, ReadArchive(runtime)) << Messages();
-    EXPECT_EQ(PythonListing(runtime), EntryListing());
+    ASSERT_EQ(0, ReadArchive(run, runtime)) << Messages();
+    EXPECT_EQ(PythonListing(runtime), EntryListing(run.lists));
     EXPECT_EQ(fs::file_size(bare), run.archive.data_start.value_or(0));
 
     // An archive simply appended to a program: offsets count from the archive.
@@ -195,28 +198,31 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         "Zip entry offsets appear off by " + std::to_string(program.size()) + " bytes";
     for (const bool fix : {false, true}) {
         SCOPED_TRACE(fix ? "-F" : "-A");
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         run.settings.adjust_offsets = !fix;
         if (fix) run.settings.repair_level = RepairLevel::Fix;
-        ASSERT_EQ(0, ReadArchive(prefixed, Path("fixed.zip"))) << fresh.Messages();
+        ASSERT_EQ(0, ReadArchive(run, prefixed, Path("fixed.zip"))) << fresh.Messages();
         EXPECT_EQ(static_cast<std::int64_t>(program.size()), run.archive.offset_adjustment);
         EXPECT_NE(std::string::npos, fresh.Messages().find(off_by)) << fresh.Messages();
-        EXPECT_EQ(PythonListing(prefixed), EntryListing());
+        EXPECT_EQ(PythonListing(prefixed), EntryListing(run.lists));
         EXPECT_EQ(program.size(), run.archive.data_start.value_or(0));
     }
     {
         // Without -A the recorded directory offset lies inside the entries.
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         const fs::path text_prefixed = Path("text-prefixed.zip");
         WriteFile(text_prefixed, std::string(4096, '#') + ReadFile(plain));
-        EXPECT_EQ(3, ReadArchive(text_prefixed));
+        EXPECT_EQ(3, ReadArchive(run, text_prefixed));
         EXPECT_NE(std::string::npos, fresh.Messages().find("unexpected signature on disk 0 at "));
         EXPECT_NE(std::string::npos, fresh.Messages().find("(try -F to attempt recovery)"));
     }
     {
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         run.settings.adjust_offsets = true;
-        ASSERT_EQ(0, ReadArchive(plain));
+        ASSERT_EQ(0, ReadArchive(run, plain));
         EXPECT_NE(std::string::npos,
                   fresh.Messages().find("Zip entry offsets do not need adjusting"));
     }
@@ -239,36 +245,40 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 )",
                         Quoted(archive.string())));
     {
-        EXPECT_EQ(3, ReadArchive(archive));
+        EXPECT_EQ(3, ReadArchive(run, archive));
         const std::string messages = Messages();
         EXPECT_NE(std::string::npos, messages.find("Unicode does not match path:  old.txt"));
         EXPECT_NE(std::string::npos, messages.find("zip error: Zip file structure invalid "
                                                    "(Unicode path error)"));
     }
     {
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         run.settings.unicode_policy = UnicodePolicy::Warn;
-        ASSERT_EQ(0, ReadArchive(archive));
+        ASSERT_EQ(0, ReadArchive(run, archive));
         EXPECT_NE(std::string::npos,
                   fresh.Messages().find("Unicode does not match path - ignoring Unicode: old.txt"));
-        const ArchiveEntry* good = find_archive_entry("caf\xc3\xa9.txt");
+        const ArchiveEntry* good = find_archive_entry(run.settings, run.lists, "caf\xc3\xa9.txt");
         ASSERT_NE(nullptr, good);
         EXPECT_EQ("caf_.txt", good->internal_name);
         EXPECT_EQ("caf\xc3\xa9.txt", good->utf8_name.value_or(""));
-        EXPECT_EQ(good, find_archive_entry("caf_.txt"));
-        EXPECT_FALSE(find_archive_entry("old.txt")->utf8_name.has_value());
-        EXPECT_EQ("same.txt", find_archive_entry("same.txt")->utf8_name.value_or(""));
+        EXPECT_EQ(good, find_archive_entry(run.settings, run.lists, "caf_.txt"));
+        EXPECT_FALSE(find_archive_entry(run.settings, run.lists, "old.txt")->utf8_name.has_value());
+        EXPECT_EQ("same.txt",
+                  find_archive_entry(run.settings, run.lists, "same.txt")->utf8_name.value_or(""));
         ArchiveEntry local;
-        ASSERT_EQ(0, read_local_header(*good, local));
+        ASSERT_EQ(0, read_local_header(run, *good, local));
         EXPECT_EQ("caf\xc3\xa9.txt", local.utf8_name.value_or(""));
         EXPECT_EQ(good->crc, local.crc);
     }
     for (const UnicodePolicy policy : {UnicodePolicy::Ignore, UnicodePolicy::No}) {
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         run.settings.unicode_policy = policy;
-        ASSERT_EQ(0, ReadArchive(archive));
+        ASSERT_EQ(0, ReadArchive(run, archive));
         EXPECT_EQ("", fresh.Messages());
-        EXPECT_EQ(policy == UnicodePolicy::No, find_archive_entry("caf\xc3\xa9.txt") == nullptr);
+        EXPECT_EQ(policy == UnicodePolicy::No,
+                  find_archive_entry(run.settings, run.lists, "caf\xc3\xa9.txt") == nullptr);
     }
 }
 
@@ -325,13 +335,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         std::string bytes = good;
         c.damage(bytes);
         const fs::path damaged = Path("damaged.zip");
         WriteFile(damaged, bytes);
         if (c.fix) run.settings.repair_level = RepairLevel::Fix;
-        EXPECT_EQ(c.code, ReadArchive(damaged, c.fix ? Path("out.zip") : damaged));
+        EXPECT_EQ(c.code, ReadArchive(run, damaged, c.fix ? Path("out.zip") : damaged));
         EXPECT_NE(std::string::npos, fresh.Messages().find(c.warning)) << fresh.Messages();
         EXPECT_EQ(c.entries, run.lists.entry_list.size());
         EXPECT_EQ(c.entries, run.lists.entries_by_name.size());
@@ -352,38 +363,39 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     const std::size_t second = Find(bytes, "PK\3\4", 1);
     Put32(bytes, second + 14, 0x12345678);  // the second local header's CRC
     WriteFile(archive, bytes);
-    ASSERT_EQ(0, ReadArchive(archive));
+    ASSERT_EQ(0, ReadArchive(run, archive));
     ArchiveEntry local;
-    ASSERT_EQ(0, read_local_header(run.lists.entry_list.front(), local));
+    ASSERT_EQ(0, read_local_header(run, run.lists.entry_list.front(), local));
     EXPECT_EQ("one.txt", local.internal_name);
     EXPECT_EQ(8, local.method);
     EXPECT_EQ(run.lists.entry_list.front().compressed_size, local.compressed_size);
     EXPECT_EQ("", Messages());
-    ASSERT_EQ(0, read_local_header(run.lists.entry_list.back(), local));
+    ASSERT_EQ(0, read_local_header(run, run.lists.entry_list.back(), local));
     EXPECT_NE(std::string::npos, Messages().find("Local Entry CRC does not match CD: two.txt"));
 
     ArchiveEntry misplaced = run.lists.entry_list.back();
     misplaced.local_offset += 3;
-    EXPECT_EQ(3, read_local_header(misplaced, local));
+    EXPECT_EQ(3, read_local_header(run, misplaced, local));
     EXPECT_NE(std::string::npos, Messages().find("Did not find entry for two.txt"));
 }
 
 TEST_F(ReaderTest, OnlyAMissingFileIsANewArchive) {
     const fs::path missing = Path("missing.zip");
-    EXPECT_EQ(0, ReadArchive(missing));
+    EXPECT_EQ(0, ReadArchive(run, missing));
     EXPECT_FALSE(run.archive.archive_exists);
     EXPECT_TRUE(run.lists.entry_list.empty());
 
-    EXPECT_EQ(18, ReadArchive(missing, Path("other.zip")));
+    EXPECT_EQ(18, ReadArchive(run, missing, Path("other.zip")));
     EXPECT_NE(std::string::npos, Messages().find("No .zip file found"));
 
     // A path that exists but cannot be opened: the run ends instead of writing over it.
     WriteFile(Path("file"), "not a directory");
     for (const fs::path& unreadable : {Path("file") / "archive.zip", Path("loop.zip")}) {
-        FreshRun fresh;
+        ScratchRun fresh;
+        RunState& run = fresh.run;
         std::error_code ignored;
         fs::create_symlink("loop.zip", Path("loop.zip"), ignored);
-        EXPECT_EQ(18, ReadArchive(unreadable));
+        EXPECT_EQ(18, ReadArchive(run, unreadable));
         EXPECT_NE(std::string::npos,
                   fresh.Messages().find("zip error: File not found or no read permission (" +
                                         unreadable.string() + ")"))
@@ -400,7 +412,7 @@ TEST_F(ReaderTest, EntryDiagnosticsNameWhatIsUnusual) {
     entry.method = 12;
     entry.disk_number = 2;
     entry.internal_attributes = 7;
-    entry_diagnostics(entry);
+    entry_diagnostics(run.settings, run.messages, entry);
     const std::string expected[] = {
         "made by version 6.3 on system type 31: odd.bin",
         "needs unzip 6.3 on system type 0: odd.bin",
@@ -414,32 +426,21 @@ TEST_F(ReaderTest, EntryDiagnosticsNameWhatIsUnusual) {
         EXPECT_NE(std::string::npos, messages.find("zip warning: " + warning)) << warning;
     }
     // A UTF-8 name flag is no undefined bit; an ordinary entry gives no warning.
-    FreshRun fresh;
+    ScratchRun fresh;
+    RunState& run = fresh.run;
     ArchiveEntry plain;
     plain.SetVersionMadeBy(0x031E);
     plain.version_needed = 20;
     plain.flags = 0x0800;
     plain.method = 8;
-    entry_diagnostics(plain);
+    entry_diagnostics(run.settings, run.messages, plain);
     EXPECT_EQ("", fresh.Messages());
 }
 
 TEST_F(ReaderTest, RepairScanIsNotAvailableYet) {
     run.settings.repair_level = RepairLevel::FixFix;
-    EXPECT_EQ(19, ReadArchive(Path("any.zip"), Path("out.zip")));
+    EXPECT_EQ(19, ReadArchive(run, Path("any.zip"), Path("out.zip")));
     EXPECT_NE(std::string::npos, Messages().find("zip error: Not supported (-FF"));
-}
-
-TEST_F(ReaderTest, ZipSuffixIsAddedWhenTheLastComponentHasNoDot) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"dir.d/archive", "dir.d/archive.zip"},
-        {"archive.jar", "archive.jar"},
-        {".hidden", ".hidden"},
-        {"plain", "plain.zip"},
-    };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(expected, with_zip_suffix(path));
-    run.settings.adjust_offsets = true;
-    EXPECT_EQ("plain", with_zip_suffix("plain"));
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ class SplitTest : public RunFixture {
         run.archive.out_archive_path = archive_;
         run.archive.in_archive_path = archive_;
     }
-    ~SplitTest() override { DiscardTempArchive(); }
+    ~SplitTest() override {
+        DiscardTempArchive(run.archive, run.split, run.counters, run.messages);
+    }
 
     // Opens the first temporary output as the update pass does.
     void OpenOutput() {
@@ -92,15 +94,15 @@ class SplitTest : public RunFixture {
     // Writes `bytes` bytes of `fill` as a record of `kind` and keeps them in `written_`.
     void Write(std::size_t bytes, RecordKind kind, char fill = 'd') {
         const std::string record(bytes, fill);
-        EXPECT_EQ(split_write(record.data(), 1, record.size(), kind), bytes);
+        EXPECT_EQ(split_write(run, record.data(), 1, record.size(), kind), bytes);
         written_ += record;
     }
     // The last split is installed as the archive itself, as the update pass does.
     void Finish() {
         std::fclose(run.archive.output_stream);
         run.archive.output_stream = nullptr;
-        InstallSplits();
-        ASSERT_EQ(replace_file(archive_, *run.archive.temp_archive_path), 0);
+        InstallSplits(run);
+        ASSERT_EQ(replace_file(run.messages, archive_, *run.archive.temp_archive_path), 0);
         run.archive.temp_archive_path.reset();
     }
     std::uint64_t Size(const std::string& suffix) { return fs::file_size(dir_ / ("a." + suffix)); }
@@ -116,13 +118,16 @@ TEST_F(SplitTest, NamesSplitsAfterTheArchive) {
                  {9, "/x/a.z10"},
                  {99, "/x/a.z100"},
                  {99998, "/x/a.z99999"}};
-    for (const auto& c : cases) EXPECT_EQ(SplitPath("/x/a.zip", c.disk), c.name) << c.disk;
-    EXPECT_EQ(FailureCode([] { SplitPath("/x/a.zip", 99999); }), static_cast<int>(ErrorCode::BIG));
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitPath(run.messages, "/x/a.zip", c.disk), c.name) << c.disk;
+    EXPECT_EQ(FailureCode([&] { SplitPath(run.messages, "/x/a.zip", 99999); }),
+              static_cast<int>(ErrorCode::BIG));
     EXPECT_NE(Messages().find("More than 99999 splits needed"), std::string::npos);
 
     run.split.input_disk_count = 3;
-    EXPECT_EQ(input_split_path("/x/a.zip", 1), "/x/a.z02");
-    EXPECT_EQ(input_split_path("/x/a.zip", 2), "/x/a.zip") << "the last disk is the archive";
+    EXPECT_EQ(input_split_path(run.split, run.messages, "/x/a.zip", 1), "/x/a.z02");
+    EXPECT_EQ(input_split_path(run.split, run.messages, "/x/a.zip", 2), "/x/a.zip")
+        << "the last disk is the archive";
 }
 
 TEST_F(SplitTest, DividesDataMovesHeadersWholeAndCountsTheCentralDirectory) {
@@ -140,8 +145,8 @@ TEST_F(SplitTest, DividesDataMovesHeadersWholeAndCountsTheCentralDirectory) {
     std::fseek(run.split.pending_local_file, 0, SEEK_SET);
     std::fwrite("R", 1, 1, run.split.pending_local_file);
     written_[0] = 'R';
-    close_split(run.split.pending_local_disk, run.split.pending_local_file,
-                *run.split.pending_local_temp_path);
+    close_split(run.settings, run.archive, run.split, run.messages, run.split.pending_local_disk,
+                run.split.pending_local_file, *run.split.pending_local_temp_path);
     EXPECT_EQ(run.split.pending_local_file, nullptr);
     EXPECT_FALSE(fs::exists(dir_ / "a.z01")) << "installed only at the end";
 
@@ -178,9 +183,9 @@ TEST_F(SplitTest, MakesRoomForAHeaderBeforeItsPositionIsRecorded) {
     Split(SplitMode::Split);
     OpenOutput();
     Write(kSplitSize - 10, RecordKind::Data);
-    MakeRoomForHeader(10);
+    MakeRoomForHeader(run, 10);
     EXPECT_EQ(run.counters.output_disk, 0u) << "10 bytes still fit";
-    MakeRoomForHeader(22);
+    MakeRoomForHeader(run, 22);
     EXPECT_EQ(run.counters.output_disk, 1u);
     EXPECT_EQ(run.split.split_bytes, 0u);
     Write(22, RecordKind::OtherHeader, 'E');
@@ -198,7 +203,8 @@ TEST_F(SplitTest, AFailedRunRemovesItsSplitsAndLeavesOlderOnes) {
     Write(3 * kSplitSize + 1, RecordKind::Data);  // more than a split, into an empty one
     EXPECT_EQ(run.counters.output_disk, 3u);
     EXPECT_EQ(run.split.split_bytes, 1u);
-    DiscardTempArchive();  // the cleanup of a failed run
+    DiscardTempArchive(run.archive, run.split, run.counters,
+                       run.messages);  // the cleanup of a failed run
     EXPECT_EQ(ReadFile(dir_ / "a.z01"), "older split");
     EXPECT_EQ(ReadFile(dir_ / "a.zip"), "older archive");
     EXPECT_FALSE(fs::exists(dir_ / "a.z02"));
@@ -222,8 +228,10 @@ TEST_F(SplitTest, PauseModeAsksWhereEachSplitGoesAndInstallsItAtOnce) {
                               dir_.string() + "/sub/\n\nPath (or hit ENTER to continue): ");
     std::fclose(run.archive.output_stream);
     run.archive.output_stream = nullptr;
-    InstallSplits();
-    ASSERT_EQ(replace_file(*run.archive.out_archive_path, *run.archive.temp_archive_path), 0);
+    InstallSplits(run);
+    ASSERT_EQ(
+        replace_file(run.messages, *run.archive.out_archive_path, *run.archive.temp_archive_path),
+        0);
     run.archive.temp_archive_path.reset();
     EXPECT_EQ(fs::file_size(dir_ / "sub" / "a.zip"), 130u);
     EXPECT_TRUE(Temporaries(dir_).empty());
@@ -261,8 +269,10 @@ TEST_F(SplitOnSmallFs, WritesTheWholeRecordAgainWhereTheUserSays) {
     EXPECT_TRUE(Temporaries(small_).empty()) << "the partial split is removed";
     std::fclose(run.archive.output_stream);
     run.archive.output_stream = nullptr;
-    InstallSplits();
-    ASSERT_EQ(replace_file(*run.archive.out_archive_path, *run.archive.temp_archive_path), 0);
+    InstallSplits(run);
+    ASSERT_EQ(
+        replace_file(run.messages, *run.archive.out_archive_path, *run.archive.temp_archive_path),
+        0);
     run.archive.temp_archive_path.reset();
     EXPECT_EQ(ReadFile(dir_ / "a.z01") + ReadFile(dir_ / "a.zip"), written_);
     EXPECT_EQ(run.split.split_bytes, 50000u);
@@ -283,7 +293,7 @@ TEST_F(SplitTest, OutputDirectoryAnswers) {
     for (const auto& c : cases) {
         run.archive.out_archive_path = archive_;
         StdinFrom answers(c.answer);
-        EXPECT_EQ(ask_for_output_split_dir(1), 1);
+        EXPECT_EQ(ask_for_output_split_dir(run.archive, run.messages, 1), 1);
         EXPECT_EQ(*run.archive.out_archive_path, c.out_path) << c.answer;
     }
 }
@@ -311,11 +321,11 @@ class InputSplitTest : public SplitTest {
 };
 
 TEST_F(InputSplitTest, CopiesAcrossSplitsAndReportsAnEarlyEnd) {
-    EXPECT_EQ(split_copy(25000), 0);
+    EXPECT_EQ(split_copy(run, 25000), 0);
     EXPECT_EQ(run.counters.input_disk, 1u);
-    EXPECT_EQ(split_copy(-1), 0) << "to the end of this split";
+    EXPECT_EQ(split_copy(run, -1), 0) << "to the end of this split";
     EXPECT_EQ(Output(), all_.substr(0, 50000));
-    EXPECT_EQ(split_copy(101), static_cast<int>(ErrorCode::EOF_))
+    EXPECT_EQ(split_copy(run, 101), static_cast<int>(ErrorCode::EOF_))
         << "the last split ends one byte early";
     EXPECT_EQ(Output(), all_);
 }
@@ -325,7 +335,7 @@ TEST_F(InputSplitTest, AsksForAMissingSplitAndLooksForLaterOnesThere) {
     fs::rename(dir_ / "a.z02", dir_ / "moved" / "a.z02");
     fs::rename(dir_ / "a.zip", dir_ / "moved" / "a.zip");
     StdinFrom answers("c\n" + (dir_ / "moved").string() + "/\n\n");
-    EXPECT_EQ(split_copy(all_.size()), 0);
+    EXPECT_EQ(split_copy(run, all_.size()), 0);
     EXPECT_EQ(Output(), all_);
     EXPECT_EQ(*run.archive.in_archive_path, (dir_ / "moved" / "a.zip").string());
     const std::string moved = (dir_ / "moved" / "a.z02").string();
@@ -349,7 +359,7 @@ TEST_F(InputSplitTest, AsksForAMissingSplitAndLooksForLaterOnesThere) {
 TEST_F(InputSplitTest, QuittingAtAMissingSplitEndsTheCopy) {
     fs::remove(dir_ / "a.z02");
     StdinFrom answers("q\n");
-    EXPECT_EQ(split_copy(all_.size()), static_cast<int>(ErrorCode::ABORT));
+    EXPECT_EQ(split_copy(run, all_.size()), static_cast<int>(ErrorCode::ABORT));
     EXPECT_NE(Messages().find("zip warning: could not find split: " + dir_.string() + "/a.z02"),
               std::string::npos);
 }
@@ -377,19 +387,19 @@ TEST_F(InputSplitTest, MissingSplitAnswers) {
         run.split.skipped_disk = 0;
         run.counters.input_disk = 1;
         StdinFrom answers(c.answers);
-        EXPECT_EQ(ask_for_input_split(1), c.result) << c.answers;
+        EXPECT_EQ(ask_for_input_split(run, 1), c.result) << c.answers;
         EXPECT_EQ(run.split.skipped_disk, c.skipped_disk) << c.answers;
     }
     // The split appears before ENTER is pressed.
     WriteFile(missing, "back");
     StdinFrom answers("\n");
     run.settings.repair_level = RepairLevel::None;
-    EXPECT_EQ(ask_for_input_split(1), kSplitFound);
+    EXPECT_EQ(ask_for_input_split(run, 1), kSplitFound);
     // -FF z: this disk is taken as the last one, the archive itself.
     fs::remove(missing);
     run.settings.repair_level = RepairLevel::FixFix;
     StdinFrom last("z\n");
-    EXPECT_EQ(ask_for_input_split(1), kSplitFound);
+    EXPECT_EQ(ask_for_input_split(run, 1), kSplitFound);
     EXPECT_EQ(run.split.input_disk_count, 2u);
 }
 

@@ -70,24 +70,27 @@ TEST_F(FileTimeTest, GivesTimesAttributesAndSizesOfFilesDirectoriesAndLinks) {
     std::uint32_t attributes = 0;
     std::int64_t size = 0;
     UnixTimes times;
-    EXPECT_EQ(filetime(file, &attributes, &size, &times), Dos(2011, 3, 4, 5, 6, 6));
+    EXPECT_EQ(filetime(run.settings, run.messages, file, &attributes, &size, &times),
+              Dos(2011, 3, 4, 5, 6, 6));
     EXPECT_EQ(attributes, (0100444u << 16) | kAttributeReadOnly);
     EXPECT_EQ(size, 5);
     EXPECT_EQ(times.modification, when - 1) << "stamped with the DOS time's even second";
     EXPECT_EQ(times.change, times.modification);
 
-    EXPECT_NE(filetime(sub.string() + "/", &attributes, &size, nullptr), 0u);
+    EXPECT_NE(filetime(run.settings, run.messages, sub.string() + "/", &attributes, &size, nullptr),
+              0u);
     EXPECT_EQ(attributes, (040755u << 16) | kAttributeDirectory);
     EXPECT_EQ(size, -1);
 
-    EXPECT_NE(filetime(link, &attributes, &size, nullptr), 0u);
+    EXPECT_NE(filetime(run.settings, run.messages, link, &attributes, &size, nullptr), 0u);
     EXPECT_EQ(attributes >> 16, 0100444u) << "the link is followed";
     run.settings.store_symlinks = true;  // -y
-    EXPECT_NE(filetime(link, &attributes, &size, nullptr), 0u);
+    EXPECT_NE(filetime(run.settings, run.messages, link, &attributes, &size, nullptr), 0u);
     EXPECT_TRUE(S_ISLNK(attributes >> 16)) << "-y examines the link itself";
     EXPECT_EQ(size, -1);
 
-    EXPECT_EQ(filetime(dir_ / "missing", &attributes, &size, &times), 0u);
+    EXPECT_EQ(filetime(run.settings, run.messages, dir_ / "missing", &attributes, &size, &times),
+              0u);
     EXPECT_EQ(file_mode(file) & 07777, 0444);
     EXPECT_EQ(set_file_mode(file, 0100640), 0);
     EXPECT_EQ(file_mode(file), 0100640);
@@ -101,12 +104,12 @@ TEST_F(FileTimeTest, ExaminesStandardInputForTheNameDash) {
     FILE* input = std::fopen(file.c_str(), "rb");
     dup2(fileno(input), STDIN_FILENO);
     std::int64_t size = 0;
-    const DosDateTime when = filetime("-", nullptr, &size, nullptr);
+    const DosDateTime when = filetime(run.settings, run.messages, "-", nullptr, &size, nullptr);
     dup2(saved, STDIN_FILENO);
     close(saved);
     std::fclose(input);
     EXPECT_EQ(size, 3);
-    EXPECT_EQ(when, filetime(file, nullptr, nullptr, nullptr));
+    EXPECT_EQ(when, filetime(run.settings, run.messages, file, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

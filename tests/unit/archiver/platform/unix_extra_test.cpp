@@ -90,7 +90,7 @@ TEST_F(SetExtraFieldTest, BuildsUtAndUxFieldsByteForByte) {
     stat(path.c_str(), &info);
     ArchiveEntry entry;
     entry.name = path;
-    ASSERT_EQ(set_extra_field(entry), 0);
+    ASSERT_EQ(set_extra_field(run.settings, entry), 0);
 
     const std::string ux =
         Block(0x7875, std::string("\x01\x04", 2) + Le32(info.st_uid) + "\x04" + Le32(info.st_gid));
@@ -105,7 +105,7 @@ TEST_F(SetExtraFieldTest, BuildsUtAndUxFieldsByteForByte) {
     EXPECT_EQ(read.access, 170000000);
 
     entry.name = (scratch_.path() / "missing").string();
-    EXPECT_EQ(set_extra_field(entry), static_cast<int>(ErrorCode::OPEN));
+    EXPECT_EQ(set_extra_field(run.settings, entry), static_cast<int>(ErrorCode::OPEN));
 }
 
 }  // namespace

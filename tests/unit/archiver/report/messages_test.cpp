@@ -24,27 +24,33 @@ TEST_F(MessagesTest, WarningsAndNotesStartOnALineOfTheirOwn) {
     const struct {
         const char* name;
         int show_progress;
-        void (*write)();
+        void (*write)(RunState&);
         const char* messages;
         const char* log;
     } cases[] = {
-        {"warning after fragment", 1, [] { Warn("name not matched: ", "x.c"); },
+        {"warning after fragment", 1,
+         [](RunState& run) { Warn(run.messages, "name not matched: ", "x.c"); },
          "adding: a\n        zip warning: name not matched: x.c\n",
          "adding: a\n        zip warning: name not matched: x.c\n"},
-        {"warning with -q goes only to the log", 0, [] { Warn("name not matched: ", "x.c"); },
-         "adding: a", "adding: a\n        zip warning: name not matched: x.c\n"},
-        {"note", 1, [] { Note("Archive is current", ""); }, "adding: a\nArchive is current\n",
-         "adding: a\nArchive is current\n"},
-        {"fragment continues the line", 1, [] { NoteFragment(" (deflated 50%)", true); },
+        {"warning with -q goes only to the log", 0,
+         [](RunState& run) { Warn(run.messages, "name not matched: ", "x.c"); }, "adding: a",
+         "adding: a\n        zip warning: name not matched: x.c\n"},
+        {"note", 1, [](RunState& run) { Note(run.messages, "Archive is current", ""); },
+         "adding: a\nArchive is current\n", "adding: a\nArchive is current\n"},
+        {"fragment continues the line", 1,
+         [](RunState& run) { NoteFragment(run.messages, " (deflated 50%)", true); },
          "adding: a (deflated 50%)\n", "adding: a (deflated 50%)\n"},
-        {"fragment keeps the line open", 1, [] { NoteFragment(" (stored 0%)", false); },
+        {"fragment keeps the line open", 1,
+         [](RunState& run) { NoteFragment(run.messages, " (stored 0%)", false); },
          "adding: a (stored 0%)", "adding: a (stored 0%)"},
-        {"empty fragment ends the line", 1, [] { NoteFragment("", true); }, "adding: a\n",
-         "adding: a\n"},
-        {"note with -q goes only to the log", 0, [] { Note("Archive is current", ""); },
-         "adding: a", "adding: a\nArchive is current\n"},
-        {"fragment with -q goes only to the log", 0, [] { NoteFragment(" (stored 0%)", true); },
-         "adding: a", "adding: a (stored 0%)\n"},
+        {"empty fragment ends the line", 1,
+         [](RunState& run) { NoteFragment(run.messages, "", true); }, "adding: a\n", "adding: a\n"},
+        {"note with -q goes only to the log", 0,
+         [](RunState& run) { Note(run.messages, "Archive is current", ""); }, "adding: a",
+         "adding: a\nArchive is current\n"},
+        {"fragment with -q goes only to the log", 0,
+         [](RunState& run) { NoteFragment(run.messages, " (stored 0%)", true); }, "adding: a",
+         "adding: a (stored 0%)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,9 +60,9 @@ TEST_F(MessagesTest, WarningsAndNotesStartOnALineOfTheirOwn) {
         }
         run.messages.show_progress = 1;
         run.messages.log_stream = log_;
-        NoteFragment("adding: a", false);
+        NoteFragment(run.messages, "adding: a", false);
         run.messages.show_progress = c.show_progress;
-        c.write();
+        c.write(run);
         EXPECT_EQ(Messages(), c.messages);
         EXPECT_EQ(Log(), c.log);
         const bool open_after = std::string(c.log).back() != '\n';
@@ -67,10 +73,10 @@ TEST_F(MessagesTest, WarningsAndNotesStartOnALineOfTheirOwn) {
 TEST_F(MessagesTest, TextsEndAtTheirFirstNulByte) {
     using namespace std::string_literals;
     run.messages.log_stream = log_;
-    Warn("bad\0name"s, "x\0y"s);
-    Note("raw\0tail"s, "\0b"s);
-    NoteFragment("frag\0ment"s, false);
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NAME, "a.zip\0junk"s); }), 13);
+    Warn(run.messages, "bad\0name"s, "x\0y"s);
+    Note(run.messages, "raw\0tail"s, "\0b"s);
+    NoteFragment(run.messages, "frag\0ment"s, false);
+    EXPECT_EQ(FailureCode([&] { FailRun(run.messages, ErrorCode::NAME, "a.zip\0junk"s); }), 13);
     const std::string expected =
         "        zip warning: badx\nraw\nfrag\n"
         "\nzip error: Missing or empty zip file (a.zip)\n";
@@ -79,7 +85,7 @@ TEST_F(MessagesTest, TextsEndAtTheirFirstNulByte) {
 }
 
 TEST_F(MessagesTest, EmptyFragmentWithoutOpenLineWritesNothing) {
-    NoteFragment("", true);
+    NoteFragment(run.messages, "", true);
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(run.messages.message_line_open, 0);
 }
@@ -87,20 +93,20 @@ TEST_F(MessagesTest, EmptyFragmentWithoutOpenLineWritesNothing) {
 TEST_F(MessagesTest, WritersSkipAStreamThatIsGone) {
     run.messages.message_stream = nullptr;
     run.messages.message_line_open = 1;
-    Warn("a", "b");
-    Note("a", "b");
-    NoteFragment("a", true);
-    Diagnostic("x\n");
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "bad"); }), 16);
+    Warn(run.messages, "a", "b");
+    Note(run.messages, "a", "b");
+    NoteFragment(run.messages, "a", true);
+    Diagnostic(run.messages, "x\n");
+    EXPECT_EQ(FailureCode([&] { FailRun(run.messages, ErrorCode::PARMS, "bad"); }), 16);
 }
 
 TEST_F(MessagesTest, DiagnosticsOnlyWithVerbosityAndOutsideTheLineState) {
     run.messages.log_stream = log_;
-    Diagnostic("including a.c\n");
+    Diagnostic(run.messages, "including a.c\n");
     EXPECT_EQ(Messages(), "");
     run.messages.verbosity = 1;
     run.messages.message_line_open = 1;
-    Diagnostic("including a.c\n");
+    Diagnostic(run.messages, "including a.c\n");
     EXPECT_EQ(Messages(), "zip diagnostic: including a.c\n");
     EXPECT_EQ(Log(), "zip diagnostic: including a.c\n");
     EXPECT_EQ(run.messages.message_line_open, 1);
@@ -112,16 +118,18 @@ TEST_F(MessagesTest, FailRunEndsTheLineReportsAndThrowsItsCode) {
     run.messages.show_progress = 0;  // errors show even with -q
     std::fputs("adding: a", messages_);
     run.messages.message_line_open = 1;
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "nothing to select from"); }), 16);
+    EXPECT_EQ(
+        FailureCode([&] { FailRun(run.messages, ErrorCode::PARMS, "nothing to select from"); }),
+        16);
     EXPECT_EQ(Messages(),
               "adding: a\n\nzip error: Invalid command arguments (nothing to select from)\n");
 }
 
 TEST_F(MessagesTest, FailRunPrintsTheSystemErrorForFlaggedCodes) {
     run.messages.log_stream = log_;
-    EXPECT_EQ(FailureCode([] {
+    EXPECT_EQ(FailureCode([&] {
                   errno = ENOSPC;
-                  FailRun(ErrorCode::WRITE, "ziAB12CD");
+                  FailRun(run.messages, ErrorCode::WRITE, "ziAB12CD");
               }),
               14);
     EXPECT_EQ(Messages(),
@@ -164,9 +172,9 @@ TEST_F(MessagesTest, FailRunReportsEachCodeWithItsMessage) {
         SCOPED_TRACE(c.code);
         std::rewind(messages_);
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
-        EXPECT_EQ(FailureCode([&c] {
+        EXPECT_EQ(FailureCode([&] {
                       errno = ENOSPC;
-                      FailRun(c.code, "x");
+                      FailRun(run.messages, c.code, "x");
                   }),
                   c.code);
         std::string expected;
@@ -180,24 +188,24 @@ TEST_F(MessagesTest, FailRunEndsAnOpenLogLine) {
     run.messages.log_stream = log_;
     std::fputs("adding: a", log_);
     run.messages.log_line_open = 1;
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::PARMS, "x"); }), 16);
+    EXPECT_EQ(FailureCode([&] { FailRun(run.messages, ErrorCode::PARMS, "x"); }), 16);
     EXPECT_EQ(Log(), "adding: a\n\nzip error: Invalid command arguments (x)\n");
 
     std::fputs("adding: b", log_);
     run.messages.log_stream = log_;
     run.messages.log_line_open = 1;
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NONE, ""); }), 12);
+    EXPECT_EQ(FailureCode([&] { FailRun(run.messages, ErrorCode::NONE, ""); }), 12);
     EXPECT_EQ(Log(), "adding: a\n\nzip error: Invalid command arguments (x)\nadding: b\n");
     EXPECT_EQ(run.messages.log_line_open, 0);
 }
 
 TEST_F(MessagesTest, FailRunWithoutTextReportsNothing) {
-    EXPECT_EQ(FailureCode([] { FailRun(ErrorCode::NONE, ""); }), 12);
+    EXPECT_EQ(FailureCode([&] { FailRun(run.messages, ErrorCode::NONE, ""); }), 12);
     EXPECT_EQ(Messages(), "");
 }
 
 TEST_F(MessagesTest, InternalErrorIsLogicFailure) {
-    EXPECT_EQ(FailureCode([] { error("bad flag to add_filter"); }), 5);
+    EXPECT_EQ(FailureCode([&] { error(run.messages, "bad flag to add_filter"); }), 5);
     EXPECT_EQ(Messages(), "\nzip error: Internal logic error (bad flag to add_filter)\n");
 }
 

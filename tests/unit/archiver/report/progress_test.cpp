@@ -94,7 +94,7 @@ TEST_F(ProgressTest, PrefixColumnsInOrder) {
         run.counters.files_total = c.total;
         run.counters.bytes_done = c.bytes_done;
         run.counters.bytes_total = c.bytes_total;
-        show_progress_prefix();
+        show_progress_prefix(run.counters, run.messages);
         EXPECT_EQ(Messages(), c.prefix);
         EXPECT_EQ(run.messages.message_line_open, 1);
     }
@@ -104,7 +104,7 @@ TEST_F(ProgressTest, PrefixShowsDisksCountedFromOne) {
     run.messages.show_volume = 1;
     run.counters.input_disk = 2;
     run.counters.output_disk = 4;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "3>5: ");
 }
 
@@ -117,7 +117,7 @@ TEST_F(ProgressTest, PrefixEndsOpenLinesFirst) {
     std::fputs("adding: a", log_);
     run.messages.message_line_open = 1;
     run.messages.log_line_open = 1;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "adding: a (stored 0%)\n  0/  3 ");
     EXPECT_EQ(Log(), "adding: a\n  0/  3 ");
     EXPECT_EQ(run.messages.log_line_open, 1);
@@ -128,7 +128,7 @@ TEST_F(ProgressTest, PrefixKeepsTheDotLineOfArchiveDots) {
     run.messages.dots_per_archive = 1;
     std::fputs(" ...", messages_);
     run.messages.message_line_open = 1;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), " ...  0/  0 ");
 }
 
@@ -138,21 +138,21 @@ TEST_F(ProgressTest, PrefixFollowsQuietAndLogInfo) {
 
     run.messages.show_progress = 0;
     run.messages.log_all = 1;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(Log(), "  0/  0 ");
     EXPECT_EQ(run.messages.message_line_open, 0);
 
     run.messages.show_progress = 1;
     run.messages.log_all = 0;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "  0/  0 ");
     EXPECT_EQ(Log(), "  0/  0 \n");  // the open log line is still ended
 }
 
 TEST_F(ProgressTest, PrefixEntryTimeIsDayAndClock) {
     run.messages.show_entry_time = 1;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_TRUE(
         std::regex_match(Messages(), std::regex("[0-3][0-9]/[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ")))
         << Messages();
@@ -163,7 +163,9 @@ TEST_F(ProgressTest, RateAndTimeToGoWaitForAClockBase) {
     run.messages.show_time_to_go = 1;
     run.counters.bytes_done = 5000;
     run.counters.bytes_total = 10000;
-    show_progress_prefix();  // the first timed prefix starts the clock: nothing to show yet
+    show_progress_prefix(
+        run.counters,
+        run.messages);  // the first timed prefix starts the clock: nothing to show yet
     EXPECT_EQ(Messages(), "");
     EXPECT_NE(run.messages.rate_clock_start, 0u);
 }
@@ -187,16 +189,16 @@ TEST_F(ProgressTest, RateAndTimeToGoForms) {
         run.messages.message_line_open = 0;
         run.counters.bytes_total = run.counters.bytes_done + c.bytes_to_go;
         run.messages.rate_clock_start = now_microseconds() - 100'000'000;
-        show_progress_prefix();
+        show_progress_prefix(run.counters, run.messages);
         EXPECT_EQ(Messages(), c.prefix);
     }
 }
 
 // Sets a clock base 10000 s back and 1600.5 bytes per second done, so the
 // rate reads 1600 even when the test is slowed down.
-void StartClockAt1600BytesPerSecond() {
-    run.messages.rate_clock_start = now_microseconds() - 10'000'000'000;
-    run.counters.bytes_done = 16'005'000;
+void StartClockAt1600BytesPerSecond(RunCounters& counters, MessageStreams& messages) {
+    messages.rate_clock_start = now_microseconds() - 10'000'000'000;
+    counters.bytes_done = 16'005'000;
 }
 
 TEST_F(ProgressTest, TimeToGoFormBoundaries) {
@@ -215,9 +217,9 @@ TEST_F(ProgressTest, TimeToGoFormBoundaries) {
         std::rewind(messages_);
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
         run.messages.message_line_open = 0;
-        StartClockAt1600BytesPerSecond();
+        StartClockAt1600BytesPerSecond(run.counters, run.messages);
         run.counters.bytes_total = run.counters.bytes_done + c.seconds * 1600;
-        show_progress_prefix();
+        show_progress_prefix(run.counters, run.messages);
         EXPECT_EQ(Messages(), c.prefix);
     }
 }
@@ -227,7 +229,7 @@ TEST_F(ProgressTest, TimeToGoCapsTheHoursOfAHugeEstimate) {
     run.messages.rate_clock_start = now_microseconds() - 100'000'000;
     run.counters.bytes_done = 1;  // 1 byte in 100 s counts as 1 byte per second
     run.counters.bytes_total = UINT64_MAX;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "<99999h to go> ");
 }
 
@@ -238,7 +240,7 @@ TEST_F(ProgressTest, RateAppearsBeforeTheEstimateIsDue) {
     run.counters.bytes_done = 5000;
     run.counters.bytes_total = 10000;
     run.messages.rate_clock_start = now_microseconds() - 45'000;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_TRUE(std::regex_match(Messages(), std::regex("\\{ *[0-9.]+[KM]?B/s\\} "))) << Messages();
 }
 
@@ -248,7 +250,7 @@ TEST_F(ProgressTest, ClockSteppedBackCountsAsNoTimeElapsed) {
     run.counters.bytes_done = 5000;
     run.counters.bytes_total = 10000;
     run.messages.rate_clock_start = now_microseconds() + 100'000'000;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "");
 }
 
@@ -257,7 +259,7 @@ TEST_F(ProgressTest, TimeToGoIsZeroWhenBytesPassTheTotal) {
     run.counters.bytes_done = 160000;
     run.counters.bytes_total = 1000;
     run.messages.rate_clock_start = now_microseconds() - 100'000'000;
-    show_progress_prefix();
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "<  0s to go> ");
 }
 
@@ -269,7 +271,7 @@ TEST_F(ProgressTest, BlankProgressKeepsTheColumnsWithoutEndingLines) {
     run.messages.log_all = 1;
     std::fputs("x", messages_);
     run.messages.message_line_open = 1;
-    show_blank_progress();
+    show_blank_progress(run.counters, run.messages);
     EXPECT_EQ(Messages(), "x1>1:    /         /      ");
     EXPECT_EQ(Log(), "1>1:    /         /      ");
     EXPECT_EQ(run.messages.log_line_open, 1);
@@ -280,54 +282,21 @@ TEST_F(ProgressTest, ArchiveDotsEveryDotSizeWhateverTheMessages) {
     run.messages.dot_size = 1 << 20;
     run.messages.dot_countdown = -1;
     run.messages.show_progress = 0;
-    for (int write = 0; write < 640; ++write) CountArchiveDots(16384);  // 10 MB
+    for (int write = 0; write < 640; ++write) CountArchiveDots(run.messages, 16384);  // 10 MB
     EXPECT_EQ(Messages(), " ..........");
     EXPECT_EQ(run.messages.message_line_open, 1);
 
     // Small writes never advance the count.
     const std::string before = Messages();
-    for (int write = 0; write < 5000; ++write) CountArchiveDots(1000);
+    for (int write = 0; write < 5000; ++write) CountArchiveDots(run.messages, 1000);
     EXPECT_EQ(Messages(), before);
 }
 
 TEST_F(ProgressTest, ArchiveDotsNeedGlobalDots) {
     run.messages.dot_size = 32768;
     run.messages.dot_countdown = -1;
-    for (int write = 0; write < 100; ++write) CountArchiveDots(16384);
+    for (int write = 0; write < 100; ++write) CountArchiveDots(run.messages, 16384);
     EXPECT_EQ(Messages(), "");
-}
-
-TEST_F(ProgressTest, CopyDotsEveryDotSizeBytes) {
-    run.settings.copy_only_run = 1;
-    run.messages.dot_size = 32768;
-    StartCopyDots();
-    for (int block = 0; block < 4; ++block) CountCopyDots(16384);
-    EXPECT_EQ(Messages(), " ..");
-}
-
-TEST_F(ProgressTest, CopyDotsGiveWayToArchiveDots) {
-    run.settings.copy_only_run = 1;
-    run.messages.dots_per_archive = 1;
-    run.messages.dot_size = 32768;
-    run.messages.dot_countdown = -1;
-    StartCopyDots();
-    for (int block = 0; block < 8; ++block) CountCopyDots(16384);
-    EXPECT_EQ(Messages(), "");
-    EXPECT_EQ(run.messages.dot_countdown, -1) << "the archive dots' count is left alone";
-}
-
-TEST_F(ProgressTest, CopyDotsNeedMessagesOrVerbosity) {
-    run.settings.copy_only_run = 1;
-    run.messages.dot_size = 32768;
-    run.messages.show_progress = 0;
-    StartCopyDots();
-    for (int block = 0; block < 8; ++block) CountCopyDots(16384);
-    EXPECT_EQ(Messages(), "");
-
-    run.messages.verbosity = 1;
-    run.messages.dot_countdown = 0;
-    CountCopyDots(32768);
-    EXPECT_EQ(Messages(), ".");
 }
 
 TEST_F(ProgressTest, DotsWithoutMessageStreamAreDropped) {
@@ -335,8 +304,8 @@ TEST_F(ProgressTest, DotsWithoutMessageStreamAreDropped) {
     run.messages.dots_per_archive = 1;
     run.messages.dot_size = 32768;
     run.messages.dot_countdown = -1;
-    for (int write = 0; write < 10; ++write) CountArchiveDots(16384);
-    WriteProgressDot();
+    for (int write = 0; write < 10; ++write) CountArchiveDots(run.messages, 16384);
+    WriteProgressDot(run.messages);
     EXPECT_EQ(Messages(), "");
 }
 

@@ -35,28 +35,26 @@ class ArchiveSelectionTest : public RunFixture {
             AddEntry(name);
         }
     }
-    static ArchiveEntry& AddEntry(const std::string& name) {
+    ArchiveEntry& AddEntry(const std::string& name) {
         ArchiveEntry& entry = run.lists.entry_list.emplace_back();
         entry.name = entry.internal_name = entry.external_name = entry.display_name = name;
-        BuildEntryTables();
+        BuildEntryTables(run.lists);
         return entry;
     }
     // The stored names of the selected entries, in archive order.
-    static std::vector<std::string> Selected() {
+    std::vector<std::string> Selected() {
         std::vector<std::string> names;
         for (const ArchiveEntry& entry : run.lists.entry_list) {
             if (entry.mark == EntryMark::Selected) names.push_back(entry.internal_name);
         }
         return names;
     }
-    static void Names(std::initializer_list<std::string> names) {
-        run.lists.name_arguments = names;
-    }
-    static void Patterns(std::initializer_list<FilterPattern> rows) {
+    void Names(std::initializer_list<std::string> names) { run.lists.name_arguments = names; }
+    void Patterns(std::initializer_list<FilterPattern> rows) {
         run.lists.filters = rows;
-        build_pattern_table();
+        build_pattern_table(run.settings, run.lists, run.messages);
     }
-    static FoundFile Found(const std::string& name, const std::string& internal_name) {
+    FoundFile Found(const std::string& name, const std::string& internal_name) {
         FoundFile found;
         found.name = name;
         found.internal_name = found.external_name = found.display_name = internal_name;
@@ -70,7 +68,7 @@ using Strings = std::vector<std::string>;
 TEST_F(ArchiveSelectionTest, DeleteSelectsEntriesByNameAndPatternAndWarnsForTheRest) {
     run.settings.run_action = RunAction::Delete;
     Names({"docs/*.txt", "src/main.c", "nothing/*"});
-    RunSelection();
+    RunSelection(run);
     EXPECT_EQ(Selected(), (Strings{"docs/a.txt", "docs/b.txt", "src/main.c"}));
     EXPECT_EQ(Messages(), "        zip warning: name not matched: nothing/*\n");
     EXPECT_TRUE(run.lists.name_arguments.empty()) << "the names are used up";
@@ -80,7 +78,7 @@ TEST_F(ArchiveSelectionTest, MustMatchFailsOnANameThatMatchesNothing) {
     run.settings.run_action = RunAction::Delete;
     run.settings.must_match = true;
     Names({"nothing"});
-    EXPECT_EQ(FailureCode([] { RunSelection(); }), 18);
+    EXPECT_EQ(FailureCode([&] { RunSelection(run); }), 18);
     EXPECT_NE(Messages().find("name not matched: nothing\n"), std::string::npos);
     EXPECT_NE(Messages().find("(nothing)"), std::string::npos);
 }
@@ -91,7 +89,7 @@ TEST_F(ArchiveSelectionTest, CopySelectsArchiveEntriesOnlyAndKeepsTheFilters) {
     Patterns({{Kind::Exclude, "*/b.txt"}});
     run.messages.verbosity = 1;
     Names({"docs/*", "-", "missing"});
-    RunSelection();
+    RunSelection(run);
     EXPECT_EQ(Selected(), Strings{"docs/a.txt"});
     EXPECT_EQ(Messages(),
               "zip diagnostic: including docs/a.txt\n"
@@ -106,7 +104,7 @@ TEST_F(ArchiveSelectionTest, CopySelectsByTheUnicodeNameToo) {
     entry.utf8_external_name = "caf\xc3\xa9";
     entry.utf8_display_name = "caf#U00e9";
     run.messages.verbosity = 1;
-    EXPECT_EQ(select_archive_names("caf\xc3\xa9"), 0);
+    EXPECT_EQ(select_archive_names(run.settings, run.lists, run.messages, "caf\xc3\xa9"), 0);
     EXPECT_EQ(Selected(), Strings{"caf#U00e9"});
     EXPECT_EQ(Messages(),
               "zip diagnostic: including caf#U00e9\n     Escaped Unicode:  caf#U00e9\n");
@@ -115,22 +113,22 @@ TEST_F(ArchiveSelectionTest, CopySelectsByTheUnicodeNameToo) {
 TEST_F(ArchiveSelectionTest, UpdateWithoutNamesSelectsWhatThePatternsKeep) {
     run.settings.run_action = RunAction::Update;
     Patterns({{Kind::Include, "src/*"}});
-    RunSelection();
+    RunSelection(run);
     EXPECT_EQ(Selected(), (Strings{"src/main.c", "src/util.c"}));
 }
 
 TEST_F(ArchiveSelectionTest, OutWithoutNamesSelectsEveryEntry) {
     run.settings.run_action = RunAction::Copy;
     run.settings.output_given = true;
-    RunSelection();
+    RunSelection(run);
     EXPECT_EQ(Selected().size(), 4u);
 }
 
 TEST_F(ArchiveSelectionTest, ThePathNamedTwiceIsTakenOnceSilently) {
-    AppendFoundFile(Found("x", "x"));
-    AppendFoundFile(Found("y", "y"));
-    AppendFoundFile(Found("x", "x"));
-    EXPECT_EQ(reject_repeated_names(), 0);
+    AppendFoundFile(run.lists, run.counters, Found("x", "x"));
+    AppendFoundFile(run.lists, run.counters, Found("y", "y"));
+    AppendFoundFile(run.lists, run.counters, Found("x", "x"));
+    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages), 0);
     EXPECT_EQ(run.counters.found_count, 2u);
     ASSERT_EQ(run.lists.found_list.size(), 2u);
     EXPECT_EQ(run.lists.found_list.front().name, "x");
@@ -140,9 +138,9 @@ TEST_F(ArchiveSelectionTest, ThePathNamedTwiceIsTakenOnceSilently) {
 
 TEST_F(ArchiveSelectionTest, TwoPathsUnderOneStoredNameStopTheRun) {
     run.settings.store_paths = false;
-    AppendFoundFile(Found("b/x", "x"));
-    AppendFoundFile(Found("a/x", "x"));
-    EXPECT_EQ(reject_repeated_names(), 16);
+    AppendFoundFile(run.lists, run.counters, Found("b/x", "x"));
+    AppendFoundFile(run.lists, run.counters, Found("a/x", "x"));
+    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages), 16);
     EXPECT_EQ(Messages(),
               "        zip warning:   first full name: a/x\n"
               "                      second full name: b/x\n"
@@ -150,7 +148,7 @@ TEST_F(ArchiveSelectionTest, TwoPathsUnderOneStoredNameStopTheRun) {
               "                     this may be a result of using -j\n");
 
     run.settings.run_action = RunAction::Add;
-    EXPECT_EQ(FailureCode([] { RunSelection(); }), 16);
+    EXPECT_EQ(FailureCode([&] { RunSelection(run); }), 16);
     EXPECT_NE(Messages().find("(cannot repeat names in zip file)"), std::string::npos);
 }
 
@@ -158,14 +156,14 @@ TEST_F(ArchiveSelectionTest, TheDateWindowTakesFromAndStopsBefore) {
     const DosDateTime day1 = zipformat::DosDateTimeOf(2021, 2, 1, 0, 0, 0).Packed();
     const DosDateTime day2 = zipformat::DosDateTimeOf(2021, 2, 2, 0, 0, 0).Packed();
     const DosDateTime day3 = zipformat::DosDateTimeOf(2021, 2, 3, 0, 0, 0).Packed();
-    EXPECT_TRUE(inside_date_window(day1)) << "no window";
+    EXPECT_TRUE(inside_date_window(run.settings, day1)) << "no window";
     run.settings.date_from = day2;
-    EXPECT_FALSE(inside_date_window(day1));
-    EXPECT_TRUE(inside_date_window(day2));
-    EXPECT_TRUE(inside_date_window(day3));
+    EXPECT_FALSE(inside_date_window(run.settings, day1));
+    EXPECT_TRUE(inside_date_window(run.settings, day2));
+    EXPECT_TRUE(inside_date_window(run.settings, day3));
     run.settings.date_before = day3;
-    EXPECT_TRUE(inside_date_window(day2));
-    EXPECT_FALSE(inside_date_window(day3));
+    EXPECT_TRUE(inside_date_window(run.settings, day2));
+    EXPECT_FALSE(inside_date_window(run.settings, day3));
 }
 
 TEST_F(ArchiveSelectionTest, AnEntryIsJudgedByItsExtendedTimeWhenItHasOne) {
@@ -199,22 +197,22 @@ TEST_F(ArchiveSelectionTest, FoundFilesAreKeptInsideTheWindowAndNeverTheArchive)
     FoundFile gone = Found((scratch_.path() / "gone").string(), "gone");
     FoundFile directory = Found(scratch_.path().string() + "/", "dir/");
     run.settings.date_from = zipformat::DosDateTimeOf(2010, 1, 1, 0, 0, 0).Packed();
-    EXPECT_FALSE(keep_found_file(old_file));
-    EXPECT_TRUE(keep_found_file(new_file));
+    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, old_file));
+    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, new_file));
     EXPECT_EQ(new_file.size, 5);
-    EXPECT_FALSE(keep_found_file(gone));
+    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, gone));
     run.settings.date_from = 0;
-    EXPECT_TRUE(keep_found_file(directory));
+    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, directory));
     EXPECT_EQ(directory.size, 0) << "not a regular file";
     run.settings.date_before = zipformat::DosDateTimeOf(2010, 1, 1, 0, 0, 0).Packed();
-    EXPECT_TRUE(keep_found_file(old_file));
-    EXPECT_FALSE(keep_found_file(new_file));
+    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, old_file));
+    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, new_file));
 
     run.settings.date_before = 0;
     run.archive.archive_path = new_file.external_name;
-    EXPECT_FALSE(keep_found_file(new_file));
+    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, new_file));
     run.archive.to_stdout = true;
-    EXPECT_TRUE(keep_found_file(new_file));
+    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, new_file));
 }
 
 }  // namespace

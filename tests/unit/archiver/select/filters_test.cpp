@@ -32,41 +32,42 @@ class FiltersTest : public RunFixture {
 };
 
 TEST_F(FiltersTest, WithoutPatternsEveryNamePasses) {
-    EXPECT_EQ(build_pattern_table(), 0);
-    EXPECT_FALSE(have_patterns());
-    EXPECT_TRUE(passes_filters("anything/at/all"));
+    EXPECT_EQ(build_pattern_table(run.settings, run.lists, run.messages), 0);
+    EXPECT_FALSE(have_patterns(run.lists));
+    EXPECT_TRUE(passes_filters(run.settings, run.lists, "anything/at/all"));
 }
 
 TEST_F(FiltersTest, AnExclusionWinsOverAnInclusionInAnyOrder) {
     Filter(Kind::Exclude, "test*");
     Filter(Kind::Include, "*.c");
-    ASSERT_EQ(build_pattern_table(), 2);
-    EXPECT_TRUE(passes_filters("a.c"));
-    EXPECT_FALSE(passes_filters("test.c"));
-    EXPECT_FALSE(passes_filters("a.h"));
+    ASSERT_EQ(build_pattern_table(run.settings, run.lists, run.messages), 2);
+    EXPECT_TRUE(passes_filters(run.settings, run.lists, "a.c"));
+    EXPECT_FALSE(passes_filters(run.settings, run.lists, "test.c"));
+    EXPECT_FALSE(passes_filters(run.settings, run.lists, "a.h"));
 }
 
 TEST_F(FiltersTest, RecursePatternsCompareTheTailWithAsManyComponents) {
     Filter(Kind::Recurse, "*.c");
     Filter(Kind::Recurse, "src/*.h");
-    build_pattern_table();
+    build_pattern_table(run.settings, run.lists, run.messages);
     EXPECT_EQ(run.lists.recursive_pattern_count, 2);
-    EXPECT_TRUE(passes_filters("b.c"));
-    EXPECT_TRUE(passes_filters("src/b.c"));
-    EXPECT_FALSE(passes_filters("src/")) << "a directory entry is not a .c file";
-    EXPECT_TRUE(passes_filters("x/src/b.h"));
-    EXPECT_FALSE(passes_filters("x/lib/b.h"));
-    EXPECT_FALSE(passes_filters("b.h"));
+    EXPECT_TRUE(passes_filters(run.settings, run.lists, "b.c"));
+    EXPECT_TRUE(passes_filters(run.settings, run.lists, "src/b.c"));
+    EXPECT_FALSE(passes_filters(run.settings, run.lists, "src/"))
+        << "a directory entry is not a .c file";
+    EXPECT_TRUE(passes_filters(run.settings, run.lists, "x/src/b.h"));
+    EXPECT_FALSE(passes_filters(run.settings, run.lists, "x/lib/b.h"));
+    EXPECT_FALSE(passes_filters(run.settings, run.lists, "b.h"));
 }
 
 TEST_F(FiltersTest, PatternsAreStoredNamesThatKeepTheirDirectoriesUnderJunkPaths) {
     run.settings.store_paths = false;
     Filter(Kind::Exclude, "./a/*");
     Filter(Kind::Include, "/b/*.c");
-    build_pattern_table();
+    build_pattern_table(run.settings, run.lists, run.messages);
     EXPECT_EQ(Patterns(), (std::vector<std::string>{"a/*", "b/*.c"}));
     EXPECT_FALSE(run.settings.store_paths) << "-j is back in force after the table";
-    EXPECT_FALSE(passes_filters("a/b/c.txt"));
+    EXPECT_FALSE(passes_filters(run.settings, run.lists, "a/b/c.txt"));
 }
 
 TEST_F(FiltersTest, PatternFilesExpandInPlaceLineByLine) {
@@ -75,7 +76,7 @@ TEST_F(FiltersTest, PatternFilesExpandInPlaceLineByLine) {
     Filter(Kind::Include, "first");
     Filter(Kind::Include, "@" + list);
     Filter(Kind::Exclude, "after");
-    build_pattern_table();
+    build_pattern_table(run.settings, run.lists, run.messages);
     EXPECT_EQ(Patterns(), (std::vector<std::string>{"first", "*.c", "*.h", "last dir/*", "after"}));
     EXPECT_EQ(run.lists.include_pattern_count, 4);
     EXPECT_EQ(Messages(), "        zip warning: name list line over 9000 characters skipped: " +
@@ -84,13 +85,13 @@ TEST_F(FiltersTest, PatternFilesExpandInPlaceLineByLine) {
 
 TEST_F(FiltersTest, PatternFileErrors) {
     Filter(Kind::Include, "@");
-    EXPECT_EQ(FailureCode([] { build_pattern_table(); }), 16);
+    EXPECT_EQ(FailureCode([&] { build_pattern_table(run.settings, run.lists, run.messages); }), 16);
     EXPECT_NE(Messages().find("(missing file after @)"), std::string::npos) << Messages();
 
     run.lists = RunLists{};
     const std::string missing = "@" + (scratch_.path() / "none").string();
     Filter(Kind::Exclude, missing);
-    EXPECT_EQ(FailureCode([] { build_pattern_table(); }), 18);
+    EXPECT_EQ(FailureCode([&] { build_pattern_table(run.settings, run.lists, run.messages); }), 18);
     EXPECT_NE(Messages().find("(x pattern file '" + missing + "')"), std::string::npos)
         << Messages();
 }

@@ -43,7 +43,7 @@ TEST_F(InternalNameTest, StripsPrefixesAndAppliesJunkPathsAndShortNames) {
         run.settings.store_paths = c.store_paths;
         run.settings.dos_names = c.dos_names;
         bool dos_flag = !c.dos_names;
-        EXPECT_EQ(to_internal_name(c.path, &dos_flag), c.expected) << c.path;
+        EXPECT_EQ(to_internal_name(run.settings, c.path, &dos_flag), c.expected) << c.path;
         EXPECT_EQ(dos_flag, c.dos_names) << c.path;
     }
 }

@@ -47,21 +47,21 @@ class ScanTest : public RunFixture {
     ~ScanTest() override { fs::current_path(saved_cwd_); }
 
     // The found list's stored names, sorted (directory order is the platform's).
-    static Names Found() {
+    Names Found() {
         Names names;
         for (const FoundFile& found : run.lists.found_list) names.push_back(found.internal_name);
         std::sort(names.begin(), names.end());
         return names;
     }
-    static void AddEntry(const std::string& name) {
+    void AddEntry(const std::string& name) {
         ArchiveEntry entry;
         entry.name = entry.internal_name = entry.external_name = entry.display_name = name;
         run.lists.entry_list.push_back(entry);
-        BuildEntryTables();
+        BuildEntryTables(run.lists);
     }
-    static void Patterns(std::initializer_list<FilterPattern> rows) {
+    void Patterns(std::initializer_list<FilterPattern> rows) {
         run.lists.filters = rows;
-        build_pattern_table();
+        build_pattern_table(run.settings, run.lists, run.messages);
     }
 
     ScratchDir scratch_{"quillbox-scan"};
@@ -69,31 +69,31 @@ class ScanTest : public RunFixture {
 };
 
 TEST_F(ScanTest, ADirectoryWithoutRecursionGivesOnlyItsOwnEntry) {
-    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(scan_path(run, "d"), 0);
     EXPECT_EQ(Found(), Names{"d/"});
     run.lists.found_list.clear();
     run.settings.dir_entries = false;  // -D
-    EXPECT_EQ(scan_path("d/"), 0);
+    EXPECT_EQ(scan_path(run, "d/"), 0);
     EXPECT_EQ(Found(), Names{});
     EXPECT_EQ(Messages(), "");
 }
 
 TEST_F(ScanTest, RecursionWalksTheTreeAndFiltersApply) {
     run.settings.recurse_mode = RecurseMode::Paths;
-    EXPECT_EQ(scan_path("./d"), 0);
+    EXPECT_EQ(scan_path(run, "./d"), 0);
     EXPECT_EQ(Found(), (Names{"d/", "d/a.c", "d/sub/", "d/sub/b.c", "d/sub/b.h"}));
     EXPECT_EQ(run.counters.found_count, 5u);
 
     run.lists.found_list.clear();
     Patterns({{Kind::Include, "*.c"}, {Kind::Exclude, "d/sub/*"}});
-    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(scan_path(run, "d"), 0);
     EXPECT_EQ(Found(), Names{"d/a.c"});
 }
 
 TEST_F(ScanTest, RecursePatternsSelectFromTheCurrentDirectory) {
     run.settings.recurse_mode = RecurseMode::Patterns;
     Patterns({{Kind::Recurse, "*.c"}});
-    EXPECT_EQ(scan_path("."), 0);
+    EXPECT_EQ(scan_path(run, "."), 0);
     EXPECT_EQ(Found(), (Names{"d/a.c", "d/sub/b.c"}));
 }
 
@@ -101,14 +101,14 @@ TEST_F(ScanTest, JunkedPathsAreFilteredByTheirFullPath) {
     run.settings.store_paths = false;
     run.settings.recurse_mode = RecurseMode::Paths;
     Patterns({{Kind::Exclude, "d/sub/*"}});
-    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(scan_path(run, "d"), 0);
     EXPECT_EQ(Found(), (Names{"a.c"})) << "d/ and d/sub/ junk to empty names and are dropped";
 }
 
 TEST_F(ScanTest, ALinkToAnAncestorIsWalkedOnlyOnce) {
     fs::create_directory_symlink("..", "d/sub/up");
     run.settings.recurse_mode = RecurseMode::Paths;
-    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(scan_path(run, "d"), 0);
     EXPECT_EQ(Found(), (Names{"d/", "d/a.c", "d/sub/", "d/sub/b.c", "d/sub/b.h"}));
     EXPECT_EQ(Messages(),
               "        zip warning: skipping directory already being walked (link loop): "
@@ -120,7 +120,7 @@ TEST_F(ScanTest, WithStoreSymlinksALinkIsAFileOfItsOwn) {
     fs::create_symlink("nowhere", "d/dangling");
     run.settings.recurse_mode = RecurseMode::Paths;
     run.settings.store_symlinks = true;
-    EXPECT_EQ(scan_path("d"), 0);
+    EXPECT_EQ(scan_path(run, "d"), 0);
     EXPECT_EQ(Found(),
               (Names{"d/", "d/a.c", "d/dangling", "d/sub/", "d/sub/b.c", "d/sub/b.h", "d/sub/up"}));
     EXPECT_EQ(Messages(), "");
@@ -128,11 +128,11 @@ TEST_F(ScanTest, WithStoreSymlinksALinkIsAFileOfItsOwn) {
 
 TEST_F(ScanTest, NamedPipesNeedReadFifosAndDevicesAreSkipped) {
     ASSERT_EQ(mkfifo("d/pipe", 0600), 0);
-    EXPECT_EQ(scan_path("d/pipe"), 0);
-    EXPECT_EQ(scan_path("/dev/null"), 0);
+    EXPECT_EQ(scan_path(run, "d/pipe"), 0);
+    EXPECT_EQ(scan_path(run, "/dev/null"), 0);
     EXPECT_EQ(Found(), Names{});
     run.settings.read_fifos = true;
-    EXPECT_EQ(scan_path("d/pipe"), 0);
+    EXPECT_EQ(scan_path(run, "d/pipe"), 0);
     EXPECT_EQ(Found(), Names{"d/pipe"});
     EXPECT_EQ(Messages(),
               "        zip warning: ignoring FIFO (Named Pipe) - use -FI to read: d/pipe\n"
@@ -141,26 +141,26 @@ TEST_F(ScanTest, NamedPipesNeedReadFifosAndDevicesAreSkipped) {
 }
 
 TEST_F(ScanTest, StandardInputIsAFileNamedDash) {
-    EXPECT_EQ(scan_path("-"), 0);
+    EXPECT_EQ(scan_path(run, "-"), 0);
     EXPECT_EQ(Found(), Names{"-"});
 }
 
 TEST_F(ScanTest, AMissingNameIsAPatternForTheArchive) {
-    EXPECT_EQ(scan_path("gone"), kNoMatch) << "no archive entries at all";
+    EXPECT_EQ(scan_path(run, "gone"), kNoMatch) << "no archive entries at all";
     AddEntry("old/x.txt");
     AddEntry("old/y.dat");
     run.messages.verbosity = 1;
-    EXPECT_EQ(scan_path("old/*.txt"), 0);
+    EXPECT_EQ(scan_path(run, "old/*.txt"), 0);
     EXPECT_EQ(run.lists.entry_list.front().mark, EntryMark::Selected);
     EXPECT_EQ(run.lists.entry_list.back().mark, EntryMark::NotSelected);
-    EXPECT_EQ(scan_path("old/*.zz"), kNoMatch);
+    EXPECT_EQ(scan_path(run, "old/*.zz"), kNoMatch);
     EXPECT_EQ(Messages(), "zip diagnostic: including old/x.txt\n");
 }
 
 TEST_F(ScanTest, AFileOfAnExistingEntrySelectsItInsteadOfBeingFound) {
     AddEntry("d/a.c");
     run.settings.recurse_mode = RecurseMode::Paths;
-    EXPECT_EQ(scan_path("./d"), 0);
+    EXPECT_EQ(scan_path(run, "./d"), 0);
     const ArchiveEntry& entry = run.lists.entry_list.front();
     EXPECT_EQ(entry.mark, EntryMark::Selected);
     EXPECT_EQ(entry.name, "./d/a.c") << "the entry is read from the path it was found under";
@@ -171,7 +171,7 @@ TEST_F(ScanTest, AnExcludedFileOfAnExistingEntryLeavesItUnselected) {
     AddEntry("d/a.c");
     Patterns({{Kind::Exclude, "*.c"}});
     run.messages.verbosity = 1;
-    EXPECT_EQ(scan_path("d/a.c"), 0);
+    EXPECT_EQ(scan_path(run, "d/a.c"), 0);
     EXPECT_EQ(run.lists.entry_list.front().mark, EntryMark::NotSelected);
     EXPECT_EQ(Messages(), "excluding d/a.c\n");
 }
@@ -184,7 +184,7 @@ TEST_F(ScanTest, TheArchivesOfTheRunAreNeverAddedToTheNewOne) {
     run.archive.out_archive_path = "d/out.zip";
     run.settings.recurse_mode = RecurseMode::Paths;
     run.messages.verbosity = 1;
-    EXPECT_EQ(scan_path(fs::absolute("d").string()), 0);
+    EXPECT_EQ(scan_path(run, fs::absolute("d").string()), 0);
     EXPECT_EQ(run.counters.found_count, 5u);
     for (const FoundFile& found : run.lists.found_list) {
         EXPECT_EQ(found.name.find(".zip"), std::string::npos) << found.name;
@@ -193,13 +193,13 @@ TEST_F(ScanTest, TheArchivesOfTheRunAreNeverAddedToTheNewOne) {
 }
 
 TEST_F(ScanTest, AnEmptyStoredNameWithoutJunkOrRecursionIsALogicError) {
-    EXPECT_EQ(FailureCode([] { scan_path("/"); }), 5);
+    EXPECT_EQ(FailureCode([&] { scan_path(run, "/"); }), 5);
     EXPECT_NE(Messages().find("(empty name without -j or -r)"), std::string::npos);
 }
 
 TEST_F(ScanTest, FoundFilesCarryTheirNameForms) {
     WriteFile("d/caf\xc3\xa9\t", "x");
-    EXPECT_EQ(scan_path("./d/caf\xc3\xa9\t"), 0);
+    EXPECT_EQ(scan_path(run, "./d/caf\xc3\xa9\t"), 0);
     ASSERT_EQ(run.lists.found_list.size(), 1u);
     const FoundFile& found = run.lists.found_list.front();
     EXPECT_EQ(found.name, "./d/caf\xc3\xa9\t");
@@ -214,18 +214,18 @@ TEST_F(ScanTest, TheScanNoticeComesAfterFiveSecondsThenADotEveryTwo) {
     ScanProgress& scan = run.lists.scan;
     scan.scan_count = 1;
     scan.scan_started = now - 6;
-    for (int i = 0; i < 98; ++i) ShowScanProgress();
+    for (int i = 0; i < 98; ++i) ShowScanProgress(run.lists, run.messages);
     EXPECT_EQ(Messages(), "") << "the clock is read at every 100th name only";
-    ShowScanProgress();
+    ShowScanProgress(run.lists, run.messages);
     EXPECT_EQ(Messages(), "Scanning files ");
-    for (int i = 0; i < 100; ++i) ShowScanProgress();
+    for (int i = 0; i < 100; ++i) ShowScanProgress(run.lists, run.messages);
     EXPECT_EQ(Messages(), "Scanning files ") << "no dot within 2 seconds";
     scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowScanProgress();
+    for (int i = 0; i < 100; ++i) ShowScanProgress(run.lists, run.messages);
     EXPECT_EQ(Messages(), "Scanning files .");
     run.messages.show_progress = false;
     scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowScanProgress();
+    for (int i = 0; i < 100; ++i) ShowScanProgress(run.lists, run.messages);
     EXPECT_EQ(Messages(), "Scanning files .");
 }
 
@@ -236,22 +236,22 @@ TEST_F(ScanTest, ThePassScansDotOnceTheNoticeIsUp) {
     const std::int64_t now = std::time(nullptr);
     ScanProgress& scan = run.lists.scan;
     scan.scan_started = now - 6;
-    StartPassScan();
-    for (int i = 0; i < 200; ++i) ShowPassScanProgress(false);
+    StartPassScan(run.lists);
+    for (int i = 0; i < 200; ++i) ShowPassScanProgress(run.lists, run.messages, false);
     EXPECT_EQ(Messages(), "") << "the entries' scan never puts the notice up";
-    for (int i = 0; i < 100; ++i) ShowPassScanProgress(true);
+    for (int i = 0; i < 100; ++i) ShowPassScanProgress(run.lists, run.messages, true);
     EXPECT_EQ(Messages(), "Scanning files ");
     scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 99; ++i) ShowPassScanProgress(false);
+    for (int i = 0; i < 99; ++i) ShowPassScanProgress(run.lists, run.messages, false);
     EXPECT_EQ(Messages(), "Scanning files ") << "the clock is read at every 100th item only";
-    ShowPassScanProgress(false);
+    ShowPassScanProgress(run.lists, run.messages, false);
     EXPECT_EQ(Messages(), "Scanning files  .");
     scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowPassScanProgress(false);
+    for (int i = 0; i < 100; ++i) ShowPassScanProgress(run.lists, run.messages, false);
     EXPECT_EQ(Messages(), "Scanning files  ..") << "one space per scan";
-    StartPassScan();
+    StartPassScan(run.lists);
     scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowPassScanProgress(true);
+    for (int i = 0; i < 100; ++i) ShowPassScanProgress(run.lists, run.messages, true);
     EXPECT_EQ(Messages(), "Scanning files  .. .") << "the next scan starts with a space";
 }
 

@@ -62,7 +62,7 @@ TEST_F(ArchiveTestTest, TestCommandTakesTheArchiveAtItsSlotOrAtItsEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         run.settings.test_command = recorder_.string() + c.command;
-        TestArchive("/tmp/zi0001");
+        TestArchive(run.settings, run.archive, run.messages, "/tmp/zi0001");
         EXPECT_EQ(RecordedArguments(), c.arguments);
         EXPECT_EQ(run.settings.test_command, std::nullopt);
     }
@@ -86,7 +86,7 @@ TEST_F(ArchiveTestTest, NamesAndPasswordCannotChangeTheShellCommand) {
         SCOPED_TRACE(c.archive);
         run.settings.password = c.password;
         run.settings.test_command = recorder_.string() + " -P {p} {}";
-        TestArchive(c.archive);
+        TestArchive(run.settings, run.archive, run.messages, c.archive);
         EXPECT_EQ(RecordedArguments(), "-P\n" + c.password + "\n" + c.archive + "\n");
         EXPECT_FALSE(fs::exists(planted));
     }
@@ -94,7 +94,7 @@ TEST_F(ArchiveTestTest, NamesAndPasswordCannotChangeTheShellCommand) {
 
 TEST_F(ArchiveTestTest, PasswordPlaceStaysWithoutPassword) {
     run.settings.test_command = recorder_.string() + " {p} {}";
-    TestArchive("t.zip");
+    TestArchive(run.settings, run.archive, run.messages, "t.zip");
     EXPECT_EQ(RecordedArguments(), "{p}\nt.zip\n");
 }
 
@@ -104,7 +104,10 @@ TEST_F(ArchiveTestTest, FailedTestFailsTheRunAndRemovesTheTemporaryArchive) {
     run.archive.temp_archive_path = temp.string();
     run.settings.test_command = "false";
     // RunArchiver does the cleanup where it catches the failure.
-    EXPECT_EQ(EndFailedRun(FailureCode([&] { TestArchive(temp.string()); })), 8);
+    EXPECT_EQ(EndFailedRun(run, FailureCode([&] {
+                               TestArchive(run.settings, run.archive, run.messages, temp.string());
+                           })),
+              8);
     EXPECT_EQ(Messages(),
               "test of A.zip FAILED\n\nzip error: Zip file invalid, could not spawn unzip, or "
               "wrong unzip (original files unmodified)\n");
@@ -115,24 +118,25 @@ TEST_F(ArchiveTestTest, QuietPassedTestIsReportedOnlyToTheLog) {
     run.messages.show_progress = 0;
     run.messages.log_stream = log_;
     run.settings.test_command = "true";
-    TestArchive("t.zip");
+    TestArchive(run.settings, run.archive, run.messages, "t.zip");
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(Log(), "test of A.zip OK\n");
 }
 
 TEST_F(ArchiveTestTest, ResultLinesEndAnOpenLineFirst) {
     run.messages.log_stream = log_;
-    NoteFragment("adding: a", false);
+    NoteFragment(run.messages, "adding: a", false);
     run.settings.test_command = "true";
-    TestArchive("t.zip");
+    TestArchive(run.settings, run.archive, run.messages, "t.zip");
     EXPECT_EQ(Messages(), "adding: a\ntest of A.zip OK\n");
     EXPECT_EQ(Log(), "adding: a\ntest of A.zip OK\n");
     EXPECT_EQ(run.messages.message_line_open, 0);
     EXPECT_EQ(run.messages.log_line_open, 0);
 
-    NoteFragment("adding: b", false);
+    NoteFragment(run.messages, "adding: b", false);
     run.settings.test_command = "false";
-    EXPECT_EQ(FailureCode([] { TestArchive("t.zip"); }), 8);
+    EXPECT_EQ(FailureCode([&] { TestArchive(run.settings, run.archive, run.messages, "t.zip"); }),
+              8);
     const std::string error =
         "\nzip error: Zip file invalid, could not spawn unzip, or wrong unzip (original files "
         "unmodified)\n";
@@ -179,7 +183,9 @@ TEST_F(FakeUnzipTest, DefaultTestRunsTheUnzipOnThePathWhenItCanTestTheArchive) {
         run.archive.archive_path = "A.zip";
         run.archive.zip64_archive = c.zip64;
         run.messages.verbosity = c.verbosity;
-        EXPECT_EQ(FailureCode([] { TestArchive("t.zip"); }), c.code);
+        EXPECT_EQ(
+            FailureCode([&] { TestArchive(run.settings, run.archive, run.messages, "t.zip"); }),
+            c.code);
         EXPECT_EQ(RecordedArguments(), c.arguments);
     }
     EXPECT_NE(Messages().find("found unzip version 5.52\n"), std::string::npos) << Messages();
@@ -190,7 +196,9 @@ TEST_F(FakeUnzipTest, WrongUnzipWithoutArchiveNameNamesTheFileTested) {
     Install("UnZip 5.52 of 28 February 2005");
     run.archive.archive_path.reset();
     run.archive.zip64_archive = 1;
-    EXPECT_EQ(FailureCode([] { TestArchive("/tmp/zi0001"); }), 8);
+    EXPECT_EQ(
+        FailureCode([&] { TestArchive(run.settings, run.archive, run.messages, "/tmp/zi0001"); }),
+        8);
     EXPECT_NE(Messages().find("\nzip error: Zip file invalid, could not spawn unzip, or wrong "
                               "unzip (/tmp/zi0001)\n"),
               std::string::npos)
@@ -205,19 +213,21 @@ TEST_F(ArchiveTestTest, DefaultTestRunsUnzip) {
         (scratch_ / "good.zip").string() + "'";
     ASSERT_EQ(std::system(make_zip.c_str()), 0);
     fs::rename(scratch_ / "good.zip", good);
-    TestArchive(good.string());
+    TestArchive(run.settings, run.archive, run.messages, good.string());
     EXPECT_EQ(Messages(), "test of A.zip OK\n");
 
     const fs::path bad = scratch_ / "bad.zip";
     WriteFile(bad, "PK\x03\x04 this is not an archive");
-    EXPECT_EQ(FailureCode([&] { TestArchive(bad.string()); }), 8);
+    EXPECT_EQ(
+        FailureCode([&] { TestArchive(run.settings, run.archive, run.messages, bad.string()); }),
+        8);
 }
 
 // ---- ProbeTestProgram ----
 
 TEST_F(ArchiveCheckTest, ProbeAcceptsTheInstalledUnzip) {
     run.archive.zip64_archive = 1;
-    EXPECT_EQ(ProbeTestProgram("unzip"), 1);
+    EXPECT_EQ(ProbeTestProgram(run.archive, run.messages, "unzip"), 1);
     EXPECT_EQ(Messages(), "");
 }
 
@@ -246,7 +256,7 @@ TEST_F(ArchiveCheckTest, ProbeReadsTheVersionLine) {
         const fs::path program = scratch_ / ("fake" + std::to_string(++script));
         WriteScript(program, std::string("printf '") + c.output + "'\n");
         run.archive.zip64_archive = c.zip64;
-        EXPECT_EQ(ProbeTestProgram(program.string()), c.result);
+        EXPECT_EQ(ProbeTestProgram(run.archive, run.messages, program.string()), c.result);
         const std::string messages = Messages();
         if (*c.warning == '\0') {
             EXPECT_EQ(messages, "");

@@ -49,12 +49,13 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 // Runs the archiver in this process.
-Outcome Zip(const std::vector<std::string>& words) {
+Outcome Zip(RunState& run, const std::vector<std::string>& words) {
     std::vector<const char*> argv{"zip"};
     for (const std::string& word : words) argv.push_back(word.c_str());
     argv.push_back(nullptr);
-    const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data());
-    return {code, LastRunResult()};
+    run = RunState{};
+    const int code = RunArchiverOn(run, static_cast<int>(argv.size()) - 1, argv.data());
+    return {code, run.result.last_result};
 }
 
 // Runs quillbox-zip through the shell; returns its exit status.
@@ -411,23 +412,24 @@ class LimitsOnSmallFs : public LimitsTest {
 };
 
 TEST_F(LimitsOnSmallFs, FailedWritesKeepTheOldArchive) {
+    RunState run;
     WriteFile("noise.bin", Noise(3 << 20));
     WriteFile("small.txt", "small\n");
     const std::string archive = (small_ / "a.zip").string();
     const std::string failure =
         "zip I/O error: No space left on device\n"
         "zip error: Output file write failure (write error on zip file)\n";
-    const Outcome created = Zip({archive, "noise.bin"});
+    const Outcome created = Zip(run, {archive, "noise.bin"});
     EXPECT_EQ(created.code, 14);
     EXPECT_TRUE(Contains(created.text, failure)) << created.text;
     EXPECT_TRUE(fs::is_empty(small_)) << "neither archive nor temporary file";
 
-    ASSERT_EQ(Zip({archive, "small.txt"}).code, 0);
+    ASSERT_EQ(Zip(run, {archive, "small.txt"}).code, 0);
     const std::string before = ReadFile(archive);
     for (const bool grow : {false, true}) {
         SCOPED_TRACE(grow ? "-g" : "through a temporary file");
-        const Outcome updated = grow ? Zip({"-g", "-lf", "grow.log", archive, "noise.bin"})
-                                     : Zip({archive, "noise.bin"});
+        const Outcome updated = grow ? Zip(run, {"-g", "-lf", "grow.log", archive, "noise.bin"})
+                                     : Zip(run, {archive, "noise.bin"});
         EXPECT_EQ(updated.code, 14);
         EXPECT_TRUE(Contains(updated.text, failure)) << updated.text;
         const std::string restoring =

@@ -33,7 +33,9 @@ TEST_F(TempArchiveTest, FailedRunRemovesTheTemporaryArchive) {
     run.archive.output_stream = std::fopen(temp.c_str(), "wb");
     ASSERT_NE(run.archive.output_stream, nullptr);
     std::fputs("PK partial", run.archive.output_stream);
-    EXPECT_EQ(EndFailedRun(FailureCode([] { FailRun(ErrorCode::ABORT, "aborting"); })), 9);
+    EXPECT_EQ(EndFailedRun(
+                  run, FailureCode([&] { FailRun(run.messages, ErrorCode::ABORT, "aborting"); })),
+              9);
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(run.archive.output_stream, nullptr);
     EXPECT_EQ(run.archive.temp_archive_path, std::nullopt);
@@ -47,7 +49,9 @@ TEST_F(TempArchiveTest, FailedRunNeverRemovesAnArchiveWrittenInPlace) {
     run.archive.temp_archive_path = archive.string();
     run.archive.output_stream = std::fopen(archive.c_str(), "r+b");
     ASSERT_NE(run.archive.output_stream, nullptr);
-    EXPECT_EQ(EndFailedRun(FailureCode([] { FailRun(ErrorCode::WRITE, "a.zip"); })), 14);
+    EXPECT_EQ(
+        EndFailedRun(run, FailureCode([&] { FailRun(run.messages, ErrorCode::WRITE, "a.zip"); })),
+        14);
     EXPECT_TRUE(fs::exists(archive));
     EXPECT_EQ(run.archive.output_stream, nullptr);
 }

@@ -53,8 +53,10 @@ class UpdatePassTest : public ::testing::Test {
         std::vector<const char*> argv{"zip"};
         for (const std::string& word : words) argv.push_back(word.c_str());
         argv.push_back(nullptr);
-        const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data());
-        return {code, LastRunResult()};
+        std::string result;
+        const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data(),
+                                     MessageMode::Capture, 0, &result);
+        return {code, result};
     }
 
     static void Touch(const fs::path& path, time_t when) {
