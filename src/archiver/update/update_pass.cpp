@@ -337,7 +337,8 @@ void ListInsteadOfWriting(RunSettings& settings, RunLists& lists, MessageStreams
     messages.show_progress = had_progress;
     const std::string total =
         "Total " + std::to_string(count) + " entries (" + std::to_string(bytes) + " bytes)\n";
-    if (messages.show_progress || messages.log_stream == nullptr) {
+    // With a log open the total ends the log's listing too, shown on screen or not.
+    if (messages.log_stream == nullptr) {
         WriteToMessages(message_streams, total);
     } else {
         NoteFragment(message_streams, total, false);
