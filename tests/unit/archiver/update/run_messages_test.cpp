@@ -201,10 +201,11 @@ TEST(RunMessages, TheLogEndsWithTheRunsTotals) {
     const struct {
         std::vector<std::string> words;
         std::string totals;  // "" for none
+        bool done = true;    // the run's totals end with "Done" and the time; a listing's do not
     } cases[] = {
         {{"-0", "t.zip", "c.bin"}, "\nTotal 1 entries (1.0K bytes)\nDone "},
         {{"t.zip", "c.bin"}, "\nTotal 1 entries (planned 1.0K bytes, actual 280 bytes)\nDone "},
-        {{"-sf", "t.zip"}, ""},
+        {{"-sf", "t.zip"}, "\nTotal 1 entries (1024 bytes)\n", false},
         {{"-d", "t.zip", "c.bin"}, "\nTotal 1 entries (280 bytes)\nDone "},
         {{"none.zip"}, ""},
     };
@@ -223,7 +224,7 @@ TEST(RunMessages, TheLogEndsWithTheRunsTotals) {
         // "Done" and the time of day as asctime writes it, as the log's last line.
         const std::string tail = log.substr(at);
         EXPECT_EQ(tail.substr(0, c.totals.size()), c.totals) << words;
-        EXPECT_EQ(tail.size(), c.totals.size() + 25) << words << tail;
+        EXPECT_EQ(tail.size(), c.totals.size() + (c.done ? 25 : 0)) << words << tail;
         EXPECT_EQ(tail.back(), '\n') << words;
     }
 }
