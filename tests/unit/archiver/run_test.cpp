@@ -201,28 +201,50 @@ TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
     }
 }
 
+// Each command line gets past the checks and the update pass answers it: in this empty folder
+// with what it finds of the archive and the names (rows run in order: an empty a.zip appears
+// at the first row that writes one).
 TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
     RunState run;
-    const std::vector<std::vector<std::string>> cases = {
-        {"a.zip"},
-        {"a.zip", "f1", "-r", "f2"},
-        {"-pp", "web.site/", "a.zip"},
-        {"-s", "0", "a.txt"},  // -s 0 forbids splits: no split rules apply
-        {"-s", "0", "-A", "a.zip"},
-        {"-s", "-", "-g", "a.zip"},
-        {"-O", "a", "-A", "a"},  // -O before -A: the output is a.zip, the input a
-        {"-O", "b.zip", "a.zip"},
-        {"-U", "-sf", "a.zip"},
-        {"-F", "-O", "o.zip", "a.zip"},
-        {"-i", "*.c", "-u", "a.zip"},
-        {"-i", "*.c", "@", "a.zip", "src"},
-        {"-R", "a.zip", "*.c"},
-        {"-P", "pw", "-e", "a.zip"},
-        {"-o", "-m", "-T", "a.zip", "f"},
+    const std::string kNotFound = "zip error: File not found or no read permission (";
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        std::string text;  // part of what the pass reported
+    } cases[] = {
+        {{"a.zip"}, 12, kCheckedText},
+        {{"a.zip", "f1", "-r", "f2"},
+         12,
+         "zip warning: name not matched: f2\n\nzip error: Nothing to do! (try: zip -r a.zip . -i "
+         "f1 f2)\n"},
+        {{"-pp", "web.site/", "a.zip"}, 12, kCheckedText},
+        {{"-s", "0", "a.txt"}, 12, "\nzip error: Nothing to do! (a.txt)\n"},
+        {{"-s", "0", "-A", "a.zip"}, 13, "zip error: Missing or empty zip file (a.zip)"},
+        {{"-s", "-", "-g", "a.zip"}, 12, "zip warning: a.zip not found or empty\n" + kCheckedText},
+        // -O before -A: the output is a.zip, the input a.
+        {{"-O", "a", "-A", "a"}, 18, kNotFound + "a)"},
+        {{"-O", "b.zip", "a.zip"}, 18, kNotFound + "a.zip)"},
+        {{"-U", "-sf", "a.zip"}, 18, kNotFound + "a.zip)"},
+        {{"-F", "-O", "o.zip", "a.zip"},
+         18,
+         "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)"},
+        {{"-i", "*.c", "-u", "a.zip"},
+         0,
+         "zip warning: a.zip not found or empty\n        zip warning: zip file empty\n"},
+        {{"-i", "*.c", "@", "a.zip", "src"},
+         0,
+         "zip warning: name not matched: src\n        zip warning: zip file empty\n"},
+        {{"-R", "a.zip", "*.c"}, 12, kCheckedText},
+        {{"-P", "pw", "-e", "a.zip"}, 12, kCheckedText},
+        {{"-o", "-m", "-T", "a.zip", "f"},
+         13,
+         "zip warning: name not matched: f\n\nzip error: Missing or empty zip file (a.zip)"},
     };
-    for (const auto& words : cases) {
-        const RunOutcome outcome = RunWith(run, words);
-        EXPECT_TRUE(PassedTheChecks(outcome)) << testing::PrintToString(words) << outcome.text;
+    for (const auto& c : cases) {
+        const RunOutcome outcome = RunWith(run, c.words);
+        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words) << outcome.text;
+        EXPECT_TRUE(Contains(outcome.text, c.text)) << testing::PrintToString(c.words) << "\n"
+                                                    << outcome.text;
     }
 }
 

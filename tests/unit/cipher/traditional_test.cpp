@@ -1,4 +1,6 @@
 // Traditional ZIP encryption: key schedule, known answers and round trips.
+#include "cipher/traditional.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cipher/traditional.h"
-
 namespace {
 
 using namespace quillbox::cipher;
@@ -17,39 +17,6 @@ using namespace quillbox::cipher;
 std::vector<unsigned char> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
-
-// An independent model of the cipher, written from its definition: the CRC-32 step computed
-// bit by bit from the reflected polynomial, the three keys and the key-stream byte.
-class ReferenceKeys {
-   public:
-    explicit ReferenceKeys(const std::string& password) {
-        for (const char c : password) Update(static_cast<unsigned char>(c));
-    }
-
-    // Returns the cipher byte of p and advances the keys with p.
-    unsigned char Encrypt(unsigned char p) {
-        const std::uint32_t t = (k2_ & 0xFFFF) | 2;
-        const auto stream = static_cast<unsigned char>((t * (t ^ 1)) >> 8);
-        Update(p);
-        return static_cast<unsigned char>(p ^ stream);
-    }
-
-   private:
-    static std::uint32_t Crc(std::uint32_t key, unsigned char byte) {
-        std::uint32_t c = (key ^ byte) & 0xFF;
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        return (key >> 8) ^ c;
-    }
-    void Update(unsigned char c) {
-        k0_ = Crc(k0_, c);
-        k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
-        k2_ = Crc(k2_, static_cast<unsigned char>(k1_ >> 24));
-    }
-
-    std::uint32_t k0_ = 0x12345678;
-    std::uint32_t k1_ = 0x23456789;
-    std::uint32_t k2_ = 0x34567890;
-};
 
 TEST(TraditionalCipher, EmptyPasswordKeepsInitialKeys) {
     KeyState keys;
@@ -149,31 +116,25 @@ TEST(TraditionalCipher, HeadersDifferInRandomBytesButAgreeInCheckBytes) {
 
 TEST(TraditionalCipher, HeaderIsRandomBytesEncryptedTwiceThenTheCheckBytes) {
     // The first header of the process seeds the C library's generator; later ones do not, so
-    // after this one the test chooses the seed and knows the random bytes.
+    // after this one the test chooses the seed. With glibc's generator seeded with 42 the ten
+    // random bytes are 7C 88 80 16 CA 6B 7F 5B 4D 6A. Python's zipfile decrypter, run over the
+    // bytes below with "secret", gives B4 A9 A0 10 B9 50 F3 02 1A 56 B2 A1: the check bytes of
+    // 0xA1B2C3D4 last, and the random bytes again when the first ten are decrypted once more.
     KeyState keys;
     EncryptHeader(keys, "pw", 0);
     std::srand(42);
-    std::array<unsigned char, 10> random{};
-    for (unsigned char& r : random) r = static_cast<unsigned char>((std::rand() >> 7) & 0xFF);
-    std::srand(42);
     const std::array<unsigned char, kEncryptionHeaderSize> header =
         EncryptHeader(keys, "secret", 0xA1B2C3D4);
-
-    // Once under a throw-away run of the keys, then under the keys a reader starts with.
-    ReferenceKeys first("secret");
-    ReferenceKeys reader("secret");
-    std::array<unsigned char, kEncryptionHeaderSize> expected{};
-    for (std::size_t i = 0; i < random.size(); ++i) {
-        expected[i] = reader.Encrypt(first.Encrypt(random[i]));
-    }
-    expected[10] = reader.Encrypt(0xB2);
-    expected[11] = reader.Encrypt(0xA1);
+    const std::array<unsigned char, kEncryptionHeaderSize> expected = {
+        0x7C, 0x18, 0xDE, 0x96, 0xFF, 0x84, 0x20, 0x17, 0xD9, 0x7D, 0x0F, 0x4E};
     EXPECT_EQ(header, expected);
 
-    // The keys run on from the header into the member's data.
+    // The keys run on from the header into the member's data; the same decrypter, continued
+    // past the header, reads these bytes back as the text.
     std::vector<unsigned char> data = Bytes("member data after the header");
-    std::vector<unsigned char> expected_data = data;
-    for (unsigned char& byte : expected_data) byte = reader.Encrypt(byte);
+    const std::vector<unsigned char> expected_data = {
+        0xD7, 0xA3, 0x99, 0x33, 0xEF, 0x58, 0x41, 0x01, 0x50, 0x75, 0x1A, 0x34, 0x2A, 0xE6,
+        0x28, 0x2C, 0xCC, 0x22, 0x22, 0xBB, 0xC6, 0x01, 0xA6, 0xB2, 0x21, 0xF1, 0x83, 0x30};
     EncryptInPlace(keys, data.data(), data.size());
     EXPECT_EQ(data, expected_data);
 }

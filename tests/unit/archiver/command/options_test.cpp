@@ -34,12 +34,9 @@ const std::string kWorkFolder = [] {
     return std::string(pattern);
 }();
 
-using test_support::ArchiveFieldOf;
-using test_support::MessageSettingOf;
 using test_support::RunFixture;
 using test_support::ScratchDir;
 using test_support::ScratchRun;
-using test_support::SettingOf;
 using test_support::StdoutCapture;
 
 // One item that NextOption handed out: "id", "id=value", "id-" (negated) or "'name'" for names.
@@ -503,98 +500,108 @@ TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
     }
 }
 
+// What a run holds after its options, in the settings' own terms, and its text for failures.
+struct Expectation {
+    const char* text;
+    bool (*test)(const RunState& run);
+};
+// clang-format off
+#define HOLDS(expression) \
+    Expectation { #expression, [](const RunState& run) { return expression; } }
+// clang-format on
+
 TEST(OptionRun, EachOptionSetsItsField) {
     RunState run;
     const struct {
         std::vector<std::string> words;
-        int (*field)(const RunState&);
-        int expected;
+        Expectation holds;
     } cases[] = {
-        {{"-j"}, SettingOf<&RunSettings::store_paths>, 0},
-        {{"-j", "-j-"}, SettingOf<&RunSettings::store_paths>, 1},
-        {{"-X"}, SettingOf<&RunSettings::extra_field_policy>, 0},
-        {{"-X-"}, SettingOf<&RunSettings::extra_field_policy>, 2},
-        {{"-fz"}, SettingOf<&RunSettings::zip64_policy>, 1},
-        {{"-fz-"}, SettingOf<&RunSettings::zip64_policy>, 0},
-        {{"-FI"}, SettingOf<&RunSettings::read_fifos>, 1},
-        {{"-FI", "-FI-"}, SettingOf<&RunSettings::read_fifos>, 0},
-        {{"-l"}, SettingOf<&RunSettings::line_end_mode>, 1},
-        {{"-ll"}, SettingOf<&RunSettings::line_end_mode>, 2},
-        {{"-0"}, SettingOf<&RunSettings::method_choice>, 0},
-        {{"-3"}, SettingOf<&RunSettings::compress_level>, 3},
-        {{"-Z", "s"}, SettingOf<&RunSettings::method_choice>, 0},
-        {{"-Z", "Deflate"}, SettingOf<&RunSettings::method_choice>, 8},
-        {{"-UN", "w"}, SettingOf<&RunSettings::unicode_policy>, 1},
-        {{"-UN", "no"}, SettingOf<&RunSettings::unicode_policy>, 3},
-        {{"-UN", "e"}, SettingOf<&RunSettings::escape_non_ascii>, 1},
-        {{"-UN", "utf8"}, SettingOf<&RunSettings::native_utf8_names>, 1},
-        {{"-q", "-v", "-v", "-q"}, MessageSettingOf<&MessageStreams::verbosity>, 1},
-        {{"-v", "-q"}, MessageSettingOf<&MessageStreams::show_progress>, 0},
-        {{"-q", "-v"}, MessageSettingOf<&MessageStreams::show_progress>, 1},
-        {{"-sf"}, SettingOf<&RunSettings::show_files_mode>, 1},
-        {{"-sf-"}, SettingOf<&RunSettings::show_files_mode>, 2},
-        {{"-su"}, SettingOf<&RunSettings::show_files_mode>, 3},
-        {{"-su-"}, SettingOf<&RunSettings::show_files_mode>, 4},
-        {{"-sU"}, SettingOf<&RunSettings::show_files_mode>, 5},
-        {{"-sU-"}, SettingOf<&RunSettings::show_files_mode>, 6},
-        {{"-la", "-la-"}, MessageSettingOf<&MessageStreams::log_append>, 0},
-        {{"-li"},
-         MessageSettingOf<&MessageStreams::log_all>,
-         0},  // no log file: -li has nothing to add to
-        // "Forbidden" (-1) keeps a split input from making the output split; the
-        // update pass then writes no splits (0).
-        {{"-s", "-"}, SettingOf<&RunSettings::split_mode>, 0},
-        {{"-s", "0"}, SettingOf<&RunSettings::split_mode>, 0},
-        {{"-s", "64k"}, SettingOf<&RunSettings::split_mode>, 1},
-        {{"-sp"}, SettingOf<&RunSettings::split_mode>, 2},
-        {{"-sp"}, ArchiveFieldOf<&ArchiveFiles::use_descriptors>, 1},
-        {{"-sv"}, SettingOf<&RunSettings::split_verbose>, 1},
-        {{"-sb"}, SettingOf<&RunSettings::split_bell>, 1},
-        {{"-fd"}, ArchiveFieldOf<&ArchiveFiles::use_descriptors>, 1},
-        {{"-db"}, MessageSettingOf<&MessageStreams::show_bytes>, 1},
-        {{"-db", "-db-"}, MessageSettingOf<&MessageStreams::show_bytes>, 0},
-        {{"-dc"}, MessageSettingOf<&MessageStreams::show_counts>, 1},
-        {{"-dc", "-dc-"}, MessageSettingOf<&MessageStreams::show_counts>, 0},
-        {{"-de"}, MessageSettingOf<&MessageStreams::show_time_to_go>, 1},
-        {{"-de", "-de-"}, MessageSettingOf<&MessageStreams::show_time_to_go>, 0},
-        {{"-dr"}, MessageSettingOf<&MessageStreams::show_rate>, 1},
-        {{"-dr", "-dr-"}, MessageSettingOf<&MessageStreams::show_rate>, 0},
-        {{"-du"}, MessageSettingOf<&MessageStreams::show_usize>, 1},
-        {{"-du", "-du-"}, MessageSettingOf<&MessageStreams::show_usize>, 0},
-        {{"-dv"}, MessageSettingOf<&MessageStreams::show_volume>, 1},
-        {{"-dv", "-dv-"}, MessageSettingOf<&MessageStreams::show_volume>, 0},
-        {{"-dt"}, MessageSettingOf<&MessageStreams::show_entry_time>, 1},
-        {{"-dg", "-dd-"}, MessageSettingOf<&MessageStreams::dots_per_archive>, 0},
-        {{"-dg"}, MessageSettingOf<&MessageStreams::dots_per_archive>, 1},
-        {{"-dg", "-dg-"}, MessageSettingOf<&MessageStreams::dots_per_archive>, 0},
-        {{"-DF", "-O", "o.zip", "f"}, SettingOf<&RunSettings::empty_archive_ok>, 1},
-        {{"-i", "*.c", "@", "f"}, SettingOf<&RunSettings::empty_archive_ok>, 1},
-        {{"-FS"}, SettingOf<&RunSettings::filesync_run>, 1},
-        {{"-g"}, SettingOf<&RunSettings::grow_in_place>, 1},
-        {{"-A"}, SettingOf<&RunSettings::adjust_offsets>, 1},
-        {{"-J"}, SettingOf<&RunSettings::strip_prefix>, 1},
-        {{"-m"}, SettingOf<&RunSettings::move_files>, 1},
-        {{"-MM"}, SettingOf<&RunSettings::must_match>, 1},
-        {{"-D"}, SettingOf<&RunSettings::dir_entries>, 0},
-        {{"-k"}, SettingOf<&RunSettings::dos_names>, 1},
-        {{"-nw"}, SettingOf<&RunSettings::wildcards_off>, 1},
-        {{"-nw", "-ws"}, SettingOf<&RunSettings::star_stops_at_slash>, 1},
+        {{"-j"}, HOLDS(!run.settings.store_paths)},
+        {{"-j", "-j-"}, HOLDS(run.settings.store_paths)},
+        {{"-X"}, HOLDS(run.settings.extra_field_policy == ExtraFieldPolicy::Strip)},
+        {{"-X-"}, HOLDS(run.settings.extra_field_policy == ExtraFieldPolicy::KeepAll)},
+        {{"-fz"}, HOLDS(run.settings.zip64_policy == Zip64Policy::Force)},
+        {{"-fz-"}, HOLDS(run.settings.zip64_policy == Zip64Policy::Never)},
+        {{"-FI"}, HOLDS(run.settings.read_fifos)},
+        {{"-FI", "-FI-"}, HOLDS(!run.settings.read_fifos)},
+        {{"-l"}, HOLDS(run.settings.line_end_mode == LineEndMode::LfToCrLf)},
+        {{"-ll"}, HOLDS(run.settings.line_end_mode == LineEndMode::CrLfToLf)},
+        {{"-0"}, HOLDS(run.settings.method_choice == MethodChoice::Store)},
+        {{"-3"}, HOLDS(run.settings.compress_level == 3)},
+        {{"-Z", "s"}, HOLDS(run.settings.method_choice == MethodChoice::Store)},
+        {{"-Z", "Deflate"}, HOLDS(run.settings.method_choice == MethodChoice::Deflate)},
+        {{"-UN", "w"}, HOLDS(run.settings.unicode_policy == UnicodePolicy::Warn)},
+        {{"-UN", "no"}, HOLDS(run.settings.unicode_policy == UnicodePolicy::No)},
+        {{"-UN", "e"}, HOLDS(run.settings.escape_non_ascii)},
+        {{"-UN", "utf8"}, HOLDS(run.settings.native_utf8_names)},
+        {{"-q", "-v", "-v", "-q"}, HOLDS(run.messages.verbosity == 1)},
+        {{"-v", "-q"}, HOLDS(!run.messages.show_progress)},
+        {{"-q", "-v"}, HOLDS(run.messages.show_progress)},
+        {{"-sf"}, HOLDS(run.settings.show_files_mode == ShowFilesMode::Files)},
+        {{"-sf-"}, HOLDS(run.settings.show_files_mode == ShowFilesMode::FilesToLog)},
+        {{"-su"}, HOLDS(run.settings.show_files_mode == ShowFilesMode::Unicode)},
+        {{"-su-"}, HOLDS(run.settings.show_files_mode == ShowFilesMode::UnicodeToLog)},
+        {{"-sU"}, HOLDS(run.settings.show_files_mode == ShowFilesMode::JustUnicode)},
+        {{"-sU-"}, HOLDS(run.settings.show_files_mode == ShowFilesMode::JustUnicodeToLog)},
+        {{"-la", "-la-"}, HOLDS(!run.messages.log_append)},
+        // No log file: -li has nothing to add to.
+        {{"-li"}, HOLDS(!run.messages.log_all)},
+        // Forbidden keeps a split input from making the output split; the update pass then
+        // writes no splits (None).
+        {{"-s", "-"}, HOLDS(run.settings.split_mode == SplitMode::None)},
+        {{"-s", "0"}, HOLDS(run.settings.split_mode == SplitMode::None)},
+        {{"-s", "64k"}, HOLDS(run.settings.split_mode == SplitMode::Split)},
+        {{"-sp"}, HOLDS(run.settings.split_mode == SplitMode::SplitWithPause)},
+        {{"-sp"}, HOLDS(run.archive.use_descriptors)},
+        {{"-sv"}, HOLDS(run.settings.split_verbose)},
+        {{"-sb"}, HOLDS(run.settings.split_bell)},
+        {{"-fd"}, HOLDS(run.archive.use_descriptors)},
+        {{"-db"}, HOLDS(run.messages.show_bytes)},
+        {{"-db", "-db-"}, HOLDS(!run.messages.show_bytes)},
+        {{"-dc"}, HOLDS(run.messages.show_counts)},
+        {{"-dc", "-dc-"}, HOLDS(!run.messages.show_counts)},
+        {{"-de"}, HOLDS(run.messages.show_time_to_go)},
+        {{"-de", "-de-"}, HOLDS(!run.messages.show_time_to_go)},
+        {{"-dr"}, HOLDS(run.messages.show_rate)},
+        {{"-dr", "-dr-"}, HOLDS(!run.messages.show_rate)},
+        {{"-du"}, HOLDS(run.messages.show_usize)},
+        {{"-du", "-du-"}, HOLDS(!run.messages.show_usize)},
+        {{"-dv"}, HOLDS(run.messages.show_volume)},
+        {{"-dv", "-dv-"}, HOLDS(!run.messages.show_volume)},
+        {{"-dt"}, HOLDS(run.messages.show_entry_time)},
+        {{"-dg", "-dd-"}, HOLDS(!run.messages.dots_per_archive)},
+        {{"-dg"}, HOLDS(run.messages.dots_per_archive)},
+        {{"-dg", "-dg-"}, HOLDS(!run.messages.dots_per_archive)},
+        {{"-DF", "-O", "o.zip", "f"}, HOLDS(run.settings.empty_archive_ok)},
+        {{"-i", "*.c", "@", "f"}, HOLDS(run.settings.empty_archive_ok)},
+        {{"-FS"}, HOLDS(run.settings.filesync_run)},
+        {{"-g"}, HOLDS(run.settings.grow_in_place)},
+        {{"-A"}, HOLDS(run.settings.adjust_offsets)},
+        {{"-J"}, HOLDS(run.settings.strip_prefix)},
+        {{"-m"}, HOLDS(run.settings.move_files)},
+        {{"-MM"}, HOLDS(run.settings.must_match)},
+        {{"-D"}, HOLDS(!run.settings.dir_entries)},
+        {{"-k"}, HOLDS(run.settings.dos_names)},
+        {{"-nw"}, HOLDS(run.settings.wildcards_off)},
+        {{"-nw", "-ws"}, HOLDS(run.settings.star_stops_at_slash)},
         // -RE is accepted and changes nothing: [list] patterns are always on.
-        {{"-RE", "-ws"}, SettingOf<&RunSettings::star_stops_at_slash>, 1},
-        {{"-y"}, SettingOf<&RunSettings::store_symlinks>, 1},
-        {{"-T"}, SettingOf<&RunSettings::test_after>, 1},
-        {{"-c"}, SettingOf<&RunSettings::entry_comments>, 1},
-        {{"-z"}, SettingOf<&RunSettings::archive_comment_edit>, 1},
-        {{"-o"}, SettingOf<&RunSettings::stamp_latest>, 1},
+        {{"-RE", "-ws"}, HOLDS(run.settings.star_stops_at_slash)},
+        {{"-y"}, HOLDS(run.settings.store_symlinks)},
+        {{"-T"}, HOLDS(run.settings.test_after)},
+        {{"-c"}, HOLDS(run.settings.entry_comments)},
+        {{"-z"}, HOLDS(run.settings.archive_comment_edit)},
+        {{"-o"}, HOLDS(run.settings.stamp_latest)},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = c.words;
         words.insert(words.begin(), "a.zip");
         const RunOutcome outcome = RunWith(run, words);
         EXPECT_NE(outcome.code, kArgumentsRefused) << testing::PrintToString(words) << outcome.text;
-        EXPECT_EQ(c.field(run), c.expected) << testing::PrintToString(words);
+        EXPECT_TRUE(c.holds.test(run))
+            << c.holds.text << " after " << testing::PrintToString(words);
     }
 }
+#undef HOLDS
 
 TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
     RunState run;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -269,8 +270,24 @@ TEST_F(CompressTest, EncryptedEntriesOpenWithThePassword) {
     EXPECT_TRUE(seen["large.txt"].data == large);
     EXPECT_TRUE(seen["tiny"].data == stored);
     for (const auto& [name, member] : seen) EXPECT_EQ(9, member.flags & 9) << name;
-    EXPECT_EQ(0, Shell("7zz t -p" + Quoted(password) + " " + Quoted(archive_.string())));
-    EXPECT_NE(0, Shell("7zz t -pwrong " + Quoted(archive_.string())));
+    // 7-Zip's report of a test with a password, merged with its errors, then its exit status.
+    const auto test_with = [&](const std::string& word) {
+        return ShellOutput("7zz t -p" + Quoted(word) + " " + Quoted(archive_.string()) +
+                           " 2>&1; echo status $?");
+    };
+    const std::string right = test_with(password);
+    EXPECT_NE(std::string::npos, right.find("\nEverything is Ok\n\nFiles: 3\n")) << right;
+    EXPECT_TRUE(right.ends_with("\nstatus 0\n")) << right;
+
+    // 7-Zip fails each member for the password: its header's check byte ("Wrong password") or,
+    // once in 256 headers, the data that follows ("... Wrong password?").
+    const std::string wrong = test_with("wrong");
+    for (const char* name : {"small.txt", "large.txt", "tiny"}) {
+        const std::regex refused("\nERROR: [^\n]*Wrong password\\?? : " + std::string(name) + "\n");
+        EXPECT_TRUE(std::regex_search(wrong, refused)) << name << "\n" << wrong;
+    }
+    EXPECT_NE(std::string::npos, wrong.find("\nSub items Errors: 3\n")) << wrong;
+    EXPECT_TRUE(wrong.ends_with("\nstatus 2\n")) << wrong;
 }
 
 TEST_F(CompressTest, SymbolicLinksAreStoredAsTheirText) {

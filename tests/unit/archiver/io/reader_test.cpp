@@ -302,20 +302,21 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         const char* what;
         std::function<void(std::string&)> damage;
         int code;
-        const char* warning;
+        const char* warning;  // part of the messages; nullptr: the reader says nothing
         std::size_t entries;
         bool fix = false;
     };
     const Case cases[] = {
         {"no archive at all", [](std::string& b) { b = std::string(5000, 'x'); }, 3,
          "missing end signature--probably not a zip file", 0},
-        {"comment cut off", [&](std::string& b) { Put16(b, end + 20, 100); }, 2, "", 0},
+        {"comment cut off", [&](std::string& b) { Put16(b, end + 20, 100); }, 2, nullptr, 0},
         {"zero-length name", [&](std::string& b) { Put16(b, central + 28, 0); }, 3,
          "zero-length name for entry #1", 0},
         {"zero-length name under -F", [&](std::string& b) { Put16(b, central + 28, 0); }, 3,
          "skipping this entry...", 1, true},
         {"name runs past the end of the file",
-         [&](std::string& b) { Put16(b, central + 28, 0xFFFF); }, 2, "", 0},
+         [&](std::string& b) { Put16(b, central + 28, 0xFFFF); }, 2,
+         "        zip warning: error reading entry:  ", 0},
         {"wrong entry count", [&](std::string& b) { Put16(b, end + 10, 3); }, 3,
          "expected 3 entries but found 2", 2},
         {"directory offset inside the entries", [&](std::string& b) { Put32(b, end + 16, 0); }, 3,
@@ -343,7 +344,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         WriteFile(damaged, bytes);
         if (c.fix) run.settings.repair_level = RepairLevel::Fix;
         EXPECT_EQ(c.code, ReadArchive(run, damaged, c.fix ? Path("out.zip") : damaged));
-        EXPECT_NE(std::string::npos, fresh.Messages().find(c.warning)) << fresh.Messages();
+        if (c.warning == nullptr) {
+            EXPECT_EQ("", fresh.Messages());
+        } else {
+            EXPECT_NE(std::string::npos, fresh.Messages().find(c.warning)) << fresh.Messages();
+        }
         EXPECT_EQ(c.entries, run.lists.entry_list.size());
         EXPECT_EQ(c.entries, run.lists.entries_by_name.size());
         EXPECT_FALSE(run.archive.input_stream) << "the input is left open";

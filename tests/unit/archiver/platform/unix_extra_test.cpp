@@ -10,7 +10,6 @@
 #include <string>
 
 #include "archiver/run_state.h"
-#include "common/le_fields.h"
 #include "run_fixture.h"
 
 namespace quillbox::archiver {
@@ -20,18 +19,20 @@ using test_support::RunFixture;
 using test_support::ScratchDir;
 using test_support::WriteFile;
 
-// Returns an extra-field block: id, data size, data.
-std::string Block(std::uint16_t id, const std::string& data) {
-    std::string block;
-    le::Append16(block, id);
-    le::Append16(block, static_cast<std::uint16_t>(data.size()));
-    return block + data;
+using namespace std::string_literals;
+
+// The low byte first, written out here rather than taken from the code under test.
+std::string Le16(unsigned value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
 }
 
 std::string Le32(std::uint32_t value) {
-    std::string bytes;
-    le::Append32(bytes, value);
-    return bytes;
+    return Le16(value & 0xFFFF) + Le16(value >> 16);
+}
+
+// Returns an extra-field block: id, data size, data.
+std::string Block(std::uint16_t id, const std::string& data) {
+    return Le16(id) + Le16(static_cast<unsigned>(data.size())) + data;
 }
 
 TEST(UnixExtra, ReadsTheTimeFieldsOfAnEntry) {
@@ -92,10 +93,12 @@ TEST_F(SetExtraFieldTest, BuildsUtAndUxFieldsByteForByte) {
     entry.name = path;
     ASSERT_EQ(set_extra_field(run.settings, entry), 0);
 
-    const std::string ux =
-        Block(0x7875, std::string("\x01\x04", 2) + Le32(info.st_uid) + "\x04" + Le32(info.st_gid));
-    EXPECT_EQ(entry.local_extra, Block(0x5455, "\x03" + Le32(160000000) + Le32(170000000)) + ux);
-    EXPECT_EQ(entry.central_extra, Block(0x5455, "\x03" + Le32(160000000)) + ux);
+    // "ux": version 1, then the owner's ids with their sizes.
+    const std::string ux = "ux\x0B\x00\x01\x04"s + Le32(info.st_uid) + "\x04" + Le32(info.st_gid);
+    // "UT": flags 3 (modification and access time), 160000000 = 0x09896800 and
+    // 170000000 = 0x0A21FE80 low byte first; the central copy keeps the modification time only.
+    EXPECT_EQ(entry.local_extra, "UT\x09\x00\x03\x00\x68\x89\x09\x80\xFE\x21\x0A"s + ux);
+    EXPECT_EQ(entry.central_extra, "UT\x05\x00\x03\x00\x68\x89\x09"s + ux);
     EXPECT_EQ(entry.local_extra_length, 28);
     EXPECT_EQ(entry.central_extra_length, 24);
 

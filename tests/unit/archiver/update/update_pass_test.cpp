@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -280,21 +281,32 @@ TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
     EXPECT_TRUE(ReadFile("copy.zip") == copy_bytes);
 }
 
+// An application made by hand: the bare runtime with a plain archive behind it, whose offsets
+// count from the archive's start. Once -A has adjusted them the program starts its main.tcl.
 TEST_F(UpdatePassTest, AdjustedArchiveBehindTheRuntime) {
-    fs::copy_file(kRuntime, "app");
+    const std::string bare = std::string(QUILLBOX_BINARY_DIR) + "/bare/quillbox-bare";
+    // The runtime's own libraries and start-up scripts, and the application's main.tcl.
     ASSERT_EQ(Python(".",
-                     "import zipfile\n"
-                     "with zipfile.ZipFile('main.zip', 'w') as z:\n"
-                     "    z.writestr('main.tcl', 'puts [string toupper wrapped]; exit 7\\n')\n"),
+                     "import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1]) as runtime, "
+                     "zipfile.ZipFile('main.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    for member in runtime.infolist():\n"
+                     "        z.writestr(member, runtime.read(member))\n"
+                     "    z.writestr('main.tcl', 'puts [string toupper wrapped]; exit 7\\n')\n",
+                     Quoted(kRuntime)),
               0);
-    // The program with a plain archive behind it: offsets count from the archive.
-    ASSERT_EQ(Shell("cat main.zip >> app"), 0);
-    const std::string program = ReadFile(kRuntime);
+    ASSERT_EQ(Shell("cat " + Quoted(bare) + " main.zip > app && chmod +x app"), 0);
+    EXPECT_TRUE(Contains(ShellOutput("./app 2>&1"), "adjust them with quillbox-zip -A"));
+    const std::string program = ReadFile(bare);
     const Outcome adjusted = Zip({"-A", "app"});
     EXPECT_EQ(adjusted.code, 0) << adjusted.text;
     EXPECT_EQ(ReadFile("app").substr(0, program.size()), program);
     EXPECT_EQ(Shell("unzip -tq app"), 0);
     EXPECT_TRUE(Contains(Zip({"-A", "app"}).text, "Zip entry offsets do not need adjusting"));
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "the application starts Tk: it needs a display (tests/with-display)";
+    }
+    EXPECT_EQ(ShellOutput("./app 2>&1; echo status $?"), "WRAPPED\nstatus 7\n");
 }
 
 TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
@@ -304,11 +316,12 @@ TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
     const struct {
         std::vector<std::string> words;
         int code;
-        const char* text;
+        const char* text;  // part of the messages; nullptr: the run says nothing
     } cases[] = {
         {{"site.zip", "missing.txt"}, 12, "name not matched: missing.txt"},
         {{"-MM", "site.zip", "missing.txt"}, 18, "zip error: File not found"},
-        {{"-f", "site.zip", "site/a.txt", "-t", "2100-01-01"}, 12, ""},
+        // Nothing is as new as the date: a freshen with nothing to do ends quietly.
+        {{"-f", "site.zip", "site/a.txt", "-t", "2100-01-01"}, 12, nullptr},
         {{"-TT", "false", "-T", "site.zip", "site/a.txt"}, 8, "zip error: Zip file invalid"},
         {{"-FF", "-O", "out.zip", "site.zip"},
          19,
@@ -318,7 +331,11 @@ TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
     for (const auto& c : cases) {
         const Outcome outcome = Zip(c.words);
         EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words) << outcome.text;
-        EXPECT_TRUE(Contains(outcome.text, c.text)) << outcome.text;
+        if (c.text == nullptr) {
+            EXPECT_EQ(outcome.text, "") << testing::PrintToString(c.words);
+        } else {
+            EXPECT_TRUE(Contains(outcome.text, c.text)) << outcome.text;
+        }
         EXPECT_TRUE(ReadFile("site.zip") == before) << testing::PrintToString(c.words);
     }
     EXPECT_FALSE(fs::exists("out.zip"));
