@@ -600,6 +600,16 @@ void CheckEntryCount(RunLists& lists, MessageStreams& messages, std::uint64_t ex
     Warn(messages, "Off by mod 64KB - assume archive from old zip, continuing ...", "");
 }
 
+// An archive without entries may still follow a program (a runtime whose archive was emptied):
+// what precedes its central directory is a prefix to keep, not part of a file to overwrite.
+void KeepPrefixOfEmptyArchive(ArchiveFiles& archive, const EndRecords& end) {
+    const std::uint64_t record_start = static_cast<std::uint64_t>(end.end_position) - 4;
+    if (end.directory_size >= record_start) return;
+    const std::uint64_t prefix = record_start - end.directory_size;
+    archive.data_start = prefix;
+    archive.central_start = prefix;
+}
+
 int ScanArchive(RunState& run) {
     if (!OpenInput(run.archive, InPath(run.archive))) {
         Warn(run.messages, "could not open input archive", InPath(run.archive));
@@ -607,6 +617,7 @@ int ScanArchive(RunState& run) {
     }
     EndRecords end = ReadEndRecord(run);
     if (end.total_entries == 0) {
+        KeepPrefixOfEmptyArchive(run.archive, end);
         CloseInput(run.archive);
         return 0;
     }

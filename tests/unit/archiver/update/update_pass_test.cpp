@@ -281,6 +281,25 @@ TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
     EXPECT_TRUE(ReadFile("copy.zip") == copy_bytes);
 }
 
+// A program followed by an archive without entries (Python's empty archive, offsets counting
+// from the archive's start): adding to it, in place or not, keeps every byte of the program.
+TEST_F(UpdatePassTest, AnEmptyArchiveBehindAProgramKeepsTheProgram) {
+    std::string program = "\x7f" "ELF";
+    for (int i = 0; i < 3000; ++i) program += static_cast<char>(i * 7 % 256);
+    ASSERT_EQ(Python(".", "import zipfile\nzipfile.ZipFile('empty.zip', 'w').close()\n"), 0);
+    WriteFile("added.txt", "added\n");
+    for (const char* grow : {"", "-g"}) {
+        WriteFile("app.run", program + ReadFile("empty.zip"));
+        std::vector<std::string> words{"app.run", "added.txt"};
+        if (*grow != '\0') words.insert(words.begin(), grow);
+        const Outcome added = Zip(words);
+        EXPECT_EQ(added.code, 0) << grow << added.text;
+        EXPECT_EQ(ReadFile("app.run").substr(0, program.size()), program) << grow;
+        EXPECT_EQ(ShellOutput("unzip -p app.run added.txt"), "added\n") << grow;
+        EXPECT_TRUE(ReadersAccept("app.run")) << grow;
+    }
+}
+
 // An application made by hand: the bare runtime with a plain archive behind it, whose offsets
 // count from the archive's start. Once -A has adjusted them the program starts its main.tcl.
 TEST_F(UpdatePassTest, AdjustedArchiveBehindTheRuntime) {
