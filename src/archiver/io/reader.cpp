@@ -487,7 +487,9 @@ void WarnSkippedSignature(ArchiveFiles& archive, MessageStreams& messages, std::
 // A short read inside a central header: -F skips the entry, otherwise it ends the read.
 void ShortCentralRead(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
                       const char* warning) {
-    Warn(messages, warning, SystemError());
+    // A read that met the end of the file leaves errno as some earlier call set it.
+    Warn(messages, warning,
+         std::feof(Input(archive)) ? std::string("unexpected end of file") : SystemError());
     if (!Fixing(settings)) StopShortRead(archive);
 }
 

@@ -316,7 +316,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
          "skipping this entry...", 1, true},
         {"name runs past the end of the file",
          [&](std::string& b) { Put16(b, central + 28, 0xFFFF); }, 2,
-         "        zip warning: error reading entry:  ", 0},
+         "        zip warning: error reading entry:  unexpected end of file", 0},
         {"wrong entry count", [&](std::string& b) { Put16(b, end + 10, 3); }, 3,
          "expected 3 entries but found 2", 2},
         {"directory offset inside the entries", [&](std::string& b) { Put32(b, end + 16, 0); }, 3,
