@@ -1,6 +1,7 @@
 # The README's two commands: `make demo` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev libgtest-dev \
                libx11-dev libxss-dev libxext-dev libxft-dev libfontconfig-dev libfreetype-dev \
                xvfb xauth x11-apps x11-utils imagemagick unzip libarchive-tools 7zip tcl8.6 tk8.6 iproute2 util-linux strace \
@@ -8,7 +9,7 @@ DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev lib
 # Installed without the packages they recommend, which would bring a desktop's worth of them.
 DEB_PACKAGES_BARE = kinput2-canna
 
-.PHONY: setup build test demo bench sanitize clean
+.PHONY: setup build test demo bench sanitize fuzz clean install uninstall
 
 setup:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -36,11 +37,35 @@ demo: build
 bench: build
 	./bench/run-all $(BUILD)
 
+# The programs, their manual pages and quillbox-zip's bash completion, under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes exactly what the last `make install` from $(BUILD) installed (wherever its DESTDIR was).
+uninstall:
+	cmake -DBUILD="$(BUILD)" -P cmake/uninstall.cmake
+
 # The script-level and unit suites once more, built with AddressSanitizer and UBSan.
 sanitize: setup
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./tests/with-display ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
+# ---- fuzzing ----
+# Every fuzz target (tests/fuzz/) built with clang's libFuzzer in a build of its own,
+# $(BUILD)-fuzz, and run for FUZZ_SECONDS each, one after the other on one core.
+FUZZ_SECONDS ?= 30
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+
+fuzz: setup
+	@missing=$$(for p in $(FUZZ_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:" $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	fi
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
+	./tests/fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz

@@ -24,7 +24,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from process_timing import run_timed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "examples")
@@ -43,22 +44,6 @@ source -encoding utf-8 $argv0
 """
 
 
-def run_once(command, scratch):
-    """Runs a command to its end; returns (wall seconds, peak resident set in KB).
-
-    GNU time starts the command and reports its peak: a child of this Python process would
-    count Python's own pages in its peak (Linux keeps the high-water mark across exec)."""
-    report = os.path.join(scratch, "peak")
-    start = time.perf_counter()
-    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit(f"{command[0]} failed with status {result.returncode}")
-    with open(report) as f:
-        return elapsed, int(f.read().split()[-1])
-
-
 def instructions(command):
     """Instructions of one run under callgrind, or None when valgrind is missing."""
     if shutil.which("valgrind") is None:
@@ -72,9 +57,9 @@ def instructions(command):
     return int(match.group(1)) if match else None
 
 
-def compare(name, ours, wish, rounds, callgrind, scratch):
+def compare(name, ours, wish, rounds, callgrind):
     """Runs both commands in alternating order; prints times, ratios and memory."""
-    run_once(ours, scratch), run_once(wish, scratch)  # page cache, font cache
+    run_timed(ours), run_timed(wish)  # page cache, font cache
     times = {"ours": [], "wish": []}
     memory = {"ours": [], "wish": []}
     for round_number in range(rounds):
@@ -82,7 +67,7 @@ def compare(name, ours, wish, rounds, callgrind, scratch):
         if round_number % 2:
             order.reverse()
         for who, command in order:
-            elapsed, peak = run_once(command, scratch)
+            elapsed, peak = run_timed(command)
             times[who].append(elapsed * 1000.0)
             memory[who].append(peak / 1024.0)
     ratios = [a / b for a, b in zip(times["ours"], times["wish"])]
@@ -107,7 +92,7 @@ def compare(name, ours, wish, rounds, callgrind, scratch):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("runtime")
-    parser.add_argument("--wish", default="/usr/bin/wish")
+    parser.add_argument("--wish", default="wish")
     parser.add_argument("--rounds", type=int, default=40)
     parser.add_argument("--no-callgrind", dest="callgrind", action="store_false")
     args = parser.parse_args()
@@ -121,14 +106,13 @@ def main():
             with open(path, "w") as f:
                 f.write(text)
         wrapped = os.path.join(scratch, "notes")
-        subprocess.run([sys.executable, os.path.join(EXAMPLES, "wrap_app.py"), runtime,
-                        wrapped, notes], check=True)
+        subprocess.run([os.path.join(os.path.dirname(runtime), "quillbox-wrap"), notes, "-o",
+                        wrapped, "--runtime", runtime], check=True)
 
         compare("button script", [runtime, button], [args.wish, button], args.rounds,
-                args.callgrind, scratch)
+                args.callgrind)
         compare("wrapped example application (notes)", [wrapped, "--exit-when-shown"],
-                [args.wish, launcher, notes, "--exit-when-shown"], args.rounds, args.callgrind,
-                scratch)
+                [args.wish, launcher, notes, "--exit-when-shown"], args.rounds, args.callgrind)
 
 
 if __name__ == "__main__":

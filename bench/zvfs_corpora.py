@@ -30,6 +30,27 @@ def wall(command, **kwargs):
     return (time.perf_counter() - start) * 1000.0
 
 
+PYTHON_READ_ALL = """import sys, time, zipfile
+start = time.perf_counter()
+archive = zipfile.ZipFile(sys.argv[1])
+total = 0
+names = [name for name in archive.namelist() if not name.endswith("/")]
+for name in names:
+    total += len(archive.read(name))
+elapsed = (time.perf_counter() - start) * 1e6
+print(int(elapsed), len(names), total)
+"""
+
+
+def python_read_all(archive):
+    """Python's zipfile opening archive and reading every member, timed inside its own
+    process; returns (milliseconds, members, bytes)."""
+    output = subprocess.run([sys.executable, "-c", PYTHON_READ_ALL, archive], check=True,
+                            capture_output=True, text=True).stdout
+    microseconds, members, total = (int(v) for v in output.split())
+    return microseconds / 1000.0, members, total
+
+
 def make_many(output):
     with zipfile.ZipFile(output, "w", compression=zipfile.ZIP_DEFLATED) as archive:
         for i in range(MANY_COUNT):

@@ -1,4 +1,5 @@
 
+
 # Packed with the runtime: the console's window is built the first time the console is shown
 # or written to, together with the Tk class bindings and Ttk it needs. Most applications never
 # open it, and building it at start costs about as much as the rest of Tk's start-up. Until then "." stays withdrawn; `console show` (wm deiconify),

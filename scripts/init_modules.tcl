@@ -14,6 +14,11 @@
 # goes into /lib/<name>/ and a module into /lib/<name>-<version>.tm. The archive needs directory
 # entries for these folders (the archive filesystem knows only directories it has entries for).
 # A script that wants a host folder after all adds it to auto_path or ::tcl::tm::path itself.
+#
+# An archive directory that also exists on disk (/lib of a wrapped application, on most hosts)
+# lists the disk's names too. Package searches therefore run with quillbox::archiveOnly, which
+# keeps the disk out of the archive's directories; a host folder added to the searches is read
+# as usual.
 
 namespace eval ::quillbox::modules {
     variable tclLibrary $::tcl_library
@@ -65,7 +70,14 @@ proc ::quillbox::modules::ForgetUnloadedPackages {} {
     }
 }
 
+# Runs the package search that Tcl asks for, with its handler, without the disk's names in
+# archive directories.
+proc ::quillbox::modules::SearchArchives {handler args} {
+    quillbox::archiveOnly [list uplevel #0 [list {*}$handler {*}$args]]
+}
+
 # auto_path first: loading the module-path commands reads the tclIndex files of auto_path.
 set ::auto_path [::quillbox::modules::ArchiveAutoPath]
 ::quillbox::modules::UseArchiveModulePath
 ::quillbox::modules::ForgetUnloadedPackages
+package unknown [list ::quillbox::modules::SearchArchives [package unknown]]

@@ -5,15 +5,20 @@
 #include <tk.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cipher/spritz.h"
 #include "common/tcl_raii.h"
 #include "startup/app_commands.h"
+#include "startup/archive_only_command.h"
+#include "startup/command_line_screens.h"
 #include "startup/deferred_console.h"
 #include "startup/encoding_sources.h"
+#include "startup/own_archive.h"
 #include "startup/process_channels.h"
 #include "zvfs/archive_index.h"
+#include "zvfs/filesystem.h"
 #include "zvfs/zvfs_commands.h"
 
 namespace {
@@ -21,6 +26,8 @@ namespace {
 // The executable's archive is mounted here, so member a/b is the path /a/b.
 constexpr const char* kMountPoint = "";
 constexpr const char* kStartupScripts[] = {"init_modules.tcl", "quillboxCmds.tcl", "spritz.tcl"};
+// A wrapped application's script: its arguments are its own, the runtime's options included.
+constexpr const char* kApplicationScript = "main.tcl";
 
 std::string UnderMountPoint(const char* tail) {
     return std::string(kMountPoint) + "/" + tail;
@@ -73,6 +80,39 @@ void InstallConsoleChannels(Tcl_Interp* interp) {
     }
 }
 
+// Reports a start-up failure as Tcl or Tk left it: the fixed line on standard output, then the
+// interpreter's message (why, such as a display that cannot be opened) on standard error.
+int FailedInit(Tcl_Interp* interp, const char* line) {
+    std::puts(line);
+    std::fflush(stdout);
+    std::string message = Tcl_GetStringResult(interp);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+// Mounts the executable's own archive. Returns the exit status when the process ends here:
+// after a screen that the command line asks for (0), or when the archive cannot start Tcl (1,
+// with one line on standard error that says why; left to itself Tcl would take the host's
+// library, if any, and wait for ever in an empty window).
+std::optional<int> MountOwnArchiveOrEnd(Tcl_Interp* interp, int argc, char** argv,
+                                        const std::string& tcl_library) {
+    const char* executable = Tcl_GetNameOfExecutable();
+    const std::string fault = quillbox::startup::MountOwnArchive(interp, executable, kMountPoint,
+                                                                 tcl_library + "/init.tcl");
+    const quillbox::startup::Screen screen = quillbox::startup::RequestedScreen(argc, argv);
+    if (screen != quillbox::startup::Screen::kNone &&
+        quillbox::zvfs::FindIndexEntry(UnderMountPoint(kApplicationScript).c_str()) == nullptr) {
+        quillbox::startup::ShowScreen(screen, argv[0]);
+        return 0;
+    }
+    if (!fault.empty()) {
+        std::fprintf(stderr, "%s: %s\n", executable, fault.c_str());
+        return 1;
+    }
+    return std::nullopt;
+}
+
 // Sources the start-up scripts in order; a failing or missing one does not stop the others.
 void RunStartupScripts(Tcl_Interp* interp) {
     for (const char* script : kStartupScripts) {
@@ -93,20 +133,25 @@ int main(int argc, char** argv) {
 
     quillbox::zvfs::ArchiveFsInit(interp);
     SetGlobal(interp, "extname", "");
-    quillbox::zvfs::MountArchive(interp, Tcl_GetNameOfExecutable(), kMountPoint);
-
     const std::string tclLibrary = UnderMountPoint("tcl8.6");
+    if (const std::optional<int> status = MountOwnArchiveOrEnd(interp, argc, argv, tclLibrary)) {
+        return *status;
+    }
+
+    // The start reads Tcl's and Tk's libraries and the start-up scripts from the archive and
+    // searches packages there; the disk has nothing to add to its directories.
+    std::optional<quillbox::zvfs::ArchiveOnlyScope> archive_only(std::in_place);
     SetEnvironment(interp, "TCL_LIBRARY", tclLibrary);
+    // Tcl's and Tk's start search only a library folder that is set in advance: a damaged
+    // library in the archive fails the start rather than sending it to the host's folders.
+    SetGlobal(interp, "tcl_library", tclLibrary);
     quillbox::startup::UseArchiveEncodingsOnly(tclLibrary);
     SetGlobal(interp, "tcl_interactive", "0");
     // Tcl's start would fill auto_path with the library and the host's package folders; the
     // packed init.tcl leaves one that exists as it is, so the library appended after Tcl_Init
     // is its only entry.
     SetGlobal(interp, "auto_path", "");
-    if (Tcl_Init(interp) != TCL_OK) {
-        std::puts("Unable to initialize TCL.");
-        return 1;
-    }
+    if (Tcl_Init(interp) != TCL_OK) return FailedInit(interp, "Unable to initialize TCL.");
     Tcl_SetVar2(interp, "auto_path", nullptr, (" " + tclLibrary).c_str(),
                 TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
     SetGlobal(interp, "tcl_libPath", tclLibrary);
@@ -119,10 +164,8 @@ int main(int argc, char** argv) {
     const std::string tkLibrary = UnderMountPoint("tk8.6");
     SetEnvironment(interp, "TK_LIBRARY", tkLibrary);
     SetGlobal(interp, "TK_LIBRARY", tkLibrary);
-    if (Tk_Init(interp) != TCL_OK) {
-        std::puts("Unable to initialize TK");
-        return 1;
-    }
+    SetGlobal(interp, "tk_library", tkLibrary);
+    if (Tk_Init(interp) != TCL_OK) return FailedInit(interp, "Unable to initialize TK");
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
 
     InstallConsoleChannels(interp);
@@ -135,8 +178,12 @@ int main(int argc, char** argv) {
     // to the process's own standard descriptors.
     Tcl_CreateObjCommand(interp, "quillbox::useProcessChannels",
                          quillbox::startup::UseProcessChannelsCommand, nullptr, nullptr);
+    // For the start-up scripts: package searches look into the archives only.
+    Tcl_CreateObjCommand(interp, "quillbox::archiveOnly", quillbox::startup::ArchiveOnlyCommand,
+                         nullptr, nullptr);
 
     RunStartupScripts(interp);
+    archive_only.reset();
     Tk_MainLoop();
     Tcl_DeleteInterp(interp);
     Tcl_Exit(0);

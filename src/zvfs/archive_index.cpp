@@ -397,6 +397,7 @@ int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point)
         return TCL_ERROR;
     }
     auto* archive = new MountedArchive{absolute_path, mount_point, std::move(file)};
+    archive->uncounted_prefix = location->UncountedPrefix();
     Tcl_SetHashValue(slot, archive);
     const int result = ReadDirectory(interp, *archive, *location);
     MountsChanged();
@@ -467,10 +468,7 @@ int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount
         return TCL_OK;
     }
     if (mount_point == nullptr) {
-        const std::string absolute_path = AbsolutePath(archive_path);
-        Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolute_path.c_str());
-        if (slot != nullptr) {
-            const auto* archive = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
+        if (const MountedArchive* archive = FindMountedArchive(archive_path)) {
             Tcl_AppendResult(interp, archive->mountPoint.c_str(), nullptr);
         }
         return TCL_OK;
@@ -498,6 +496,12 @@ void UnmountArchive(const char* archive_path) {
     }
     delete archive;
     MountsChanged();
+}
+
+const MountedArchive* FindMountedArchive(const char* archive_path) {
+    if (!tables.exist) return nullptr;
+    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, AbsolutePath(archive_path).c_str());
+    return slot != nullptr ? static_cast<const MountedArchive*>(Tcl_GetHashValue(slot)) : nullptr;
 }
 
 IndexEntry* FindIndexEntry(const char* path) {

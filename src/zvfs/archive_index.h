@@ -60,6 +60,10 @@ struct MountedArchive {
     std::string mountPoint;             // exactly as given to the mount
     std::unique_ptr<ArchiveFile> file;  // open for as long as the archive is mounted
     IndexEntry* firstEntry = nullptr;   // the newest entry; the others follow through nextInArchive
+    // Bytes in front of the archive that its local header offsets do not count: not 0 for an
+    // archive appended to another file without its offsets adjusted, whose members then
+    // cannot be found.
+    std::uint64_t uncounted_prefix = 0;
 };
 
 // Creates the two tables; later calls do nothing. Returns true on the first call.
@@ -77,6 +81,9 @@ int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount
 // Unmounts the archive if it is mounted; an older entry that one of its members
 // hid becomes visible again.
 void UnmountArchive(const char* archive_path);
+
+// Returns the mounted archive of archive_path (made absolute as a mount makes it), or null.
+const MountedArchive* FindMountedArchive(const char* archive_path);
 
 // Returns the visible entry that path names (relative paths join Tcl's current
 // directory), or null.

@@ -40,7 +40,7 @@ std::optional<DirectoryLocation> LocateCentralDirectory(ArchiveFile& file) {
     if (!end_at) return std::nullopt;
     const zf::Decoded<zf::EndRecord> end =
         zf::DecodeEndRecord(std::string_view(tail).substr(*end_at));
-    DirectoryLocation location{tail_start + *end_at, end->directory_size};
+    DirectoryLocation location{tail_start + *end_at, end->directory_size, end->directory_offset};
     if (*end_at < kLocatorSize) return location;
 
     const zf::Decoded<zf::Zip64EndLocator> locator =
@@ -52,7 +52,7 @@ std::optional<DirectoryLocation> LocateCentralDirectory(ArchiveFile& file) {
     for (const std::uint64_t candidate : {locator_at - kZip64RecordSize, locator->record_offset}) {
         if (locator_at < kZip64RecordSize || candidate > locator_at - kZip64RecordSize) continue;
         if (const std::optional<zf::Zip64EndRecord> record = Zip64RecordAt(file, candidate)) {
-            return DirectoryLocation{candidate, record->directory_size};
+            return DirectoryLocation{candidate, record->directory_size, record->directory_offset};
         }
     }
     return location;

@@ -11,6 +11,14 @@ namespace quillbox::zvfs {
 struct DirectoryLocation {
     std::uint64_t end = 0;   // where the central directory ends: where the end records begin
     std::uint64_t size = 0;  // its size as the end records give it
+    std::uint64_t recorded_offset = 0;  // where the end records say it starts
+
+    // Bytes in front of the archive that its offsets do not count: not 0 when the archive
+    // was appended to another file without its offsets adjusted.
+    std::uint64_t UncountedPrefix() const {
+        const std::uint64_t start = end >= size ? end - size : 0;
+        return start > recorded_offset ? start - recorded_offset : 0;
+    }
 };
 
 // Finds the end record (searching backwards over the last 65,557 bytes, so that an

@@ -1,5 +1,6 @@
 #include "zvfs/filesystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,12 +8,24 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
+#include "common/tcl_raii.h"
 #include "zvfs/archive_index.h"
+#include "zvfs/archive_path.h"
 #include "zvfs/entry_channel.h"
+#include "zvfs/load_from_memory.h"
 
 namespace quillbox::zvfs {
 namespace {
+
+// How many ArchiveOnlyScope objects exist.
+int archive_only_depth = 0;
+
+bool LooksAtDisk() {
+    return archive_only_depth == 0;
+}
 
 constexpr int kDirectoryMode = S_IFDIR | 0555;
 constexpr int kFileMode = S_IFREG | 0555;
@@ -26,8 +39,32 @@ IndexEntry* EntryOf(Tcl_Obj* path_ptr) {
     return FindIndexEntry(Tcl_GetString(path_ptr));
 }
 
+// True when a native directory exists at path (a UTF-8 absolute path).
+bool IsDiskDirectory(const std::string& path) {
+    DString native;
+    Tcl_UtfToExternalDString(nullptr, path.c_str(), static_cast<int>(path.size()), native.get());
+    struct stat info;
+    return stat(native.value(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// True when path names no member but lies directly in an archive directory that is no
+// directory on disk. Nothing exists there and nothing can be made there: the filesystem
+// claims such a path so that creating it fails as on a read-only mount, and not with the
+// disk's "no such file or directory". In a directory that is on disk as well, new names
+// belong to the disk.
+bool IsNewNameInArchiveDirectory(const char* path) {
+    const std::string absolute = AbsolutePath(path);
+    const std::size_t slash = absolute.rfind('/');
+    if (slash == std::string::npos || absolute == "/") return false;
+    const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
+    const IndexEntry* directory = FindIndexEntry(parent.c_str());
+    return directory != nullptr && directory->isDirectory &&
+           (!LooksAtDisk() || !IsDiskDirectory(parent));
+}
+
 int PathInFilesystem(Tcl_Obj* path_ptr, ClientData*) {
-    return EntryOf(path_ptr) ? 0 : -1;
+    const char* path = Tcl_GetString(path_ptr);
+    return FindIndexEntry(path) != nullptr || IsNewNameInArchiveDirectory(path) ? 0 : -1;
 }
 
 Tcl_Obj* FilesystemPathType(Tcl_Obj*) {
@@ -36,7 +73,10 @@ Tcl_Obj* FilesystemPathType(Tcl_Obj*) {
 
 int StatEntry(Tcl_Obj* path_ptr, Tcl_StatBuf* buf) {
     const IndexEntry* entry = EntryOf(path_ptr);
-    if (entry == nullptr) return -1;
+    if (entry == nullptr) {
+        Tcl_SetErrno(ENOENT);
+        return -1;
+    }
     std::memset(buf, 0, sizeof *buf);
     buf->st_mode = entry->isDirectory ? kDirectoryMode : kFileMode;
     buf->st_size = static_cast<off_t>(entry->uncompressedSize);
@@ -49,14 +89,42 @@ int StatEntry(Tcl_Obj* path_ptr, Tcl_StatBuf* buf) {
 
 // Members can be read, never written or executed.
 int AccessEntry(Tcl_Obj* path_ptr, int mode) {
-    if ((mode & (W_OK | X_OK)) != 0) return -1;
-    return EntryOf(path_ptr) ? 0 : -1;
+    int error = 0;
+    if (EntryOf(path_ptr) == nullptr) {
+        error = ENOENT;
+    } else if ((mode & W_OK) != 0) {
+        error = EROFS;
+    } else if ((mode & X_OK) != 0) {
+        error = EACCES;
+    }
+    if (error == 0) return 0;
+    Tcl_SetErrno(error);
+    return -1;
 }
 
-// Every open gives a read-only channel on the member's content; Tcl's open mode
-// and permissions do not apply to an archive.
-Tcl_Channel OpenEntry(Tcl_Interp* interp, Tcl_Obj* path_ptr, int, int) {
-    return OpenArchiveEntry(interp, Tcl_GetString(path_ptr));
+// Returns the POSIX error with which an open in mode (O_RDONLY, O_CREAT ... as Tcl
+// passes it) fails on entry (null: a name that the archive directory lacks), or 0 when the
+// open may go ahead. The open is refused what it asks for at once, as on a read-only mount:
+// writing fails there and then, not at the first write.
+int OpenRefusal(const IndexEntry* entry, int mode) {
+    const bool creates = (mode & O_CREAT) != 0;
+    if (entry == nullptr) return creates ? EROFS : ENOENT;
+    if (creates && (mode & O_EXCL) != 0) return EEXIST;
+    if (entry->isDirectory) return EISDIR;
+    const bool writes = (mode & O_ACCMODE) != O_RDONLY || (mode & O_TRUNC) != 0;
+    return writes ? EROFS : 0;
+}
+
+// Every open that may go ahead gives a read-only channel on the member's content.
+Tcl_Channel OpenEntry(Tcl_Interp* interp, Tcl_Obj* path_ptr, int mode, int) {
+    const int refusal = OpenRefusal(EntryOf(path_ptr), mode);
+    if (refusal == 0) return OpenArchiveEntry(interp, Tcl_GetString(path_ptr));
+    Tcl_SetErrno(refusal);
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", Tcl_GetString(path_ptr),
+                                               Tcl_PosixError(interp)));
+    }
+    return nullptr;
 }
 
 bool IsHidden(const char* tail) {
@@ -107,16 +175,65 @@ void AppendJoined(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* directory, const
     Tcl_DecrRefCount(tail_obj);
 }
 
+// Returns Tcl's native filesystem, or null should it not be found. The root directory is
+// never an archive member, so it is always the native filesystem's.
+const Tcl_Filesystem* NativeFilesystem() {
+    static const Tcl_Filesystem* const native = [] {
+        const ObjRef root(Tcl_NewStringObj("/", 1));
+        const Tcl_Filesystem* found = Tcl_FSGetFileSystemForPath(root.get());
+        return found != nullptr && std::strcmp(found->typeName, "native") == 0 ? found : nullptr;
+    }();
+    return native;
+}
+
+// Returns the names of the visible members directly inside the archive directory at path.
+std::unordered_set<std::string_view> ChildNames(const char* path) {
+    std::unordered_set<std::string_view> names;
+    const PathNode* node = FindPathNode(path);
+    if (node == nullptr) return names;
+    for (const PathNode* child = node->first_child; child != nullptr; child = child->next_sibling) {
+        if (child->visible != nullptr) names.insert(LastComponent(child->path));
+    }
+    return names;
+}
+
+// Appends what the native directory at path_ptr holds that matches pattern and types and
+// that the archive directory of the same path does not have: an archive mounted over a
+// directory of the disk hides none of its files. The disk answers by its own rules (hidden
+// names, types, permissions).
+void AppendDiskOnlyNames(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr,
+                         const char* pattern, Tcl_GlobTypeData* types) {
+    const Tcl_Filesystem* native = NativeFilesystem();
+    if (!LooksAtDisk() || native == nullptr || native->matchInDirectoryProc == nullptr) return;
+    const ObjRef on_disk(Tcl_NewListObj(0, nullptr));
+    // A directory the disk cannot read adds nothing; the archive's side was listed.
+    if (native->matchInDirectoryProc(interp, on_disk.get(), path_ptr, pattern, types) != TCL_OK) {
+        if (interp != nullptr) Tcl_ResetResult(interp);
+        return;
+    }
+    int count = 0;
+    Tcl_Obj** paths = nullptr;
+    Tcl_ListObjGetElements(nullptr, on_disk.get(), &count, &paths);
+    if (count == 0) return;
+    const std::unordered_set<std::string_view> in_archive = ChildNames(Tcl_GetString(path_ptr));
+    for (int n = 0; n < count; ++n) {
+        if (in_archive.contains(LastComponent(Tcl_GetString(paths[n])))) continue;
+        Tcl_ListObjAppendElement(interp, result, paths[n]);
+    }
+}
+
 // Appends the members directly inside archive directory path_ptr whose names match
-// pattern and types, each as path_ptr joined with the member's name.
+// pattern and types, each as path_ptr joined with the member's name, and then the names
+// that only the disk has in a directory of the same path.
 void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, const char* pattern,
-                   const Tcl_GlobTypeData* types) {
+                   Tcl_GlobTypeData* types) {
     ForEachChild(Tcl_GetString(path_ptr), pattern, types,
                  [&](const IndexEntry& entry, const char* tail) {
                      if (MatchesTypes(entry, tail, types)) {
                          AppendJoined(interp, result, path_ptr, tail);
                      }
                  });
+    AppendDiskOnlyNames(interp, result, path_ptr, pattern, types);
 }
 
 // Answers Tcl's question, asked while it lists a directory of another filesystem (a native
@@ -164,9 +281,18 @@ const char* const* FileAttrStrings(Tcl_Obj*, Tcl_Obj**) {
     return kAttributeNames;
 }
 
-int FileAttrsGet(Tcl_Interp*, int index, Tcl_Obj* path_ptr, Tcl_Obj** obj_ptr_ref) {
+int FileAttrsGet(Tcl_Interp* interp, int index, Tcl_Obj* path_ptr, Tcl_Obj** obj_ptr_ref) {
     const IndexEntry* entry = EntryOf(path_ptr);
-    if (entry == nullptr) return TCL_ERROR;
+    if (entry == nullptr) {
+        // A name an archive directory lacks: as the disk reports a missing file.
+        Tcl_SetErrno(ENOENT);
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("could not read \"%s\": %s", Tcl_GetString(path_ptr),
+                                           Tcl_PosixError(interp)));
+        }
+        return TCL_ERROR;
+    }
     switch (index) {
         case kUncompressedSize:
             *obj_ptr_ref = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(entry->uncompressedSize));
@@ -261,7 +387,7 @@ Tcl_Filesystem archive_filesystem = {
     RefuseTwoPathChange,       // rename file
     nullptr,                   // copy directory
     nullptr,                   // lstat
-    nullptr,                   // load file
+    nullptr,                   // load file: set by RegisterArchiveFilesystem
     nullptr,                   // get cwd
     ChangeDirectory,           // chdir
 };
@@ -269,8 +395,17 @@ Tcl_Filesystem archive_filesystem = {
 }  // namespace
 
 void RegisterArchiveFilesystem() {
+    archive_filesystem.loadFileProc = LoadMemberFromMemoryHook();
     Tcl_FSRegister(nullptr, &archive_filesystem);
     SetNotifiedFilesystem(&archive_filesystem);
+}
+
+ArchiveOnlyScope::ArchiveOnlyScope() {
+    if (archive_only_depth++ == 0) Tcl_FSMountsChanged(&archive_filesystem);
+}
+
+ArchiveOnlyScope::~ArchiveOnlyScope() {
+    if (--archive_only_depth == 0) Tcl_FSMountsChanged(&archive_filesystem);
 }
 
 }  // namespace quillbox::zvfs

@@ -48,8 +48,9 @@ libdeflate_decompressor* Decompressor() {
 
 // Where and how a member's data is stored.
 struct MemberLayout {
-    std::uint64_t data_offset = 0;   // first byte after the local header
-    std::uint64_t payload_size = 0;  // compressed bytes after any encryption header
+    std::uint64_t data_offset = 0;     // first byte after the local header
+    std::uint64_t payload_offset = 0;  // first byte after any encryption header
+    std::uint64_t payload_size = 0;    // compressed bytes after any encryption header
     bool encrypted = false;
     bool deflated = false;
 };
@@ -75,6 +76,7 @@ MemberFault ReadLayout(ArchiveFile& file, const IndexEntry& entry, MemberLayout&
     }
     const std::uint64_t header_bytes = layout.encrypted ? cipher::kEncryptionHeaderSize : 0;
     if (entry.compressedSize < header_bytes) return MemberFault::kCutShort;
+    layout.payload_offset = layout.data_offset + header_bytes;
     layout.payload_size = entry.compressedSize - header_bytes;
     if (!layout.deflated && entry.uncompressedSize > layout.payload_size) {
         return MemberFault::kCutShort;
@@ -95,14 +97,31 @@ MemberFault ReadExactly(ArchiveFile& file, std::uint64_t offset, char* buffer,
     return static_cast<std::uint64_t>(got) < length ? MemberFault::kCutShort : MemberFault::kNone;
 }
 
-// Decrypts an encrypted member's bytes in place, encryption header first; the
-// header's check bytes are not compared: the CRC-32 tells a wrong password.
-void Decrypt(char* bytes, std::size_t length) {
+// Returns the byte that the last byte of a member's decrypted encryption header must
+// equal: the high byte of the CRC-32, or of the MS-DOS time for a member written with a
+// data descriptor, whose writer did not know the CRC when it made the header.
+unsigned char PasswordCheckByte(const IndexEntry& entry) {
+    if ((entry.flags & zf::kFlagDataDescriptor) != 0) {
+        return static_cast<unsigned char>(entry.dos_date_time.time >> 8);
+    }
+    return static_cast<unsigned char>(entry.crc32 >> 24);
+}
+
+// Reads and decrypts an encrypted member's header with the built-in password and
+// compares its check byte, so that a member encrypted with another password is named
+// as such before any of its data is decoded. Leaves keys ready for the member's data.
+MemberFault CheckPassword(ArchiveFile& file, const IndexEntry& entry, const MemberLayout& layout,
+                          cipher::KeyState& keys) {
+    unsigned char header[cipher::kEncryptionHeaderSize];
+    const MemberFault fault =
+        ReadExactly(file, layout.data_offset, reinterpret_cast<char*>(header), sizeof header);
+    if (fault != MemberFault::kNone) return fault;
     char password[cipher::kBuiltinPasswordBufferSize];
-    cipher::KeyState keys;
     cipher::InitKeys(keys, cipher::BuiltinPassword(password));
     std::memset(password, 0, sizeof password);
-    cipher::DecryptInPlace(keys, reinterpret_cast<unsigned char*>(bytes), length);
+    cipher::DecryptInPlace(keys, header, sizeof header);
+    return header[sizeof header - 1] == PasswordCheckByte(entry) ? MemberFault::kNone
+                                                                 : MemberFault::kWrongPassword;
 }
 
 // Returns a buffer for size bytes of compressed input, at most kKeptInputSize. Members are
@@ -120,27 +139,30 @@ char* KeptInput(std::uint64_t size) {
 }
 
 // Decodes the member's stored or compressed bytes into output, which holds its
-// whole uncompressed size.
+// whole uncompressed size. An encrypted member's data is decrypted with keys, which
+// its checked header left ready.
 MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayout& layout,
-                   char* output) {
+                   cipher::KeyState& keys, char* output) {
     const std::uint64_t size = entry.uncompressedSize;
     if (!layout.encrypted && !layout.deflated) {
-        return ReadExactly(file, layout.data_offset, output, size);
+        return ReadExactly(file, layout.payload_offset, output, size);
     }
     Buffer oversized;
-    if (entry.compressedSize > kKeptInputSize) oversized = AllocateBuffer(entry.compressedSize);
+    if (layout.payload_size > kKeptInputSize) oversized = AllocateBuffer(layout.payload_size);
     char* input =
-        entry.compressedSize > kKeptInputSize ? oversized.get() : KeptInput(entry.compressedSize);
+        layout.payload_size > kKeptInputSize ? oversized.get() : KeptInput(layout.payload_size);
     if (input == nullptr) return MemberFault::kTooLargeForMemory;
-    const MemberFault fault = ReadExactly(file, layout.data_offset, input, entry.compressedSize);
+    const MemberFault fault = ReadExactly(file, layout.payload_offset, input, layout.payload_size);
     if (fault != MemberFault::kNone) return fault;
-    if (layout.encrypted) Decrypt(input, static_cast<std::size_t>(entry.compressedSize));
-    const char* payload = input + (entry.compressedSize - layout.payload_size);
+    if (layout.encrypted) {
+        cipher::DecryptInPlace(keys, reinterpret_cast<unsigned char*>(input),
+                               static_cast<std::size_t>(layout.payload_size));
+    }
     if (!layout.deflated) {
-        std::memcpy(output, payload, static_cast<std::size_t>(size));
+        std::memcpy(output, input, static_cast<std::size_t>(size));
         return MemberFault::kNone;
     }
-    switch (libdeflate_deflate_decompress(Decompressor(), payload,
+    switch (libdeflate_deflate_decompress(Decompressor(), input,
                                           static_cast<std::size_t>(layout.payload_size), output,
                                           static_cast<std::size_t>(size), nullptr)) {
         case LIBDEFLATE_SUCCESS:
@@ -175,6 +197,8 @@ std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const
             return std::string("member data cut short: ") + path;
         case MemberFault::kCorruptData:
             return std::string("corrupt compressed data: ") + path;
+        case MemberFault::kWrongPassword:
+            return std::string("encrypted with another password: ") + path;
         case MemberFault::kChecksumMismatch:
             return std::string((entry.flags & zf::kFlagEncrypted) != 0
                                    ? "checksum mismatch, member damaged or encrypted with another "
@@ -204,6 +228,8 @@ const char* MemberFaultKind(MemberFault fault) {
             return "IO";
         case MemberFault::kCorruptData:
             return "CORRUPT";
+        case MemberFault::kWrongPassword:
+            return "PASSWORD";
         case MemberFault::kChecksumMismatch:
             return "CRC";
     }
@@ -218,6 +244,8 @@ int MemberFaultErrno(MemberFault fault) {
             return ENOTSUP;
         case MemberFault::kTooLargeForMemory:
             return ENOMEM;
+        case MemberFault::kWrongPassword:
+            return EACCES;
         default:
             return EIO;
     }
@@ -229,12 +257,17 @@ MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent
     MemberLayout layout;
     MemberFault fault = ReadLayout(file, entry, layout);
     if (fault != MemberFault::kNone) return fault;
+    cipher::KeyState keys;
+    if (layout.encrypted) {
+        fault = CheckPassword(file, entry, layout, keys);
+        if (fault != MemberFault::kNone) return fault;
+    }
     const std::uint64_t size = entry.uncompressedSize;
     Buffer data;
     if (size > 0) {
         data = AllocateBuffer(size);
         if (!data) return MemberFault::kTooLargeForMemory;
-        fault = Decode(file, entry, layout, data.get());
+        fault = Decode(file, entry, layout, keys, data.get());
         if (fault != MemberFault::kNone) return fault;
     }
     if (libdeflate_crc32(0, data.get(), static_cast<std::size_t>(size)) != entry.crc32) {

@@ -1,5 +1,6 @@
 // Reads one archive member's whole content into memory: finds its data behind
-// the local header, decrypts it with the built-in password when it is encrypted,
+// the local header, decrypts it with the built-in password when it is encrypted
+// (after the encryption header's check byte has shown the password to be right),
 // inflates it when it is deflated, and checks its CRC-32. Method, flags, sizes
 // and checksum come from the index (the central directory), so members written
 // with a data descriptor read in full.
@@ -36,6 +37,7 @@ enum class MemberFault {
     kCutShort,
     kCorruptData,
     kChecksumMismatch,
+    kWrongPassword,
 };
 
 // Returns the message of a fault reading entry's member, which path names: a

@@ -56,7 +56,7 @@ proc ::apputil::wrap {name files {runtime {}}} {
         writeFile [file join $name-tree $relative] $text
     }
     set executable [file join [::testutil::scratch] $name]
-    exec python3 [file join $::testutil::source examples wrap_app.py] $runtime $executable $tree
+    exec [file join $::testutil::build quillbox-wrap] $tree -o $executable --runtime $runtime
     return $executable
 }
 

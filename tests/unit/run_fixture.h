@@ -6,6 +6,7 @@
 // life of one object.
 #pragma once
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -210,24 +211,61 @@ class ScopedEnvironment {
     std::optional<std::string> earlier_;
 };
 
-// Runs the cases of this test program that `gtest_filter` selects in a child
-// process with a tmpfs of `size` ("64k", "1m") mounted in a mount namespace of
-// its own; the child finds the mount point in environment variable
-// `variable`. Skips where mount namespaces are not available.
+// Returns the number of this program's tests whose full names match `pattern`,
+// a glob ("Suite.*") as --gtest_filter takes one.
+inline int CountTestsMatching(const std::string& pattern) {
+    const ::testing::UnitTest& program = *::testing::UnitTest::GetInstance();
+    int count = 0;
+    for (int s = 0; s < program.total_test_suite_count(); ++s) {
+        const ::testing::TestSuite& suite = *program.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const std::string name = std::string(suite.name()) + "." + suite.GetTestInfo(t)->name();
+            if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) ++count;
+        }
+    }
+    return count;
+}
+
+// Returns how many lines of a test program's output begin with `marker`.
+inline int CountLinesStartingWith(const std::string& output, const std::string& marker) {
+    int count = 0;
+    for (const std::string& line : Lines(output)) count += line.rfind(marker, 0) == 0;
+    return count;
+}
+
+// Runs the cases of this test program that `gtest_filter` (one glob,
+// "Suite.*") selects in a child process with a tmpfs of `size` ("64k", "1m")
+// mounted in a mount namespace of its own; the child finds the mount point in
+// environment variable `variable`. Fails unless the child ran every selected
+// case and each passed (none skipped), showing the child's output. Skips where
+// mount namespaces are not available. The selected cases skip themselves
+// outside the child and are kept out of ctest (CMakeLists.txt finds them by
+// the filter given here).
 inline void RunCasesOnSmallTmpfs(const char* variable, const std::string& size,
                                  const std::string& gtest_filter) {
     if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no mount namespaces here";
     }
+    const int expected = CountTestsMatching(gtest_filter);
+    ASSERT_GT(expected, 0) << "no case of this program matches " << gtest_filter;
     ScratchDir mount_point{"quillbox-tmpfs"};
+    ScratchDir report{"quillbox-child"};
+    const std::filesystem::path output_path = report.path() / "output";
     ScopedEnvironment tmpfs(variable, mount_point.path().string());
     const std::string command =
         "unshare -m sh -c 'mount -t tmpfs -o size=" + size + " quillbox-test \"$1\" && exec " +
         "\"$2\" --gtest_filter=" + gtest_filter + "' sh " + mount_point.path().string() + " " +
-        std::filesystem::read_symlink("/proc/self/exe").string() + " >/dev/null 2>&1";
+        std::filesystem::read_symlink("/proc/self/exe").string() + " >" + output_path.string() +
+        " 2>&1";
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "rerun " << command << " to see which case failed";
+    const std::string output = ReadFile(output_path);
+    ASSERT_TRUE(WIFEXITED(status)) << command << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << command << "\n" << output;
+    EXPECT_EQ(CountLinesStartingWith(output, "[       OK ] "), expected)
+        << "cases passed in the child of " << expected << " selected\n"
+        << output;
+    EXPECT_EQ(CountLinesStartingWith(output, "[  SKIPPED ] "), 0) << "cases skipped in the child\n"
+                                                                  << output;
 }
 
 }  // namespace quillbox::archiver::test_support

@@ -1,5 +1,7 @@
 // The archive index and the filesystem binding, driven through a Tcl interpreter
 // in this process: mounts, unmounts, name visibility and member reads.
+#include "zvfs/archive_index.h"
+
 #include <gtest/gtest.h>
 #include <tcl.h>
 
@@ -7,15 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 
-#include "zvfs/archive_index.h"
+#include "../../fuzz/tcl_error_code.h"
+#include "zvfs/member_reader.h"
 #include "zvfs/zvfs_commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quillbox::fuzz::ErrorCodeKind;
 using quillbox::zvfs::FindIndexEntry;
 using quillbox::zvfs::MountArchive;
 using quillbox::zvfs::UnmountArchive;
@@ -233,33 +240,121 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Mounts bytes as an archive, reads every member it lists, unmounts. Whatever
-// the bytes, this must end without a crash: mount and open may only fail.
-void MountAndReadEverything(Tcl_Interp* interp, const std::string& path, const std::string& bytes) {
+// The contents of an archive's members by full path: every member with that
+// path, the ones that later members hide included.
+using MemberContents = std::map<std::string, std::set<std::string>>;
+
+// Reads every member of the archive mounted from path straight from the index,
+// hidden ones included; a member that does not read is left out.
+MemberContents ContentsOfMounted(const std::string& path) {
+    MemberContents contents;
+    quillbox::zvfs::ForEachMountedArchive([&](const quillbox::zvfs::MountedArchive& archive) {
+        if (archive.archivePath != path) return;
+        for (const auto* entry = archive.firstEntry; entry; entry = entry->nextInArchive) {
+            quillbox::zvfs::MemberContent content;
+            if (entry->isDirectory || quillbox::zvfs::ReadMember(*archive.file, *entry, content) !=
+                                          quillbox::zvfs::MemberFault::kNone) {
+                continue;
+            }
+            contents[entry->fullPath].insert(std::string(content.data.get(), content.size));
+        }
+    });
+    return contents;
+}
+
+// Mounts the untouched archive at /fuzz and returns what its members hold.
+MemberContents OriginalContents(Tcl_Interp* interp, const std::string& path,
+                                const std::string& bytes) {
     WriteFile(path, bytes);
     Tcl_ResetResult(interp);
-    MountArchive(interp, path.c_str(), "/fuzz");
-    Tcl_EvalEx(interp,
-               "foreach p [zvfs::list /fuzz/*] {"
-               "  catch {file stat $p s}; catch {glob -nocomplain -directory $p *}"
-               "  catch {set f [open $p rb]; read $f; close $f}"
-               "}",
-               -1, TCL_EVAL_GLOBAL);
+    EXPECT_EQ(MountArchive(interp, path.c_str(), "/fuzz"), TCL_OK) << Tcl_GetStringResult(interp);
+    MemberContents contents = ContentsOfMounted(path);
+    UnmountArchive(path.c_str());
+    EXPECT_FALSE(contents.empty());
+    return contents;
+}
+
+// Reads the member at path through Tcl's open and read: its bytes, or nothing
+// with `kind` set to the first element of the failure's error code.
+std::optional<std::string> ReadThroughTcl(Tcl_Interp* interp, const std::string& path,
+                                          std::string& kind) {
+    Tcl_SetVar2(interp, "fuzzPath", nullptr, path.c_str(), TCL_GLOBAL_ONLY);
+    if (Tcl_EvalEx(interp, "set f [open $fuzzPath rb]; try {read $f} finally {close $f}", -1,
+                   TCL_EVAL_GLOBAL) != TCL_OK) {
+        kind = ErrorCodeKind(interp);
+        return std::nullopt;
+    }
+    int length = 0;
+    const unsigned char* data = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp), &length);
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+// True when content is what some original member held: one of the same path's
+// when the damaged archive still names an original path, else any member's
+// (damage to a name leaves the data it points to as it was).
+bool IsOriginalContent(const MemberContents& originals, const std::string& path,
+                       const std::string& content) {
+    if (const auto same_path = originals.find(path); same_path != originals.end()) {
+        return same_path->second.count(content) > 0;
+    }
+    for (const auto& [name, contents] : originals) {
+        if (contents.count(content) > 0) return true;
+    }
+    return false;
+}
+
+// Mounts bytes, a damaged form of an archive whose members held `originals`,
+// at /fuzz and reads every member it lists. Each outcome is one of two: the
+// mount fails with an error code starting ZVFS, or it mounts (a bad record
+// keeps the members before it, with such an error code); and each member listed
+// opens with exactly an original member's bytes or fails with a ZVFS error
+// code. `label` names the damage in failure messages.
+void ExpectOriginalBytesOrZvfsError(Tcl_Interp* interp, const std::string& path,
+                                    const std::string& bytes, const MemberContents& originals,
+                                    const std::string& label) {
+    WriteFile(path, bytes);
+    Tcl_ResetResult(interp);
+    if (MountArchive(interp, path.c_str(), "/fuzz") != TCL_OK) {
+        EXPECT_EQ(ErrorCodeKind(interp), "ZVFS") << label << ": " << Tcl_GetStringResult(interp);
+    }
+    ASSERT_EQ(Tcl_EvalEx(interp, "zvfs::list /fuzz/*", -1, TCL_EVAL_GLOBAL), TCL_OK) << label;
+    Tcl_Obj* listed = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(listed);
+    int count = 0;
+    Tcl_Obj** paths = nullptr;
+    Tcl_ListObjGetElements(nullptr, listed, &count, &paths);
+    for (int i = 0; i < count; ++i) {
+        const std::string member = Tcl_GetString(paths[i]);
+        const quillbox::zvfs::IndexEntry* entry = FindIndexEntry(member.c_str());
+        if (entry == nullptr || entry->isDirectory) continue;
+        std::string kind;
+        if (const std::optional<std::string> content = ReadThroughTcl(interp, member, kind)) {
+            EXPECT_TRUE(IsOriginalContent(originals, member, *content))
+                << label << ": " << member << " opened with bytes no member held";
+        } else {
+            EXPECT_EQ(kind, "ZVFS")
+                << label << ": " << member << ": " << Tcl_GetStringResult(interp);
+        }
+    }
+    Tcl_DecrRefCount(listed);
     UnmountArchive(path.c_str());
 }
 
-TEST_F(ArchiveIndexTest, SurvivesEveryTruncation) {
+TEST_F(ArchiveIndexTest, EveryTruncationReadsOriginalBytesOrFailsWithZvfsCode) {
     const std::string original = ReadFile(Fixture("shared", "cut-source.zip", "C"));
     const std::string path = (scratch_ / "cut.zip").string();
+    const MemberContents originals = OriginalContents(interp_, path, original);
     for (std::size_t length = 0; length <= original.size(); ++length) {
-        MountAndReadEverything(interp_, path, original.substr(0, length));
+        ExpectOriginalBytesOrZvfsError(interp_, path, original.substr(0, length), originals,
+                                       "cut at " + std::to_string(length));
     }
     EXPECT_EQ(FindIndexEntry("/fuzz/x.txt"), nullptr);
 }
 
-TEST_F(ArchiveIndexTest, SurvivesCorruptedBytes) {
+TEST_F(ArchiveIndexTest, CorruptedBytesReadOriginalBytesOrFailWithZvfsCode) {
     const std::string original = ReadFile(Fixture("basic", "fuzz-source.zip"));
     const std::string path = (scratch_ / "fuzz.zip").string();
+    const MemberContents originals = OriginalContents(interp_, path, original);
     std::mt19937 random(20240611);
     std::uniform_int_distribution<std::size_t> position(0, original.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -272,7 +367,8 @@ TEST_F(ArchiveIndexTest, SurvivesCorruptedBytes) {
                 round % 2 ? position(random) : original.size() - 1 - position(random) % 1200;
             bytes[at] = static_cast<char>(byte(random));
         }
-        MountAndReadEverything(interp_, path, bytes);
+        ExpectOriginalBytesOrZvfsError(interp_, path, bytes, originals,
+                                       "round " + std::to_string(round));
     }
     EXPECT_EQ(FindIndexEntry("/fuzz/top.txt"), nullptr);
 }

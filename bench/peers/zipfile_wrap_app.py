@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Wraps an application: a copy of the runtime with a folder's files added to its archive.
+"""Wraps an application with Python's zipfile, as examples/ once did: the peer of quillbox-wrap in
+bench_shipping.py. A copy of the runtime with a folder's files added to its archive.
 
 zipfile in append mode on the runtime (an executable followed by its ZIP archive) keeps the
 runtime's entries and adds the new ones behind them, all offsets counted from the start of the
 file, which is what the runtime mounts. Every folder gets a directory entry of its own.
 
-usage: wrap_app.py RUNTIME OUTPUT FOLDER
+usage: zipfile_wrap_app.py RUNTIME OUTPUT FOLDER
 
 The folder holds main.tcl and, under lib/, the application's packages.
 """

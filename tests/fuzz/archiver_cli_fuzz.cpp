@@ -1,0 +1,108 @@
+// Fuzz target: the archiver run from its command line, through the entry
+// point quillbox-zip calls, with outside bytes where a user's would come in.
+// The input's first byte picks the run (its value modulo 4), the rest is:
+//   0  an archive listed with -sf (the archive reader);
+//   1  an archive repaired with -F into another (the reader and the copy);
+//   2  the file names of -@, read from standard input, shown with -sf;
+//   3  an @ pattern file of -i and -x, for a -sf run over a small folder.
+// The runs work in a scratch folder of their own, made the current directory
+// (so libFuzzer must be given its folders as absolute paths, as run-fuzzers
+// does), and never take options from the input. Promise: every run ends with one of the archiver's
+// codes (0-20) and leaves no temporary archive behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archiver/run.h"
+#include "fuzz_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillbox::fuzz::Require;
+
+// The scratch folder the runs work in, with two small files to name; it is the
+// current directory while it lives, and is removed with all it holds at the end.
+class WorkFolder {
+   public:
+    WorkFolder()
+        : path_(fs::temp_directory_path() /
+                ("quillbox-fuzz-" + std::to_string(getpid()) + "-archiver")) {
+        fs::create_directories(path_ / "dir");
+        std::ofstream(path_ / "a.txt") << "first file\n";
+        std::ofstream(path_ / "dir" / "b.c") << "int b;\n";
+        fs::current_path(path_);
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        fs::current_path(path_.parent_path(), ignored);
+        fs::remove_all(path_, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+   private:
+    fs::path path_;
+};
+
+// Makes standard input read the file at path from its start.
+void StandardInputFrom(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Require(fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO, "standard input can be set");
+    close(fd);
+}
+
+int Run(std::vector<std::string> words) {
+    words.insert(words.begin(), "quillbox-zip");
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    return quillbox::archiver::RunArchiver(static_cast<int>(argv.size()), argv.data());
+}
+
+// True when folder holds nothing but the files WorkFolder made.
+bool OnlyTheFilesMadeRemain(const fs::path& folder) {
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name != "a.txt" && name != "dir") return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    static const WorkFolder work;
+    static const quillbox::fuzz::ScratchFile input("archiver-input");
+    const std::string& path = input.Hold(data + 1, size - 1);
+    const std::string out = (work.path() / "out.zip").string();
+    int code = 0;
+    switch (data[0] % 4) {
+        case 0:
+            code = Run({"-sf", path});
+            break;
+        case 1:
+            code = Run({"-F", path, "--out", out});
+            break;
+        case 2:
+            StandardInputFrom(path);
+            code = Run({"-sf", out, "-@"});
+            break;
+        case 3:
+            code = Run({"-sf", "-r", out, ".", "-i", "@" + path, "-x", "@" + path});
+            break;
+    }
+    Require(code >= 0 && code <= 20, "a run ends with one of the archiver's codes");
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    Require(OnlyTheFilesMadeRemain(work.path()), "a run leaves no temporary archive");
+    return 0;
+}
