@@ -25,6 +25,7 @@
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
 #include "archiver/platform/unix_extra.h"
+#include "archiver/report/command_name.h"
 #include "archiver/report/log.h"
 #include "archiver/report/messages.h"
 #include "archiver/report/progress.h"
@@ -377,7 +378,8 @@ int NothingToDo(RunState& run, const Pass& pass) {
         const int first = run.lists.first_file_argument;
         if (settings.recurse_mode != RecurseMode::None && !have_patterns(run.lists) && first > 0 &&
             first < static_cast<int>(words.size())) {
-            std::string hint = "try: zip";
+            std::string hint =
+                "try: " + CommandNameForHints(run.messages.message_mode, words);
             for (int i = 1; i < first; ++i) hint += " " + words[static_cast<std::size_t>(i)];
             hint += " . -i";
             for (std::size_t i = static_cast<std::size_t>(first); i < words.size(); ++i) {
