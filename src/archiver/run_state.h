@@ -156,6 +156,7 @@ struct RunSettings {
     bool native_utf8_names = false;
     bool utf8_locale = false;  // kept across runs once set (the locale outlives a run)
     std::optional<std::string> password;
+    bool builtin_password = false;  // the password is the built-in one -e set (no -P)
 
     // Splits.
     std::uint64_t split_size = 0;

@@ -139,6 +139,7 @@ void UseBuiltinPassword(RunSettings& settings) {
         settings.password = std::string(buffer.data());
         std::fill(buffer.begin(), buffer.end(), '\0');
     });
+    settings.builtin_password = true;
 }
 
 // Settings of the action and mode options; returns false for other ids.
@@ -308,6 +309,7 @@ bool ApplyContentOption(RunSettings& settings, RunLists& lists, MessageStreams& 
             break;
         case 'P':
             settings.password = ValueOf(value);
+            settings.builtin_password = false;
             break;
         case 'Y':
             FailOption(messages, "Option -Y (--encryption-method):  not yet implemented");
@@ -467,6 +469,7 @@ std::string ArchiveNameWithSuffix(RunSettings& settings, const std::string& name
 
 void ForgetPassword(RunSettings& settings) {
     std::optional<std::string>& password = settings.password;
+    settings.builtin_password = false;
     if (!password) return;
     std::fill(password->begin(), password->end(), '\0');
     password.reset();

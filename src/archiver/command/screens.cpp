@@ -24,7 +24,7 @@ constexpr const char* kHelpLines[] = {
     "quillbox-zip [-opts] [-b dir] [-t date] [-n sfx] [archive [names]] [-xi list]",
     "  Without an action option the named files are added to the archive and",
     "  replace entries of the same name; the name - stands for standard input.",
-    "  With neither archive nor names: compress standard input to standard output.",
+    "  With neither archive nor names, in a pipe: standard input to standard output.",
     "  -f   freshen entries of changed files  -u   update changed, add new files",
     "  -d   delete the named entries          -m   move: delete files once stored",
     "  -r   recurse into directories          -j   junk (don't store) dir names",
@@ -37,7 +37,7 @@ constexpr const char* kHelpLines[] = {
     "  -F   fix archive (-FF try harder)      -D   no entries for directories",
     "  -A   adjust offsets behind executable  -J   junk (strip) prepended data",
     "  -T   test the new archive              -X   leave out Unix extra fields",
-    "  -y   store symlinks as links           -e   encrypt, built-in password",
+    "  -y   store symlinks as links           -e   encrypt, ask for password",
     "  -n   don't compress these suffixes, e.g. -n .gz:.jpg",
     "  -h2  extended help: every option explained (-L licence, --version version)",
     "  ",
@@ -240,9 +240,12 @@ Encryption and comments
   Encryption is the traditional ZIP encryption. It keeps casual readers out
   but is weak against a determined attack; do not rely on it for secrets.
 
-  -e   --encrypt           Encrypt new entries with the built-in password of
-                           the quillbox runtime, which mounts such archives
-                           without asking. No password is ever prompted for.
+  -e   --encrypt           Encrypt new entries. At a terminal: ask for the
+                           password twice, unseen; answers that differ stop
+                           the run. Elsewhere (a pipe, quillbox::makeZIP) the
+                           built-in password of the quillbox runtime is used,
+                           which mounts such archives without asking, and the
+                           run warns: anyone with the runtime can read them.
   -P   --password text     Encrypt new entries with text as the password. The
                            password is visible to other users in the process
                            list; an empty password is refused.
@@ -379,7 +382,7 @@ Examples
   quillbox-zip -d app.zip "images/*.xcf"
       delete the matching entries
   quillbox-zip -r -e secret.zip data
-      encrypt with the built-in password the runtime knows
+      encrypt with a password typed twice at the terminal
   quillbox-zip app.zip -U "lib/*" --out lib.zip
       copy the lib entries into a new archive
   quillbox-zip -T -r release.zip dist
@@ -409,11 +412,11 @@ constexpr const char* kFeatureLines[] = {
 constexpr const char* kEncryptionNotice[] = {
     "Traditional ZIP encryption is included. It keeps casual readers out, but it",
     "does not withstand a determined attack: use it to obscure data, not to guard",
-    "secrets. -e encrypts with the built-in password of the quillbox runtime, which",
-    "reads such entries without asking; -P sets a password of your own. quillbox",
-    "never prompts for a password, so a password on the command line may be seen",
-    "by other users of the machine. Check the rules on encryption software of the",
-    "countries you ship to.",
+    "secrets. -e asks for a password at a terminal; elsewhere it uses the built-in",
+    "password of the quillbox runtime, which reads such entries without asking, as",
+    "does anyone with a copy of it. -P sets a password on the command line, where",
+    "other users of the machine may see it. Check the rules on encryption software",
+    "of the countries you ship to.",
 };
 
 // Prints each line of `text` followed by a line end.

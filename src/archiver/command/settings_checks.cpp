@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "archiver/command/encryption_password.h"
 #include "archiver/entry/names.h"
+#include "archiver/report/command_name.h"
 #include "archiver/report/log.h"
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
@@ -101,7 +103,8 @@ void CheckActions(RunSettings& run_settings, ArchiveFiles& archive, RunLists& li
     }
     if (repairing && !settings.output_given) {
         Warn(messages, "fix options -F and -FF require --out:\n",
-             "                     zip -F indamagedarchive --out outfixedarchive");
+             "                     " + CommandNameForHints(messages.message_mode, lists.arguments) +
+                 " -F indamagedarchive --out outfixedarchive");
         FailArguments(messages, "fix options require --out");
     }
     if (repairing && !settings.copy_only_run) {
@@ -243,6 +246,7 @@ void CheckSettings(RunSettings& settings, ArchiveFiles& archive, RunLists& lists
     }
     DropConflictingSettings(settings, archive, messages);
     CheckOutputModes(settings, archive, messages);
+    SettleEncryptionPassword(settings, messages);
     if (messages.show_progress && settings.repair_level == RepairLevel::Fix) {
         Note(messages, "Fix archive (-F) - assume mostly intact archive", "");
     } else if (messages.show_progress && settings.repair_level == RepairLevel::FixFix) {

@@ -21,10 +21,12 @@
 #include "archiver/io/reader.h"
 #include "archiver/io/split.h"
 #include "archiver/io/writer.h"
+#include "archiver/platform/archive_lock.h"
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
 #include "archiver/platform/unix_extra.h"
+#include "archiver/report/command_name.h"
 #include "archiver/report/log.h"
 #include "archiver/report/messages.h"
 #include "archiver/report/progress.h"
@@ -34,6 +36,7 @@
 #include "archiver/select/found_files.h"
 #include "archiver/select/internal_names.h"
 #include "archiver/update/archive_test.h"
+#include "archiver/update/temp_archive.h"
 
 namespace quillbox::archiver {
 
@@ -374,7 +377,8 @@ int NothingToDo(RunState& run, const Pass& pass) {
         const int first = run.lists.first_file_argument;
         if (settings.recurse_mode != RecurseMode::None && !have_patterns(run.lists) && first > 0 &&
             first < static_cast<int>(words.size())) {
-            std::string hint = "try: zip";
+            std::string hint =
+                "try: " + CommandNameForHints(run.messages.message_mode, words);
             for (int i = 1; i < first; ++i) hint += " " + words[static_cast<std::size_t>(i)];
             hint += " . -i";
             for (std::size_t i = static_cast<std::size_t>(first); i < words.size(); ++i) {
@@ -946,9 +950,8 @@ void InstallArchive(RunState& run, const Pass& pass) {
     if (!ToStdout(run.archive)) ShowDebug(run.messages, "sd: Setting file type\n");
 }
 
-}  // namespace
-
-PassOutcome RunUpdatePass(RunState& run) {
+// The pass from reading the archive to installing the new one.
+PassOutcome RunLockedPass(RunState& run) {
     Pass pass;
     ReadAndSelect(run, pass);
     ScanEntries(run.settings, run.lists, run.counters, run.messages, pass);
@@ -968,6 +971,19 @@ PassOutcome RunUpdatePass(RunState& run) {
     InstallArchive(run, pass);
     WriteLogTotals(run.counters, run.messages);
     return {pass.unreadable ? Code(ErrorCode::OPEN) : 0, true};
+}
+
+}  // namespace
+
+PassOutcome RunUpdatePass(RunState& run) {
+    const ArchiveLock lock = LockArchiveForRun(run.settings, run.archive, run.messages);
+    try {
+        return RunLockedPass(run);
+    } catch (...) {
+        // An archive grown in place is put back while the lock keeps other runs out.
+        DiscardTempArchive(run.archive, run.split, run.counters, run.messages);
+        throw;
+    }
 }
 
 }  // namespace quillbox::archiver

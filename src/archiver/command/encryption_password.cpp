@@ -1,0 +1,31 @@
+// -e without -P: the person at the terminal chooses the password; a script
+// or a pipeline keeps the built-in one and is told what that protects against.
+#include "archiver/command/encryption_password.h"
+
+#include <optional>
+#include <string>
+
+#include "archiver/command/options.h"
+#include "archiver/platform/password_prompt.h"
+#include "archiver/report/messages.h"
+
+namespace quillbox::archiver {
+
+void SettleEncryptionPassword(RunSettings& settings, MessageStreams& messages) {
+    if (!settings.builtin_password || !settings.password) return;
+    if (settings.show_files_mode != ShowFilesMode::None) return;
+    if (messages.message_mode == MessageMode::Live) {
+        if (std::optional<std::string> typed = AskPasswordTwice(messages)) {
+            ForgetPassword(settings);
+            settings.password = std::move(*typed);
+            if (settings.password->empty())
+                FailRun(messages, ErrorCode::PARMS, "zero length password not allowed");
+            return;
+        }
+    }
+    Warn(messages,
+         "-e without -P uses the built-in password: anyone with a copy of the quillbox runtime ",
+         "can read the entries it encrypts");
+}
+
+}  // namespace quillbox::archiver
