@@ -124,7 +124,9 @@ class TerminalTest(unittest.TestCase):
         with zipfile.ZipFile(self.path("a.zip")) as archive:
             self.assertTrue(archive.getinfo("f.txt").flag_bits & 1)
             self.assertEqual(archive.read("f.txt", pwd=b"typed secret"), CONTENT)
-            with self.assertRaises(RuntimeError):
+            # A wrong password passes the one-byte header check once in 256 random headers;
+            # the CRC then refuses it.
+            with self.assertRaises((RuntimeError, zipfile.BadZipFile)):
                 archive.read("f.txt", pwd=BUILTIN_PASSWORD.encode())
 
     def test_answers_that_differ_refuse_and_leave_no_archive(self):
