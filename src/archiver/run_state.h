@@ -16,6 +16,10 @@
 // standard output and for the help screens.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -268,6 +272,10 @@ struct CompressorRelease {
     void operator()(Compressor* compressor) const;
 };
 
+// How a run reads the files it adds: read(2), or a stand-in that tests use to
+// make a read fail part-way through a file.
+using InputReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
+
 struct RunState {
     RunSettings settings;
     MessageStreams messages;
@@ -277,6 +285,7 @@ struct RunState {
     RunLists lists;
     RunResult result;
     std::unique_ptr<Compressor, CompressorRelease> compressor;
+    InputReadFunction read_input = &::read;
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.

@@ -296,7 +296,7 @@ class EntryCompression {
 
    private:
     int Examine(RunSettings& settings, MessageStreams& messages);
-    int OpenInput(RunSettings& settings);
+    int OpenInput(RunSettings& settings, InputReadFunction read_input);
     void SetHeaderFields(RunSettings& settings);
     int WriteLocalHeader(RunState& run);
     void StartEncryption(RunState& run);
@@ -363,7 +363,7 @@ int EntryCompression::Examine(RunSettings& settings, MessageStreams& messages) {
     return 0;
 }
 
-int EntryCompression::OpenInput(RunSettings& settings) {
+int EntryCompression::OpenInput(RunSettings& settings, InputReadFunction read_input) {
     entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
     entry_.internal_attributes = kUnknownAttributes;
     entry_.external_attributes = 0;
@@ -386,7 +386,7 @@ int EntryCompression::OpenInput(RunSettings& settings) {
 
     const LineEndMode line_ends = settings.line_end_mode;
     if (entry_.name == "-") {
-        input_.emplace(STDIN_FILENO, false, line_ends);
+        input_.emplace(STDIN_FILENO, false, line_ends, read_input);
     } else {
         if (settings.extra_field_policy != ExtraFieldPolicy::Strip) {
             (void)set_extra_field(settings, entry_);
@@ -407,7 +407,7 @@ int EntryCompression::OpenInput(RunSettings& settings) {
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return Code(ErrorCode::OPEN);
-            input_.emplace(fd, true, line_ends);
+            input_.emplace(fd, true, line_ends, read_input);
         }
     }
     if (keep_old) {
@@ -742,7 +742,7 @@ void EntryCompression::ShowResult(MessageStreams& messages) {
 int EntryCompression::Run(RunState& run) {
     Compressor& compressor = CompressorOf(run);
     if (const int result = Examine(run.settings, run.messages)) return result;
-    if (const int result = OpenInput(run.settings)) return result;
+    if (const int result = OpenInput(run.settings, run.read_input)) return result;
     if (input_ && !is_link_ && entry_.name != "-") {
         AllocateBuffers(compressor);
         small_count_ = input_->Read(run.messages, compressor.input.data(), kBlockBytes);

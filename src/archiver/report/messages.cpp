@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace quillbox::archiver {
 namespace {
@@ -189,6 +190,11 @@ void OpenMessageStream(MessageStreams& messages, MessageMode mode) {
     streams.message_mode = mode;
     streams.capture_stream = FileHandle(std::tmpfile());
     streams.message_stream = streams.capture_stream ? streams.capture_stream.get() : stderr;
+    if (streams.line_sink) {
+        streams.lines =
+            std::make_unique<MessageLines>(streams.line_sink, streams.capture_stream.get());
+        if (streams.lines->stream() != nullptr) streams.message_stream = streams.lines->stream();
+    }
 }
 
 void SettleLiveMessages(MessageStreams& messages, std::FILE* live) {
@@ -207,6 +213,8 @@ std::optional<std::string> TakeCapturedText(MessageStreams& messages, std::size_
         SettleLiveMessages(messages, stdout);
         return std::nullopt;
     }
+    // Later messages reach only the sink: the capture closes here.
+    if (streams.lines) streams.lines->StopCopying();
     std::FILE* capture = streams.capture_stream.get();
     std::fflush(capture);
     std::rewind(capture);
