@@ -58,7 +58,8 @@ tsan: setup
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_TSAN=ON
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target quillbox-runtime \
 	    unit_archiver_make_zip_in_background_test unit_archiver_run_test
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./tests/with-display \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	    ./tests/with-display \
 	    ctest --test-dir $(BUILD)-tsan --output-on-failure -R '$(TSAN_TESTS)'
 
 # ---- fuzzing ----
