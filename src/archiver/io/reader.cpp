@@ -660,7 +660,6 @@ int read_archive(RunState& run) {
     run.lists.archive_comment.reset();
     archive.data_start.reset();
     archive.archive_exists = false;
-    const bool repair_scan = run.settings.repair_level == RepairLevel::FixFix;
 
     const std::string path = archive.archive_path.value_or("");
     bool exists = !path.empty() && path != "-";
@@ -674,11 +673,6 @@ int read_archive(RunState& run) {
             // Only a missing file is a new archive: one we may not read must not be overwritten.
             FailRun(run.messages, ErrorCode::OPEN, path);
         }
-    }
-    if (repair_scan) {
-        if (exists) archive.archive_exists = true;
-        FailRun(run.messages, ErrorCode::COMPERR,
-                "-FF salvage of damaged archives is not available");
     }
     if (!exists) {
         if (archive.to_stdout || archive.in_archive_path == archive.out_archive_path) return 0;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "archiver/io/descriptor_search.h"
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
@@ -60,27 +61,6 @@ std::pair<std::string, std::string> DirectoryAndFile(const std::string& path) {
 
 std::string ShownDirectory(const std::string& directory) {
     return directory.empty() ? kCurrentDirectory : directory;
-}
-
-// Reads one answer line from standard input, a byte at a time so that no
-// input past the line is taken from later readers; at most `max_bytes` of it
-// are kept, without the line end. None at the end of input.
-std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes) {
-    WaitForInput(messages, STDIN_FILENO);
-    std::string line;
-    bool any = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < max_bytes) line.push_back(c);
-    }
-    if (!any) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
 }
 
 bool CanOpen(const std::string& path) {
@@ -239,6 +219,24 @@ void WriteToFreshSplit(RunState& run, const char* data, std::size_t bytes, Recor
 }
 
 }  // namespace
+
+std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes) {
+    WaitForInput(messages, STDIN_FILENO);
+    std::string line;
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < max_bytes) line.push_back(c);
+    }
+    if (!any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
 
 std::string SplitPath(MessageStreams& messages, const std::string& archive_path,
                       std::uint64_t disk) {
@@ -530,8 +528,9 @@ int OpenNextInputSplit(RunState& run) {
 
 int split_copy(RunState& run, std::int64_t count) {
     ArchiveFiles& archive = run.archive;
-    // The descriptor search of -FF belongs to the salvage scan, which copies for itself.
-    if (count < -1 || !archive.input_stream) error(run.messages, "split_copy: bad call");
+    if (count < kCopyToDescriptor || !archive.input_stream)
+        error(run.messages, "split_copy: bad call");
+    if (count == kCopyToDescriptor) return copy_to_data_descriptor(run, archive.zip64_entry);
     std::vector<char> block;
     try {
         block.resize(kCopyBlockBytes);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "archiver/io/extra_field_edit.h"
 #include "archiver/io/split.h"
@@ -179,7 +180,11 @@ std::uint32_t Escaped32(std::uint64_t value) {
 
 }  // namespace
 
-int putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
+namespace {
+
+// The entry's local header as putlocal writes it in `mode`, with the entry
+// and zip64_entry updated as the header needs.
+std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
     const bool write = mode == PutMode::Write;
     const bool had_zip64 = run.archive.zip64_entry;
     if (write) {
@@ -214,8 +219,28 @@ int putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
             FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return write ? WriteRecord(run, record, RecordKind::LocalHeader)
-                 : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+    return record;
+}
+
+}  // namespace
+
+int putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
+    const std::string record = LocalRecord(run, entry, mode);
+    return mode == PutMode::Write
+               ? WriteRecord(run, record, RecordKind::LocalHeader)
+               : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+}
+
+int rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
+    ArchiveEntry rewritten = entry;
+    run.archive.zip64_entry = LocalHeaderHasZip64(entry);
+    const std::string record = LocalRecord(run, rewritten, PutMode::Rewrite);
+    if (record.size() != length) {
+        run.archive.zip64_entry = LocalHeaderHasZip64(entry);
+        return 0;
+    }
+    entry = std::move(rewritten);
+    return RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
 }
 
 std::size_t DataDescriptorSize(const ArchiveEntry& entry) {

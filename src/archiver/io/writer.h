@@ -27,6 +27,14 @@ enum class PutMode {
 // Returns 0, or TEMP on a short write; entries too big for -fz- fail the run.
 int putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
 
+// Rewrites the local header of `entry`, which is `length` bytes long, at the
+// output's current position, as putlocal does in Rewrite mode, but never with
+// another length: when the new header would be longer or shorter (a Unicode
+// Path or Zip64 field that the first one lacks), the first header stays as it
+// was, the entry with it, and what did not fit lives only in the central
+// header. Returns 0 or TEMP.
+int rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length);
+
 // Bytes of the data descriptor that follows the entry's data: 24 when its
 // local header carries a Zip64 field, else 16.
 std::size_t DataDescriptorSize(const ArchiveEntry& entry);

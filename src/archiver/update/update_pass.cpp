@@ -17,6 +17,7 @@
 
 #include "archiver/data/compress.h"
 #include "archiver/data/copy.h"
+#include "archiver/data/salvage_scan.h"
 #include "archiver/entry/names.h"
 #include "archiver/io/reader.h"
 #include "archiver/io/split.h"
@@ -116,7 +117,9 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     pass.names_given = run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
-    if (const int code = read_archive(run)) FailRun(run.messages, code, ArchivePath(run.archive));
+    const int code =
+        settings.repair_level == RepairLevel::FixFix ? scan_for_repair(run) : read_archive(run);
+    if (code != 0) FailRun(run.messages, code, ArchivePath(run.archive));
     if (settings.split_mode == SplitMode::Forbidden) {
         settings.split_mode = SplitMode::None;
     } else if (settings.repair_level == RepairLevel::None &&
@@ -377,8 +380,7 @@ int NothingToDo(RunState& run, const Pass& pass) {
         const int first = run.lists.first_file_argument;
         if (settings.recurse_mode != RecurseMode::None && !have_patterns(run.lists) && first > 0 &&
             first < static_cast<int>(words.size())) {
-            std::string hint =
-                "try: " + CommandNameForHints(run.messages.message_mode, words);
+            std::string hint = "try: " + CommandNameForHints(run.messages.message_mode, words);
             for (int i = 1; i < first; ++i) hint += " " + words[static_cast<std::size_t>(i)];
             hint += " . -i";
             for (std::size_t i = static_cast<std::size_t>(first); i < words.size(); ++i) {
@@ -953,6 +955,13 @@ void InstallArchive(RunState& run, const Pass& pass) {
 // The pass from reading the archive to installing the new one.
 PassOutcome RunLockedPass(RunState& run) {
     Pass pass;
+    // The salvage scan copies each entry the moment it finds it: its output is
+    // open before the archive is read, and nothing is left to copy afterwards.
+    const bool salvage = run.settings.repair_level == RepairLevel::FixFix;
+    if (salvage) {
+        run.archive.archive_exists = access(run.archive.in_archive_path->c_str(), F_OK) == 0;
+        PrepareOutput(run, pass);
+    }
     ReadAndSelect(run, pass);
     ScanEntries(run.settings, run.lists, run.counters, run.messages, pass);
     ScanFoundFiles(run);
@@ -961,8 +970,10 @@ PassOutcome RunLockedPass(RunState& run) {
         return {0, false};
     }
     if (const int code = NothingToDo(run, pass); code >= 0) return {code, false};
-    PrepareOutput(run, pass);
-    ProcessOldEntries(run, pass);
+    if (!salvage) {
+        PrepareOutput(run, pass);
+        ProcessOldEntries(run, pass);
+    }
     AddNewFiles(run, pass);
     AskForComments(run.settings, run.lists, run.messages);
     WriteCentralDirectory(run);

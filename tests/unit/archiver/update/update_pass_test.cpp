@@ -284,7 +284,9 @@ TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
 // A program followed by an archive without entries (Python's empty archive, offsets counting
 // from the archive's start): adding to it, in place or not, keeps every byte of the program.
 TEST_F(UpdatePassTest, AnEmptyArchiveBehindAProgramKeepsTheProgram) {
-    std::string program = "\x7f" "ELF";
+    std::string program =
+        "\x7f"
+        "ELF";
     for (int i = 0; i < 3000; ++i) program += static_cast<char>(i * 7 % 256);
     ASSERT_EQ(Python(".", "import zipfile\nzipfile.ZipFile('empty.zip', 'w').close()\n"), 0);
     WriteFile("added.txt", "added\n");
@@ -342,9 +344,8 @@ TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
         // Nothing is as new as the date: a freshen with nothing to do ends quietly.
         {{"-f", "site.zip", "site/a.txt", "-t", "2100-01-01"}, 12, nullptr},
         {{"-TT", "false", "-T", "site.zip", "site/a.txt"}, 8, "zip error: Zip file invalid"},
-        {{"-FF", "-O", "out.zip", "site.zip"},
-         19,
-         "-FF salvage of damaged archives is not available"},
+        // A split of a set, not its last file: the salvage scan refuses it.
+        {{"-FF", "-O", "out.zip", "site.z01"}, 3, "if archive to fix is split archive"},
     };
     WriteFile("site/a.txt", "newer\n");
     for (const auto& c : cases) {
