@@ -166,30 +166,37 @@ class SalvageTest(unittest.TestCase):
 
     def test_whole_entries_come_back_whatever_else_is_gone(self):
         junk = b"junk without signatures " * 40
-        cases = []  # (what, source, damaged bytes, names back, texts the run gives)
+        cases = []  # (what, option, source, damaged bytes, names back, texts the run gives)
+        python = self.sources["python"]
+        cases.append(("two archives one after the other", "-FF", "python, 7zz",
+                      python + self.sources["7zz"], list(FILES) * 2,
+                      ["Entry after central directory found ( 1 %6d)..." % len(python)]))
         for source, data in self.sources.items():
             members, central, end = layout(data)
             names = [m.name for m in members]
             second = members[1]
+            without_second = [n for n in names if n != second.name]
+            unsigned_second = data[:second.start] + b"PX" + data[second.start + 2:]
             cases += [
-                ("central directory removed", source, data[:central] + data[end:], names,
+                ("central directory removed", "-FF", source, data[:central] + data[end:], names,
                  ["Scanning for entries...", "EOCDR found ( 1 "]),
-                ("end record removed", source, data[:end], names,
+                ("end record removed", "-FF", source, data[:end], names,
                  ["Missing end (EOCDR) signature", "Central Directory found..."]),
-                ("a local signature corrupted", source,
-                 data[:second.start] + b"PX" + data[second.start + 2:],
-                 [n for n in names if n != second.name], ["no local entry: " + second.name]),
-                ("a local header's method corrupted", source,
+                ("a local signature corrupted", "-FF", source, unsigned_second, without_second,
+                 ["no local entry: " + second.name]),
+                ("a local signature corrupted", "-F", source, unsigned_second, without_second,
+                 ["bad - skipping: " + second.name]),
+                ("a local header's method corrupted", "-FF", source,
                  data[:second.start + 8] + b"\xe7\x03" + data[second.start + 10:],
-                 [n for n in names if n != second.name],
+                 without_second,
                  ["Unrecognized compression method in local header:  999", "Skipping:  "]),
-                ("junk before and between entries", source,
+                ("junk before and between entries", "-FF", source,
                  junk + b"".join(data[m.start:m.end] + junk for m in members), names,
                  ["Missing end (EOCDR) signature"]),
             ]
-        for what, source, damaged, names, texts in cases:
-            context = "%s, %s: " % (what, source)
-            code, text, saved = self.salvage(damaged)
+        for what, option, source, damaged, names, texts in cases:
+            context = "%s, %s %s: " % (what, option, source)
+            code, text, saved = self.salvage(damaged, option)
             self.assertEqual(code, 0, context + text)
             self.check_readable(saved, names, context + text)
             for expected in texts:
