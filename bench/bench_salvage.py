@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Salvage speed: quillbox-zip -FF on a 200 MB archive whose central directory was removed,
 against quillbox-zip -F on the same archive intact, and bsdtar re-writing the entries it
-can stream from the damaged archive (the nearest a peer comes to a salvage).
+can stream from the damaged archive (the nearest a peer comes to a salvage; it compresses
+every entry again, so it does more work).
 
-The archive (Python's zipfile: 400 entries of 0.5 MB, stored and deflated alternately) is
+The archive (Python's zipfile: 400 entries of 500 kB that do not compress, stored and
+deflated alternately) is
 made once in BUILD/bench-corpora/salvage/. Each round runs every tool once as a whole
 process, in turn, after one round that warms the page cache. Prints the medians and the
 median per-round ratio of -F's time to -FF's (the target: -FF at least half as fast as -F,
@@ -22,7 +24,7 @@ import zipfile
 from process_timing import run_timed
 
 ENTRIES = 400
-ENTRY_BYTES = 512 * 1024
+ENTRY_BYTES = 500_000
 
 
 def make_corpus(build):
@@ -35,14 +37,13 @@ def make_corpus(build):
     generator = random.Random(20261213)
     with zipfile.ZipFile(intact, "w") as archive:
         for number in range(ENTRIES):
-            # Half the entries deflate (text), half do not (random bytes, stored).
+            # Data that does not compress, so the archive is 200 MB; half of it deflated
+            # all the same, as an archiver that does not check would store it.
+            data = generator.randbytes(ENTRY_BYTES)
             if number % 2:
-                line = b"entry %05d: a line of text that deflates well enough\n" % number
-                data = (line * (ENTRY_BYTES // len(line) + 1))[:ENTRY_BYTES]
-                archive.writestr("text/%05d.txt" % number, data, zipfile.ZIP_DEFLATED)
+                archive.writestr("deflated/%05d.bin" % number, data, zipfile.ZIP_DEFLATED)
             else:
-                data = generator.randbytes(ENTRY_BYTES)
-                archive.writestr("data/%05d.bin" % number, data, zipfile.ZIP_STORED)
+                archive.writestr("stored/%05d.bin" % number, data, zipfile.ZIP_STORED)
     with zipfile.ZipFile(intact) as archive:
         entries_end = archive.start_dir
     with open(intact, "rb") as source, open(damaged + ".part", "wb") as target:
@@ -67,8 +68,11 @@ def main():
         "quillbox-zip -FF (no central dir)": [zip_program, "-q", "-FF", damaged, "--out", out],
     }
     if shutil.which("bsdtar"):
-        tools["bsdtar rewrite (no central dir)"] = ["bsdtar", "--format", "zip", "-cf", out,
-                                                   "@" + damaged]
+        # bsdtar streams the entries from standard input (its reader of files wants the
+        # central directory), writes them all, and then fails for the missing directory.
+        tools["bsdtar rewrite (no central dir)"] = [
+            "sh", "-c", 'bsdtar --format zip -cf "$1" @- < "$2" 2>/dev/null || test -s "$1"',
+            "bsdtar", out, damaged]
     times = {name: [] for name in tools}
     counts = {}
     for run in range(args.runs + 1):  # the first round warms the page cache
