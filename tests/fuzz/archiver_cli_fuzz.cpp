@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,32 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillbox::fuzz::Require;
-
-// The scratch folder the runs work in, with two small files to name; it is the
-// current directory while it lives, and is removed with all it holds at the end.
-class WorkFolder {
-   public:
-    WorkFolder()
-        : path_(fs::temp_directory_path() /
-                ("quillbox-fuzz-" + std::to_string(getpid()) + "-archiver")) {
-        fs::create_directories(path_ / "dir");
-        std::ofstream(path_ / "a.txt") << "first file\n";
-        std::ofstream(path_ / "dir" / "b.c") << "int b;\n";
-        fs::current_path(path_);
-    }
-    ~WorkFolder() {
-        std::error_code ignored;
-        fs::current_path(path_.parent_path(), ignored);
-        fs::remove_all(path_, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-   private:
-    fs::path path_;
-};
+using quillbox::fuzz::WorkFolder;
 
 // Makes standard input read the file at path from its start.
 void StandardInputFrom(const std::string& path) {
@@ -80,7 +54,7 @@ bool OnlyTheFilesMadeRemain(const fs::path& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static const WorkFolder work;
+    static const WorkFolder work("archiver", {{"a.txt", "first file\n"}, {"dir/b.c", "int b;\n"}});
     static const quillbox::fuzz::ScratchFile input("archiver-input");
     const std::string& path = input.Hold(data + 1, size - 1);
     const std::string out = (work.path() / "out.zip").string();

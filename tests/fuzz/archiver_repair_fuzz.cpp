@@ -29,34 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillbox::fuzz::Require;
+using quillbox::fuzz::WorkFolder;
 
-// The scratch folder, holding a.txt for the update; the current directory
-// while it lives, removed with all it holds at the end.
-class WorkFolder {
-   public:
-    WorkFolder()
-        : path_(fs::temp_directory_path() /
-                ("quillbox-fuzz-" + std::to_string(getpid()) + "-repair")) {
-        fs::create_directories(path_);
-        std::ofstream(path_ / "a.txt") << "a file to update with\n";
-        fs::current_path(path_);
-        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        Require(fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO, "standard input is empty");
-        close(fd);
-    }
-    ~WorkFolder() {
-        std::error_code ignored;
-        fs::current_path(path_.parent_path(), ignored);
-        fs::remove_all(path_, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-   private:
-    fs::path path_;
-};
+// Makes standard input empty: a question the run asks gets no answer.
+void EmptyStandardInput() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Require(fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO, "standard input is empty");
+    close(fd);
+}
 
 int Run(std::vector<std::string> words) {
     words.insert(words.begin(), "quillbox-zip");
@@ -87,7 +67,9 @@ bool OnlyTheseRemain(const fs::path& folder, const std::vector<std::string>& nam
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    static const WorkFolder work;
+    static const WorkFolder work("repair", {{"a.txt", "a file to update with\n"}});
+    static const bool stdin_emptied = (EmptyStandardInput(), true);
+    (void)stdin_emptied;
     const std::uint8_t* archive = data + 3;
     const std::size_t length = size - 3;
     const int mode = data[0] % 4;

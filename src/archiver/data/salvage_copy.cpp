@@ -26,11 +26,6 @@ constexpr unsigned kHighestHostSystem = 40;
 constexpr unsigned kHighestVersion = 100;
 constexpr unsigned kHighestMethod = 200;
 
-// Ends reading a header cut short: READ when the stream failed, else EOF.
-int ShortRead(std::FILE* input) {
-    return Code(std::ferror(input) ? ErrorCode::READ : ErrorCode::EOF_);
-}
-
 // Warns about the first implausible field of the header; true when there is none.
 bool PlausibleHeader(MessageStreams& messages, const std::string& fixed_part) {
     const auto* fixed = reinterpret_cast<const unsigned char*>(fixed_part.data());
@@ -56,7 +51,8 @@ bool PlausibleHeader(MessageStreams& messages, const std::string& fixed_part) {
 }
 
 // Reads the local header whose signature was just read into `local`, as the
-// header stores it. Returns 0 or the result zipcopy_found ends with.
+// header stores it. Returns 0 or the result zipcopy_found ends with: a header
+// cut short is READ, not the end of the archive, as later splits may follow.
 int ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header) {
     std::FILE* input = run.archive.input_stream.get();
     std::string record(zf::local_header::kFixedSize, '\0');
@@ -65,14 +61,14 @@ int ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header) {
         zf::local_header::kFixedSize - 4) {
         Warn(run.messages, "reading local entry: ",
              std::feof(input) ? "unexpected end of file" : std::strerror(errno));
-        return ShortRead(input);
+        return Code(ErrorCode::READ);
     }
     if (!PlausibleHeader(run.messages, record)) return Code(ErrorCode::FORM);
     const std::size_t size = *zf::LocalHeaderRecordSize(record);
     record.resize(size);
     const std::size_t rest = size - zf::local_header::kFixedSize;
     if (std::fread(record.data() + zf::local_header::kFixedSize, 1, rest, input) != rest) {
-        return ShortRead(input);
+        return Code(ErrorCode::READ);
     }
     const auto header = zf::DecodeLocalHeader(record);
     local.version_needed = header->version_needed;

@@ -373,15 +373,7 @@ int OpenSplit(RunState& run, std::uint64_t disk) {
             return 0;
         }
         const int answer = ask_for_input_split(run, disk);
-        if (answer == kSplitQuit) {
-            Warn(run.messages, "could not find split: ", path);
-            return Code(ErrorCode::ABORT);
-        }
-        if (answer == kSplitEndArchive) {
-            NoteFragment(run.messages, "", true);
-            Warn(run.messages, "user ended reading - closing archive", "");
-            return kSplitEndArchive;
-        }
+        if (const int given_up = GiveUpAtSplitPrompt(run, answer, path)) return given_up;
         if (answer == kSplitSkip) {
             NoteFragment(run.messages, "", true);
             Warn(run.messages, Count("skipping disk %lu ...\n", disk), "");

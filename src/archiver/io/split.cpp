@@ -483,6 +483,19 @@ int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, st
     }
 }
 
+int GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path) {
+    if (answer == kSplitQuit) {
+        Warn(run.messages, "could not find split: ", path);
+        return Code(ErrorCode::ABORT);
+    }
+    if (answer == kSplitEndArchive) {
+        NoteFragment(run.messages, "", true);
+        Warn(run.messages, "user ended reading - closing archive", "");
+        return kSplitEndArchive;
+    }
+    return 0;
+}
+
 namespace {
 
 // Opens the next input split after the current one ended, asking the user
@@ -505,15 +518,7 @@ int OpenNextInputSplit(RunState& run) {
         }
         if (repair == RepairLevel::Fix && split.skipped_disk != 0) return kSplitSkip;
         const int answer = ask_for_input_split(run, counters.input_disk);
-        if (answer == kSplitQuit) {
-            Warn(run.messages, "could not find split: ", path);
-            return Code(ErrorCode::ABORT);
-        }
-        if (answer == kSplitEndArchive) {
-            NoteFragment(run.messages, "", true);
-            Warn(run.messages, "user ended reading - closing archive", "");
-            return kSplitEndArchive;
-        }
+        if (const int given_up = GiveUpAtSplitPrompt(run, answer, path)) return given_up;
         if (answer == kSplitSkip) {
             if (repair != RepairLevel::FixFix) return kSplitSkip;
             Warn(run.messages, "skipping split file: ", path);

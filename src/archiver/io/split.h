@@ -89,6 +89,11 @@ std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_
 // kSplitEndArchive.
 int ask_for_input_split(RunState& run, std::uint64_t disk);
 
+// The result a copy or a scan ends with after `answer` of ask_for_input_split
+// for the split at `path`: ABORT for quit, kSplitEndArchive for end (-FF),
+// each after its warning; 0 for the answers that go on.
+int GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path);
+
 // -sp: asks on standard input where split `disk` goes; an answer changes the
 // directory of out_archive_path. Always returns 1.
 int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
