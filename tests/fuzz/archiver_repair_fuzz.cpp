@@ -12,8 +12,6 @@
 // scratch folder of their own, made the current directory. Promise: every run
 // ends with one of the archiver's codes (0-20), leaves no temporary archive
 // behind, and an archive it made passes the archiver's own reading of it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,28 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run.h"
+#include "archiver_fuzz.h"
 #include "fuzz_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quillbox::fuzz::Require;
+using quillbox::fuzz::RunQuillboxZip;
+using quillbox::fuzz::StandardInputFrom;
 using quillbox::fuzz::WorkFolder;
-
-// Makes standard input empty: a question the run asks gets no answer.
-void EmptyStandardInput() {
-    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    Require(fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO, "standard input is empty");
-    close(fd);
-}
-
-int Run(std::vector<std::string> words) {
-    words.insert(words.begin(), "quillbox-zip");
-    std::vector<const char*> argv;
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    return quillbox::archiver::RunArchiver(static_cast<int>(argv.size()), argv.data());
-}
 
 void WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -68,7 +54,7 @@ bool OnlyTheseRemain(const fs::path& folder, const std::vector<std::string>& nam
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     static const WorkFolder work("repair", {{"a.txt", "a file to update with\n"}});
-    static const bool stdin_emptied = (EmptyStandardInput(), true);
+    static const bool stdin_emptied = (StandardInputFrom("/dev/null"), true);
     (void)stdin_emptied;
     const std::uint8_t* archive = data + 3;
     const std::size_t length = size - 3;
@@ -86,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (mode) {
         case 0:
         case 1:
-            code = Run({"-q", "-FF", "in.zip", "--out", "out.zip"});
+            code = RunQuillboxZip({"-q", "-FF", "in.zip", "--out", "out.zip"});
             break;
         case 2:
-            code = Run({"-q", "in.zip", "--out", "out.zip", "-U", "*"});
+            code = RunQuillboxZip({"-q", "in.zip", "--out", "out.zip", "-U", "*"});
             break;
         case 3:
-            code = Run({"-q", "in.zip", "a.txt", "--out", "out.zip"});
+            code = RunQuillboxZip({"-q", "in.zip", "a.txt", "--out", "out.zip"});
             break;
     }
     Require(code >= 0 && code <= 20, "a run ends with one of the archiver's codes");
@@ -100,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kept.push_back("out.zip");
     Require(OnlyTheseRemain(work.path(), kept), "a run leaves no temporary archive");
     if (code == 0 && fs::exists("out.zip")) {
-        Require(Run({"-q", "-sf", "out.zip"}) == 0, "an archive a run made can be read again");
+        Require(RunQuillboxZip({"-q", "-sf", "out.zip"}) == 0,
+                "an archive a run made can be read again");
     }
     std::error_code ignored;
     for (const std::string& name : kept) fs::remove(work.path() / name, ignored);
