@@ -42,6 +42,9 @@ bool PlausibleHeader(MessageStreams& messages, const std::string& fixed_part) {
     } else if (method > kHighestMethod) {
         std::snprintf(text, sizeof text, "Unrecognized compression method in local header:  %u",
                       method);
+    } else if (le::Get16(fixed + zf::local_header::kNameLength) == 0) {
+        // No reader takes an entry without a name, ours included.
+        std::snprintf(text, sizeof text, "zero-length name in local header");
     } else {
         return true;
     }
