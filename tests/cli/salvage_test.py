@@ -231,6 +231,33 @@ class SalvageTest(unittest.TestCase):
         self.assertIn("rewinding and scanning for later entries", text)
         self.check_readable(saved, [m.name for m in members[1:]], text)
 
+    def test_false_descriptor_signatures_wherever_the_search_reads_in_blocks(self):
+        # Stored entries with data descriptors whose data holds the descriptor signature,
+        # followed by bytes that would pass for a descriptor of the wrong size, at each place
+        # around the ends of the search's 16 KiB blocks.
+        for at in list(range(16376, 16396)) + [32765, 32770]:
+            content = b"a" * at + b"PK\x07\x08" + struct.pack("<III", 1, 2, 3) + b"b" * 40
+            out = io.BytesIO()
+
+            class Pipe(io.RawIOBase):
+                def writable(self):
+                    return True
+
+                def write(self, b):
+                    return out.write(b)
+            with zipfile.ZipFile(Pipe(), "w") as archive:
+                archive.writestr("false.dat", content, zipfile.ZIP_STORED)
+                archive.writestr("after.txt", TEXT, zipfile.ZIP_DEFLATED)
+            data = out.getvalue()
+            _, central, _ = layout(data)
+            code, text, saved = self.salvage(data[:central])
+            context = "signature at %d: %s" % (at, text)
+            self.assertEqual(code, 0, context)
+            with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+                self.assertEqual(archive.read("false.dat"), content, context)
+                self.assertEqual(archive.read("after.txt"), TEXT, context)
+                self.assertIsNone(archive.testzip(), context)
+
     def test_a_local_header_keeps_its_length_when_rewritten(self):
         # The central header names the entry in a Unicode Path field that its local header
         # lacks: the field cannot be added to the copied local header without overwriting

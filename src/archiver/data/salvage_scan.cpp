@@ -161,7 +161,10 @@ int FindSplitCount(RunState& run) {
     } else {
         TakeEndRecord(run, file.get());
     }
-    if (split.input_disk_count == 0) AskWhenLooksSingle(run, file.get());
+    // Under -q nobody is asked: such an archive is taken as a single file below.
+    if (split.input_disk_count == 0 && run.messages.show_progress) {
+        AskWhenLooksSingle(run, file.get());
+    }
     const bool counted = split.input_disk_count != 0 && split.input_disk_count != kCountNotKnown;
     if (!run.messages.show_progress) {
         // Nobody is asked; a count the end record gave still holds.
