@@ -54,9 +54,9 @@ bool PlausibleHeader(MessageStreams& messages, const std::string& fixed_part) {
 }
 
 // Reads the local header whose signature was just read into `local`, as the
-// header stores it. Returns 0 or the result zipcopy_found ends with: a header
+// header stores it. Returns OK or the result zipcopy_found ends with: a header
 // cut short is READ, not the end of the archive, as later splits may follow.
-int ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header) {
+ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header) {
     std::FILE* input = run.archive.input_stream.get();
     std::string record(zf::local_header::kFixedSize, '\0');
     le::Put32(reinterpret_cast<unsigned char*>(record.data()), zf::kLocalHeaderSignature);
@@ -64,14 +64,14 @@ int ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header) {
         zf::local_header::kFixedSize - 4) {
         Warn(run.messages, "reading local entry: ",
              std::feof(input) ? "unexpected end of file" : std::strerror(errno));
-        return Code(ErrorCode::READ);
+        return ErrorCode::READ;
     }
-    if (!PlausibleHeader(run.messages, record)) return Code(ErrorCode::FORM);
+    if (!PlausibleHeader(run.messages, record)) return ErrorCode::FORM;
     const std::size_t size = *zf::LocalHeaderRecordSize(record);
     record.resize(size);
     const std::size_t rest = size - zf::local_header::kFixedSize;
     if (std::fread(record.data() + zf::local_header::kFixedSize, 1, rest, input) != rest) {
-        return Code(ErrorCode::READ);
+        return ErrorCode::READ;
     }
     const auto header = zf::DecodeLocalHeader(record);
     local.version_needed = header->version_needed;
@@ -96,7 +96,7 @@ int ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header) {
     }
     zip64_header = apply_zip64_local(run.archive, run.messages, local);
     local.SetVersionMadeBy(0);
-    return 0;
+    return ErrorCode::OK;
 }
 
 // Drops the entry being copied: the output goes back to where its header began.
@@ -131,14 +131,15 @@ void TakeCopiedHeader(ArchiveEntry& entry, ArchiveEntry& local) {
 
 }  // namespace
 
-int zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length) {
+ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length) {
     ArchiveFiles& archive = run.archive;
     std::FILE* input = archive.input_stream.get();
     const off_t after_signature = ftello(input);
     const std::uint64_t disk = run.counters.input_disk;
     ArchiveEntry local;
     bool zip64_header = false;
-    if (const int code = ReadFoundHeader(run, local, zip64_header)) return code;
+    if (const ErrorCode code = ReadFoundHeader(run, local, zip64_header); code != ErrorCode::OK)
+        return code;
 
     entry.flags = local.flags;
     entry.compressed_size = local.compressed_size;
@@ -149,23 +150,23 @@ int zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length
     entry.SetVersionMadeBy(0);
     const std::uint64_t header_at = run.split.split_bytes;
     NoteFragment(run.messages, " copying: " + entry.display_name + " ", false);
-    if (putlocal(run, local, PutMode::Write) != 0) return Code(ErrorCode::TEMP);
+    if (putlocal(run, local, PutMode::Write) != ErrorCode::OK) return ErrorCode::TEMP;
     header_length = static_cast<std::size_t>(run.split.split_bytes - header_at);
     const std::uint64_t data_at = run.split.split_bytes;
 
     const bool to_descriptor = (local.flags & zf::kFlagDataDescriptor) != 0;
     archive.zip64_entry = zip64_header;
-    const int copied = split_copy(
+    const ErrorCode copied = split_copy(
         run, to_descriptor ? kCopyToDescriptor : static_cast<std::int64_t>(local.compressed_size));
-    if (copied == Code(ErrorCode::ABORT)) {
+    if (copied == ErrorCode::ABORT) {
         FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
     }
-    if (copied == kSplitEndArchive || run.split.skipped_disk != 0) {
+    if (copied == kEndedByUser || run.split.skipped_disk != 0) {
         Warn(run.messages, "aborting: ", entry.display_name);
         RewindOutput(run, header_at);
-        return copied != 0 ? copied : Code(ErrorCode::FORM);
+        return copied != ErrorCode::OK ? copied : ErrorCode::FORM;
     }
-    if (to_descriptor && copied != 0) {
+    if (to_descriptor && copied != ErrorCode::OK) {
         NoteFragment(run.messages, "", true);
         Warn(run.messages, "no end of stream entry found: ", entry.display_name);
         Warn(run.messages, "rewinding and scanning for later entries", "");
@@ -173,10 +174,10 @@ int zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length
         // The next entry may start inside what the search read.
         if (run.counters.input_disk == disk && archive.input_stream) {
             if (fseeko(archive.input_stream.get(), after_signature, SEEK_SET) != 0) {
-                return Code(ErrorCode::READ);
+                return ErrorCode::READ;
             }
         }
-        return copied == Code(ErrorCode::READ) ? Code(ErrorCode::FORM) : copied;
+        return copied == ErrorCode::READ ? ErrorCode::FORM : copied;
     }
     if (to_descriptor) {
         local.crc = archive.descriptor_crc;
@@ -184,17 +185,18 @@ int zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length
         local.uncompressed_size = archive.descriptor_uncompressed_size;
         entry.compressed_size = local.compressed_size;
         entry.uncompressed_size = local.uncompressed_size;
-        if (const int code = write_data_descriptor(run, local)) return code;
+        if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
+            return code;
     }
     TakeCopiedHeader(entry, local);
-    if (copied == 0) {
+    if (copied == ErrorCode::OK) {
         NoteFragment(run.messages, " (" + format_short_number(entry.compressed_size) + " bytes)",
                      true);
         archive.write_offset = run.split.split_bytes;
-        return 0;
+        return ErrorCode::OK;
     }
     NoteFragment(run.messages, "", true);
-    if (copied == Code(ErrorCode::READ)) {
+    if (copied == ErrorCode::READ) {
         Warn(run.messages, "entry truncated: ", entry.display_name);
         Warn(run.messages,
              "expected compressed/stored size " + std::to_string(entry.compressed_size) +

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "archiver/entry/entry.h"
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -18,10 +19,10 @@ namespace quillbox::archiver {
 // `header_length` to the bytes of the local header written. A dropped entry
 // leaves the output where its header began; when its descriptor was not
 // found, the input goes back to just after its signature, for the scan to go
-// on from there. Returns 0, EOF (the user ended reading at a split prompt),
+// on from there. Returns OK, EOF (the user ended reading at a split prompt),
 // FORM (an implausible header, a missing descriptor, a skipped split), MEM,
 // TEMP or READ (the header or the data was cut short). A split that cannot be
 // found during the copy fails the run.
-int zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length);
+ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length);
 
 }  // namespace quillbox::archiver

@@ -132,19 +132,19 @@ void AskWhenLooksSingle(RunState& run, std::FILE* file) {
 }
 
 // Finds out how many splits the archive has: input_disk_count becomes the
-// count, 0 (nothing to scan) or kCountUntilUserEnds. Returns 0 or READ.
-int FindSplitCount(RunState& run) {
+// count, 0 (nothing to scan) or kCountUntilUserEnds. Returns OK or READ.
+ErrorCode FindSplitCount(RunState& run) {
     SplitState& split = run.split;
     split.input_disk_count = kCountNotKnown;
     FileHandle file(std::fopen(InPath(run.archive).c_str(), "rb"));
     if (!file) {
         Warn(run.messages, "could not open input archive: ", InPath(run.archive));
-        return 0;
+        return ErrorCode::OK;
     }
     if ((fseeko(file.get(), -kEndSearchSize, SEEK_END) != 0 || ftello(file.get()) < 0) &&
         fseeko(file.get(), 0, SEEK_SET) != 0) {
         Warn(run.messages, "unable to seek in input file (zf-01):  ", InPath(run.archive));
-        return Code(ErrorCode::READ);
+        return ErrorCode::READ;
     }
     std::optional<std::uint64_t> end_at;
     while (next_signature(run.archive, file.get())) {
@@ -158,7 +158,7 @@ int FindSplitCount(RunState& run) {
              "");
     } else if (fseeko(file.get(), static_cast<off_t>(*end_at), SEEK_SET) != 0) {
         Warn(run.messages, "unable to seek in input file (zf-02):  ", InPath(run.archive));
-        return Code(ErrorCode::READ);
+        return ErrorCode::READ;
     } else {
         TakeEndRecord(run, file.get());
     }
@@ -180,7 +180,7 @@ int FindSplitCount(RunState& run) {
             split.input_disk_count = kCountUntilUserEnds;
         }
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
 // ---- the scan ----
@@ -219,8 +219,8 @@ void NoteSpanningMarker(RunState& run) {
 }
 
 // Copies the entry whose local signature was just read. Returns EOF when the
-// user ended reading (the scan ends), else 0.
-int TakeLocalEntry(RunState& run, ScanState& scan) {
+// user ended reading (the scan ends), else OK.
+ErrorCode TakeLocalEntry(RunState& run, ScanState& scan) {
     if (run.messages.verbosity > 0) {
         NoteFragment(
             run.messages,
@@ -236,14 +236,14 @@ int TakeLocalEntry(RunState& run, ScanState& scan) {
     }
     ArchiveEntry entry;
     std::size_t header_length = 0;
-    const int code = zipcopy_found(run, entry, header_length);
-    if (code == kSplitEndArchive) return code;
-    if (code != 0) return 0;
+    const ErrorCode code = zipcopy_found(run, entry, header_length);
+    if (code == kEndedByUser) return code;
+    if (code != ErrorCode::OK) return ErrorCode::OK;
     entry.in_output = true;
     ArchiveEntry& kept = run.lists.entry_list.emplace_back(std::move(entry));
     ++run.counters.entry_count;
     scan.header_lengths[&kept] = header_length;
-    return 0;
+    return ErrorCode::OK;
 }
 
 // The copied entry with the central header's name and time, when there is one.
@@ -259,38 +259,38 @@ ArchiveEntry* MatchingEntry(RunLists& lists, const std::string& name, std::uint3
     return nullptr;
 }
 
-// Rewrites the matched entry's local header in the output. Returns 0 or WRITE.
-int RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry) {
+// Rewrites the matched entry's local header in the output. Returns OK or WRITE.
+ErrorCode RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry) {
     std::FILE* output = run.archive.output_stream;
     const off_t back = ftello(output);
     if (fseeko(output, static_cast<off_t>(entry.local_offset), SEEK_SET) != 0) {
         Warn(run.messages, "writing archive seek: ", std::strerror(errno));
-        return Code(ErrorCode::WRITE);
+        return ErrorCode::WRITE;
     }
-    if (rewrite_local_header(run, entry, scan.header_lengths[&entry]) != 0) {
+    if (rewrite_local_header(run, entry, scan.header_lengths[&entry]) != ErrorCode::OK) {
         Warn(run.messages, "Error rewriting local header", "");
     }
     if (fseeko(output, back, SEEK_SET) != 0) {
         Warn(run.messages, "write archive seek: ", std::strerror(errno));
-        return Code(ErrorCode::WRITE);
+        return ErrorCode::WRITE;
     }
     if (ftello(output) != back) {
         Warn(run.messages, "seek after local: ", std::strerror(errno));
-        return Code(ErrorCode::WRITE);
+        return ErrorCode::WRITE;
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
 // Gives the copied entry of the same name and time what only its central
-// header holds. Returns 0 or WRITE.
-int MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHeader& header) {
+// header holds. Returns OK or WRITE.
+ErrorCode MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHeader& header) {
     const std::string name(header.name);
     const std::uint32_t dos_time =
         (static_cast<std::uint32_t>(header.dos_date) << 16) | header.dos_time;
     ArchiveEntry* const found = MatchingEntry(run.lists, name, dos_time);
     if (found == nullptr) {
         Warn(run.messages, "no local entry: " + name, "");
-        return 0;
+        return ErrorCode::OK;
     }
     ArchiveEntry& entry = *found;
     if (run.messages.verbosity > 0) NoteFragment(run.messages, "updating: " + name, false);
@@ -314,14 +314,14 @@ int MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHeader& 
         }
     }
     if (run.messages.verbosity > 0) entry_diagnostics(run.settings, run.messages, entry);
-    const int code = RewriteLocalHeader(run, scan, entry);
+    const ErrorCode code = RewriteLocalHeader(run, scan, entry);
     if (run.messages.verbosity > 0) NoteFragment(run.messages, "", true);
     return code;
 }
 
 // Reads the central header whose signature was just read and matches it.
-// Returns 0, MEM or WRITE.
-int TakeCentralHeader(RunState& run, ScanState& scan) {
+// Returns OK, MEM or WRITE.
+ErrorCode TakeCentralHeader(RunState& run, ScanState& scan) {
     std::FILE* input = run.archive.input_stream.get();
     if (!scan.central_seen) {
         Note(run.messages, "Central Directory found...", "");
@@ -341,7 +341,7 @@ int TakeCentralHeader(RunState& run, ScanState& scan) {
              std::feof(input) ? "unexpected end of file" : std::strerror(errno));
         Warn(run.messages, "bad archive - error reading central directory", "");
         Warn(run.messages, "skipping this entry...", "");
-        return 0;
+        return ErrorCode::OK;
     }
     const auto* fixed = reinterpret_cast<const unsigned char*>(record.data());
     const std::size_t name_length = le::Get16(fixed + zf::central_header::kNameLength);
@@ -349,7 +349,7 @@ int TakeCentralHeader(RunState& run, ScanState& scan) {
         Warn(run.messages, Count("zero-length name for entry #%lu", run.counters.entry_count + 1),
              "");
         Warn(run.messages, "skipping this entry...", "");
-        return 0;
+        return ErrorCode::OK;
     }
     const std::size_t rest = name_length + le::Get16(fixed + zf::central_header::kExtraLength) +
                              le::Get16(fixed + zf::central_header::kCommentLength);
@@ -358,15 +358,16 @@ int TakeCentralHeader(RunState& run, ScanState& scan) {
         Warn(run.messages, "error reading entry:  ",
              std::feof(input) ? "unexpected end of file" : std::strerror(errno));
         Warn(run.messages, "skipping this entry...", "");
-        return 0;
+        return ErrorCode::OK;
     }
     return MatchCentralHeader(run, scan, *zf::DecodeCentralHeader(record));
 }
 
 // Opens split `disk` as the input, asking the user where it is when it cannot
-// be opened. Returns 0 when it is open, kSplitSkip for a split to skip, or
+// be opened. Returns OK when it is open or to be skipped (`skipped`), else
 // the result the scan ends with (ABORT, or EOF when the user ended reading).
-int OpenSplit(RunState& run, std::uint64_t disk) {
+ErrorCode OpenSplit(RunState& run, std::uint64_t disk, bool& skipped) {
+    skipped = false;
     ArchiveFiles& archive = run.archive;
     for (;;) {
         const std::string path = input_split_path(run.split, run.messages, InPath(archive), disk);
@@ -374,22 +375,25 @@ int OpenSplit(RunState& run, std::uint64_t disk) {
             archive.input_stream = FileHandle(file);
             (void)archive.input_stream.SetBuffer(1 << 16);
             run.counters.input_disk = disk;
-            return 0;
+            return ErrorCode::OK;
         }
         const int answer = ask_for_input_split(run, disk);
-        if (const int given_up = GiveUpAtSplitPrompt(run, answer, path)) return given_up;
+        if (const ErrorCode given_up = GiveUpAtSplitPrompt(run, answer, path);
+            given_up != ErrorCode::OK)
+            return given_up;
         if (answer == kSplitSkip) {
             NoteFragment(run.messages, "", true);
             Warn(run.messages, Count("skipping disk %lu ...\n", disk), "");
             run.split.skipped_disk = 0;
-            return kSplitSkip;
+            skipped = true;
+            return ErrorCode::OK;
         }
     }
 }
 
 // Scans the open input from its position to its end (an entry's data may
-// carry the scan on into later splits). Returns 0, or the result the scan ends with.
-int ScanSplit(RunState& run, ScanState& scan) {
+// carry the scan on into later splits). Returns OK, or the result the scan ends with.
+ErrorCode ScanSplit(RunState& run, ScanState& scan) {
     ArchiveFiles& archive = run.archive;
     while (archive.input_stream && next_signature(archive, archive.input_stream.get())) {
         scan.disk = run.counters.input_disk;
@@ -404,10 +408,12 @@ int ScanSplit(RunState& run, ScanState& scan) {
                 NoteSignature(run, scan, "Zip64 EOCDL found (%2lu %6s)...");
                 break;
             case zf::kLocalHeaderSignature:
-                if (const int code = TakeLocalEntry(run, scan)) return code;
+                if (const ErrorCode code = TakeLocalEntry(run, scan); code != ErrorCode::OK)
+                    return code;
                 break;
             case zf::kCentralHeaderSignature:
-                if (const int code = TakeCentralHeader(run, scan)) return code;
+                if (const ErrorCode code = TakeCentralHeader(run, scan); code != ErrorCode::OK)
+                    return code;
                 break;
             case zf::kDataDescriptorSignature:
                 if (run.lists.entry_list.empty()) {
@@ -420,29 +426,30 @@ int ScanSplit(RunState& run, ScanState& scan) {
                 break;
         }
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
-int ScanSplits(RunState& run) {
+ErrorCode ScanSplits(RunState& run) {
     ScanState scan;
     for (std::uint64_t disk = 0; disk < run.split.input_disk_count; ++disk) {
-        const int opened = OpenSplit(run, disk);
-        if (opened == kSplitSkip) continue;
-        if (opened == kSplitEndArchive) return 0;
-        if (opened != 0) return opened;
-        const int code = ScanSplit(run, scan);
+        bool skipped = false;
+        const ErrorCode opened = OpenSplit(run, disk, skipped);
+        if (opened == kEndedByUser) return ErrorCode::OK;
+        if (opened != ErrorCode::OK) return opened;
+        if (skipped) continue;
+        const ErrorCode code = ScanSplit(run, scan);
         // An entry's data may have taken the scan into a later split.
         disk = std::max(disk, run.counters.input_disk);
         run.archive.input_stream.reset();
-        if (code == kSplitEndArchive) return 0;
-        if (code != 0) return code;
+        if (code == kEndedByUser) return ErrorCode::OK;
+        if (code != ErrorCode::OK) return code;
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
 }  // namespace
 
-int scan_for_repair(RunState& run) {
+ErrorCode scan_for_repair(RunState& run) {
     RunLists& lists = run.lists;
     lists.entry_list.clear();
     lists.entries_by_name.clear();
@@ -457,13 +464,13 @@ int scan_for_repair(RunState& run) {
              "      path of the last split with .zip extension,\n"
              "      even if it doesn't exist (zip will ask for splits)",
              "");
-        return Code(ErrorCode::FORM);
+        return ErrorCode::FORM;
     }
-    if (const int code = FindSplitCount(run)) return code;
+    if (const ErrorCode code = FindSplitCount(run); code != ErrorCode::OK) return code;
     Note(run.messages, "Scanning for entries...", "");
     run.counters.input_disk = 0;
-    if (run.split.input_disk_count == 0) return 0;
-    const int code = ScanSplits(run);
+    if (run.split.input_disk_count == 0) return ErrorCode::OK;
+    const ErrorCode code = ScanSplits(run);
     run.archive.input_stream.reset();
     return code;
 }

@@ -3,6 +3,7 @@
 // closes it, recognised by a compressed size equal to the bytes before it.
 #pragma once
 
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -11,9 +12,9 @@ namespace quillbox::archiver {
 // descriptor to the output as data, without crossing into another split.
 // `zip64_descriptor` says whether the descriptor's sizes take 8 bytes each.
 // On a find, records the descriptor in descriptor_found and the three
-// descriptor_ fields, leaves the input just after it and returns 0; the
+// descriptor_ fields, leaves the input just after it and returns OK; the
 // descriptor itself is not copied. Returns READ when the input ends (or fails)
 // first, TEMP on a short write, MEM when no buffer can be had.
-int copy_to_data_descriptor(RunState& run, bool zip64_descriptor);
+ErrorCode copy_to_data_descriptor(RunState& run, bool zip64_descriptor);
 
 }  // namespace quillbox::archiver

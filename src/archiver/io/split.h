@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -78,6 +79,11 @@ inline constexpr int kSplitEndArchive = 2;  // -FF: no more splits
 inline constexpr int kSplitSkip = 3;        // -F, -FF: skip this split
 inline constexpr int kSplitQuit = 9;
 
+// What split_copy ends with when the user ended the archive at a missing
+// split, or when -F/-FF skipped one: the entry being copied is cut short.
+inline constexpr ErrorCode kEndedByUser = ErrorCode::EOF_;
+inline constexpr ErrorCode kSkippedSplit = ErrorCode::FORM;
+
 // Reads one answer line from standard input, a byte at a time so that no
 // input past the line is taken from later readers; at most `max_bytes` of it
 // are kept, without the line end. None at the end of input.
@@ -90,9 +96,9 @@ std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_
 int ask_for_input_split(RunState& run, std::uint64_t disk);
 
 // The result a copy or a scan ends with after `answer` of ask_for_input_split
-// for the split at `path`: ABORT for quit, kSplitEndArchive for end (-FF),
-// each after its warning; 0 for the answers that go on.
-int GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path);
+// for the split at `path`: ABORT for quit, kEndedByUser for end (-FF), each
+// after its warning; OK for the answers that go on.
+ErrorCode GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path);
 
 // -sp: asks on standard input where split `disk` goes; an answer changes the
 // directory of out_archive_path. Always returns 1.
@@ -102,11 +108,12 @@ int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, st
 inline constexpr std::int64_t kCopyToDescriptor = -2;
 
 // Copies `count` bytes (-1: up to the end of the input) from the input archive
-// to the output as data, across input splits. Returns 0, EOF (the input ended
-// before `count` bytes), ABORT (the user quit at a missing split), MEM, TEMP
-// (a short write), READ, or the -F/-FF answers 2 and 3. With
+// to the output as data, across input splits. Returns OK, EOF (the input ended
+// before `count` bytes, or the user ended the archive at a missing split:
+// kEndedByUser), ABORT (the user quit at a missing split), MEM, TEMP (a short
+// write), READ, or FORM when -F/-FF skips a split (kSkippedSplit). With
 // kCopyToDescriptor it searches the current split for the descriptor of the
 // entry being copied, whose width zip64_entry gives (copy_to_data_descriptor).
-int split_copy(RunState& run, std::int64_t count);
+ErrorCode split_copy(RunState& run, std::int64_t count);
 
 }  // namespace quillbox::archiver

@@ -31,9 +31,9 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     pass.names_given = run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
-    const int code =
+    const ErrorCode code =
         settings.repair_level == RepairLevel::FixFix ? scan_for_repair(run) : read_archive(run);
-    if (code != 0) FailRun(run.messages, code, *run.archive.archive_path);
+    if (code != ErrorCode::OK) FailRun(run.messages, code, *run.archive.archive_path);
     if (settings.split_mode == SplitMode::Forbidden) {
         settings.split_mode = SplitMode::None;
     } else if (settings.repair_level == RepairLevel::None &&

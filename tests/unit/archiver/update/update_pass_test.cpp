@@ -374,6 +374,7 @@ int ZipAsNobody(const std::string& arguments) {
 }
 
 TEST_F(UpdatePassTest, UnreadableFilesAreSkippedAndNeverMoved) {
+    if (const auto missing = test_support::MissingForRunsAsNobody()) GTEST_SKIP() << *missing;
     fs::create_directories("d");
     WriteFile("d/locked", "old\n");
     WriteFile("d/open", "open\n");
