@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -113,9 +112,9 @@ bool NoticeWasUp(MessageStreams& messages, ScanProgress& scan, std::int64_t now)
 void ShowScanProgress(RunLists& lists, MessageStreams& messages) {
     ScanProgress& scan = lists.scan;
     if (!messages.show_progress) return;
-    if (scan.scan_count == 0) scan.scan_started = std::time(nullptr);
+    if (scan.scan_count == 0) scan.scan_started = ProgressClockSeconds(messages);
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = ProgressClockSeconds(messages);
     if (!NoticeWasUp(messages, scan, now) || now - scan.scan_last_notice <= dot_interval) return;
     WriteProgressDot(messages);
     scan.scan_last_notice = now;
@@ -131,7 +130,7 @@ void ShowPassScanProgress(RunLists& lists, MessageStreams& messages, bool may_an
     if (!messages.show_progress) return;
     if (scan.scan_last_notice == 0 && !may_announce) return;
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = ProgressClockSeconds(messages);
     if (!NoticeWasUp(messages, scan, now) || now - scan.scan_last_notice <= dot_interval) return;
     if (!scan.dots_begun) {
         ShowProgressText(messages, " ", false, false);
