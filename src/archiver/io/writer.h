@@ -57,11 +57,4 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry);
 ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
                             std::uint64_t directory_start, std::string_view comment);
 
-// Growable record buffers: append 8, 4 or 2 little-endian bytes or a byte
-// string. Memory exhaustion fails the run with MEM and the operation's name.
-void append_int64_to_mem(std::string& buffer, std::uint64_t value);
-void append_ulong_to_mem(std::string& buffer, std::uint32_t value);
-void append_ushort_to_mem(std::string& buffer, std::uint16_t value);
-void append_string_to_mem(std::string& buffer, std::string_view bytes);
-
 }  // namespace quillbox::archiver

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "archiver/data/salvage_scan.h"
@@ -85,9 +86,9 @@ PassOutcome RunLockedPass(RunState& run) {
     ScanFoundFiles(run);
     if (run.settings.show_files_mode != ShowFilesMode::None) {
         ListInsteadOfWriting(run.settings, run.lists, run.messages, pass);
-        return {0, false};
+        return {ErrorCode::OK, false};
     }
-    if (const int code = NothingToDo(run, pass); code >= 0) return {code, false};
+    if (const std::optional<ErrorCode> code = NothingToDo(run, pass)) return {*code, false};
     if (!salvage) {
         PrepareOutput(run, pass);
         ProcessOldEntries(run, pass);
@@ -99,7 +100,7 @@ PassOutcome RunLockedPass(RunState& run) {
     run.compressor.reset();
     InstallArchive(run, pass);
     WriteLogTotals(run.counters, run.messages);
-    return {pass.unreadable ? Code(ErrorCode::OPEN) : 0, true};
+    return {pass.unreadable ? ErrorCode::OPEN : ErrorCode::OK, true};
 }
 
 }  // namespace
