@@ -231,7 +231,7 @@ class EntryCompression {
 
    private:
     CompressResult Examine(RunSettings& settings, MessageStreams& messages);
-    CompressResult OpenInput(RunSettings& settings);
+    CompressResult OpenInput(RunSettings& settings, InputReadFunction read_input);
     void SetHeaderFields(RunSettings& settings);
     CompressResult WriteLocalHeader(RunState& run);
     void StartEncryption(RunState& run);
@@ -297,7 +297,7 @@ CompressResult EntryCompression::Examine(RunSettings& settings, MessageStreams& 
     return {};
 }
 
-CompressResult EntryCompression::OpenInput(RunSettings& settings) {
+CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunction read_input) {
     entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
     entry_.internal_attributes = kUnknownAttributes;
     entry_.external_attributes = 0;
@@ -320,7 +320,7 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings) {
 
     const LineEndMode line_ends = settings.line_end_mode;
     if (entry_.name == "-") {
-        input_.emplace(STDIN_FILENO, false, line_ends);
+        input_.emplace(STDIN_FILENO, false, line_ends, read_input);
     } else {
         if (settings.extra_field_policy != ExtraFieldPolicy::Strip) {
             (void)set_extra_field(settings, entry_);
@@ -341,7 +341,7 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings) {
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
-            input_.emplace(fd, true, line_ends);
+            input_.emplace(fd, true, line_ends, read_input);
         }
     }
     if (keep_old) {
@@ -680,7 +680,8 @@ CompressResult EntryCompression::Run(RunState& run) {
     Compressor& compressor = CompressorOf(run);
     if (const CompressResult result = Examine(run.settings, run.messages); !result.ok())
         return result;
-    if (const CompressResult result = OpenInput(run.settings); !result.ok()) return result;
+    if (const CompressResult result = OpenInput(run.settings, run.read_input); !result.ok())
+        return result;
     if (input_ && !is_link_ && entry_.name != "-") {
         AllocateBuffers(compressor);
         small_count_ = input_->Read(run.messages, compressor.input.data(), kBlockBytes);

@@ -6,12 +6,22 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "archiver/report/progress.h"
 #include "archiver/report/report_state.h"
 
 namespace quillbox::archiver {
 namespace {
+
+// asctime's text of local time `now`, its line end included; the reentrant
+// forms, as other runs may be writing their logs at the same moment.
+std::string LocalTimeText(std::time_t now) {
+    std::tm local{};
+    char text[64] = "";
+    if (localtime_r(&now, &local) == nullptr || asctime_r(&local, text) == nullptr) return "\n";
+    return text;
+}
 
 bool HasWhiteSpace(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
@@ -22,7 +32,7 @@ bool HasWhiteSpace(const std::string& text) {
 void WriteLogHeader(std::FILE* log, const std::vector<std::string>& arguments) {
     const std::time_t now = std::time(nullptr);
     std::fputs("---------\n", log);
-    std::fprintf(log, "Zip log opened %s", std::asctime(std::localtime(&now)));
+    std::fprintf(log, "Zip log opened %s", LocalTimeText(now).c_str());
     std::fputs("command line arguments:\n ", log);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -69,7 +79,7 @@ void WriteLogTotals(RunCounters& counters, MessageStreams& messages) {
                      format_short_number(counters.bytes_good).c_str());
     }
     const std::time_t now = std::time(nullptr);
-    std::fprintf(log, "\nDone %s", std::asctime(std::localtime(&now)));
+    std::fprintf(log, "\nDone %s", LocalTimeText(now).c_str());
     messages.log_line_open = false;
     std::fflush(log);
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace quillbox::archiver {
 namespace {
@@ -179,6 +180,11 @@ void OpenMessageStream(MessageStreams& messages, MessageMode mode) {
     messages.message_mode = mode;
     messages.capture_stream = FileHandle(std::tmpfile());
     messages.message_stream = messages.capture_stream ? messages.capture_stream.get() : stderr;
+    if (messages.line_sink) {
+        messages.lines =
+            std::make_unique<MessageLines>(messages.line_sink, messages.capture_stream.get());
+        if (messages.lines->stream() != nullptr) messages.message_stream = messages.lines->stream();
+    }
 }
 
 void SettleLiveMessages(MessageStreams& messages, std::FILE* live) {
@@ -195,6 +201,8 @@ std::optional<std::string> TakeCapturedText(MessageStreams& messages, std::size_
         SettleLiveMessages(messages, stdout);
         return std::nullopt;
     }
+    // Later messages reach only the sink: the capture closes here.
+    if (messages.lines) messages.lines->StopCopying();
     std::FILE* capture = messages.capture_stream.get();
     std::fflush(capture);
     std::rewind(capture);

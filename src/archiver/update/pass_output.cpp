@@ -43,9 +43,7 @@ void RecordArchiveMode(ArchiveFiles& archive, MessageStreams& messages) {
     const std::size_t slash = out.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : out.substr(0, slash + 1);
     if (access(directory.c_str(), W_OK | X_OK) != 0) FailRun(messages, ErrorCode::CREAT, out);
-    const mode_t mask = umask(0);
-    umask(mask);
-    archive.archive_mode_bits = static_cast<int>(0666 & ~mask);
+    archive.archive_mode_bits = 0666 & ~process_umask();
 }
 
 // -O naming the archive being read under another spelling would have the run
