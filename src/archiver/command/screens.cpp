@@ -48,11 +48,9 @@ constexpr std::string_view kExtendedHelp = R"extended_help(Extended help for qui
 quillbox-zip is the ZIP archiver of quillbox. The same engine runs inside
 every quillbox application as the Tcl command quillbox::makeZIP, whose words
 are read exactly like the command line described here; its result is the text
-the run printed. quillbox::makeZIPInBackground CALLBACK runs the same words on
-a thread of its own while the application's event loop goes on, and hands
-each line of the text, and at the end the code and the result, to CALLBACK.
-The engine reads no configuration file and no environment variable:
-everything comes from the command line.
+the run printed (quillbox::makeZIPInBackground runs it on a thread of its own
+and hands each line to a callback). The engine reads no configuration file and
+no environment variable: everything comes from the command line.
 
 The command line
 ----------------
