@@ -75,7 +75,7 @@ int RunFromCommandLine(RunState& run, int argc, const char* const argv[], Messag
     if (run.lists.filter_list_closed) build_pattern_table(run.settings, run.lists, run.messages);
     AbortIfSignalled(run.messages);
     const PassOutcome outcome = RunUpdatePass(run);
-    return EndRun(run, outcome.code, outcome.archive_installed);
+    return EndRun(run, static_cast<int>(outcome.code), outcome.archive_installed);
 }
 
 // -o: the archive file takes the time of its latest entry that is not a directory.

@@ -287,13 +287,14 @@ Temporary file, splits and streaming
 
 Repairing archives and executables
 ----------------------------------
-  -F   --fix               Fix an archive whose central directory is mostly
-                           intact. The fixed archive goes to -O, which is
-                           required; no other action is allowed:
+  -F   --fix               Fix a mostly intact archive (entries that cannot
+                           be read are dropped). Needs -O, no other action:
                              quillbox-zip -F broken.zip --out fixed.zip
-  -FF  --fixfix            Salvage a badly damaged archive by scanning it for
-                           entries from the beginning. Less reliable than -F:
-                           try -F first.
+  -FF  --fixfix            Salvage an archive whose central directory is
+                           damaged or gone (a download cut short, a split
+                           set without its last file): every entry whose
+                           data is whole is kept. Needs -O; for a split set
+                           name its last file (name.zip), even if missing.
   -A   --adjust-sfx        Adjust the offsets of an archive that was appended
                            to an executable so that they count from the start
                            of the whole file, as the quillbox runtime needs

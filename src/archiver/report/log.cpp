@@ -45,36 +45,31 @@ void WriteLogHeader(std::FILE* log, const std::vector<std::string>& arguments) {
 }  // namespace
 
 void LogToStdout(MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    streams.show_progress = false;
-    streams.log_stream = stdout;
-    if (streams.message_stream == stdout) streams.message_stream = stderr;
+    messages.show_progress = false;
+    messages.log_stream = stdout;
+    if (messages.message_stream == stdout) messages.message_stream = stderr;
 }
 
 bool OpenLogFile(MessageStreams& messages, const std::string& path, bool append,
                  const std::vector<std::string>& arguments) {
-    MessageStreams& streams = messages;
-    streams.log_file = FileHandle(std::fopen(path.c_str(), append ? "a" : "w"));
-    if (!streams.log_file) return false;
-    streams.log_stream = streams.log_file.get();
-    WriteLogHeader(streams.log_stream, arguments);
+    messages.log_file = FileHandle(std::fopen(path.c_str(), append ? "a" : "w"));
+    if (!messages.log_file) return false;
+    messages.log_stream = messages.log_file.get();
+    WriteLogHeader(messages.log_stream, arguments);
     return true;
 }
 
 void LogSystemWarning(MessageStreams& messages, int error_number) {
-    MessageStreams& streams = messages;
-    if (streams.log_stream == nullptr) return;
-    if (streams.log_line_open) std::fputc('\n', streams.log_stream);
-    std::fprintf(streams.log_stream, "zip warning: %s\n", std::strerror(error_number));
-    streams.log_line_open = false;
-    std::fflush(streams.log_stream);
+    if (messages.log_stream == nullptr) return;
+    if (messages.log_line_open) std::fputc('\n', messages.log_stream);
+    std::fprintf(messages.log_stream, "zip warning: %s\n", std::strerror(error_number));
+    messages.log_line_open = false;
+    std::fflush(messages.log_stream);
 }
 
-void WriteLogTotals(RunCounters& run_counters, MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    std::FILE* log = streams.log_stream;
+void WriteLogTotals(RunCounters& counters, MessageStreams& messages) {
+    std::FILE* log = messages.log_stream;
     if (log == nullptr) return;
-    const RunCounters& counters = run_counters;
     std::fprintf(log, "\nTotal %ld entries (", static_cast<long>(counters.files_total));
     if (counters.bytes_good == counters.bytes_total) {
         std::fprintf(log, "%s bytes)", format_short_number(counters.bytes_total).c_str());
@@ -85,15 +80,14 @@ void WriteLogTotals(RunCounters& run_counters, MessageStreams& messages) {
     }
     const std::time_t now = std::time(nullptr);
     std::fprintf(log, "\nDone %s", LocalTimeText(now).c_str());
-    streams.log_line_open = false;
+    messages.log_line_open = false;
     std::fflush(log);
 }
 
 void CloseLog(MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    if (streams.log_stream == stdout) std::fflush(stdout);
-    streams.log_file.reset();
-    streams.log_stream = nullptr;
+    if (messages.log_stream == stdout) std::fflush(stdout);
+    messages.log_file.reset();
+    messages.log_stream = nullptr;
 }
 
 }  // namespace quillbox::archiver

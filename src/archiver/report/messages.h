@@ -20,11 +20,6 @@
 
 namespace quillbox::archiver {
 
-// The number of `code`, for the steps that hand codes on as int.
-constexpr int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 // Returned between internal operations when a name matched nothing; never ends a run.
 inline constexpr int kNoMatch = -1;
 

@@ -338,15 +338,15 @@ TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
 
 TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
     RunState run;
-    // a.zip does not exist: -F finds no archive; the salvage scan of -FF is not built.
+    // a.zip does not exist: -F finds no archive; -FF is given a split, not the set's last file.
     EXPECT_EQ(RunWith(run, {"-F", "-O", "o.zip", "a.zip"})
                   .text.rfind("Fix archive (-F) - assume mostly intact archive\n", 0),
               0u);
-    const std::string salvage =
-        "\nzip error: Not supported (-FF salvage of damaged archives is not available)\n";
-    EXPECT_EQ(RunWith(run, {"-FF", "-O", "o.zip", "a.zip"}).text,
-              "Fix archive (-FF) - salvage what can\n" + salvage);
-    EXPECT_EQ(RunWith(run, {"-q", "-FF", "-O", "o.zip", "a.zip"}).text, salvage);
+    const std::string salvage = "\nzip error: Zip file structure invalid (a.z01)\n";
+    const std::string refusal = RunWith(run, {"-FF", "-O", "o.zip", "a.z01"}).text;
+    EXPECT_EQ(refusal.rfind("Fix archive (-FF) - salvage what can\n", 0), 0u) << refusal;
+    EXPECT_TRUE(Contains(refusal, "need to provide\n      path of the last split")) << refusal;
+    EXPECT_EQ(RunWith(run, {"-q", "-FF", "-O", "o.zip", "a.z01"}).text, salvage);
     EXPECT_TRUE(run.settings.copy_only_run);
     EXPECT_EQ(run.settings.run_action, RunAction::Copy);
 }
