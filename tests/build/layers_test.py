@@ -112,8 +112,12 @@ class ProgramsCarryOnlyTheirLayers(unittest.TestCase):
             self.assertEqual(found, set(), name)
 
     def test_unit_tests_of_the_plain_layers_load_no_tk_or_x11(self):
-        programs = [p for layer in PLAIN_LAYERS
-                    for p in glob.glob(os.path.join(BUILD, f"unit_{layer}_*_test"))]
+        # The build's own list of test programs: a build folder may still hold
+        # programs of tests that have since moved elsewhere.
+        with open(os.path.join(BUILD, "CTestTestfile.cmake")) as f:
+            registered = set(re.findall(r'/(unit_\w+_test)\[1\]_include\.cmake', f.read()))
+        programs = [os.path.join(BUILD, name) for name in sorted(registered)
+                    if any(name.startswith(f"unit_{layer}_") for layer in PLAIN_LAYERS)]
         self.assertGreater(len(programs), 20)
         for program in programs:
             self.assertNotIn("libX11", loaded_libraries(program), program)
