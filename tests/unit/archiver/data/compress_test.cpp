@@ -37,7 +37,8 @@ using test_support::Shell;
 using test_support::ShellOutput;
 using test_support::WriteFile;
 
-constexpr std::size_t kLargeBytes = 300 * 1024;  // more than one read block
+// Larger than a file deflated whole: deflated in blocks, streamed.
+constexpr std::size_t kLargeBytes = 8 * 1024 * 1024 + 300 * 1024;
 
 std::string Compressible(std::size_t size) {
     std::string text;
@@ -173,6 +174,7 @@ TEST_F(CompressTest, FilesAreStoredOrDeflatedAndEveryReaderAgrees) {
         {"large.txt", Compressible(kLargeBytes), 8},    // streamed, header rewritten
         {"noise.bin", Noise(4000), 0},                  // incompressible: stored instead
         {"large-noise.bin", Noise(kLargeBytes, 2), 8},  // streamed: stays deflated
+        {"mid-noise.bin", Noise(300 * 1024, 3), 0},     // read whole: stored too
         {"kept.zip", Compressible(3000), 0},            // a -n suffix
         {"kept.zips", Compressible(3000), 8},           // not one
         {"exact", Compressible(128 * 1024), 8},         // exactly one block
