@@ -1,5 +1,5 @@
 // The -T archive test through the shell and the test-program probe.
-#include "archiver/update/archive_test.h"
+#include "archiver/update/archive_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

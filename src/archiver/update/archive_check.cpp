@@ -1,7 +1,7 @@
 // The -T test of a finished archive. The archive's name and the password are
 // handed to the system shell, so each goes in as one single-quoted word that
 // no character of it can break out of.
-#include "archiver/update/archive_test.h"
+#include "archiver/update/archive_check.h"
 
 #include <cctype>
 #include <charconv>

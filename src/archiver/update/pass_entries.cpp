@@ -1,0 +1,344 @@
+// The entries of the new archive: the old ones copied, redone or dropped,
+// then the new files compressed in.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "archiver/data/compress.h"
+#include "archiver/data/copy.h"
+#include "archiver/io/reader.h"
+#include "archiver/platform/signals.h"
+#include "archiver/report/log.h"
+#include "archiver/report/messages.h"
+#include "archiver/report/progress.h"
+#include "archiver/select/found_files.h"
+#include "archiver/update/pass.h"
+
+namespace quillbox::archiver {
+
+namespace {
+
+// " (size)" after a name, with -du.
+std::string SizeText(MessageStreams& messages, std::uint64_t size) {
+    if (!messages.show_usize) return "";
+    return " (" + format_short_number(size) + ")";
+}
+
+// Where the output stood before an entry was written, to go back there when
+// the entry is abandoned.
+struct OutputMark {
+    std::uint64_t disk = 0;
+    std::uint64_t split_bytes = 0;
+    std::uint64_t write_offset = 0;
+};
+
+OutputMark MarkOutput(ArchiveFiles& archive, SplitState& split, RunCounters& counters) {
+    return {counters.output_disk, split.split_bytes, archive.write_offset};
+}
+
+// Moves the output back to `mark`; the bytes after it are overwritten by what
+// follows, and the final cut removes any left over. An output that cannot go
+// back (a pipe, an earlier split) fails the run with `code` and `text`.
+void RewindOutput(ArchiveFiles& archive_files, SplitState& split, RunCounters& counters,
+                  MessageStreams& messages, const OutputMark& mark, int code,
+                  const std::string& text) {
+    ArchiveFiles& archive = archive_files;
+    if (counters.output_disk == mark.disk && split.split_bytes == mark.split_bytes) {
+        archive.write_offset = mark.write_offset;
+        return;
+    }
+    if (counters.output_disk != mark.disk || !archive.output_seekable ||
+        fseeko(archive.output_stream, static_cast<off_t>(mark.split_bytes), SEEK_SET) != 0) {
+        FailRun(messages, code, text);
+    }
+    split.split_bytes = mark.split_bytes;
+    archive.write_offset = mark.write_offset;
+}
+
+// ---- The existing entries ----
+
+void CopyOrFail(RunState& run, ArchiveEntry& entry) {
+    if (const int code = zipcopy(run, entry)) {
+        NoteFragment(run.messages, "", true);
+        FailRun(run.messages, code, "was copying " + entry.display_name);
+    }
+    entry.in_output = true;
+}
+
+// How the system's reason for an unreadable file is shown: after the file's
+// name for an entry being updated, as a logged warning for a new file.
+enum class ReasonShown { AfterName, AsLoggedWarning };
+
+// Reports a file that compress_entry could not read (`result`; `read_error`
+// is the errno it left). Fails the run when -MM wants every file.
+void ReportUnreadableFile(RunSettings& settings, MessageStreams& messages,
+                          const ArchiveEntry& entry, int result, int read_error,
+                          ReasonShown shown) {
+    if (result == kKindChanged) {
+        Warn(messages, "file and directory with the same name: ", entry.display_name);
+        return;
+    }
+    if (result == Code(ErrorCode::OPEN)) {
+        errno = read_error;
+        if (shown == ReasonShown::AfterName) {
+            std::perror(entry.display_name.c_str());
+        } else {
+            std::perror("zip warning");
+            LogSystemWarning(messages, read_error);
+        }
+    }
+    Warn(messages, "could not open for reading: ", entry.display_name);
+    if (settings.must_match) {
+        FailRun(messages, ErrorCode::OPEN, "was zipping " + entry.external_name);
+    }
+}
+
+// A file that could not be read: the old entry goes across as it was read.
+void KeepOldEntry(RunState& run, Pass& pass, ArchiveEntry& entry, const ArchiveEntry& as_read,
+                  int result, int read_error) {
+    pass.unreadable = true;
+    NoteFragment(run.messages, "", true);
+    ReportUnreadableFile(run.settings, run.messages, entry, result, read_error,
+                         ReasonShown::AfterName);
+    Warn(run.messages, "will just copy entry over: ", entry.display_name);
+    entry = as_read;
+    CopyOrFail(run, entry);
+    entry.mark = EntryMark::NotSelected;
+    entry.trash = false;
+}
+
+bool IsUnreadableResult(int result) {
+    return result == Code(ErrorCode::OPEN) || result == kKindChanged || result == kReadFailed;
+}
+
+// Takes over the local header's flags and extra field for the new version.
+void TakeLocalHeader(RunState& run, ArchiveEntry& entry) {
+    ArchiveEntry local;
+    if (read_local_header(run, entry, local) == 0) {
+        entry.local_flags = local.local_flags;
+        (void)entry.SetLocalExtra(std::move(local.local_extra));
+        return;
+    }
+    Warn(run.messages, "could not read local entry information: ", entry.display_name);
+    entry.local_flags = entry.flags;
+    (void)entry.SetLocalExtra("");
+}
+
+void RedoEntry(RunState& run, Pass& pass, ArchiveEntry& entry) {
+    const RunSettings& settings = run.settings;
+    RunCounters& counters = run.counters;
+    const bool unchanged = settings.filesync_run && entry.current;
+    if (!unchanged || run.messages.verbosity > 0) show_progress_prefix(run.counters, run.messages);
+    // An entry compressed again gets its size from the compressor, as a new file does.
+    const std::string size = unchanged ? SizeText(run.messages, entry.uncompressed_size) : "";
+    if (settings.run_action == RunAction::Freshen) {
+        NoteFragment(run.messages, "freshening: " + entry.display_name + size, false);
+    } else if (!unchanged) {
+        NoteFragment(run.messages, "updating: " + entry.display_name + size, false);
+    } else if (run.messages.verbosity > 0) {
+        NoteFragment(run.messages, "      ok: " + entry.display_name + size, false);
+    }
+    // The scan counted the file's size into the total; the entry is done
+    // with exactly that, however the compressor counted along the way.
+    const std::uint64_t planned = entry.uncompressed_size;
+    const std::uint64_t done_before = counters.bytes_done;
+    const ArchiveEntry as_read = entry;
+    if (unchanged) {
+        CopyOrFail(run, entry);
+        NoteFragment(run.messages, "", true);
+    } else {
+        TakeLocalHeader(run, entry);
+        const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+        const int result = compress_entry(run, entry);
+        const int read_error = errno;  // what is written before the report may change it
+        if (result == 0) {
+            entry.in_output = true;
+        } else if (IsUnreadableResult(result)) {
+            RewindOutput(run.archive, run.split, run.counters, run.messages, mark,
+                         result == kKindChanged ? Code(ErrorCode::OPEN) : result,
+                         "was zipping " + entry.external_name);
+            KeepOldEntry(run, pass, entry, as_read, result, read_error);
+        } else {
+            NoteFragment(run.messages, "", true);
+            FailRun(run.messages, result, "was zipping " + entry.external_name);
+        }
+    }
+    ++counters.files_done;
+    counters.bytes_good += entry.compressed_size;
+    counters.bytes_done = done_before + planned;
+}
+
+// Copy mode (-U, -O with no names): the selected entries go across; under -F
+// one that cannot be copied is dropped.
+// Returns whether the entry stays in the list.
+bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
+    RunCounters& counters = run.counters;
+    show_progress_prefix(run.counters, run.messages);
+    if (run.split.skipped_disk != 0 && entry.disk_number + 1 == run.split.skipped_disk) {
+        NoteFragment(run.messages, " skipping: " + entry.display_name, false);
+        NoteFragment(run.messages, "", true);
+        entry.mark = EntryMark::NotSelected;
+        return true;
+    }
+    NoteFragment(
+        run.messages,
+        " copying: " + entry.display_name + SizeText(run.messages, entry.uncompressed_size), false);
+    const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+    const int code = zipcopy(run, entry);
+    bool kept = true;
+    if (code == Code(ErrorCode::ABORT))
+        FailRun(run.messages, ErrorCode::ABORT, "user requested abort");
+    if (code != 0) {
+        if (run.settings.repair_level != RepairLevel::Fix) {
+            Warn(run.messages, "(try -F to attempt to fix)", "");
+            FailRun(run.messages, code, "was copying " + entry.display_name);
+        }
+        RewindOutput(run.archive, run.split, run.counters, run.messages, mark, code,
+                     "could not seek in output file");
+        Warn(run.messages, "bad - skipping: ", entry.display_name);
+        kept = false;
+    } else {
+        entry.in_output = true;
+    }
+    NoteFragment(run.messages, "", true);
+    ++counters.files_done;
+    counters.bytes_done += entry.compressed_size;
+    (code == 0 ? counters.bytes_good : counters.bytes_skipped) += entry.compressed_size;
+    return kept;
+}
+
+}  // namespace
+
+void ProcessOldEntries(RunState& run, Pass& pass) {
+    const RunSettings& settings = run.settings;
+    RunCounters& counters = run.counters;
+    std::list<ArchiveEntry>& entries = run.lists.entry_list;
+    for (auto at = entries.begin(); at != entries.end();) {
+        AbortIfSignalled(run.messages);
+        ArchiveEntry& entry = *at;
+        bool keep = true;
+        if (entry.mark == EntryMark::Selected) {
+            switch (settings.run_action) {
+                case RunAction::Copy:
+                    keep = CopySelectedEntry(run, entry);
+                    break;
+                case RunAction::Delete:
+                    show_progress_prefix(run.counters, run.messages);
+                    NoteFragment(run.messages,
+                                 "deleting: " + entry.display_name +
+                                     SizeText(run.messages, entry.uncompressed_size),
+                                 false);
+                    NoteFragment(run.messages, "", true);
+                    ++counters.files_done;
+                    counters.bytes_good += entry.compressed_size;
+                    counters.bytes_done += entry.compressed_size;
+                    keep = false;
+                    break;
+                default:
+                    RedoEntry(run, pass, entry);
+                    break;
+            }
+        } else if (settings.run_action == RunAction::Copy) {
+            keep = false;
+        } else if (settings.filesync_run && !pass.untrusted.count(&entry)) {
+            show_blank_progress(run.counters, run.messages);
+            NoteFragment(
+                run.messages,
+                "deleting: " + entry.display_name + SizeText(run.messages, entry.uncompressed_size),
+                false);
+            NoteFragment(run.messages, "", true);
+        } else if (!pass.grow && !settings.diff_run) {
+            CopyOrFail(run, entry);
+        }
+        if (keep) {
+            ++at;
+        } else {
+            pass.untrusted.erase(&entry);
+            at = entries.erase(at);
+            if (counters.entry_count > 0) --counters.entry_count;
+        }
+    }
+}
+
+// ---- The new files ----
+
+namespace {
+
+// Takes the found file's names: the found list is the size of the entry list,
+// and a copy would hold both at once.
+ArchiveEntry NewEntry(MessageStreams& messages, FoundFile& file, const std::string& prefix) {
+    ArchiveEntry entry;
+    if (!entry.SetInternalName(prefix + file.internal_name)) {
+        FailRun(messages, ErrorCode::BIG, "name too long: " + file.display_name);
+    }
+    entry.name = std::move(file.name);
+    entry.external_name = std::move(file.external_name);
+    entry.display_name = std::move(file.display_name);
+    if (file.utf8_name) entry.utf8_name = prefix + *file.utf8_name;
+    entry.mark = EntryMark::Selected;
+    entry.dos_flag = file.dos_flag;
+    return entry;
+}
+
+}  // namespace
+
+void AddNewFiles(RunState& run, Pass& pass) {
+    ShowDebug(run.messages, "sd: Zipping up new entries\n");
+    RunCounters& counters = run.counters;
+    std::list<FoundFile>& found = run.lists.found_list;
+    while (!found.empty()) {
+        AbortIfSignalled(run.messages);
+        FoundFile& file = found.front();
+        ArchiveEntry entry = FailOnMemoryExhaustion("was adding files to zip file", [&] {
+            return NewEntry(run.messages, file, pass.name_prefix);
+        });
+        show_progress_prefix(run.counters, run.messages);
+        NoteFragment(run.messages, "  adding: " + entry.display_name, false);
+        const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+        // The compressor counts the bytes it reads; the file counts once, by its size.
+        const std::uint64_t done_before = counters.bytes_done;
+        const int result = compress_entry(run, entry);
+        const int read_error = errno;  // the messages written before the report may change it
+        counters.bytes_done = done_before;
+        const std::uint64_t size = static_cast<std::uint64_t>(file.size);
+        if (result != 0 && !IsUnreadableResult(result)) {
+            NoteFragment(run.messages, "", true);
+            FailRun(run.messages, result, "was zipping " + entry.display_name);
+        }
+        ++counters.files_done;
+        if (result != 0) {
+            pass.unreadable = true;
+            NoteFragment(run.messages, "", true);
+            RewindOutput(run.archive, run.split, run.counters, run.messages, mark,
+                         Code(ErrorCode::OPEN), "was zipping " + entry.display_name);
+            ReportUnreadableFile(run.settings, run.messages, entry, result, read_error,
+                                 ReasonShown::AsLoggedWarning);
+            ++counters.files_skipped;
+            counters.bytes_done += size;
+            counters.bytes_skipped += size;
+        } else {
+            counters.bytes_good += entry.compressed_size;
+            counters.bytes_done += size;
+            run.lists.entry_list.push_back(std::move(entry));
+            run.lists.entry_list.back().in_output = true;
+            ++counters.entry_count;
+        }
+        RemoveFoundFile(run.lists, run.counters, found.begin());
+    }
+    if (counters.files_skipped != 0) {
+        // The log's line stays open: its totals follow on it.
+        NoteFragment(run.messages,
+                     "\nzip warning: Not all files were readable\n  files/entries read:  " +
+                         std::to_string(counters.files_total - counters.files_skipped) + " (" +
+                         format_short_number(counters.bytes_good) +
+                         " bytes)  skipped:  " + std::to_string(counters.files_skipped) + " (" +
+                         format_short_number(counters.bytes_skipped) + " bytes)",
+                     false);
+        if (run.messages.show_progress) {
+            WriteToMessages(run.messages, "\n");
+            run.messages.message_line_open = false;
+        }
+    }
+}
+
+}  // namespace quillbox::archiver
