@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -30,6 +31,8 @@ struct DeflateWorkerState {
 };
 
 namespace {
+
+std::atomic<DeflateJobFault> job_fault{nullptr};
 
 bool ReadyWhole(DeflateWorkerState& state, int level) {
     if (state.whole != nullptr && state.whole_level == level) return true;
@@ -103,8 +106,14 @@ void DeflateBlock(DeflateWorkerState& state, DeflateJob& job) {
 
 }  // namespace
 
+void SetDeflateJobFault(DeflateJobFault fault) {
+    job_fault = fault;
+}
+
 void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job) {
+    const DeflateJobFault fault = job_fault;
     try {
+        if (fault != nullptr && fault(job)) throw std::bad_alloc();
         if (job.kind == DeflateJobKind::WholeFile) {
             DeflateWhole(state, job);
         } else {

@@ -48,6 +48,12 @@ struct DeflateJob {
     int zlib_error = 0;          // a zlib result that is neither success nor lack of memory
 };
 
+// Decides whether `job` runs out of memory before it starts: a stand-in that
+// tests use to fail one worker's allocation. nullptr (the start) lets every
+// job run.
+using DeflateJobFault = bool (*)(const DeflateJob& job);
+void SetDeflateJobFault(DeflateJobFault fault);
+
 // Runs `job` on the calling thread with compressors kept in `state`, which
 // one thread at a time may use; made and freed by the pool's workers.
 struct DeflateWorkerState;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../io/archive_tools.h"
+#include "archiver/data/deflate_pool.h"
 #include "archiver/data/entry_input.h"
 #include "archiver/run.h"
 #include "run_fixture.h"
@@ -200,6 +201,30 @@ TEST(Threads, AnInterruptStopsEveryThreadAndKeepsTheOldArchive) {
     SetInputReadFunction(nullptr);
     EXPECT_EQ(stopped.code, 9) << stopped.messages;
     EXPECT_TRUE(stopped.archive == first.archive);
+    int temporaries = 0;
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+        temporaries += item.path().filename().string().rfind("zi", 0) == 0;
+    }
+    EXPECT_EQ(temporaries, 0);
+}
+
+// The deflate jobs of the file of this size find no memory.
+constexpr std::size_t kStarvedSize = 5 * kBlock + 3;
+bool StarveOneFile(const DeflateJob& job) {
+    return job.input.size() == kStarvedSize;
+}
+
+TEST(Threads, MemoryRunningOutInAWorkerFailsTheRunAndKeepsTheOldArchive) {
+    ScratchDir dir("threads");
+    MakeTree(dir.path());
+    WriteFile(dir.path() / "tree/starved.txt", Text(kStarvedSize, 23));
+    const Outcome first = RunWith(dir.path(), "a.zip", {"--threads", "1"}, "tree/small.txt");
+    ASSERT_EQ(first.code, 0);
+    SetDeflateJobFault(&StarveOneFile);
+    const Outcome failed = RunWith(dir.path(), "a.zip", {"--threads", "2", "-r"});
+    SetDeflateJobFault(nullptr);
+    EXPECT_EQ(failed.code, 4) << failed.messages;
+    EXPECT_TRUE(failed.archive == first.archive);
     int temporaries = 0;
     for (const auto& item : fs::directory_iterator(dir.path())) {
         temporaries += item.path().filename().string().rfind("zi", 0) == 0;
