@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::FailureCode;
+using test_support::Noise;
 using test_support::Python;
 using test_support::Quoted;
 using test_support::ReadFile;
@@ -47,16 +48,6 @@ std::string Compressible(std::size_t size) {
     }
     text.resize(size);
     return text;
-}
-
-std::string Noise(std::size_t size, unsigned seed = 1) {
-    std::string noise(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 12345;
-    for (char& c : noise) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return noise;
 }
 
 // What Python's zipfile sees of one member.

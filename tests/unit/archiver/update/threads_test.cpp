@@ -20,6 +20,7 @@ namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Noise;
 using test_support::Quoted;
 using test_support::ReadFile;
 using test_support::ScratchDir;
@@ -37,16 +38,6 @@ std::string Text(std::size_t size, int seed) {
     }
     text.resize(size);
     return text;
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::string noise(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (char& c : noise) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return noise;
 }
 
 // A tree with every kind of file the paths treat apart, with fixed times.
@@ -190,22 +181,32 @@ ssize_t InterruptDuringOneFile(int fd, void* buffer, std::size_t size) {
     return read(fd, buffer, size);
 }
 
+// Runs over the tree on four threads with `fault` set up by `set` and
+// taken away by `reset`; expects the run to end with `code` and leave the
+// archive of an earlier run as it was, with no temporary archive behind.
+template <class Set, class Reset>
+void ExpectFailureKeepsOldArchive(const fs::path& root, int code, Set set, Reset reset) {
+    const Outcome first = RunWith(root, "a.zip", {"--threads", "1"}, "tree/small.txt");
+    ASSERT_EQ(first.code, 0);
+    set();
+    const Outcome failed = RunWith(root, "a.zip", {"--threads", "4", "-r"});
+    reset();
+    EXPECT_EQ(failed.code, code) << failed.messages;
+    EXPECT_TRUE(failed.archive == first.archive);
+    int temporaries = 0;
+    for (const auto& item : fs::directory_iterator(root)) {
+        temporaries += item.path().filename().string().rfind("zi", 0) == 0;
+    }
+    EXPECT_EQ(temporaries, 0);
+}
+
 TEST(Threads, AnInterruptStopsEveryThreadAndKeepsTheOldArchive) {
     ScratchDir dir("threads");
     MakeTree(dir.path());
     WriteFile(dir.path() / "tree/interrupted.txt", Text(kInterruptedSize, 19));
-    const Outcome first = RunWith(dir.path(), "a.zip", {"--threads", "1"}, "tree/small.txt");
-    ASSERT_EQ(first.code, 0);
-    SetInputReadFunction(&InterruptDuringOneFile);
-    const Outcome stopped = RunWith(dir.path(), "a.zip", {"--threads", "4", "-r"});
-    SetInputReadFunction(nullptr);
-    EXPECT_EQ(stopped.code, 9) << stopped.messages;
-    EXPECT_TRUE(stopped.archive == first.archive);
-    int temporaries = 0;
-    for (const auto& item : fs::directory_iterator(dir.path())) {
-        temporaries += item.path().filename().string().rfind("zi", 0) == 0;
-    }
-    EXPECT_EQ(temporaries, 0);
+    ExpectFailureKeepsOldArchive(
+        dir.path(), 9, [] { SetInputReadFunction(&InterruptDuringOneFile); },
+        [] { SetInputReadFunction(nullptr); });
 }
 
 // The deflate jobs of the file of this size find no memory.
@@ -218,18 +219,9 @@ TEST(Threads, MemoryRunningOutInAWorkerFailsTheRunAndKeepsTheOldArchive) {
     ScratchDir dir("threads");
     MakeTree(dir.path());
     WriteFile(dir.path() / "tree/starved.txt", Text(kStarvedSize, 23));
-    const Outcome first = RunWith(dir.path(), "a.zip", {"--threads", "1"}, "tree/small.txt");
-    ASSERT_EQ(first.code, 0);
-    SetDeflateJobFault(&StarveOneFile);
-    const Outcome failed = RunWith(dir.path(), "a.zip", {"--threads", "2", "-r"});
-    SetDeflateJobFault(nullptr);
-    EXPECT_EQ(failed.code, 4) << failed.messages;
-    EXPECT_TRUE(failed.archive == first.archive);
-    int temporaries = 0;
-    for (const auto& item : fs::directory_iterator(dir.path())) {
-        temporaries += item.path().filename().string().rfind("zi", 0) == 0;
-    }
-    EXPECT_EQ(temporaries, 0);
+    ExpectFailureKeepsOldArchive(
+        dir.path(), 4, [] { SetDeflateJobFault(&StarveOneFile); },
+        [] { SetDeflateJobFault(nullptr); });
 }
 
 }  // namespace
