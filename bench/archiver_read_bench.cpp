@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     run.messages.message_stream = stderr;
     run.archive.archive_path = run.archive.in_archive_path = run.archive.out_archive_path = argv[1];
     const auto start = std::chrono::steady_clock::now();
-    const int code = read_archive(run);
+    const int code = static_cast<int>(read_archive(run));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (code != 0) return code;
     std::printf("%lld %zu\n",

@@ -43,15 +43,15 @@ int main(int argc, char** argv) {
         if (!entry.SetInternalName(path.substr(path.find_first_not_of('/')))) continue;
         entry.name = path;
         entry.external_name = entry.display_name = entry.internal_name;
-        if (compress_entry(run, entry) == 0) entries.push_back(std::move(entry));
+        if (compress_entry(run, entry).ok()) entries.push_back(std::move(entry));
     }
     const std::uint64_t directory_start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries) {
-        if (write_central_header(run, entry) != 0) return 1;
+        if (write_central_header(run, entry) != ErrorCode::OK) return 1;
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
     if (write_end_records(run, entries.size(), run.archive.write_offset - directory_start,
-                          directory_start, "") != 0 ||
+                          directory_start, "") != ErrorCode::OK ||
         std::fclose(output) != 0) {
         return 1;
     }

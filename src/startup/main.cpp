@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "cipher/spritz.h"
 #include "common/tcl_raii.h"
 #include "startup/app_commands.h"
 #include "startup/archive_only_command.h"
@@ -17,6 +16,7 @@
 #include "startup/encoding_sources.h"
 #include "startup/own_archive.h"
 #include "startup/process_channels.h"
+#include "startup/spritz_package.h"
 #include "zvfs/archive_index.h"
 #include "zvfs/filesystem.h"
 #include "zvfs/zvfs_commands.h"
@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
     InstallConsoleChannels(interp);
     quillbox::startup::InstallDeferredConsole(interp);
 
-    if (quillbox::cipher::SpritzCommandsInit(interp) == TCL_ERROR) return 1;
-    Tcl_StaticPackage(interp, "spritz", quillbox::cipher::SpritzCommandsInit, nullptr);
+    if (quillbox::startup::SpritzCommandsInit(interp) == TCL_ERROR) return 1;
+    Tcl_StaticPackage(interp, "spritz", quillbox::startup::SpritzCommandsInit, nullptr);
     if (quillbox::startup::AppCommandsInit(interp) == TCL_ERROR) return 1;
     // For the start-up scripts: they decide whether a script's output goes to the console or
     // to the process's own standard descriptors.

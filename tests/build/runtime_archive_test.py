@@ -78,7 +78,8 @@ class RuntimeArchiveReproducible(unittest.TestCase):
                          for n in os.listdir(os.path.join(SOURCE, "scripts")) if n.endswith(".tcl"))
         with tempfile.TemporaryDirectory() as scratch:
             again = os.path.join(scratch, "quillbox")
-            env = dict(os.environ, TZ="Pacific/Chatham")
+            # Chatham Islands rules, written out so that no tzdata is needed.
+            env = dict(os.environ, TZ="<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45")
             env.pop("SOURCE_DATE_EPOCH", None)
             subprocess.run(
                 ["sh", "-c", 'umask 077 && exec "$@"', "sh",

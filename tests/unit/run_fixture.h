@@ -7,7 +7,9 @@
 #pragma once
 
 #include <fnmatch.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,21 +111,6 @@ class ScratchDir {
    private:
     std::filesystem::path path_;
 };
-
-// Read one field of a run's record as a number, a mode by its value and a
-// flag as 0 or 1: for tables of cases over fields of different types.
-template <auto member>
-int SettingOf(const RunState& run) {
-    return static_cast<int>(run.settings.*member);
-}
-template <auto member>
-int MessageSettingOf(const RunState& run) {
-    return static_cast<int>(run.messages.*member);
-}
-template <auto member>
-int ArchiveFieldOf(const RunState& run) {
-    return static_cast<int>(run.archive.*member);
-}
 
 // A run object of its own whose messages go to a scratch stream; a second
 // scratch stream is at hand for tests that log. The run dies before the
@@ -266,6 +253,16 @@ inline void RunCasesOnSmallTmpfs(const char* variable, const std::string& size,
         << output;
     EXPECT_EQ(CountLinesStartingWith(output, "[  SKIPPED ] "), 0) << "cases skipped in the child\n"
                                                                   << output;
+}
+
+// What this machine lacks to run a program as the user nobody in the group nogroup (to whom a
+// mode of 000 means unreadable, as it never does for root), or nothing when it lacks nothing.
+inline std::optional<std::string> MissingForRunsAsNobody() {
+    if (geteuid() != 0) return "only root can run a program as the user nobody";
+    if (getpwnam("nobody") == nullptr) return "no user nobody";
+    if (getgrnam("nogroup") == nullptr) return "no group nogroup";
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return "no setpriv";
+    return std::nullopt;
 }
 
 }  // namespace quillbox::archiver::test_support

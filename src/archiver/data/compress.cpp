@@ -221,18 +221,18 @@ void AbandonEntry(ArchiveFiles& archive, SplitState& split_state, RunCounters& c
 class EntryCompression {
    public:
     explicit EntryCompression(ArchiveEntry& entry) : entry_(entry) {}
-    int Run(RunState& run);
+    CompressResult Run(RunState& run);
 
    private:
-    int Examine(RunSettings& settings, MessageStreams& messages);
-    int OpenInput(RunSettings& settings);
+    CompressResult Examine(RunSettings& settings, MessageStreams& messages);
+    CompressResult OpenInput(RunSettings& settings);
     void SetHeaderFields(RunSettings& settings);
-    int WriteLocalHeader(RunState& run);
+    CompressResult WriteLocalHeader(RunState& run);
     void StartEncryption(RunState& run);
-    int CompressSmall(RunState& run);
+    CompressResult CompressSmall(RunState& run);
     void TakeReadAhead(RunState& run);
     void DropReadAhead(RunState& run);
-    int ReadFirstPart(RunState& run);
+    CompressResult ReadFirstPart(RunState& run);
     std::vector<unsigned char> ReadBlock(RunState& run);
     void DeflateBlocks(RunState& run);
     void WriteBlock(RunState& run, DeflateJob& job, std::uint64_t& total_in, FileDots& dots);
@@ -250,9 +250,9 @@ class EntryCompression {
             FailRun(messages, ErrorCode::WRITE, "unexpected error on zip file");
         }
     }
-    int Complete(RunState& run);
-    int RewriteLocalHeader(RunState& run);
-    int WriteDescriptor(RunState& run);
+    CompressResult Complete(RunState& run);
+    CompressResult RewriteLocalHeader(RunState& run);
+    CompressResult WriteDescriptor(RunState& run);
     void ShowResult(MessageStreams& messages);
 
     ArchiveEntry& entry_;
@@ -279,15 +279,15 @@ class EntryCompression {
     bool header_final_ = false;  // the local header was written with the final values
 };
 
-int EntryCompression::Examine(RunSettings& settings, MessageStreams& messages) {
+CompressResult EntryCompression::Examine(RunSettings& settings, MessageStreams& messages) {
     entry_.name_length = static_cast<std::uint16_t>(entry_.internal_name.size());
     std::int64_t size = -1;
     time_ = filetime(settings, messages, entry_.name, &attributes_, &size, nullptr);
-    if (time_ == 0) return Code(ErrorCode::OPEN);
+    if (time_ == 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
     size_ = size;
     is_dir_ = (attributes_ & kAttributeDirectory) != 0;
     const bool named_dir = !entry_.internal_name.empty() && entry_.internal_name.back() == '/';
-    if (is_dir_ != named_dir) return kKindChanged;
+    if (is_dir_ != named_dir) return CompressResult::FileUnreadable(Unreadable::KindChanged, 0);
 
     MessageStreams& streams = messages;
     if (!streams.dots_per_archive) streams.dot_countdown = -1;
@@ -297,10 +297,10 @@ int EntryCompression::Examine(RunSettings& settings, MessageStreams& messages) {
             " (" + format_short_number(size_ < 0 ? 0 : static_cast<std::uint64_t>(size_)) + ")",
             true, false);
     }
-    return 0;
+    return {};
 }
 
-int EntryCompression::OpenInput(RunSettings& settings) {
+CompressResult EntryCompression::OpenInput(RunSettings& settings) {
     entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
     entry_.internal_attributes = kUnknownAttributes;
     entry_.external_attributes = 0;
@@ -334,7 +334,7 @@ int EntryCompression::OpenInput(RunSettings& settings) {
             link_text_.resize(kLinkTextBytes);
             const ssize_t length =
                 readlink(WithoutSlash(entry_.name).c_str(), link_text_.data(), link_text_.size());
-            if (length < 0) return Code(ErrorCode::OPEN);
+            if (length < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
             link_text_.resize(static_cast<std::size_t>(length));
             size_ = length;  // known, so that a pipe can take it stored
             input_ = std::make_unique<EntryInput>(-1, false, LineEndMode::None);
@@ -345,7 +345,7 @@ int EntryCompression::OpenInput(RunSettings& settings) {
             input_ = std::move(ahead_->input);
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return Code(ErrorCode::OPEN);
+            if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
             input_ = std::make_unique<EntryInput>(fd, true, line_ends);
         }
     }
@@ -355,7 +355,7 @@ int EntryCompression::OpenInput(RunSettings& settings) {
     }
     if (size_ == 0) method_ = kStored;
     if (method_ < 0) method_ = kDeflated;
-    return 0;
+    return {};
 }
 
 void EntryCompression::SetHeaderFields(RunSettings& settings) {
@@ -388,14 +388,15 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
     entry_.external_attributes = settings.dos_names ? (attributes_ & 0xFF) : attributes_;
 }
 
-int EntryCompression::WriteLocalHeader(RunState& run) {
+CompressResult EntryCompression::WriteLocalHeader(RunState& run) {
     mark_ = OutputMark{run.archive.write_offset, run.counters.bytes_done, run.counters.output_disk};
-    if (const int result = putlocal(run, entry_, PutMode::Write)) return result;
+    if (const CompressResult result = putlocal(run, entry_, PutMode::Write); !result.ok())
+        return result;
     entry_.local_offset = run.split.pending_local_offset;
     entry_.disk_number = run.split.pending_local_disk;
     run.archive.write_offset +=
         zipformat::local_header::kFixedSize + entry_.name_length + entry_.local_extra_length;
-    return 0;
+    return {};
 }
 
 void EntryCompression::StartEncryption(RunState& run) {
@@ -411,7 +412,7 @@ void EntryCompression::StartEncryption(RunState& run) {
 
 // A regular file read whole: compressed before its header is written, so
 // that the header can carry the final values.
-int EntryCompression::CompressSmall(RunState& run) {
+CompressResult EntryCompression::CompressSmall(RunState& run) {
     std::unique_ptr<DeflateJob> job = std::move(whole_job_);
     const std::size_t count = job ? job->input.size() : first_part_.size();
     run.counters.bytes_done += count;
@@ -456,7 +457,7 @@ int EntryCompression::CompressSmall(RunState& run) {
         entry_.local_flags = entry_.flags;
         header_final_ = true;
     }
-    if (const int result = WriteLocalHeader(run)) return result;
+    if (const CompressResult result = WriteLocalHeader(run); !result.ok()) return result;
     StartEncryption(run);
     CheckOutput(run.archive, run.messages);
     unsigned char* data = !job                 ? first_part_.data()
@@ -464,7 +465,7 @@ int EntryCompression::CompressSmall(RunState& run) {
                                                : job->output.data();
     WriteData(run, data, static_cast<std::size_t>(data_size_), keys_ ? &*keys_ : nullptr);
     FileDots(method_ == kStored).Advance(run.messages, count);
-    return 0;
+    return {};
 }
 
 void EntryCompression::TakeTextClass() {
@@ -594,13 +595,14 @@ void EntryCompression::StoreStream(RunState& run) {
     }
 }
 
-int EntryCompression::WriteDescriptor(RunState& run) {
-    if (const int result = write_data_descriptor(run, entry_)) return result;
+CompressResult EntryCompression::WriteDescriptor(RunState& run) {
+    if (const CompressResult result = write_data_descriptor(run, entry_); !result.ok())
+        return result;
     run.archive.write_offset += DataDescriptorSize(entry_);
-    return 0;
+    return {};
 }
 
-int EntryCompression::RewriteLocalHeader(RunState& run) {
+CompressResult EntryCompression::RewriteLocalHeader(RunState& run) {
     SplitState& split = run.split;
     if (entry_.compressed_size != split.entry_bytes) {
         WriteToMessages(run.messages, " s=" + format_unsigned(entry_.compressed_size) +
@@ -617,21 +619,22 @@ int EntryCompression::RewriteLocalHeader(RunState& run) {
         // The header lies in an earlier split, still open for this rewrite.
         if (fseeko(split.pending_local_file, static_cast<off_t>(split.pending_local_offset),
                    SEEK_SET) != 0) {
-            return Code(ErrorCode::READ);
+            return ErrorCode::READ;
         }
         return putlocal(run, entry_, PutMode::Rewrite);
     }
     const off_t end = ftello(output);
     const off_t header = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
     if (end < 0 || header < 0 || fseeko(output, header, SEEK_SET) != 0) {
-        return Code(ErrorCode::READ);
+        return ErrorCode::READ;
     }
-    if (const int result = putlocal(run, entry_, PutMode::Rewrite)) return result;
-    if (fseeko(output, end, SEEK_SET) != 0) return Code(ErrorCode::READ);
-    return 0;
+    if (const CompressResult result = putlocal(run, entry_, PutMode::Rewrite); !result.ok())
+        return result;
+    if (fseeko(output, end, SEEK_SET) != 0) return ErrorCode::READ;
+    return {};
 }
 
-int EntryCompression::Complete(RunState& run) {
+CompressResult EntryCompression::Complete(RunState& run) {
     if (input_ && run.settings.line_end_mode == LineEndMode::None && size_ >= 0 && !is_link_ &&
         static_cast<std::uint64_t>(size_) != input_->bytes_read()) {
         Warn(run.messages, " file size changed while zipping ", entry_.name);
@@ -651,7 +654,7 @@ int EntryCompression::Complete(RunState& run) {
         const bool encrypted = (entry_.flags & kFlagEncrypted) != 0;
         if (header_final_) {
             if (encrypted) {
-                if (const int result = WriteDescriptor(run)) return result;
+                if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             }
         } else if (Descriptors(run.archive)) {
             if (entry_.method != method_) error(run.messages, "can't rewrite method");
@@ -659,12 +662,12 @@ int EntryCompression::Complete(RunState& run) {
                 FailRun(run.messages, ErrorCode::PARMS,
                         "zip -0 not supported for I/O on pipes or devices");
             }
-            if (const int result = WriteDescriptor(run)) return result;
+            if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             entry_.flags = entry_.local_flags;
         } else {
-            if (const int result = RewriteLocalHeader(run)) return result;
+            if (const CompressResult result = RewriteLocalHeader(run); !result.ok()) return result;
             if (encrypted) {
-                if (const int result = WriteDescriptor(run)) return result;
+                if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             }
         }
     }
@@ -672,7 +675,7 @@ int EntryCompression::Complete(RunState& run) {
     input_.reset();
     (void)entry_.SetLocalExtra({});
     ShowResult(run.messages);
-    return 0;
+    return {};
 }
 
 void EntryCompression::ShowResult(MessageStreams& messages) {
@@ -693,7 +696,7 @@ void EntryCompression::ShowResult(MessageStreams& messages) {
 // Reads the start of the file: all of it when it ends before
 // kWholeFileBytes, which decides the path by the size alone. A file read
 // ahead was read so already, and its deflate job is on its way.
-int EntryCompression::ReadFirstPart(RunState& run) {
+CompressResult EntryCompression::ReadFirstPart(RunState& run) {
     if (ahead_ && ahead_->ticket != 0) {
         DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
         whole_job_ = FinishedJob(pool, run.messages, ahead_->ticket);
@@ -709,10 +712,9 @@ int EntryCompression::ReadFirstPart(RunState& run) {
     }
     ahead_.reset();
     if (input_->read_failed()) {  // nothing is written yet
-        errno = input_->read_errno();
-        return kReadFailed;
+        return CompressResult::FileUnreadable(Unreadable::ReadFailed, input_->read_errno());
     }
-    return 0;
+    return {};
 }
 
 // Takes the file if it was read ahead of its turn.
@@ -729,22 +731,23 @@ void EntryCompression::DropReadAhead(RunState& run) {
     ahead_.reset();
 }
 
-int EntryCompression::Run(RunState& run) {
+CompressResult EntryCompression::Run(RunState& run) {
     Compressor& compressor = CompressorOf(run);
-    if (const int result = Examine(run.settings, run.messages)) return result;
+    if (const CompressResult result = Examine(run.settings, run.messages); !result.ok())
+        return result;
     TakeReadAhead(run);
-    const int opened = OpenInput(run.settings);
+    const CompressResult opened = OpenInput(run.settings);
     DropReadAhead(run);
-    if (opened != 0) return opened;
+    if (!opened.ok()) return opened;
     if (input_ && !is_link_ && entry_.name != "-") {
-        if (const int result = ReadFirstPart(run)) return result;
+        if (const CompressResult result = ReadFirstPart(run); !result.ok()) return result;
         if (input_->at_end()) {
-            if (const int result = CompressSmall(run)) return result;
+            if (const CompressResult result = CompressSmall(run); !result.ok()) return result;
             return Complete(run);
         }
     }
     SetHeaderFields(run.settings);
-    if (const int result = WriteLocalHeader(run)) return result;
+    if (const CompressResult result = WriteLocalHeader(run); !result.ok()) return result;
     StartEncryption(run);
     CheckOutput(run.archive, run.messages);
     if (!is_dir_) {
@@ -757,26 +760,22 @@ int EntryCompression::Run(RunState& run) {
     }
     if (input_ && input_->read_failed()) {
         AbandonEntry(run.archive, run.split, run.counters, run.messages, mark_, entry_);
-        errno = input_->read_errno();
-        return kReadFailed;
+        return CompressResult::FileUnreadable(Unreadable::ReadFailed, input_->read_errno());
     }
     return Complete(run);
 }
 
 }  // namespace
 
-int compress_entry(RunState& run, ArchiveEntry& entry) {
+CompressResult compress_entry(RunState& run, ArchiveEntry& entry) {
     ArchiveEntry work =
         FailOnMemoryExhaustion("was adding files to zip file", [&] { return entry; });
-    int result = 0;
-    int error_number = 0;
+    CompressResult result;
     {
         EntryCompression compression(work);
         result = compression.Run(run);
-        error_number = errno;  // for the caller's report of an unreadable file
     }
-    if (result == 0) entry = std::move(work);
-    errno = error_number;
+    if (result.ok()) entry = std::move(work);
     return result;
 }
 

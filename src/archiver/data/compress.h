@@ -13,27 +13,48 @@
 #include <string>
 
 #include "archiver/entry/entry.h"
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
-// Results of compress_entry besides 0 and the ErrorCodes (OPEN, MEM, TEMP,
-// READ and the results of putlocal and write_data_descriptor).
-// The file is a directory and the entry's name says file, or the other way round.
-inline constexpr int kKindChanged = -1;
-// The file could be opened but a read failed part-way: the entry was
-// abandoned, the output is back where its local header began, and the file
-// counts as unreadable (the run ends with OPEN; -m must not delete it).
-inline constexpr int kReadFailed = -2;
+// Why a file could not be read. The entry is left as it was given and the
+// file counts as unreadable (the run ends with OPEN; -m must not delete it).
+enum class Unreadable {
+    No,
+    NotOpened,    // the file cannot be examined or opened
+    KindChanged,  // a directory where the entry's name says file, or the other way round
+    ReadFailed,   // a read failed part-way: the output is back where the local header began
+};
+
+// How compress_entry ended: OK; OPEN with the reason a file could not be read
+// and the system's error number for it; or the ErrorCode of a failure of the
+// archive's output (MEM, TEMP, READ or a writer's result).
+struct CompressResult {
+    ErrorCode code = ErrorCode::OK;
+    Unreadable unreadable = Unreadable::No;
+    int read_errno = 0;
+
+    CompressResult() = default;
+    CompressResult(ErrorCode failure) : code(failure) {}  // NOLINT: a failure is a result
+    static CompressResult FileUnreadable(Unreadable why, int error_number) {
+        CompressResult result(ErrorCode::OPEN);
+        result.unreadable = why;
+        result.read_errno = error_number;
+        return result;
+    }
+
+    bool ok() const { return code == ErrorCode::OK; }
+    bool file_unreadable() const { return unreadable != Unreadable::No; }
+};
 
 // Writes `entry` (name: the path to read, "-" for standard input;
 // internal_name and display_name set) at the end of the output and finishes
 // its message line with the compression result. The entry is changed only
-// when the result is 0: on any other result it is exactly as it was given,
-// so that the caller can copy an old entry over instead. Returns 0, OPEN when
-// the file cannot be examined or opened, kKindChanged, kReadFailed, MEM,
-// TEMP, READ or a writer's result; fatal conditions fail the run.
-int compress_entry(RunState& run, ArchiveEntry& entry);
+// when the result is OK: on any other result it is exactly as it was given,
+// so that the caller can copy an old entry over instead. Fatal conditions
+// fail the run.
+CompressResult compress_entry(RunState& run, ArchiveEntry& entry);
 
 // Offers the file at `name`, whose entry will be compressed after the
 // current one, to be read ahead and deflated on another thread while the

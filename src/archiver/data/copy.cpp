@@ -45,10 +45,11 @@ void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, Archiv
 
 }  // namespace
 
-int zipcopy(RunState& run, ArchiveEntry& entry) {
+ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
     ArchiveEntry local;
     // Leaves the input just behind the old local header, where the data starts.
-    if (const int code = read_local_header(run, entry, local)) return code;
+    if (const ErrorCode code = read_local_header(run, entry, local); code != ErrorCode::OK)
+        return code;
     PrepareCopiedHeader(run.settings, run.messages, entry, local);
 
     // A header that would not fit in the current split starts the next one:
@@ -59,24 +60,24 @@ int zipcopy(RunState& run, ArchiveEntry& entry) {
     entry.local_offset = run.split.split_bytes;
     run.archive.write_offset +=
         zf::local_header::kFixedSize + local.name_length + local.local_extra_length;
-    if (putlocal(run, local, PutMode::Write) != 0) return Code(ErrorCode::TEMP);
+    if (putlocal(run, local, PutMode::Write) != ErrorCode::OK) return ErrorCode::TEMP;
     run.archive.write_offset += entry.compressed_size;
 
-    const int copied = split_copy(run, static_cast<std::int64_t>(entry.compressed_size));
-    if (copied == Code(ErrorCode::ABORT))
-        FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
-    if (copied == kSplitEndArchive) {
+    const ErrorCode copied = split_copy(run, static_cast<std::int64_t>(entry.compressed_size));
+    if (copied == ErrorCode::ABORT) FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
+    if (copied == kEndedByUser) {
         Warn(run.messages, "aborting: ", entry.display_name);
         return copied;
     }
     if (run.split.skipped_disk != 0) {
         Warn(run.messages, "aborting: ", entry.display_name);
-        return copied != 0 ? copied : Code(ErrorCode::FORM);
+        return copied != ErrorCode::OK ? copied : ErrorCode::FORM;
     }
-    if (copied != 0) return copied;
+    if (copied != ErrorCode::OK) return copied;
     if (local.local_flags & zf::kFlagDataDescriptor) {
         run.archive.write_offset += DataDescriptorSize(local);
-        if (const int code = write_data_descriptor(run, local)) return code;
+        if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
+            return code;
     }
     // The copy's header is final: a split behind it need not stay open.
     SplitState& split = run.split;
@@ -85,7 +86,7 @@ int zipcopy(RunState& run, ArchiveEntry& entry) {
         close_split(run.settings, run.archive, run.split, run.messages, split.pending_local_disk,
                     split.pending_local_file, split.pending_local_temp_path.value_or(""));
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
 void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
@@ -103,11 +104,11 @@ void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
         }
     }
     run.counters.input_disk = 0;
-    const int copied = split_copy(run, static_cast<std::int64_t>(data_start));
-    if (copied != 0) {
+    const ErrorCode copied = split_copy(run, static_cast<std::int64_t>(data_start));
+    if (copied != ErrorCode::OK) {
         FailRun(run.messages, copied,
-                copied == Code(ErrorCode::TEMP) ? archive.temp_archive_path.value_or("")
-                                                : *archive.archive_path);
+                copied == ErrorCode::TEMP ? archive.temp_archive_path.value_or("")
+                                          : *archive.archive_path);
     }
     archive.input_stream.reset();
     archive.write_offset = data_start;

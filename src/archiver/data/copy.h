@@ -6,6 +6,7 @@
 #pragma once
 
 #include "archiver/entry/entry.h"
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -13,9 +14,9 @@ namespace quillbox::archiver {
 // Copies `entry` from the input archive (any of its splits) to the output at
 // the current position and records that position in its disk_number and
 // local_offset. An unencrypted copy carries its sizes and CRC in the local
-// header and loses flag bit 3. Returns 0, or EOF, FORM, MEM, ABORT, TEMP,
+// header and loses flag bit 3. Returns OK, or EOF, FORM, MEM, ABORT, TEMP,
 // READ; a split that cannot be found during the data copy fails the run.
-int zipcopy(RunState& run, ArchiveEntry& entry);
+ErrorCode zipcopy(RunState& run, ArchiveEntry& entry);
 
 // Copies the first `data_start` bytes of the input archive's first split to
 // the output (the prefix: a program or a self-extractor) and makes

@@ -99,10 +99,9 @@ bool AdjustingOffsets(RunSettings& settings, SplitState& split) {
 
 }  // namespace
 
-int FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& header,
-                               ArchiveEntry& entry, EntryOutcome& outcome) {
+EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& header,
+                                        ArchiveEntry& entry) {
     const bool fixing = run.settings.repair_level == RepairLevel::Fix;
-    outcome = EntryOutcome::Taken;
     entry.SetVersionMadeBy(header.version_made_by);
     entry.version_needed = header.version_needed;
     entry.flags = header.flags;
@@ -119,10 +118,9 @@ int FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& he
     if (header.name.empty()) {
         Warn(run.messages, Printed("zero-length name for entry #%lu", run.counters.entry_count + 1),
              "");
-        if (!fixing) return static_cast<int>(ErrorCode::FORM);
+        if (!fixing) return EntryOutcome::Refused;
         Warn(run.messages, "skipping this entry...", "");
-        outcome = EntryOutcome::Skipped;
-        return 0;
+        return EntryOutcome::Skipped;
     }
     // The decoder keeps each part within its 16-bit length, so these cannot be refused.
     (void)entry.SetInternalName(std::string(header.name));
@@ -140,10 +138,9 @@ int FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& he
     SetNameForms(run.settings, entry);
     run.archive.zip64_entry = false;
     if (!ApplyCentralZip64(run.archive, run.messages, entry)) {
-        if (!fixing) return static_cast<int>(ErrorCode::FORM);
+        if (!fixing) return EntryOutcome::Refused;
         Warn(run.messages, "skipping this entry...", "");
-        outcome = EntryOutcome::Skipped;
-        return 0;
+        return EntryOutcome::Skipped;
     }
     if (AdjustingOffsets(run.settings, run.split))
         entry.local_offset += run.archive.offset_adjustment;
@@ -154,7 +151,7 @@ int FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& he
     if (run.messages.verbosity > 0 && run.settings.repair_level == RepairLevel::None) {
         entry_diagnostics(run.settings, run.messages, entry);
     }
-    return 0;
+    return EntryOutcome::Taken;
 }
 
 void read_utf8_path_field(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,

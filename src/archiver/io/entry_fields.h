@@ -18,15 +18,15 @@ enum class HeaderSide { Central, Local };
 enum class EntryOutcome {
     Taken,    // the entry is complete
     Skipped,  // damaged, and -F skips it (a warning was given)
+    Refused,  // damaged without -F: the read ends with FORM (a warning was given)
 };
 
 // Fills `entry` from a decoded central header as the reader keeps it: fixed
 // fields, name, comment and extra field, names in their forms, Zip64 values
-// and the offset adjustment. Returns the outcome, or an ErrorCode (above 0)
-// that ends the read. Fatal conditions (a Unicode Path mismatch under -UN
-// quit) fail the run.
-int FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& header,
-                               ArchiveEntry& entry, EntryOutcome& outcome);
+// and the offset adjustment. Returns what became of it. Fatal conditions (a Unicode Path mismatch
+// under -UN quit) fail the run.
+EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& header,
+                                        ArchiveEntry& entry);
 
 // Sets the entry's utf8_name from the first Unicode Path block of the extra
 // field of `side` when its CRC matches internal_name; otherwise clears it,

@@ -82,20 +82,48 @@ class HugeHeapForEntries {
     std::uintptr_t top_ = 0;
 };
 
-// Ends scanzipf_reg or read_local_header with a code; caught there, where the
-// archive's input is closed, so no step that stops has to close it.
+// Ends scanzipf_reg or read_local_header with a code; caught there. The
+// archive's input closes itself on the way out (ClosedInputOnExit), so no
+// step that stops has to close it.
 struct ReadStop {
-    int code;
+    ErrorCode code;
 };
 
 [[noreturn]] void Stop(ErrorCode code) {
-    throw ReadStop{static_cast<int>(code)};
+    throw ReadStop{code};
+}
+
+// Closes the archive's input when the read that owns it ends, unless the read
+// succeeded and keeps it open for what follows (Keep).
+class ClosedInputOnExit {
+   public:
+    explicit ClosedInputOnExit(ArchiveFiles& archive) : archive_(archive) {}
+    ~ClosedInputOnExit() {
+        if (!kept_) archive_.input_stream.reset();
+    }
+    ClosedInputOnExit(const ClosedInputOnExit&) = delete;
+    ClosedInputOnExit& operator=(const ClosedInputOnExit&) = delete;
+
+    void Keep() { kept_ = true; }
+
+   private:
+    ArchiveFiles& archive_;
+    bool kept_ = false;
+};
+
+// A record the reader read whole, to the length its fixed part announced,
+// decodes; one that does not is no ZIP record.
+template <typename T>
+T Checked(const zipformat::Decoded<T>& decoded) {
+    if (!decoded) Stop(ErrorCode::FORM);
+    return *decoded;
 }
 
 std::FILE* Input(ArchiveFiles& archive) {
     return archive.input_stream.get();
 }
 
+// Closes the input of one disk, so that the next one read is opened.
 void CloseInput(ArchiveFiles& archive) {
     archive.input_stream.reset();
 }
@@ -207,16 +235,16 @@ EndRecords ReadEndRecord(RunState& run) {
     record.resize(zf::end_record::kFixedSize + comment_length);
     if (!ReadBytes(run.archive, record.data() + zf::end_record::kFixedSize, comment_length))
         StopShortRead(run.archive);
-    const auto end = zf::DecodeEndRecord(record);
+    const zf::EndRecord end = Checked(zf::DecodeEndRecord(record));
     EndRecords records;
     records.end_position = *found;
-    records.directory_disk = end->directory_disk;
-    records.total_entries = end->total_entries;
-    records.directory_size = end->directory_size;
-    records.directory_offset = end->directory_offset;
-    run.counters.input_disk = end->disk_number;
-    run.split.input_disk_count = end->disk_number + 1ULL;
-    if (comment_length != 0) run.lists.archive_comment = std::string(end->comment);
+    records.directory_disk = end.directory_disk;
+    records.total_entries = end.total_entries;
+    records.directory_size = end.directory_size;
+    records.directory_offset = end.directory_offset;
+    run.counters.input_disk = end.disk_number;
+    run.split.input_disk_count = end.disk_number + 1ULL;
+    if (comment_length != 0) run.lists.archive_comment = std::string(end.comment);
     return records;
 }
 
@@ -296,7 +324,7 @@ std::optional<zf::Zip64EndLocator> ReadLocatorHere(ArchiveFiles& archive,
         Warn(messages, "unable to read EOCD after seek: ", InPath(archive));
         Stop(ErrorCode::READ);
     }
-    return *zf::DecodeZip64EndLocator(record);
+    return Checked(zf::DecodeZip64EndLocator(record));
 }
 
 // Returns where the Zip64 end record really starts, scanning from 84 bytes
@@ -379,7 +407,6 @@ void OpenInputSplit(RunState& run, std::uint64_t disk) {
 
 void ReadZip64EndRecords(RunState& run, EndRecords& end) {
     if (!SeekTo(run.archive, end.end_position - kLocatorBack)) {
-        CloseInput(run.archive);
         if (Fixing(run.settings)) {
             Warn(run.messages, "bad archive - could not seek back to Zip64 EOCDL: ", SystemError());
             Warn(run.messages, "(try -FF)", "");
@@ -407,7 +434,6 @@ void ReadZip64EndRecords(RunState& run, EndRecords& end) {
     if (!signature_follows(Input(run.archive), zf::kZip64EndRecordSignature)) {
         const std::optional<off_t> real = FindZip64EndRecordBefore(run.archive, locator_at + 4);
         if (!real) {
-            CloseInput(run.archive);
             if (Fixing(run.settings)) {
                 Warn(run.messages,
                      "bad archive - Zip64 EOCDR not found in split:  ", InPath(run.archive));
@@ -426,7 +452,6 @@ void ReadZip64EndRecords(RunState& run, EndRecords& end) {
     run.archive.signature_bytes = zf::kZip64EndRecordSignature;
     std::string record;
     if (!ReadFixedPart(run.archive, record, zf::zip64_end_record::kFixedSize)) {
-        CloseInput(run.archive);
         if (Fixing(run.settings)) {
             Warn(run.messages, "bad archive - Zip64 EOCDR bad or truncated", "");
             Warn(run.messages, "(try -FF)", "");
@@ -435,11 +460,11 @@ void ReadZip64EndRecords(RunState& run, EndRecords& end) {
         }
         Stop(ErrorCode::FORM);
     }
-    const auto zip64 = zf::DecodeZip64EndRecord(record);
-    if (zip64->version_needed > kHighestVersionRead) {
+    const zf::Zip64EndRecord zip64 = Checked(zf::DecodeZip64EndRecord(record));
+    if (zip64.version_needed > kHighestVersionRead) {
         char text[64];
         std::snprintf(text, sizeof text, "This archive requires version %d.%d",
-                      zip64->version_needed / 10, zip64->version_needed % 10);
+                      zip64.version_needed / 10, zip64.version_needed % 10);
         Warn(run.messages, text, "");
         Warn(run.messages, "Zip currently only supports up to version 4.6 archives", "");
         Warn(run.messages, "(up to 4.5 if bzip2 is not compiled in)", "");
@@ -449,9 +474,9 @@ void ReadZip64EndRecords(RunState& run, EndRecords& end) {
         }
         Warn(run.messages, "If -F fails try -FF to try to salvage something", "");
     }
-    end.directory_disk = zip64->directory_disk;
-    end.total_entries = zip64->total_entries;
-    end.directory_offset = zip64->directory_offset;
+    end.directory_disk = zip64.directory_disk;
+    end.total_entries = zip64.total_entries;
+    end.directory_offset = zip64.directory_offset;
 }
 
 // ---- the central directory ----
@@ -511,15 +536,12 @@ void ReadCentralHeader(RunState& run, std::string& record) {
         Warn(run.messages, "skipping this entry...", "");
         return;
     }
-    const auto header = zf::DecodeCentralHeader(record);
+    const zf::CentralHeader header = Checked(zf::DecodeCentralHeader(record));
     ArchiveEntry& entry = run.lists.entry_list.emplace_back();
-    EntryOutcome outcome;
-    const int code = FillEntryFromCentralHeader(run, *header, entry, outcome);
-    if (code != 0 || outcome == EntryOutcome::Skipped) {
+    const EntryOutcome outcome = FillEntryFromCentralHeader(run, header, entry);
+    if (outcome != EntryOutcome::Taken) {
         run.lists.entry_list.pop_back();
-        if (code != 0) {
-            Stop(static_cast<ErrorCode>(code));
-        }
+        if (outcome == EntryOutcome::Refused) Stop(ErrorCode::FORM);
         return;
     }
     ++run.counters.entry_count;
@@ -612,16 +634,15 @@ void KeepPrefixOfEmptyArchive(ArchiveFiles& archive, const EndRecords& end) {
     archive.central_start = prefix;
 }
 
-int ScanArchive(RunState& run) {
+ErrorCode ScanArchive(RunState& run) {
     if (!OpenInput(run.archive, InPath(run.archive))) {
         Warn(run.messages, "could not open input archive", InPath(run.archive));
-        return static_cast<int>(ErrorCode::OPEN);
+        return ErrorCode::OPEN;
     }
     EndRecords end = ReadEndRecord(run);
     if (end.total_entries == 0) {
         KeepPrefixOfEmptyArchive(run.archive, end);
-        CloseInput(run.archive);
-        return 0;
+        return ErrorCode::OK;
     }
     CheckSplitAndUpdate(run.settings, run.archive, run.split, run.messages);
     const bool adjusting =
@@ -637,35 +658,34 @@ int ScanArchive(RunState& run) {
     HugeHeapForEntries heap(end.total_entries);
     ReadCentralDirectories(run, end.directory_disk, heap);
     CheckEntryCount(run.lists, run.messages, end.total_entries);
-    return 0;
+    return ErrorCode::OK;
 }
 
 }  // namespace
 
-int scanzipf_reg(RunState& run) {
+ErrorCode scanzipf_reg(RunState& run) {
+    const ClosedInputOnExit input(run.archive);
     try {
         return ScanArchive(run);
     } catch (const ReadStop& stop) {
-        CloseInput(run.archive);
         return stop.code;
     }
 }
 
-int read_archive(RunState& run) {
-    ArchiveFiles& archive = run.archive;
+ErrorCode read_archive(RunState& run) {
     run.lists.entry_list.clear();
     run.lists.entries_by_name.clear();
     run.lists.entries_by_utf8_name.clear();
     run.counters.entry_count = 0;
     run.lists.archive_comment.reset();
-    archive.data_start.reset();
-    archive.archive_exists = false;
+    run.archive.data_start.reset();
+    run.archive.archive_exists = false;
     const bool repair_scan = run.settings.repair_level == RepairLevel::FixFix;
 
-    const std::string path = archive.archive_path.value_or("");
+    const std::string path = run.archive.archive_path.value_or("");
     bool exists = !path.empty() && path != "-";
     if (exists) {
-        std::FILE* probe = std::fopen(archive.in_archive_path.value_or(path).c_str(), "rb");
+        std::FILE* probe = std::fopen(run.archive.in_archive_path.value_or(path).c_str(), "rb");
         if (probe) {
             std::fclose(probe);
         } else if (errno == ENOENT) {
@@ -676,27 +696,29 @@ int read_archive(RunState& run) {
         }
     }
     if (repair_scan) {
-        if (exists) archive.archive_exists = true;
+        if (exists) run.archive.archive_exists = true;
         FailRun(run.messages, ErrorCode::COMPERR,
                 "-FF salvage of damaged archives is not available");
     }
     if (!exists) {
-        if (archive.to_stdout || archive.in_archive_path == archive.out_archive_path) return 0;
+        if (run.archive.to_stdout || run.archive.in_archive_path == run.archive.out_archive_path)
+            return ErrorCode::OK;
         Warn(run.messages, "No .zip file found\n        ",
              Fixing(run.settings)
                  ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)"
                  : "");
-        return static_cast<int>(ErrorCode::OPEN);
+        return ErrorCode::OPEN;
     }
-    archive.archive_exists = true;
-    const int code = scanzipf_reg(run);
+    run.archive.archive_exists = true;
+    const ErrorCode code = scanzipf_reg(run);
     if (!run.lists.entry_list.empty()) {
         FailOnMemoryExhaustion("reading central directory", [&] { BuildEntryTables(run.lists); });
     }
     return code;
 }
 
-int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local) {
+ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local) {
+    ClosedInputOnExit input(run.archive);
     try {
         if (entry.disk_number != run.counters.input_disk) CloseInput(run.archive);
         if (!Input(run.archive)) {
@@ -722,22 +744,22 @@ int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& lo
             Warn(run.messages, "reading local entry: ", SystemError());
             StopShortRead(run.archive);
         }
-        const std::size_t size = *zf::LocalHeaderRecordSize(record);
+        const std::size_t size = Checked(zf::LocalHeaderRecordSize(record));
         record.resize(size);
         if (!ReadBytes(run.archive, record.data() + zf::local_header::kFixedSize,
                        size - zf::local_header::kFixedSize)) {
             StopShortRead(run.archive);
         }
-        const auto header = zf::DecodeLocalHeader(record);
+        const zf::LocalHeader header = Checked(zf::DecodeLocalHeader(record));
         local = ArchiveEntry{};
-        local.version_needed = header->version_needed;
-        local.local_flags = header->flags;
-        local.flags = header->flags;
-        local.method = header->method;
-        local.dos_time = (static_cast<std::uint32_t>(header->dos_date) << 16) | header->dos_time;
-        local.crc = header->crc32;
-        (void)local.SetInternalName(std::string(header->name));
-        (void)local.SetLocalExtra(std::string(header->extra));
+        local.version_needed = header.version_needed;
+        local.local_flags = header.flags;
+        local.flags = header.flags;
+        local.method = header.method;
+        local.dos_time = (static_cast<std::uint32_t>(header.dos_date) << 16) | header.dos_time;
+        local.crc = header.crc32;
+        (void)local.SetInternalName(std::string(header.name));
+        (void)local.SetLocalExtra(std::string(header.extra));
         local.display_name = entry.display_name;
         if (run.settings.unicode_policy != UnicodePolicy::No) {
             read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
@@ -757,9 +779,9 @@ int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& lo
             Warn(run.messages, "Local Entry CRC does not match CD: ", entry.internal_name);
         local.compressed_size = entry.compressed_size;
         local.uncompressed_size = entry.uncompressed_size;
-        return 0;
+        input.Keep();
+        return ErrorCode::OK;
     } catch (const ReadStop& stop) {
-        CloseInput(run.archive);
         return stop.code;
     }
 }

@@ -8,23 +8,24 @@
 #include <string_view>
 
 #include "archiver/entry/entry.h"
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
 // Reads the archive named by archive_path into entry_list and the archive
-// fields of the run. Returns 0 (also when the archive does not exist and a new
+// fields of the run. Returns OK (also when the archive does not exist and a new
 // one is to be made) or an ErrorCode, which the caller turns into a fatal
 // error naming archive_path. An archive that exists but cannot be opened fails
 // the run with OPEN. -FF is handed to the salvage scan.
-int read_archive(RunState& run);
+ErrorCode read_archive(RunState& run);
 
 // The regular central-directory scan behind read_archive (plain runs, -F, -A).
-int scanzipf_reg(RunState& run);
+ErrorCode scanzipf_reg(RunState& run);
 
 // Reads the local header of `entry` into `local`: version needed, flags,
 // method, time, CRC, name, extra field and Unicode Path name, with the central
-// sizes. Returns 0 or an ErrorCode (the caller warns and goes on).
-int read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local);
+// sizes. Returns OK or the ErrorCode (the caller warns and goes on).
+ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local);
 
 }  // namespace quillbox::archiver

@@ -493,9 +493,9 @@ int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, st
 namespace {
 
 // Opens the next input split after the current one ended, asking the user
-// where it is when it cannot be opened. Returns 0 when it is open, else the
+// where it is when it cannot be opened. Returns OK when it is open, else the
 // result split_copy ends with.
-int OpenNextInputSplit(RunState& run) {
+ErrorCode OpenNextInputSplit(RunState& run) {
     ArchiveFiles& archive = run.archive;
     RunCounters& counters = run.counters;
     SplitState& split = run.split;
@@ -503,32 +503,32 @@ int OpenNextInputSplit(RunState& run) {
     ++counters.input_disk;
     archive.input_stream.reset();
     for (;;) {
-        if (counters.input_disk >= split.input_disk_count) return Code(ErrorCode::EOF_);
+        if (counters.input_disk >= split.input_disk_count) return ErrorCode::EOF_;
         const std::string path = input_split_path(run.split, run.messages, *archive.in_archive_path,
                                                   counters.input_disk);
         if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
             archive.input_stream = FileHandle(file);
             break;
         }
-        if (repair == RepairLevel::Fix && split.skipped_disk != 0) return kSplitSkip;
+        if (repair == RepairLevel::Fix && split.skipped_disk != 0) return kSkippedSplit;
         const int answer = ask_for_input_split(run, counters.input_disk);
         if (answer == kSplitQuit) {
             Warn(run.messages, "could not find split: ", path);
-            return Code(ErrorCode::ABORT);
+            return ErrorCode::ABORT;
         }
         if (answer == kSplitEndArchive) {
             NoteFragment(run.messages, "", true);
             Warn(run.messages, "user ended reading - closing archive", "");
-            return kSplitEndArchive;
+            return kEndedByUser;
         }
         if (answer == kSplitSkip) {
-            if (repair != RepairLevel::FixFix) return kSplitSkip;
+            if (repair != RepairLevel::FixFix) return kSkippedSplit;
             Warn(run.messages, "skipping split file: ", path);
             ++counters.input_disk;
         }
     }
-    if (repair == RepairLevel::FixFix && split.skipped_disk != 0) return kSplitSkip;
-    return 0;
+    if (repair == RepairLevel::FixFix && split.skipped_disk != 0) return kSkippedSplit;
+    return ErrorCode::OK;
 }
 
 }  // namespace
@@ -574,18 +574,18 @@ std::uint64_t KernelCopy(RunState& run, std::uint64_t count) {
 
 }  // namespace
 
-int split_copy(RunState& run, std::int64_t count) {
+ErrorCode split_copy(RunState& run, std::int64_t count) {
     ArchiveFiles& archive = run.archive;
     // The descriptor search of -FF belongs to the salvage scan, which copies for itself.
     if (count < -1 || !archive.input_stream) error(run.messages, "split_copy: bad call");
     if (count > 0)
         count -= static_cast<std::int64_t>(KernelCopy(run, static_cast<std::uint64_t>(count)));
-    if (count == 0) return 0;
+    if (count == 0) return ErrorCode::OK;
     std::vector<char> block;
     try {
         block.resize(kCopyBlockBytes);
     } catch (const std::bad_alloc&) {
-        return Code(ErrorCode::MEM);
+        return ErrorCode::MEM;
     }
     std::uint64_t left = count < 0 ? 0 : static_cast<std::uint64_t>(count);
     while (count < 0 || left > 0) {
@@ -598,22 +598,23 @@ int split_copy(RunState& run, std::int64_t count) {
         if (got > 0) {
             if (split_write(run, block.data(), 1, got, RecordKind::Data) != got) {
                 WriteToMessages(run.messages, " fcopy: write error\n");
-                return Code(ErrorCode::TEMP);
+                return ErrorCode::TEMP;
             }
             left -= std::min<std::uint64_t>(left, got);
         }
         if (got == want) continue;
-        if (std::ferror(input)) return Code(ErrorCode::READ);
-        if (count < 0) return 0;  // copied to the end of the input, as asked
+        if (std::ferror(input)) return ErrorCode::READ;
+        if (count < 0) return ErrorCode::OK;  // copied to the end of the input, as asked
         // This split ended before the count: the rest is on the next one, or
         // nowhere, which is an unexpected end of the archive.
         if (run.counters.input_disk + 1 >= run.split.input_disk_count) {
-            return Code(run.settings.repair_level == RepairLevel::FixFix ? ErrorCode::READ
-                                                                         : ErrorCode::EOF_);
+            return run.settings.repair_level == RepairLevel::FixFix ? ErrorCode::READ
+                                                                    : ErrorCode::EOF_;
         }
-        if (const int result = OpenNextInputSplit(run)) return result;
+        if (const ErrorCode result = OpenNextInputSplit(run); result != ErrorCode::OK)
+            return result;
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
 }  // namespace quillbox::archiver

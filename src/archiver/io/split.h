@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -77,6 +78,11 @@ inline constexpr int kSplitEndArchive = 2;  // -FF: no more splits
 inline constexpr int kSplitSkip = 3;        // -F, -FF: skip this split
 inline constexpr int kSplitQuit = 9;
 
+// What split_copy ends with when the user ended the archive at a missing
+// split, or when -F/-FF skipped one: the entry being copied is cut short.
+inline constexpr ErrorCode kEndedByUser = ErrorCode::EOF_;
+inline constexpr ErrorCode kSkippedSplit = ErrorCode::FORM;
+
 // Tells the user that input split `disk` is missing and reads the answer from
 // standard input. Returns kSplitFound (in_archive_path may now name another
 // directory), kSplitQuit, and under -F/-FF also kSplitSkip, under -FF
@@ -88,9 +94,10 @@ int ask_for_input_split(RunState& run, std::uint64_t disk);
 int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
 
 // Copies `count` bytes (-1: up to the end of the input) from the input archive
-// to the output as data, across input splits. Returns 0, EOF (the input ended
-// before `count` bytes), ABORT (the user quit at a missing split), MEM, TEMP
-// (a short write), READ, or the -F/-FF answers 2 and 3.
-int split_copy(RunState& run, std::int64_t count);
+// to the output as data, across input splits. Returns OK, EOF (the input ended
+// before `count` bytes, or the user ended the archive at a missing split:
+// kEndedByUser), ABORT (the user quit at a missing split), MEM, TEMP (a short
+// write), READ, or FORM when -F/-FF skips a split (kSkippedSplit).
+ErrorCode split_copy(RunState& run, std::int64_t count);
 
 }  // namespace quillbox::archiver

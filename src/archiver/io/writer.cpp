@@ -149,8 +149,8 @@ bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
 
 // Writes a rewritten local header over the first one: to the split holding it
 // when splitting without pauses, else to the output file.
-int RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
-                       MessageStreams& messages, const std::string& record) {
+ErrorCode RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
+                             MessageStreams& messages, const std::string& record) {
     SplitState& split = split_state;
     const bool in_pending_split =
         settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
@@ -161,12 +161,12 @@ int RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState&
                     split.pending_local_temp_path.value_or(""));
         split.pending_local_file = nullptr;
     }
-    return complete ? 0 : static_cast<int>(ErrorCode::TEMP);
+    return complete ? ErrorCode::OK : ErrorCode::TEMP;
 }
 
-int WriteRecord(RunState& run, const std::string& record, RecordKind kind) {
+ErrorCode WriteRecord(RunState& run, const std::string& record, RecordKind kind) {
     const std::size_t written = split_write(run, record.data(), 1, record.size(), kind);
-    return written == record.size() ? 0 : static_cast<int>(ErrorCode::TEMP);
+    return written == record.size() ? ErrorCode::OK : ErrorCode::TEMP;
 }
 
 std::uint16_t Escaped16(std::uint64_t value) {
@@ -179,7 +179,7 @@ std::uint32_t Escaped32(std::uint64_t value) {
 
 }  // namespace
 
-int putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
+ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
     const bool write = mode == PutMode::Write;
     const bool had_zip64 = run.archive.zip64_entry;
     if (write) {
@@ -222,7 +222,7 @@ std::size_t DataDescriptorSize(const ArchiveEntry& entry) {
     return LocalHeaderHasZip64(entry) ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
 }
 
-int write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
+ErrorCode write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
     zf::DataDescriptor descriptor;
     descriptor.crc32 = entry.crc;
     descriptor.compressed_size = entry.compressed_size;
@@ -236,7 +236,7 @@ int write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
     return WriteRecord(run, record, RecordKind::OtherHeader);
 }
 
-int write_central_header(RunState& run, ArchiveEntry& entry) {
+ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
     const bool force = run.settings.zip64_policy == Zip64Policy::Force;
     const bool big_uncompressed = Big(entry.uncompressed_size) || force;
     const bool big_compressed = Big(entry.compressed_size);
@@ -245,7 +245,7 @@ int write_central_header(RunState& run, ArchiveEntry& entry) {
     if (big_uncompressed || big_compressed || big_offset || big_disk) {
         if (run.settings.zip64_policy == Zip64Policy::Never) {
             Warn(run.messages, "Large entry support disabled using -fz- but needed", "");
-            return static_cast<int>(ErrorCode::BIG);
+            return ErrorCode::BIG;
         }
         zf::Zip64Values values;
         if (big_uncompressed) values.uncompressed_size = entry.uncompressed_size;
@@ -256,7 +256,7 @@ int write_central_header(RunState& run, ArchiveEntry& entry) {
         zf::AppendZip64Extra(block, values);
         if (!PlaceExtraBlock(run.messages, entry.central_extra, block, SameSizeBlock::MoveToEnd,
                              entry.display_name)) {
-            return static_cast<int>(ErrorCode::MEM);
+            return ErrorCode::MEM;
         }
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
@@ -289,8 +289,8 @@ int write_central_header(RunState& run, ArchiveEntry& entry) {
     return WriteRecord(run, record, RecordKind::CentralHeader);
 }
 
-int write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
-                      std::uint64_t directory_start, std::string_view comment) {
+ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
+                            std::uint64_t directory_start, std::string_view comment) {
     const std::string_view kept_comment = comment.substr(0, zf::kMaxVariableLength);
     // The end records are never divided between splits, and their values describe
     // the split they land in: room for the larger form is made before they are taken.

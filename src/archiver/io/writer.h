@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "archiver/entry/entry.h"
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -24,29 +25,29 @@ enum class PutMode {
 // and updates flags, local_flags and version_needed. In Rewrite mode the
 // caller has positioned the file (the split holding the header, see
 // pending_local_file) at the header; the header has the first one's length.
-// Returns 0, or TEMP on a short write; entries too big for -fz- fail the run.
-int putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
+// Returns OK, or TEMP on a short write; entries too big for -fz- fail the run.
+ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
 
 // Bytes of the data descriptor that follows the entry's data: 24 when its
 // local header carries a Zip64 field, else 16.
 std::size_t DataDescriptorSize(const ArchiveEntry& entry);
 
 // Writes the data descriptor (crc and sizes), in Zip64 width exactly when the
-// local header carries a Zip64 field. Returns 0 or TEMP.
-int write_data_descriptor(RunState& run, const ArchiveEntry& entry);
+// local header carries a Zip64 field. Returns OK or TEMP.
+ErrorCode write_data_descriptor(RunState& run, const ArchiveEntry& entry);
 
 // Writes the entry's central header with the Zip64 block it needs and the
-// Unicode Path block of its name. Returns 0, TEMP on a short write, or BIG
+// Unicode Path block of its name. Returns OK, TEMP on a short write, or BIG
 // (after a warning) when a Zip64 block is needed under -fz-.
-int write_central_header(RunState& run, ArchiveEntry& entry);
+ErrorCode write_central_header(RunState& run, ArchiveEntry& entry);
 
 // Writes the end records of an archive of `entries` central headers taking
 // `directory_size` bytes from `directory_start` in the whole output: the Zip64
 // end record and locator when any value needs them (or any end-record field
 // would hold an escape value), then the end record with `comment`, all as one
-// record. Returns 0 or TEMP.
-int write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
-                      std::uint64_t directory_start, std::string_view comment);
+// record. Returns OK or TEMP.
+ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
+                            std::uint64_t directory_start, std::string_view comment);
 
 // Growable record buffers: append 8, 4 or 2 little-endian bytes or a byte
 // string. Memory exhaustion fails the run with MEM and the operation's name.

@@ -67,8 +67,8 @@ std::string BytesColumn(RunCounters& run_counters) {
 }
 
 // Returns the -dt column: day of the month and local clock time.
-std::string EntryTimeColumn() {
-    const std::time_t now = std::time(nullptr);
+std::string EntryTimeColumn(const MessageStreams& messages) {
+    const std::time_t now = ProgressClockSeconds(messages);
     std::tm local{};
     localtime_r(&now, &local);
     return Printed("%02d/%02d:%02d:%02d", local.tm_mday, local.tm_hour, local.tm_min,
@@ -110,7 +110,7 @@ std::string TimeToGoColumn(std::uint64_t seconds) {
 std::string RateColumns(RunCounters& run_counters, MessageStreams& messages) {
     MessageStreams& streams = messages;
     const RunCounters& counters = run_counters;
-    const std::uint64_t now = now_microseconds();
+    const std::uint64_t now = streams.progress_clock();
     if (streams.rate_clock_start == 0) streams.rate_clock_start = now;
     // A wall clock set back since the start has measured no time yet.
     const std::uint64_t elapsed =
@@ -157,7 +157,7 @@ void show_progress_prefix(RunCounters& counters, MessageStreams& messages) {
     if (streams.show_volume) prefix += VolumeColumn(counters);
     if (streams.show_counts) prefix += CountsColumn(counters);
     if (streams.show_bytes) prefix += BytesColumn(counters);
-    if (streams.show_entry_time) prefix += EntryTimeColumn();
+    if (streams.show_entry_time) prefix += EntryTimeColumn(messages);
     if (streams.show_time_to_go || streams.show_rate) prefix += RateColumns(counters, messages);
     WriteProgress(messages, prefix);
 }
@@ -210,6 +210,10 @@ std::uint64_t now_microseconds() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+}
+
+std::int64_t ProgressClockSeconds(const MessageStreams& messages) {
+    return static_cast<std::int64_t>(messages.progress_clock() / 1'000'000);
 }
 
 void ShowProgressText(MessageStreams& messages, const std::string& text, bool to_log,

@@ -41,8 +41,8 @@ std::string format_number(std::int64_t value, std::string_view width = {},
 std::string format_unsigned(std::uint64_t value, std::string_view width = {},
                             std::string_view conversion = {});
 
-// Returns the wall-clock time in microseconds.
-std::uint64_t now_microseconds();
+// Returns the progress clock's time in whole seconds.
+std::int64_t ProgressClockSeconds(const MessageStreams& messages);
 
 // Writes `text` to the message stream (with messages on) and, when `to_log`,
 // to the log (with -li), then flushes. `ends_line`: the text ends the line

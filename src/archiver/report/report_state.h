@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ enum class MessageMode {
     Live,     // to standard output as they happen (standard error when the archive or the
               // log goes there; until the archive is named they wait, so they never precede it)
 };
+
+// Returns the wall-clock time in microseconds.
+std::uint64_t now_microseconds();
 
 // The message and log streams of a run and what is written to them.
 struct MessageStreams {
@@ -43,6 +47,9 @@ struct MessageStreams {
     std::int64_t dot_countdown = 0;  // -1 dots on and nothing shown yet, 0 off or due
     std::int64_t dot_size = 0;
     std::uint64_t rate_clock_start = 0;  // microseconds at the first -de/-dr prefix of the run
+    // The clock that progress reads (the prefix's -dt, -de and -dr columns, the scan's notice and
+    // dots), in microseconds: the wall clock, or a test's own.
+    std::function<std::uint64_t()> progress_clock = now_microseconds;
 };
 
 // Bytes per progress dot when no -ds says otherwise: 10 MB.

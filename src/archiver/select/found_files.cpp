@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -116,9 +115,9 @@ void ShowScanProgress(RunLists& lists, MessageStreams& message_streams) {
     MessageStreams& messages = message_streams;
     ScanProgress& scan = lists.scan;
     if (!messages.show_progress) return;
-    if (scan.scan_count == 0) scan.scan_started = std::time(nullptr);
+    if (scan.scan_count == 0) scan.scan_started = ProgressClockSeconds(messages);
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = ProgressClockSeconds(messages);
     if (!NoticeWasUp(message_streams, scan, now) || now - scan.scan_last_notice <= dot_interval)
         return;
     WriteProgressDot(message_streams);
@@ -135,7 +134,7 @@ void ShowPassScanProgress(RunLists& lists, MessageStreams& messages, bool may_an
     if (!messages.show_progress) return;
     if (scan.scan_last_notice == 0 && !may_announce) return;
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = ProgressClockSeconds(messages);
     if (!NoticeWasUp(messages, scan, now) || now - scan.scan_last_notice <= dot_interval) return;
     if (!scan.dots_begun) {
         ShowProgressText(messages, " ", false, false);

@@ -40,7 +40,7 @@ OutputMark MarkOutput(ArchiveFiles& archive, SplitState& split, RunCounters& cou
 // follows, and the final cut removes any left over. An output that cannot go
 // back (a pipe, an earlier split) fails the run with `code` and `text`.
 void RewindOutput(ArchiveFiles& archive_files, SplitState& split, RunCounters& counters,
-                  MessageStreams& messages, const OutputMark& mark, int code,
+                  MessageStreams& messages, const OutputMark& mark, ErrorCode code,
                   const std::string& text) {
     ArchiveFiles& archive = archive_files;
     if (counters.output_disk == mark.disk && split.split_bytes == mark.split_bytes) {
@@ -58,7 +58,7 @@ void RewindOutput(ArchiveFiles& archive_files, SplitState& split, RunCounters& c
 // ---- The existing entries ----
 
 void CopyOrFail(RunState& run, ArchiveEntry& entry) {
-    if (const int code = zipcopy(run, entry)) {
+    if (const ErrorCode code = zipcopy(run, entry); code != ErrorCode::OK) {
         NoteFragment(run.messages, "", true);
         FailRun(run.messages, code, "was copying " + entry.display_name);
     }
@@ -69,22 +69,22 @@ void CopyOrFail(RunState& run, ArchiveEntry& entry) {
 // name for an entry being updated, as a logged warning for a new file.
 enum class ReasonShown { AfterName, AsLoggedWarning };
 
-// Reports a file that compress_entry could not read (`result`; `read_error`
-// is the errno it left). Fails the run when -MM wants every file.
+// Reports a file that compress_entry could not read. Fails the run when -MM
+// wants every file.
 void ReportUnreadableFile(RunSettings& settings, MessageStreams& messages,
-                          const ArchiveEntry& entry, int result, int read_error,
+                          const ArchiveEntry& entry, const CompressResult& result,
                           ReasonShown shown) {
-    if (result == kKindChanged) {
+    if (result.unreadable == Unreadable::KindChanged) {
         Warn(messages, "file and directory with the same name: ", entry.display_name);
         return;
     }
-    if (result == Code(ErrorCode::OPEN)) {
-        errno = read_error;
+    if (result.unreadable == Unreadable::NotOpened) {
+        errno = result.read_errno;
         if (shown == ReasonShown::AfterName) {
             std::perror(entry.display_name.c_str());
         } else {
             std::perror("zip warning");
-            LogSystemWarning(messages, read_error);
+            LogSystemWarning(messages, result.read_errno);
         }
     }
     Warn(messages, "could not open for reading: ", entry.display_name);
@@ -95,11 +95,10 @@ void ReportUnreadableFile(RunSettings& settings, MessageStreams& messages,
 
 // A file that could not be read: the old entry goes across as it was read.
 void KeepOldEntry(RunState& run, Pass& pass, ArchiveEntry& entry, const ArchiveEntry& as_read,
-                  int result, int read_error) {
+                  const CompressResult& result) {
     pass.unreadable = true;
     NoteFragment(run.messages, "", true);
-    ReportUnreadableFile(run.settings, run.messages, entry, result, read_error,
-                         ReasonShown::AfterName);
+    ReportUnreadableFile(run.settings, run.messages, entry, result, ReasonShown::AfterName);
     Warn(run.messages, "will just copy entry over: ", entry.display_name);
     entry = as_read;
     CopyOrFail(run, entry);
@@ -107,14 +106,10 @@ void KeepOldEntry(RunState& run, Pass& pass, ArchiveEntry& entry, const ArchiveE
     entry.trash = false;
 }
 
-bool IsUnreadableResult(int result) {
-    return result == Code(ErrorCode::OPEN) || result == kKindChanged || result == kReadFailed;
-}
-
 // Takes over the local header's flags and extra field for the new version.
 void TakeLocalHeader(RunState& run, ArchiveEntry& entry) {
     ArchiveEntry local;
-    if (read_local_header(run, entry, local) == 0) {
+    if (read_local_header(run, entry, local) == ErrorCode::OK) {
         entry.local_flags = local.local_flags;
         (void)entry.SetLocalExtra(std::move(local.local_extra));
         return;
@@ -149,18 +144,16 @@ void RedoEntry(RunState& run, Pass& pass, ArchiveEntry& entry) {
     } else {
         TakeLocalHeader(run, entry);
         const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
-        const int result = compress_entry(run, entry);
-        const int read_error = errno;  // what is written before the report may change it
-        if (result == 0) {
+        const CompressResult result = compress_entry(run, entry);
+        if (result.ok()) {
             entry.in_output = true;
-        } else if (IsUnreadableResult(result)) {
-            RewindOutput(run.archive, run.split, run.counters, run.messages, mark,
-                         result == kKindChanged ? Code(ErrorCode::OPEN) : result,
+        } else if (result.file_unreadable()) {
+            RewindOutput(run.archive, run.split, run.counters, run.messages, mark, ErrorCode::OPEN,
                          "was zipping " + entry.external_name);
-            KeepOldEntry(run, pass, entry, as_read, result, read_error);
+            KeepOldEntry(run, pass, entry, as_read, result);
         } else {
             NoteFragment(run.messages, "", true);
-            FailRun(run.messages, result, "was zipping " + entry.external_name);
+            FailRun(run.messages, result.code, "was zipping " + entry.external_name);
         }
     }
     ++counters.files_done;
@@ -184,11 +177,10 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
         run.messages,
         " copying: " + entry.display_name + SizeText(run.messages, entry.uncompressed_size), false);
     const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
-    const int code = zipcopy(run, entry);
+    const ErrorCode code = zipcopy(run, entry);
     bool kept = true;
-    if (code == Code(ErrorCode::ABORT))
-        FailRun(run.messages, ErrorCode::ABORT, "user requested abort");
-    if (code != 0) {
+    if (code == ErrorCode::ABORT) FailRun(run.messages, ErrorCode::ABORT, "user requested abort");
+    if (code != ErrorCode::OK) {
         if (run.settings.repair_level != RepairLevel::Fix) {
             Warn(run.messages, "(try -F to attempt to fix)", "");
             FailRun(run.messages, code, "was copying " + entry.display_name);
@@ -203,7 +195,7 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
     NoteFragment(run.messages, "", true);
     ++counters.files_done;
     counters.bytes_done += entry.compressed_size;
-    (code == 0 ? counters.bytes_good : counters.bytes_skipped) += entry.compressed_size;
+    (code == ErrorCode::OK ? counters.bytes_good : counters.bytes_skipped) += entry.compressed_size;
     return kept;
 }
 
@@ -325,21 +317,20 @@ void AddNewFiles(RunState& run, Pass& pass) {
         const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
         // The compressor counts the bytes it reads; the file counts once, by its size.
         const std::uint64_t done_before = counters.bytes_done;
-        const int result = compress_entry(run, entry);
-        const int read_error = errno;  // the messages written before the report may change it
+        const CompressResult result = compress_entry(run, entry);
         counters.bytes_done = done_before;
         const std::uint64_t size = static_cast<std::uint64_t>(file.size);
-        if (result != 0 && !IsUnreadableResult(result)) {
+        if (!result.ok() && !result.file_unreadable()) {
             NoteFragment(run.messages, "", true);
-            FailRun(run.messages, result, "was zipping " + entry.display_name);
+            FailRun(run.messages, result.code, "was zipping " + entry.display_name);
         }
         ++counters.files_done;
-        if (result != 0) {
+        if (!result.ok()) {
             pass.unreadable = true;
             NoteFragment(run.messages, "", true);
-            RewindOutput(run.archive, run.split, run.counters, run.messages, mark,
-                         Code(ErrorCode::OPEN), "was zipping " + entry.display_name);
-            ReportUnreadableFile(run.settings, run.messages, entry, result, read_error,
+            RewindOutput(run.archive, run.split, run.counters, run.messages, mark, ErrorCode::OPEN,
+                         "was zipping " + entry.display_name);
+            ReportUnreadableFile(run.settings, run.messages, entry, result,
                                  ReasonShown::AsLoggedWarning);
             ++counters.files_skipped;
             counters.bytes_done += size;

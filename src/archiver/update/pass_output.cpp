@@ -190,7 +190,7 @@ void WriteCentralDirectory(RunState& run) {
     std::uint64_t count = 0, uncompressed = 0, compressed = 0;
     for (ArchiveEntry& entry : run.lists.entry_list) {
         if (only_written && !entry.in_output) continue;
-        if (const int code = write_central_header(run, entry)) {
+        if (const ErrorCode code = write_central_header(run, entry); code != ErrorCode::OK) {
             FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
         }
         ++count;
@@ -210,8 +210,9 @@ void WriteCentralDirectory(RunState& run) {
              "");
     }
     ShowDebug(run.messages, "sd: Writing end of central directory\n");
-    if (const int code =
-            write_end_records(run, count, size, start, run.lists.archive_comment.value_or(""))) {
+    if (const ErrorCode code =
+            write_end_records(run, count, size, start, run.lists.archive_comment.value_or(""));
+        code != ErrorCode::OK) {
         FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
     }
 }

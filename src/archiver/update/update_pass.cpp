@@ -29,7 +29,8 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     pass.names_given = run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
-    if (const int code = read_archive(run)) FailRun(run.messages, code, *run.archive.archive_path);
+    if (const ErrorCode code = read_archive(run); code != ErrorCode::OK)
+        FailRun(run.messages, code, *run.archive.archive_path);
     if (settings.split_mode == SplitMode::Forbidden) {
         settings.split_mode = SplitMode::None;
     } else if (settings.repair_level == RepairLevel::None &&

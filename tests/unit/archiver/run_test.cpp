@@ -1,12 +1,11 @@
 // One archiver run: the non-option arguments, the checks after the options
-// with their codes and texts, the captured result, the end of a run (-o, -m),
-// the run's signal handlers, and the Tcl command quillbox::makeZIP.
+// with their codes and texts, the captured result, the end of a run (-o, -m)
+// and the run's signal handlers.
 #include "archiver/run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <tcl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "archiver/command/options.h"
-#include "archiver/make_zip_command.h"
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/signals.h"
 #include "archiver/report/messages.h"
@@ -66,12 +64,9 @@ namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ArchiveFieldOf;
-using test_support::MessageSettingOf;
 using test_support::ReadFile;
 using test_support::ScratchDir;
 using test_support::ScratchRun;
-using test_support::SettingOf;
 
 struct RunOutcome {
     int code;
@@ -95,8 +90,6 @@ bool Contains(const std::string& text, const std::string& part) {
 // exist (and no file that exists) has nothing to do.
 constexpr int kCheckedCode = 12;
 const std::string kCheckedText = "\nzip error: Nothing to do! (a.zip)\n";
-// In tables: the run got past every check into the update pass, whatever that then did.
-constexpr int kReachedUpdatePass = -100;
 
 // Whether a run passed every check of its command line: it did not end with
 // an error of the arguments.
@@ -297,51 +290,43 @@ TEST_F(RunTest, APatternFileThatCannotBeReadFailsTheRun) {
 
 TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
     RunState run;
+    using Settings = const RunSettings&;
     const struct {
         std::vector<std::string> words;
         const char* warning;
-        int (*field)(const RunState&);
-        int expected;
+        bool (*dropped)(Settings);  // the conflicting setting is back at its default
     } cases[] = {
         {{"-d", "-m", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         SettingOf<&RunSettings::move_files>,
-         0},
+         [](Settings s) { return !s.move_files; }},
         {{"-d", "-r", "-0", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         SettingOf<&RunSettings::method_choice>,
-         -1},
+         [](Settings s) { return s.method_choice == MethodChoice::Automatic; }},
         {{"-d", "-r", "-P", "pw", "a.zip", "f"},
          "invalid option(s) used with -d; ignored.",
-         SettingOf<&RunSettings::recurse_mode>,
-         0},
+         [](Settings s) { return s.recurse_mode == RecurseMode::None; }},
         {{"-U", "-c", "-O", "o.zip", "a.zip", "f"},
          "can't set method, move, recurse, or comments with copy mode.",
-         SettingOf<&RunSettings::entry_comments>,
-         0},
+         [](Settings s) { return !s.entry_comments; }},
         {{"-O", "o.zip", "-z", "a.zip"},
          "can't set method, move, recurse, or comments with copy mode.",
-         SettingOf<&RunSettings::archive_comment_edit>,
-         0},
+         [](Settings s) { return !s.archive_comment_edit; }},
         {{"-y", "-k", "a.zip"},
          "can't use -y with -k, -y ignored",
-         SettingOf<&RunSettings::store_symlinks>,
-         0},
+         [](Settings s) { return !s.store_symlinks; }},
         {{"-F", "-A", "-O", "o.zip", "a.zip"},
          "can't use -F with -A, -F ignored",
-         SettingOf<&RunSettings::repair_level>,
-         0},
+         [](Settings s) { return s.repair_level == RepairLevel::None; }},
         {{"-FF", "-A", "-O", "o.zip", "a.zip"},
          "can't use -FF with -A, -FF ignored",
-         SettingOf<&RunSettings::repair_level>,
-         0},
+         [](Settings s) { return s.repair_level == RepairLevel::None; }},
     };
     for (const auto& c : cases) {
         const RunOutcome outcome = RunWith(run, c.words);
         EXPECT_TRUE(PassedTheChecks(outcome)) << testing::PrintToString(c.words);
         EXPECT_TRUE(Contains(outcome.text, std::string("        zip warning: ") + c.warning + "\n"))
             << outcome.text;
-        EXPECT_EQ(c.field(run), c.expected) << testing::PrintToString(c.words);
+        EXPECT_TRUE(c.dropped(run.settings)) << testing::PrintToString(c.words);
     }
 }
 
@@ -356,7 +341,7 @@ TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
     EXPECT_EQ(RunWith(run, {"-FF", "-O", "o.zip", "a.zip"}).text,
               "Fix archive (-FF) - salvage what can\n" + salvage);
     EXPECT_EQ(RunWith(run, {"-q", "-FF", "-O", "o.zip", "a.zip"}).text, salvage);
-    EXPECT_EQ(run.settings.copy_only_run, 1);
+    EXPECT_TRUE(run.settings.copy_only_run);
     EXPECT_EQ(run.settings.run_action, RunAction::Copy);
 }
 
@@ -377,33 +362,49 @@ TEST_F(RunTest, ArchiveOnStandardOutputExcludesOtherUsesOfIt) {
         {{"-s", "1m", "-"}, 16, "archive name must end in .zip for splits"},
         {{"-s", "1m", "-q"}, 16, "can't create split archive with -d or -g or on stdout\n"},
         {{"-@", "-q"}, 16, "can't use - and -@ together"},
+        // -T is dropped with a warning; the run then finds nothing to add.
         {{"-T", "-"},
-         kReachedUpdatePass,
-         "        zip warning: can't use -T on stdout, -T ignored\n"},
-        {{"-sd", "-"}, kReachedUpdatePass, "sd: Zipping to stdout\n"},
-        {{"-sd", "-q"}, kReachedUpdatePass, "sd: Zipping to stdout\n"},
+         12,
+         "        zip warning: can't use -T on stdout, -T ignored\n\nzip error: Nothing to do! "
+         "(-)\n"},
+        {{"-sd", "-"},
+         12,
+         "sd: Command line read\nsd: Zipping to stdout\nsd: Reading archive\n"
+         "sd: Scanning files\nsd: Applying filters\nsd: Checking dups\n"
+         "sd: Scanning files to update\nsd: fcount = 0\n\nzip error: Nothing to do! (-)\n"},
+        // Without an archive name the archive of standard input goes to standard output.
+        {{"-sd", "-q"},
+         0,
+         "sd: Command line read\nsd: Zipping to stdout\nsd: Reading archive\n"
+         "sd: Scanning files\nsd: Applying filters\nsd: Checking dups\n"
+         "sd: Scanning files to update\nsd: fcount = 1\nsd: Open zip file and create temp file\n"
+         "sd: Zipping up new entries\nsd: Get comment if any\nsd: Writing central directory\n"
+         "sd: Writing end of central directory\n"},
     };
+    const fs::path empty_input = scratch_ / "empty";
+    test_support::WriteFile(empty_input, "");
     std::vector<RunOutcome> outcomes;
-    int to_stdout = 0;
+    bool to_stdout = false;
     std::FILE* comment_stream = stdin;
     {
         StdoutToPipe not_a_terminal;
+        StdinFromFile nothing_to_read(empty_input);
         for (const auto& c : cases) outcomes.push_back(RunWith(run, c.words));
         to_stdout = run.archive.to_stdout;
         comment_stream = run.settings.comment_stream;
     }
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (cases[i].code == kReachedUpdatePass) {
-            EXPECT_TRUE(PassedTheChecks(outcomes[i])) << testing::PrintToString(cases[i].words);
+        EXPECT_EQ(outcomes[i].code, cases[i].code) << testing::PrintToString(cases[i].words);
+        if (cases[i].code == 16) {
+            EXPECT_TRUE(Contains(outcomes[i].text, cases[i].text))
+                << testing::PrintToString(cases[i].words) << "\n"
+                << outcomes[i].text;
         } else {
-            EXPECT_EQ(outcomes[i].code, cases[i].code) << testing::PrintToString(cases[i].words);
+            EXPECT_EQ(outcomes[i].text, cases[i].text) << testing::PrintToString(cases[i].words);
         }
-        EXPECT_TRUE(Contains(outcomes[i].text, cases[i].text))
-            << testing::PrintToString(cases[i].words) << "\n"
-            << outcomes[i].text;
     }
     // Without an archive name standard input is the one file to compress.
-    EXPECT_EQ(to_stdout, 1);
+    EXPECT_TRUE(to_stdout);
     EXPECT_EQ(comment_stream, nullptr);
 }
 
@@ -467,22 +468,22 @@ TEST_F(RunTest, NamesFollowTheArchiveWhereverOptionsStand) {
 TEST_F(RunTest, EveryRunStartsFromFreshSettings) {
     RunState run;
     EXPECT_EQ(RunWith(run, {"-FS", "-9", "-j", "-q", "-ds", "1m", "a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.settings.filesync_run, 1);
+    EXPECT_TRUE(run.settings.filesync_run);
     EXPECT_EQ(RunWith(run, {"a.zip"}).code, kCheckedCode);
-    EXPECT_EQ(run.settings.filesync_run, 0);
+    EXPECT_FALSE(run.settings.filesync_run);
     EXPECT_EQ(run.settings.compress_level, 6);
-    EXPECT_EQ(run.settings.store_paths, 1);
-    EXPECT_EQ(run.messages.show_progress, 1);
+    EXPECT_TRUE(run.settings.store_paths);
+    EXPECT_TRUE(run.messages.show_progress);
     EXPECT_EQ(run.messages.dot_size, 0);
     EXPECT_EQ(run.settings.store_only_suffixes, ".Z:.zip:.zoo:.arc:.lzh:.arj");
     EXPECT_FALSE(run.archive.archive_path);  // released with the run's data
     EXPECT_TRUE(run.lists.arguments.empty());
 
     EXPECT_TRUE(PassedTheChecks(RunWith(run, {"-DF", "-O", "o.zip", "a.zip", "f"})));
-    EXPECT_EQ(run.settings.diff_run, 1);
+    EXPECT_TRUE(run.settings.diff_run);
     EXPECT_EQ(RunWith(run, {"a.zip", "f"}).code, kCheckedCode);
-    EXPECT_EQ(run.settings.diff_run, 0);
-    EXPECT_EQ(run.settings.empty_archive_ok, 0);
+    EXPECT_FALSE(run.settings.diff_run);
+    EXPECT_FALSE(run.settings.empty_archive_ok);
     EXPECT_EQ(run.settings.run_action, RunAction::Add);
 }
 
@@ -865,63 +866,6 @@ TEST(RunMemory, EveryRunThatRunsOutOfMemoryEndsWithCodeFour) {
     }
     EXPECT_EQ(steps.count("adding filter"), 1u);
     EXPECT_EQ(steps.count("was running the archiver"), 1u);
-}
-
-// ---- the Tcl command ----
-
-class MakeZipCommandTest : public ::testing::Test {
-   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
-    void SetUp() override {
-        interp_ = Tcl_CreateInterp();
-        Tcl_CreateNamespace(interp_, "::quillbox", nullptr, nullptr);
-        Tcl_CreateObjCommand(interp_, "quillbox::makeZIP", MakeZipCommand, nullptr, nullptr);
-    }
-    void TearDown() override { Tcl_DeleteInterp(interp_); }
-    int Eval(const std::string& script) { return Tcl_Eval(interp_, script.c_str()); }
-    std::string Result() { return Tcl_GetStringResult(interp_); }
-    std::string LastCode() {
-        const char* code = Tcl_GetVar(interp_, "::quillbox::lastZipCode", TCL_GLOBAL_ONLY);
-        return code ? code : "(unset)";
-    }
-    Tcl_Interp* interp_ = nullptr;
-};
-
-TEST_F(MakeZipCommandTest, WithoutArgumentsReportsUsage) {
-    EXPECT_EQ(Eval("quillbox::makeZIP"), TCL_ERROR);
-    EXPECT_EQ(Result(), "wrong # args: should be \"quillbox::makeZIP Name_of_ZIP_file [options]\"");
-    EXPECT_EQ(LastCode(), "(unset)");
-}
-
-TEST_F(MakeZipCommandTest, ReturnsTheRunsTextAndSetsItsCode) {
-    ASSERT_EQ(Eval("quillbox::makeZIP a.zip -q-"), TCL_OK);
-    EXPECT_EQ(Result(),
-              "\nzip error: Invalid command arguments (option 'q' (quiet) not negatable)\n");
-    EXPECT_EQ(LastCode(), "16");
-    ASSERT_EQ(Eval("quillbox::makeZIP -sc a.zip {two words}"), TCL_OK);
-    EXPECT_EQ(
-        Result().rfind("command line:\n'quillbox::makeZIP'  '-sc'  'a.zip'  'two words'  \n", 0),
-        0u);
-    EXPECT_EQ(LastCode(), "9");
-    ASSERT_EQ(Eval("namespace eval ::quillbox {makeZIP a.zip -sc}"), TCL_OK);
-    EXPECT_EQ(Result().rfind("command line:\n'makeZIP'", 0), 0u) << Result();
-}
-
-TEST_F(MakeZipCommandTest, SeesAtMost20000ArgumentsAfterTheCommandWordAndNamesTheRest) {
-    // -mm fails the run when the engine sees it; as word 20001 after the command it is skipped.
-    ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19998 f] -mm"), TCL_OK);
-    EXPECT_EQ(LastCode(), "16");
-    EXPECT_TRUE(Contains(Result(), "-mm not supported")) << Result();
-    // The run itself finds none of the files named f: nothing to do.
-    ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm"), TCL_OK);
-    EXPECT_EQ(LastCode(), "12");
-    EXPECT_EQ(Result().rfind("        zip warning: too many arguments, skipped: 1 from '-mm' to "
-                             "'-mm'\n        zip warning: name not matched: f\n",
-                             0),
-              0u)
-        << Result().substr(0, 200);
-    ASSERT_EQ(Eval("quillbox::makeZIP a.zip {*}[lrepeat 19999 f] -mm x y"), TCL_OK);
-    EXPECT_TRUE(Contains(Result(), "skipped: 3 from '-mm' to 'y'\n")) << Result();
 }
 
 }  // namespace

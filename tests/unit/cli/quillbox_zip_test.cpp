@@ -126,32 +126,31 @@ TEST(QuillboxZip, ReadsNamesFromStandardInputWithNamesStdin) {
         << after.out;
 }
 
-// A run that waits for more names on an input whose writer stays open still
-// ends at an interrupt.
-TEST(QuillboxZip, InterruptEndsTheRunWhileItWaitsForNames) {
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+// A run that waits for more names ends at an interrupt, whether its input stays open or not.
+TEST(QuillboxZip, AnInterruptEndsARunThatWaitsForNames) {
+    const struct {
+        int signal_number;
+        const char* names;  // written before the interrupt
+        bool keep_input_open;
+    } cases[] = {
+        {SIGINT, "f1\n", true},
+        {SIGTERM, "f1\n", true},
+        {SIGINT, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal_number << ", names '" << c.names
+                                        << "', input kept open " << c.keep_input_open);
         Child child(kProgram, {"-sd", "-@", "a.zip"});
         ASSERT_TRUE(child.Started());
-        child.Write("f1\n");
-        child.ReadOutputUntil("sd: Zipfile name 'a.zip'\n");
-        kill(child.Pid(), signal_number);
-        const Child::Result result = child.Finish(/*keep_input_open=*/true);
-        EXPECT_EQ(result.status, 9) << signal_number;
-        EXPECT_EQ(result.out, "sd: Zipfile name 'a.zip'\n\n\nzip error: Interrupted (aborting)\n")
-            << signal_number;
+        child.Write(c.names);
+        // The name line appears while the run still waits for names: messages are live.
+        EXPECT_EQ(child.ReadOutputUntil("sd: Zipfile name 'a.zip'\n"),
+                  "sd: Zipfile name 'a.zip'\n");
+        kill(child.Pid(), c.signal_number);
+        const Child::Result result = child.Finish(c.keep_input_open);
+        EXPECT_EQ(result.status, 9);
+        EXPECT_EQ(result.out, "sd: Zipfile name 'a.zip'\n\n\nzip error: Interrupted (aborting)\n");
     }
-}
-
-TEST(QuillboxZip, InterruptEndsTheRunWithAbort) {
-    Child child(kProgram, {"-sd", "-@", "a.zip"});
-    ASSERT_TRUE(child.Started());
-    // The name line appears while the run still waits for names: messages are live.
-    const std::string shown = child.ReadOutputUntil("sd: Zipfile name 'a.zip'\n");
-    ASSERT_EQ(shown, "sd: Zipfile name 'a.zip'\n");
-    kill(child.Pid(), SIGINT);
-    const Child::Result result = child.Finish();
-    EXPECT_EQ(result.status, 9);
-    EXPECT_EQ(result.out, "sd: Zipfile name 'a.zip'\n\n\nzip error: Interrupted (aborting)\n");
 }
 
 }  // namespace

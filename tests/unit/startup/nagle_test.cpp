@@ -71,6 +71,8 @@ TEST_F(NagleTest, EveryBooleanSpellingSwitchesAndIsAnsweredInUpperCase) {
         {"false", "OFF", 1}, {"true", "ON", 0}, {"off", "OFF", 1},   {"on", "ON", 0},
         {"NO", "OFF", 1},    {"Yes", "ON", 0},  {"FaLsE", "OFF", 1}, {"TRUE", "ON", 0},
         {"f", "OFF", 1},     {"t", "ON", 0},    {"of", "OFF", 1},    {"y", "ON", 0},
+        {"n", "OFF", 1},     {"YES", "ON", 0},  {"False", "OFF", 1}, {"True", "ON", 0},
+        {"OFF", "OFF", 1},   {"ON", "ON", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

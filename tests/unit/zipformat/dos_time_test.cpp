@@ -1,12 +1,12 @@
 // MS-DOS date and time: both directions in local time, and the limits of the format.
+#include "zipformat/dos_time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
-
-#include "zipformat/dos_time.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class DosTime : public ::testing::Test {
 };
 
 TEST_F(DosTime, ConvertsFieldsAsLocalTime) {
-    UseZone("UTC");
+    UseZone("UTC0");
     // Year field 40, month 1, day 1; hour 13, minute 33, seconds field 15.
     EXPECT_EQ(DosToUnixTime(Fields(2020, 1, 1, 13, 33, 15)), 1577885610);  // 13:33:30
     // A seconds field of 30 is 60 seconds and carries into the next minute.
@@ -56,7 +56,7 @@ TEST_F(DosTime, ConvertsFieldsAsLocalTime) {
 }
 
 TEST_F(DosTime, DaylightSavingFollowsTheStoredDate) {
-    UseZone("Europe/Berlin");
+    UseZone("CET-1CEST,M3.5.0,M10.5.0/3");  // Central European rules, without tzdata
     // 12:00 local is 11:00 UTC in winter and 10:00 UTC in summer, whenever converted.
     EXPECT_EQ(DosToUnixTime(Fields(2020, 1, 1, 12, 0, 0)), 1577876400);
     EXPECT_EQ(DosToUnixTime(Fields(2020, 7, 1, 12, 0, 0)), 1593597600);
@@ -65,7 +65,7 @@ TEST_F(DosTime, DaylightSavingFollowsTheStoredDate) {
 }
 
 TEST_F(DosTime, UnixTimesRoundUpToEvenSecondsWithinTheFormatsYears) {
-    UseZone("UTC");
+    UseZone("UTC0");
     struct Case {
         std::time_t seconds;
         DosDateTime expected;
@@ -91,7 +91,7 @@ TEST_F(DosTime, UnixTimesRoundUpToEvenSecondsWithinTheFormatsYears) {
 }
 
 TEST_F(DosTime, RoundTripsAndPacks) {
-    UseZone("America/New_York");
+    UseZone("EST5EDT,M3.2.0,M11.1.0");  // US Eastern rules, without tzdata
     for (std::time_t t = 315532800 + 7 * 3600; t < 4354819198 - 86400; t += 86400 * 397 + 7) {
         const std::time_t even = (t + 1) & ~std::time_t{1};
         EXPECT_EQ(DosToUnixTime(UnixToDosTime(t)), even) << t;

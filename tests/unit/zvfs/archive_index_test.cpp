@@ -157,30 +157,6 @@ TEST_F(ArchiveIndexTest, RelativeMountPointGivesPathsNoAbsoluteLookupFinds) {
     UnmountArchive(archive.c_str());
 }
 
-TEST_F(ArchiveIndexTest, MountFailuresLeaveClearMessages) {
-    struct Case {
-        const char* kind;
-        const char* argument;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"hostile", "truncated", "not a ZIP archive"},
-        {"hostile", "directory-size", "ill-formed central directory entry"},
-        {"hostile", "name-overrun", "ill-formed central directory entry"},
-    };
-    for (const Case& c : cases) {
-        const std::string archive =
-            Fixture(c.kind, std::string("fail-") + c.kind + c.argument + ".zip", c.argument);
-        EXPECT_EQ(Mount(archive, "/fail"), TCL_ERROR) << c.kind << " " << c.argument;
-        EXPECT_STREQ(Tcl_GetStringResult(interp_), c.message) << c.kind << " " << c.argument;
-        UnmountArchive(archive.c_str());
-    }
-    const std::string missing = (scratch_ / "missing.zip").string();
-    EXPECT_EQ(Mount(missing, "/fail"), TCL_ERROR);
-    EXPECT_EQ(std::string(Tcl_GetStringResult(interp_)),
-              "couldn't open \"" + missing + "\": no such file or directory");
-}
-
 TEST_F(ArchiveIndexTest, BadRecordKeepsTheMembersBeforeIt) {
     const std::string archive = Fixture("hostile", "bad-record.zip", "bad-second-record");
     EXPECT_EQ(Mount(archive, "/bad"), TCL_ERROR);
@@ -193,13 +169,9 @@ TEST_F(ArchiveIndexTest, BadRecordKeepsTheMembersBeforeIt) {
     EXPECT_EQ(FindIndexEntry("/bad/m.txt"), nullptr);
 }
 
-TEST_F(ArchiveIndexTest, EmptyArchiveAndLongNames) {
-    const std::string empty = Fixture("empty", "empty.zip");
-    ASSERT_EQ(fs::file_size(empty), 22u);
-    ASSERT_EQ(Mount(empty, "/empty"), TCL_OK);
-    EXPECT_EQ(Eval("zvfs::list /empty*"), "");
-    UnmountArchive(empty.c_str());
-
+// (A 22-byte empty archive and the mount failures' messages and error codes are in
+// tests/tcl/zvfs.test.)
+TEST_F(ArchiveIndexTest, NamesUpTo1023BytesAreMembers) {
     const std::string names = Fixture("longname", "longname.zip");
     ASSERT_EQ(Mount(names, "/long"), TCL_OK);
     EXPECT_NE(FindIndexEntry("/long/before.txt"), nullptr);

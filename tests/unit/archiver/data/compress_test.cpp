@@ -125,22 +125,22 @@ class CompressTest : public test_support::RunFixture {
     }
 
     // Compresses `path` under `stored`; the entry joins the archive on success.
-    int Add(const std::string& path, const std::string& stored) {
+    ErrorCode Add(const std::string& path, const std::string& stored) {
         ArchiveEntry entry = EntryFor(path, stored);
-        const int result = compress_entry(run, entry);
-        if (result == 0) entries_.push_back(entry);
-        return result;
+        const CompressResult result = compress_entry(run, entry);
+        if (result.ok()) entries_.push_back(entry);
+        return result.code;
     }
 
     // Writes the central directory and the end record; closes the output.
     void Finish() {
         const std::uint64_t start = run.archive.write_offset;
         for (ArchiveEntry& entry : entries_) {
-            ASSERT_EQ(0, write_central_header(run, entry));
+            ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
             run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
         }
-        ASSERT_EQ(0, write_end_records(run, entries_.size(), run.archive.write_offset - start,
-                                       start, ""));
+        ASSERT_EQ(ErrorCode::OK, write_end_records(run, entries_.size(),
+                                                   run.archive.write_offset - start, start, ""));
         ASSERT_EQ(0, std::fflush(run.archive.output_stream));
         run.archive.output_stream = nullptr;
         output_.reset();
@@ -170,9 +170,10 @@ TEST_F(CompressTest, FilesAreStoredOrDeflatedAndEveryReaderAgrees) {
         {"kept.zips", Compressible(3000), 8},           // not one
         {"exact", Compressible(128 * 1024), 8},         // exactly one block
     };
-    for (const Case& c : cases) ASSERT_EQ(0, Add(File(c.name, c.data).string(), c.name)) << c.name;
+    for (const Case& c : cases)
+        ASSERT_EQ(ErrorCode::OK, Add(File(c.name, c.data).string(), c.name)) << c.name;
     fs::create_directory(dir_.path() / "dir");
-    ASSERT_EQ(0, Add((dir_.path() / "dir").string() + "/", "dir/"));
+    ASSERT_EQ(ErrorCode::OK, Add((dir_.path() / "dir").string() + "/", "dir/"));
     Finish();
 
     const std::string messages = Messages();
@@ -234,12 +235,12 @@ TEST_F(CompressTest, LineEndsAreConvertedAndTheCrcCoversTheConvertedBytes) {
     };
     for (const Case& c : cases) {
         run.settings.line_end_mode = c.mode;
-        ASSERT_EQ(0, Add(File(c.name, c.data).string(), c.name)) << c.name;
+        ASSERT_EQ(ErrorCode::OK, Add(File(c.name, c.data).string(), c.name)) << c.name;
     }
     run.settings.line_end_mode = LineEndMode::LfToCrLf;
     std::string binary;  // deflates well, and deflate classes it as binary
     for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i % 7 == 0 ? '\n' : i % 5);
-    ASSERT_EQ(0, Add(File("binary.bin", binary).string(), "binary.bin"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("binary.bin", binary).string(), "binary.bin"));
     Finish();
     EXPECT_NE(std::string::npos, Messages().find("has binary so -l ignored"));
 
@@ -253,9 +254,9 @@ TEST_F(CompressTest, EncryptedEntriesOpenWithThePassword) {
     run.settings.password = cipher::BuiltinPassword(password);
     const std::string small = Compressible(2000), large = Compressible(kLargeBytes),
                       stored = "tiny";
-    ASSERT_EQ(0, Add(File("small.txt", small).string(), "small.txt"));
-    ASSERT_EQ(0, Add(File("large.txt", large).string(), "large.txt"));
-    ASSERT_EQ(0, Add(File("tiny", stored).string(), "tiny"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("small.txt", small).string(), "small.txt"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("large.txt", large).string(), "large.txt"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("tiny", stored).string(), "tiny"));
     Finish();
 
     std::map<std::string, Seen> seen = ReadWithPython(dir_.path(), archive_, password);
@@ -287,7 +288,7 @@ TEST_F(CompressTest, SymbolicLinksAreStoredAsTheirText) {
     run.settings.store_symlinks = true;
     File("target.txt", "target");
     fs::create_symlink("target.txt", dir_.path() / "link");
-    ASSERT_EQ(0, Add((dir_.path() / "link").string(), "link"));
+    ASSERT_EQ(ErrorCode::OK, Add((dir_.path() / "link").string(), "link"));
     Finish();
     std::map<std::string, Seen> seen = ReadWithPython(dir_.path(), archive_);
     EXPECT_EQ(0, seen["link"].method);
@@ -335,7 +336,7 @@ TEST_F(CompressTest, StandardInputIsReadToItsEnd) {
     const std::string data = Compressible(kLargeBytes) + "tail";
     {
         StdinFromPipe input(data);
-        ASSERT_EQ(0, Add("-", "-"));
+        ASSERT_EQ(ErrorCode::OK, Add("-", "-"));
     }
     Finish();
     std::map<std::string, Seen> seen = ReadWithPython(dir_.path(), archive_);
@@ -352,16 +353,16 @@ TEST_F(CompressTest, UnseekableOutputGetsDataDescriptors) {
     EXPECT_FALSE(output_can_step_back(pipe_out));
     const std::string small = Compressible(3000), noise = Noise(3000),
                       large = Compressible(kLargeBytes);
-    ASSERT_EQ(0, Add(File("small.txt", small).string(), "small.txt"));
-    ASSERT_EQ(0, Add(File("noise.bin", noise).string(), "noise.bin"));
-    ASSERT_EQ(0, Add(File("large.txt", large).string(), "large.txt"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("small.txt", small).string(), "small.txt"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("noise.bin", noise).string(), "noise.bin"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("large.txt", large).string(), "large.txt"));
     const std::uint64_t start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries_) {
-        ASSERT_EQ(0, write_central_header(run, entry));
+        ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
     const std::uint64_t before_end = run.archive.write_offset;
-    ASSERT_EQ(0,
+    ASSERT_EQ(ErrorCode::OK,
               write_end_records(run, entries_.size(), run.archive.write_offset - start, start, ""));
     EXPECT_EQ(0, pclose(pipe_out));
     run.archive.output_stream = nullptr;
@@ -400,15 +401,16 @@ TEST_F(CompressTest, HeadersInEarlierSplitsAreRewritten) {
     UseOutput(std::fopen(run.archive.temp_archive_path->c_str(), "wb"));
     const std::string noise = Noise(200000), small_noise = Noise(5000, 3),
                       text = Compressible(kLargeBytes);
-    ASSERT_EQ(0, Add(File("text.txt", text).string(), "text.txt"));
-    ASSERT_EQ(0, Add(File("noise.bin", noise).string(), "noise.bin"));  // across three splits
-    ASSERT_EQ(0, Add(File("small.bin", small_noise).string(), "small.bin"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("text.txt", text).string(), "text.txt"));
+    ASSERT_EQ(ErrorCode::OK,
+              Add(File("noise.bin", noise).string(), "noise.bin"));  // across three splits
+    ASSERT_EQ(ErrorCode::OK, Add(File("small.bin", small_noise).string(), "small.bin"));
     const std::uint64_t start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries_) {
-        ASSERT_EQ(0, write_central_header(run, entry));
+        ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
-    ASSERT_EQ(0,
+    ASSERT_EQ(ErrorCode::OK,
               write_end_records(run, entries_.size(), run.archive.write_offset - start, start, ""));
     InstallSplits(run);
     ASSERT_EQ(0, std::fclose(run.archive.output_stream));
@@ -439,7 +441,7 @@ ssize_t FailingRead(int fd, void* buffer, std::size_t size) {
 }
 
 TEST_F(CompressTest, AReadErrorAbandonsTheEntryAndLeavesTheCallersEntryAsItWas) {
-    ASSERT_EQ(0, Add(File("before.txt", "before").string(), "before.txt"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("before.txt", "before").string(), "before.txt"));
     const std::uint64_t offset_before = run.archive.write_offset;
     ASSERT_EQ(0, std::fflush(output_.get()));
     const std::uintmax_t size_before = fs::file_size(archive_);
@@ -460,9 +462,9 @@ TEST_F(CompressTest, AReadErrorAbandonsTheEntryAndLeavesTheCallersEntryAsItWas) 
         run.settings.method_choice = choice;
         FailingRead(0, nullptr, 0);
         SetInputReadFunction(&FailingRead);
-        errno = 0;
-        EXPECT_EQ(kReadFailed, compress_entry(run, old_entry));
-        EXPECT_EQ(EIO, errno);
+        const CompressResult result = compress_entry(run, old_entry);
+        EXPECT_EQ(Unreadable::ReadFailed, result.unreadable);
+        EXPECT_EQ(EIO, result.read_errno);
         SetInputReadFunction(nullptr);
         EXPECT_EQ(offset_before, run.archive.write_offset);
         EXPECT_EQ(as_read.crc, old_entry.crc);
@@ -482,13 +484,15 @@ TEST_F(CompressTest, AReadErrorAbandonsTheEntryAndLeavesTheCallersEntryAsItWas) 
     // Files that cannot be examined, or whose kind changed, are refused before anything is written.
     run.settings.method_choice = MethodChoice::Automatic;
     ArchiveEntry directory_as_file = EntryFor(dir_.path().string(), "not-a-dir");
-    EXPECT_EQ(kKindChanged, compress_entry(run, directory_as_file));
+    EXPECT_EQ(Unreadable::KindChanged, compress_entry(run, directory_as_file).unreadable);
     ArchiveEntry missing = EntryFor((dir_.path() / "missing").string(), "missing");
-    EXPECT_EQ(static_cast<int>(ErrorCode::OPEN), compress_entry(run, missing));
+    const CompressResult missing_result = compress_entry(run, missing);
+    EXPECT_EQ(Unreadable::NotOpened, missing_result.unreadable);
+    EXPECT_EQ(ENOENT, missing_result.read_errno);
 
     // The archive goes on after the abandoned entry.
     const std::string after = Compressible(kLargeBytes);
-    ASSERT_EQ(0, Add(File("after.txt", after).string(), "after.txt"));
+    ASSERT_EQ(ErrorCode::OK, Add(File("after.txt", after).string(), "after.txt"));
     Finish();
     std::map<std::string, Seen> seen = ReadWithPython(dir_.path(), archive_);
     EXPECT_EQ(2u, seen.size());

@@ -33,7 +33,7 @@ int ReadArchive(RunState& run, const fs::path& archive,
     run.archive.in_archive_path = archive.string();
     run.archive.out_archive_path = out.value_or(archive).string();
     int code = 0;
-    const int failed = FailureCode([&] { code = read_archive(run); });
+    const int failed = FailureCode([&] { code = static_cast<int>(read_archive(run)); });
     return failed >= 0 ? failed : code;
 }
 
@@ -116,7 +116,7 @@ with zipfile.ZipFile(d + '/empty.zip', 'w') as z: pass
          [](RunState& run) {
              for (const ArchiveEntry& entry : run.lists.entry_list) {
                  ArchiveEntry local;
-                 ASSERT_EQ(0, read_local_header(run, entry, local));
+                 ASSERT_EQ(ErrorCode::OK, read_local_header(run, entry, local));
                  EXPECT_TRUE(run.archive.zip64_entry) << entry.display_name;
                  EXPECT_EQ(5000u, local.uncompressed_size);
              }
@@ -267,7 +267,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         EXPECT_EQ("same.txt",
                   find_archive_entry(run.settings, run.lists, "same.txt")->utf8_name.value_or(""));
         ArchiveEntry local;
-        ASSERT_EQ(0, read_local_header(run, *good, local));
+        ASSERT_EQ(ErrorCode::OK, read_local_header(run, *good, local));
         EXPECT_EQ("caf\xc3\xa9.txt", local.utf8_name.value_or(""));
         EXPECT_EQ(good->crc, local.crc);
     }
@@ -370,17 +370,17 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     WriteFile(archive, bytes);
     ASSERT_EQ(0, ReadArchive(run, archive));
     ArchiveEntry local;
-    ASSERT_EQ(0, read_local_header(run, run.lists.entry_list.front(), local));
+    ASSERT_EQ(ErrorCode::OK, read_local_header(run, run.lists.entry_list.front(), local));
     EXPECT_EQ("one.txt", local.internal_name);
     EXPECT_EQ(8, local.method);
     EXPECT_EQ(run.lists.entry_list.front().compressed_size, local.compressed_size);
     EXPECT_EQ("", Messages());
-    ASSERT_EQ(0, read_local_header(run, run.lists.entry_list.back(), local));
+    ASSERT_EQ(ErrorCode::OK, read_local_header(run, run.lists.entry_list.back(), local));
     EXPECT_NE(std::string::npos, Messages().find("Local Entry CRC does not match CD: two.txt"));
 
     ArchiveEntry misplaced = run.lists.entry_list.back();
     misplaced.local_offset += 3;
-    EXPECT_EQ(3, read_local_header(run, misplaced, local));
+    EXPECT_EQ(ErrorCode::FORM, read_local_header(run, misplaced, local));
     EXPECT_NE(std::string::npos, Messages().find("Did not find entry for two.txt"));
 }
 

@@ -321,12 +321,11 @@ class InputSplitTest : public SplitTest {
 };
 
 TEST_F(InputSplitTest, CopiesAcrossSplitsAndReportsAnEarlyEnd) {
-    EXPECT_EQ(split_copy(run, 25000), 0);
+    EXPECT_EQ(split_copy(run, 25000), ErrorCode::OK);
     EXPECT_EQ(run.counters.input_disk, 1u);
-    EXPECT_EQ(split_copy(run, -1), 0) << "to the end of this split";
+    EXPECT_EQ(split_copy(run, -1), ErrorCode::OK) << "to the end of this split";
     EXPECT_EQ(Output(), all_.substr(0, 50000));
-    EXPECT_EQ(split_copy(run, 101), static_cast<int>(ErrorCode::EOF_))
-        << "the last split ends one byte early";
+    EXPECT_EQ(split_copy(run, 101), ErrorCode::EOF_) << "the last split ends one byte early";
     EXPECT_EQ(Output(), all_);
 }
 
@@ -335,7 +334,7 @@ TEST_F(InputSplitTest, AsksForAMissingSplitAndLooksForLaterOnesThere) {
     fs::rename(dir_ / "a.z02", dir_ / "moved" / "a.z02");
     fs::rename(dir_ / "a.zip", dir_ / "moved" / "a.zip");
     StdinFrom answers("c\n" + (dir_ / "moved").string() + "/\n\n");
-    EXPECT_EQ(split_copy(run, all_.size()), 0);
+    EXPECT_EQ(split_copy(run, all_.size()), ErrorCode::OK);
     EXPECT_EQ(Output(), all_);
     EXPECT_EQ(*run.archive.in_archive_path, (dir_ / "moved" / "a.zip").string());
     const std::string moved = (dir_ / "moved" / "a.z02").string();
@@ -359,7 +358,7 @@ TEST_F(InputSplitTest, AsksForAMissingSplitAndLooksForLaterOnesThere) {
 TEST_F(InputSplitTest, QuittingAtAMissingSplitEndsTheCopy) {
     fs::remove(dir_ / "a.z02");
     StdinFrom answers("q\n");
-    EXPECT_EQ(split_copy(run, all_.size()), static_cast<int>(ErrorCode::ABORT));
+    EXPECT_EQ(split_copy(run, all_.size()), ErrorCode::ABORT);
     EXPECT_NE(Messages().find("zip warning: could not find split: " + dir_.string() + "/a.z02"),
               std::string::npos);
 }

@@ -92,7 +92,7 @@ class WriterTest : public RunFixture {
 TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
     ArchiveEntry entry = NewEntry("a.txt", 5);
     entry.crc = Crc("hello");
-    ASSERT_EQ(0, putlocal(run, entry, PutMode::Write));
+    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
     const std::string local = Bytes()
                                   .u32(0x04034b50)
                                   .u16(10)
@@ -110,7 +110,7 @@ TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
     EXPECT_EQ(local, Written());
     EXPECT_FALSE(run.archive.zip64_entry);
 
-    ASSERT_EQ(0, write_central_header(run, entry));
+    ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
     const std::string central = Bytes()
                                     .u32(0x02014b50)
                                     .u16(kMadeByUnix)
@@ -133,7 +133,7 @@ TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
                                     .s;
     EXPECT_EQ(central, Written(local.size()));
 
-    ASSERT_EQ(0, write_end_records(run, 1, central.size(), local.size(), "note"));
+    ASSERT_EQ(ErrorCode::OK, write_end_records(run, 1, central.size(), local.size(), "note"));
     const std::string end = Bytes()
                                 .u32(0x06054b50)
                                 .u16(0)
@@ -154,7 +154,7 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
     entry.flags = entry.local_flags = 0x0008;
     // An old 8-byte Zip64 block gives way to a 16-byte one at the end of the field.
     ASSERT_TRUE(entry.SetLocalExtra(Bytes().u16(1).u16(8).u64(7).u16(0xCAFE).u16(1).u8(9).s));
-    ASSERT_EQ(0, putlocal(run, entry, PutMode::Write));
+    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
     EXPECT_TRUE(run.archive.zip64_entry);
     const std::string zip64 = Bytes().u16(1).u16(16).u64(kFiveGiB).u64(kFiveGiB + 10).s;
     const std::string local = Bytes()
@@ -178,13 +178,13 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
     EXPECT_EQ(local, Written());
 
     ASSERT_EQ(24u, DataDescriptorSize(entry));
-    ASSERT_EQ(0, write_data_descriptor(run, entry));
+    ASSERT_EQ(ErrorCode::OK, write_data_descriptor(run, entry));
     const std::string descriptor =
         Bytes().u32(0x08074b50).u32(0).u64(kFiveGiB + 10).u64(kFiveGiB).s;
     EXPECT_EQ(descriptor, Written(local.size()));
 
     entry.local_offset = 0x1'0000'0000ULL;
-    ASSERT_EQ(0, write_central_header(run, entry));
+    ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
     const std::string central_zip64 =
         Bytes().u16(1).u16(24).u64(kFiveGiB).u64(kFiveGiB + 10).u64(0x1'0000'0000ULL).s;
     const std::string central = Bytes()
@@ -218,14 +218,14 @@ TEST_F(WriterTest, LargeEntriesUnderFz_FailTheRun) {
     EXPECT_NE(std::string::npos, Messages().find("Entry too big:big.bin"));
     EXPECT_NE(std::string::npos,
               Messages().find("(Large entry support disabled with -fz- but needed)"));
-    EXPECT_EQ(6, write_central_header(run, entry));
+    EXPECT_EQ(ErrorCode::BIG, write_central_header(run, entry));
     EXPECT_NE(std::string::npos,
               Messages().find("zip warning: Large entry support disabled using -fz- but needed"));
 
     // Compression that grew past 4 GiB without a Zip64 field announced.
     run.settings.zip64_policy = Zip64Policy::Automatic;
     ArchiveEntry grown = NewEntry("grown.bin", 100);
-    ASSERT_EQ(0, putlocal(run, grown, PutMode::Write));
+    ASSERT_EQ(ErrorCode::OK, putlocal(run, grown, PutMode::Write));
     grown.compressed_size = kFiveGiB;
     EXPECT_EQ(6, FailureCode([&] { putlocal(run, grown, PutMode::Rewrite); }));
     EXPECT_NE(std::string::npos,
@@ -234,7 +234,7 @@ TEST_F(WriterTest, LargeEntriesUnderFz_FailTheRun) {
 
 TEST_F(WriterTest, StandardInputEntryKeepsItsZip64FieldWithRealSizes) {
     ArchiveEntry entry = NewEntry("-", 0, 8);
-    ASSERT_EQ(0, putlocal(run, entry, PutMode::Write));
+    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
     const std::string first = Written();
     EXPECT_TRUE(run.archive.zip64_entry);
     EXPECT_EQ(45, entry.version_needed);
@@ -242,7 +242,7 @@ TEST_F(WriterTest, StandardInputEntryKeepsItsZip64FieldWithRealSizes) {
     entry.compressed_size = 20;
     entry.crc = 0xDEADBEEF;
     ASSERT_EQ(0, std::fseek(output_.get(), 0, SEEK_SET));
-    ASSERT_EQ(0, putlocal(run, entry, PutMode::Rewrite));
+    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Rewrite));
     const std::string rewritten = Written();
     ASSERT_EQ(first.size(), rewritten.size());
     EXPECT_FALSE(run.archive.zip64_entry);
@@ -280,10 +280,10 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     ASSERT_TRUE(entry.SetCentralExtra(central_ut + ux));
     const std::string up =
         Bytes().u16(0x7075).u16(5 + 9).u8(1).u32(Crc("caf#U00e9.txt")).str("caf\xc3\xa9.txt").s;
-    ASSERT_EQ(0, putlocal(run, entry, PutMode::Write));
+    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
     EXPECT_EQ(local_ut + ux + up, entry.local_extra);
     EXPECT_EQ(0, entry.local_flags & 0x0800);
-    ASSERT_EQ(0, write_central_header(run, entry));
+    ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
     EXPECT_EQ(central_ut + ux + up, entry.central_extra);
     const std::string written = Written();
     EXPECT_NE(std::string::npos, written.find("caf#U00e9.txt" + local_ut + ux + up));
@@ -299,8 +299,8 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     ArchiveEntry utf8 = NewEntry("cafe.txt", 4);
     utf8.utf8_name = "caf\xc3\xa9.txt";
     const long start = std::ftell(output_.get());
-    ASSERT_EQ(0, putlocal(run, utf8, PutMode::Write));
-    ASSERT_EQ(0, write_central_header(run, utf8));
+    ASSERT_EQ(ErrorCode::OK, putlocal(run, utf8, PutMode::Write));
+    ASSERT_EQ(ErrorCode::OK, write_central_header(run, utf8));
     EXPECT_EQ(0x0800, utf8.flags & 0x0800);
     EXPECT_EQ(0x0800, utf8.local_flags & 0x0800);
     const std::string records = Written(static_cast<std::size_t>(start));
@@ -333,7 +333,7 @@ TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
         run.split.central_start_offset = 1000;
         run.split.central_count_disk = run.split.central_count_total = c.headers;
         run.split.split_bytes = 5000;
-        ASSERT_EQ(0, write_end_records(run, c.headers, 4000, 1000, ""));
+        ASSERT_EQ(ErrorCode::OK, write_end_records(run, c.headers, 4000, 1000, ""));
         const std::string end = ReadStream(out.get());
         const std::uint16_t count = c.headers > 0xFFFE ? 0xFFFF : c.headers;
         const std::string end_record = Bytes()
@@ -373,7 +373,7 @@ TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
     RunState& run = fresh.run;
     FileHandle out = OpenScratchStream();
     run.archive.output_stream = out.get();
-    ASSERT_EQ(0, write_end_records(run, 0, 0, 0, ""));
+    ASSERT_EQ(ErrorCode::OK, write_end_records(run, 0, 0, 0, ""));
     EXPECT_EQ(Bytes().u32(0x06054b50).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).u16(0).s,
               ReadStream(out.get()));
     EXPECT_EQ(0, run.split.central_start_disk);
@@ -431,28 +431,28 @@ void WriteArchive(RunState& run, const std::vector<Member>& members, const std::
             entry.compressed_size = stored.size();
         }
         std::FILE* header_file = run.archive.output_stream;
-        ASSERT_EQ(0, putlocal(run, entry, PutMode::Write));
+        ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
         const std::uint64_t header_offset = run.split.pending_local_offset;
         if (!stored.empty()) split_write(run, stored.data(), 1, stored.size(), RecordKind::Data);
         entry.crc = Crc(member.data);
         entry.compressed_size = stored.size();
         entry.uncompressed_size = member.data.size();
         if (member.descriptor) {
-            ASSERT_EQ(0, write_data_descriptor(run, entry));
+            ASSERT_EQ(ErrorCode::OK, write_data_descriptor(run, entry));
         } else {
             std::FILE* file =
                 run.split.pending_local_file ? run.split.pending_local_file : header_file;
             const long end = std::ftell(run.archive.output_stream);
             ASSERT_EQ(0, std::fseek(file, static_cast<long>(header_offset), SEEK_SET));
-            ASSERT_EQ(0, putlocal(run, entry, PutMode::Rewrite));
+            ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Rewrite));
             if (run.archive.output_stream) std::fseek(run.archive.output_stream, end, SEEK_SET);
         }
         entries.push_back(std::move(entry));
     }
     const std::uint64_t start = run.split.split_bytes_before + run.split.split_bytes;
-    for (ArchiveEntry& entry : entries) ASSERT_EQ(0, write_central_header(run, entry));
+    for (ArchiveEntry& entry : entries) ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
     const std::uint64_t size = run.split.split_bytes_before + run.split.split_bytes - start;
-    ASSERT_EQ(0, write_end_records(run, entries.size(), size, start, comment));
+    ASSERT_EQ(ErrorCode::OK, write_end_records(run, entries.size(), size, start, comment));
 }
 
 std::vector<Member> SampleMembers() {
@@ -527,7 +527,7 @@ TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
             RunState& reread_run = reread.run;
             reread_run.archive.archive_path = reread_run.archive.in_archive_path =
                 reread_run.archive.out_archive_path = archive.string();
-            ASSERT_EQ(0, read_archive(reread_run)) << reread.Messages();
+            ASSERT_EQ(ErrorCode::OK, read_archive(reread_run)) << reread.Messages();
             EXPECT_EQ(PythonListing(archive), EntryListing(reread_run.lists));
             EXPECT_EQ("archive comment", reread_run.lists.archive_comment.value_or(""));
             if (!unicode_path) continue;
@@ -595,7 +595,7 @@ TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
         RunState& run = reread.run;
         run.archive.archive_path = run.archive.in_archive_path = archive.string();
         run.archive.out_archive_path = (dir_.path() / "other.zip").string();
-        ASSERT_EQ(0, read_archive(run)) << reread.Messages();
+        ASSERT_EQ(ErrorCode::OK, read_archive(run)) << reread.Messages();
         ASSERT_EQ(members.size(), run.lists.entry_list.size());
         std::uint64_t last_disk = 0;
         auto member = members.begin();
@@ -611,7 +611,7 @@ TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
         EXPECT_EQ(2u, last_disk);
         EXPECT_EQ(3u, run.split.input_disk_count);
         ArchiveEntry local;
-        ASSERT_EQ(0, read_local_header(run, run.lists.entry_list.back(), local));
+        ASSERT_EQ(ErrorCode::OK, read_local_header(run, run.lists.entry_list.back(), local));
         EXPECT_EQ("after.txt", local.internal_name);
     }
     {
@@ -622,14 +622,14 @@ TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
         fs::rename(dir_.path() / "split.z01", dir_.path() / "moved.z01");
         run.archive.archive_path = run.archive.in_archive_path = archive.string();
         run.archive.out_archive_path = (dir_.path() / "other.zip").string();
-        ASSERT_EQ(0, read_archive(run)) << missing.Messages();
+        ASSERT_EQ(ErrorCode::OK, read_archive(run)) << missing.Messages();
         const ArchiveEntry* on_first_disk =
             find_archive_entry(run.settings, run.lists, "dir/stored.txt");
         ASSERT_NE(nullptr, on_first_disk);
         ASSERT_EQ(0u, on_first_disk->disk_number);
         StdinFromText answers("q\n");
         ArchiveEntry local;
-        EXPECT_EQ(9, read_local_header(run, *on_first_disk, local));
+        EXPECT_EQ(ErrorCode::ABORT, read_local_header(run, *on_first_disk, local));
         const std::string messages = missing.Messages();
         EXPECT_NE(std::string::npos,
                   messages.find("Could not find:\n  " + (dir_.path() / "split.z01").string()));

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
+#include <ctime>
 #include <string>
 
 #include "archiver/run_state.h"
@@ -19,8 +19,19 @@ namespace {
 using test_support::OpenScratchStream;
 using test_support::ReadStream;
 using test_support::RunFixture;
+using test_support::ScopedEnvironment;
 
-class ProgressTest : public RunFixture {};
+// 2023-11-14 22:13:20 UTC, in microseconds.
+constexpr std::uint64_t kStartOfTest = 1'700'000'000'000'000;
+
+// Progress reads a clock that stands still unless a test moves it.
+class ProgressTest : public RunFixture {
+   protected:
+    ProgressTest() {
+        run.messages.progress_clock = [this] { return now_; };
+    }
+    std::uint64_t now_ = kStartOfTest;
+};
 
 TEST(ShortNumberTest, TruncatesToFourCharacters) {
     const struct {
@@ -152,10 +163,13 @@ TEST_F(ProgressTest, PrefixFollowsQuietAndLogInfo) {
 
 TEST_F(ProgressTest, PrefixEntryTimeIsDayAndClock) {
     run.messages.show_entry_time = 1;
-    show_progress_prefix(run.counters, run.messages);
-    EXPECT_TRUE(
-        std::regex_match(Messages(), std::regex("[0-3][0-9]/[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ")))
-        << Messages();
+    {
+        ScopedEnvironment utc("TZ", "UTC0");
+        tzset();
+        show_progress_prefix(run.counters, run.messages);
+    }
+    tzset();
+    EXPECT_EQ(Messages(), "14/22:13:20 ");
 }
 
 TEST_F(ProgressTest, RateAndTimeToGoWaitForAClockBase) {
@@ -163,104 +177,77 @@ TEST_F(ProgressTest, RateAndTimeToGoWaitForAClockBase) {
     run.messages.show_time_to_go = 1;
     run.counters.bytes_done = 5000;
     run.counters.bytes_total = 10000;
-    show_progress_prefix(
-        run.counters,
-        run.messages);  // the first timed prefix starts the clock: nothing to show yet
+    // The first timed prefix starts the clock: nothing to show yet.
+    show_progress_prefix(run.counters, run.messages);
     EXPECT_EQ(Messages(), "");
-    EXPECT_NE(run.messages.rate_clock_start, 0u);
+    EXPECT_EQ(run.messages.rate_clock_start, kStartOfTest);
 }
 
-TEST_F(ProgressTest, RateAndTimeToGoForms) {
-    // 100 seconds since the clock started; 160000 bytes done is 1600 bytes per second.
+TEST_F(ProgressTest, RateAndTimeToGoColumns) {
+    constexpr std::int64_t k100Seconds = 100'000'000;
+    constexpr std::uint64_t k1600PerSecond = 160'000;  // bytes done in 100 s
     const struct {
-        std::uint64_t bytes_to_go;
+        const char* name;
+        bool rate, time_to_go;
+        std::int64_t elapsed;  // microseconds since the clock base; negative: the clock went back
+        std::uint64_t bytes_done, bytes_total;
         const char* prefix;
     } cases[] = {
-        {3725 * 1600, "<1.0h to go> {1.5KB/s} "}, {11 * 3600 * 1600, "< 11h to go> {1.5KB/s} "},
-        {700 * 1600, "< 11m to go> {1.5KB/s} "},  {150 * 1600, "<2.5m to go> {1.5KB/s} "},
-        {45 * 1600, "< 45s to go> {1.5KB/s} "},   {0, "<  0s to go> {1.5KB/s} "},
+        // Both columns at 1600 bytes per second.
+        {"1.0h", 1, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 3725 * 1600,
+         "<1.0h to go> {1.5KB/s} "},
+        {"11h", 1, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 11 * 3600 * 1600,
+         "< 11h to go> {1.5KB/s} "},
+        {"11m", 1, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 700 * 1600,
+         "< 11m to go> {1.5KB/s} "},
+        {"2.5m", 1, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 150 * 1600,
+         "<2.5m to go> {1.5KB/s} "},
+        {"45s", 1, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 45 * 1600,
+         "< 45s to go> {1.5KB/s} "},
+        {"done", 1, 1, k100Seconds, k1600PerSecond, k1600PerSecond, "<  0s to go> {1.5KB/s} "},
+        // The estimate's forms at their boundaries: whole hours past 10 hours, whole minutes
+        // past 10 minutes.
+        {"past 10 hours", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 11 * 3600 * 1600,
+         "< 11h to go> "},
+        {"10 hours", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + (10 * 3600 + 30) * 1600,
+         "<10.0h to go> "},
+        {"1 hour", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 3600 * 1600,
+         "<1.0h to go> "},
+        {"under 1 hour", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 3599 * 1600,
+         "< 59m to go> "},
+        {"past 10 minutes", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 11 * 60 * 1600,
+         "< 11m to go> "},
+        {"10 minutes", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + (10 * 60 + 30) * 1600,
+         "<10.5m to go> "},
+        {"1 minute", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 60 * 1600,
+         "<1.0m to go> "},
+        {"under 1 minute", 0, 1, k100Seconds, k1600PerSecond, k1600PerSecond + 59 * 1600,
+         "< 59s to go> "},
+        // 1 byte in 100 s counts as 1 byte per second; hours stop at 99999.
+        {"huge estimate", 0, 1, k100Seconds, 1, UINT64_MAX, "<99999h to go> "},
+        // Bytes can pass the total when files grow while they are read.
+        {"bytes past the total", 0, 1, k100Seconds, k1600PerSecond, 1000, "<  0s to go> "},
+        // The rate needs one centisecond, the estimate nine.
+        {"45 ms", 1, 1, 45'000, 5000, 10000, "{122KB/s} "},
+        {"just under 90 ms", 1, 1, 89'999, 5000, 10000, "{ 61KB/s} "},
+        {"90 ms", 1, 1, 90'000, 5000, 10000, "<  0s to go> { 54KB/s} "},
+        {"under 10 ms", 1, 1, 9'999, 5000, 10000, ""},
+        {"clock set back", 1, 1, -k100Seconds, 5000, 10000, ""},
     };
-    run.messages.show_rate = 1;
-    run.messages.show_time_to_go = 1;
-    run.counters.bytes_done = 160000;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::rewind(messages_);
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
         run.messages.message_line_open = 0;
-        run.counters.bytes_total = run.counters.bytes_done + c.bytes_to_go;
-        run.messages.rate_clock_start = now_microseconds() - 100'000'000;
+        run.messages.show_rate = c.rate;
+        run.messages.show_time_to_go = c.time_to_go;
+        run.messages.rate_clock_start = kStartOfTest;
+        now_ = kStartOfTest + c.elapsed;
+        run.counters.bytes_done = c.bytes_done;
+        run.counters.bytes_total = c.bytes_total;
         show_progress_prefix(run.counters, run.messages);
         EXPECT_EQ(Messages(), c.prefix);
     }
-}
-
-// Sets a clock base 10000 s back and 1600.5 bytes per second done, so the
-// rate reads 1600 even when the test is slowed down.
-void StartClockAt1600BytesPerSecond(RunCounters& counters, MessageStreams& messages) {
-    messages.rate_clock_start = now_microseconds() - 10'000'000'000;
-    counters.bytes_done = 16'005'000;
-}
-
-TEST_F(ProgressTest, TimeToGoFormBoundaries) {
-    const struct {
-        std::uint64_t seconds;
-        const char* prefix;
-    } cases[] = {
-        {11 * 3600, "< 11h to go> "},  // past 10 hours: whole hours
-        {10 * 3600 + 30, "<10.0h to go> "}, {3600, "<1.0h to go> "}, {3599, "< 59m to go> "},
-        {11 * 60, "< 11m to go> "},  // past 10 minutes: whole minutes
-        {10 * 60 + 30, "<10.5m to go> "},   {60, "<1.0m to go> "},   {59, "< 59s to go> "},
-    };
-    run.messages.show_time_to_go = 1;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.seconds);
-        std::rewind(messages_);
-        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
-        run.messages.message_line_open = 0;
-        StartClockAt1600BytesPerSecond(run.counters, run.messages);
-        run.counters.bytes_total = run.counters.bytes_done + c.seconds * 1600;
-        show_progress_prefix(run.counters, run.messages);
-        EXPECT_EQ(Messages(), c.prefix);
-    }
-}
-
-TEST_F(ProgressTest, TimeToGoCapsTheHoursOfAHugeEstimate) {
-    run.messages.show_time_to_go = 1;
-    run.messages.rate_clock_start = now_microseconds() - 100'000'000;
-    run.counters.bytes_done = 1;  // 1 byte in 100 s counts as 1 byte per second
-    run.counters.bytes_total = UINT64_MAX;
-    show_progress_prefix(run.counters, run.messages);
-    EXPECT_EQ(Messages(), "<99999h to go> ");
-}
-
-TEST_F(ProgressTest, RateAppearsBeforeTheEstimateIsDue) {
-    // About 45 ms after the clock started: past one centisecond, short of nine.
-    run.messages.show_rate = 1;
-    run.messages.show_time_to_go = 1;
-    run.counters.bytes_done = 5000;
-    run.counters.bytes_total = 10000;
-    run.messages.rate_clock_start = now_microseconds() - 45'000;
-    show_progress_prefix(run.counters, run.messages);
-    EXPECT_TRUE(std::regex_match(Messages(), std::regex("\\{ *[0-9.]+[KM]?B/s\\} "))) << Messages();
-}
-
-TEST_F(ProgressTest, ClockSteppedBackCountsAsNoTimeElapsed) {
-    run.messages.show_rate = 1;
-    run.messages.show_time_to_go = 1;
-    run.counters.bytes_done = 5000;
-    run.counters.bytes_total = 10000;
-    run.messages.rate_clock_start = now_microseconds() + 100'000'000;
-    show_progress_prefix(run.counters, run.messages);
-    EXPECT_EQ(Messages(), "");
-}
-
-TEST_F(ProgressTest, TimeToGoIsZeroWhenBytesPassTheTotal) {
-    run.messages.show_time_to_go = 1;
-    run.counters.bytes_done = 160000;
-    run.counters.bytes_total = 1000;
-    run.messages.rate_clock_start = now_microseconds() - 100'000'000;
-    show_progress_prefix(run.counters, run.messages);
-    EXPECT_EQ(Messages(), "<  0s to go> ");
 }
 
 TEST_F(ProgressTest, BlankProgressKeepsTheColumnsWithoutEndingLines) {
@@ -277,36 +264,46 @@ TEST_F(ProgressTest, BlankProgressKeepsTheColumnsWithoutEndingLines) {
     EXPECT_EQ(run.messages.log_line_open, 1);
 }
 
-TEST_F(ProgressTest, ArchiveDotsEveryDotSizeWhateverTheMessages) {
-    run.messages.dots_per_archive = 1;
-    run.messages.dot_size = 1 << 20;
-    run.messages.dot_countdown = -1;
-    run.messages.show_progress = 0;
-    for (int write = 0; write < 640; ++write) CountArchiveDots(run.messages, 16384);  // 10 MB
-    EXPECT_EQ(Messages(), " ..........");
-    EXPECT_EQ(run.messages.message_line_open, 1);
-
-    // Small writes never advance the count.
-    const std::string before = Messages();
-    for (int write = 0; write < 5000; ++write) CountArchiveDots(run.messages, 1000);
-    EXPECT_EQ(Messages(), before);
+TEST_F(ProgressTest, ArchiveDots) {
+    const struct {
+        const char* name;
+        bool dots_per_archive, message_stream;
+        std::int64_t dot_size;
+        int writes;
+        std::uint64_t write_bytes;
+        const char* shown;
+    } cases[] = {
+        // 10 MB written, a dot per MB, whatever -q says.
+        {"one per dot size", 1, 1, 1 << 20, 640, 16384, " .........."},
+        // The line of dots starts with a blank; writes of up to 1000 bytes never count.
+        {"small writes never count", 1, 1, 1 << 20, 5000, 1000, " "},
+        {"only with -dg", 0, 1, 32768, 100, 16384, ""},
+        {"dropped without a message stream", 1, 0, 32768, 10, 16384, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::rewind(messages_);
+        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
+        run.messages.message_line_open = false;
+        run.messages.message_stream = c.message_stream ? messages_ : nullptr;
+        run.messages.show_progress = false;
+        run.messages.dots_per_archive = c.dots_per_archive;
+        run.messages.dot_size = c.dot_size;
+        run.messages.dot_countdown = -1;
+        for (int write = 0; write < c.writes; ++write) {
+            CountArchiveDots(run.messages, c.write_bytes);
+        }
+        EXPECT_EQ(Messages(), c.shown);
+        EXPECT_EQ(run.messages.message_line_open,
+                  std::string(c.shown).find('.') != std::string::npos);
+    }
 }
 
-TEST_F(ProgressTest, ArchiveDotsNeedGlobalDots) {
-    run.messages.dot_size = 32768;
-    run.messages.dot_countdown = -1;
-    for (int write = 0; write < 100; ++write) CountArchiveDots(run.messages, 16384);
-    EXPECT_EQ(Messages(), "");
-}
-
-TEST_F(ProgressTest, DotsWithoutMessageStreamAreDropped) {
+TEST_F(ProgressTest, ADotWithoutMessageStreamIsDropped) {
     run.messages.message_stream = nullptr;
-    run.messages.dots_per_archive = 1;
-    run.messages.dot_size = 32768;
-    run.messages.dot_countdown = -1;
-    for (int write = 0; write < 10; ++write) CountArchiveDots(run.messages, 16384);
     WriteProgressDot(run.messages);
     EXPECT_EQ(Messages(), "");
+    EXPECT_FALSE(run.messages.message_line_open);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,8 +43,12 @@ class ScanTest : public RunFixture {
         WriteFile("d/a.c", "a");
         WriteFile("d/sub/b.c", "b");
         WriteFile("d/sub/b.h", "h");
+        run.messages.progress_clock = [this] { return now_seconds_ * 1'000'000; };
     }
     ~ScanTest() override { fs::current_path(saved_cwd_); }
+
+    // The progress clock, which moves only when a test moves it.
+    std::uint64_t now_seconds_ = 1'700'000'000;
 
     // The found list's stored names, sorted (directory order is the platform's).
     Names Found() {
@@ -210,22 +214,27 @@ TEST_F(ScanTest, FoundFilesCarryTheirNameForms) {
 }
 
 TEST_F(ScanTest, TheScanNoticeComesAfterFiveSecondsThenADotEveryTwo) {
-    const std::int64_t now = std::time(nullptr);
-    ScanProgress& scan = run.lists.scan;
-    scan.scan_count = 1;
-    scan.scan_started = now - 6;
-    for (int i = 0; i < 98; ++i) ShowScanProgress(run.lists, run.messages);
+    const auto offer_names = [&](int count) {
+        for (int i = 0; i < count; ++i) ShowScanProgress(run.lists, run.messages);
+    };
+    offer_names(1);  // the first name starts the scan's clock
+    now_seconds_ += 5;
+    offer_names(99);
+    EXPECT_EQ(Messages(), "") << "no notice within 5 seconds";
+    now_seconds_ += 1;
+    offer_names(99);
     EXPECT_EQ(Messages(), "") << "the clock is read at every 100th name only";
-    ShowScanProgress(run.lists, run.messages);
+    offer_names(1);
     EXPECT_EQ(Messages(), "Scanning files ");
-    for (int i = 0; i < 100; ++i) ShowScanProgress(run.lists, run.messages);
+    now_seconds_ += 2;
+    offer_names(100);
     EXPECT_EQ(Messages(), "Scanning files ") << "no dot within 2 seconds";
-    scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowScanProgress(run.lists, run.messages);
+    now_seconds_ += 1;
+    offer_names(100);
     EXPECT_EQ(Messages(), "Scanning files .");
     run.messages.show_progress = false;
-    scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowScanProgress(run.lists, run.messages);
+    now_seconds_ += 10;
+    offer_names(100);
     EXPECT_EQ(Messages(), "Scanning files .");
 }
 
@@ -233,25 +242,26 @@ TEST_F(ScanTest, TheScanNoticeComesAfterFiveSecondsThenADotEveryTwo) {
 // scan of names put up; the scan of found files may put it up itself. Their
 // first dot comes after a space.
 TEST_F(ScanTest, ThePassScansDotOnceTheNoticeIsUp) {
-    const std::int64_t now = std::time(nullptr);
-    ScanProgress& scan = run.lists.scan;
-    scan.scan_started = now - 6;
+    const auto offer_items = [&](int count, bool may_announce) {
+        for (int i = 0; i < count; ++i) ShowPassScanProgress(run.lists, run.messages, may_announce);
+    };
+    run.lists.scan.scan_started = static_cast<std::int64_t>(now_seconds_) - 6;
     StartPassScan(run.lists);
-    for (int i = 0; i < 200; ++i) ShowPassScanProgress(run.lists, run.messages, false);
+    offer_items(200, false);
     EXPECT_EQ(Messages(), "") << "the entries' scan never puts the notice up";
-    for (int i = 0; i < 100; ++i) ShowPassScanProgress(run.lists, run.messages, true);
+    offer_items(100, true);
     EXPECT_EQ(Messages(), "Scanning files ");
-    scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 99; ++i) ShowPassScanProgress(run.lists, run.messages, false);
+    now_seconds_ += 3;
+    offer_items(99, false);
     EXPECT_EQ(Messages(), "Scanning files ") << "the clock is read at every 100th item only";
-    ShowPassScanProgress(run.lists, run.messages, false);
+    offer_items(1, false);
     EXPECT_EQ(Messages(), "Scanning files  .");
-    scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowPassScanProgress(run.lists, run.messages, false);
+    now_seconds_ += 3;
+    offer_items(100, false);
     EXPECT_EQ(Messages(), "Scanning files  ..") << "one space per scan";
     StartPassScan(run.lists);
-    scan.scan_last_notice = now - 3;
-    for (int i = 0; i < 100; ++i) ShowPassScanProgress(run.lists, run.messages, true);
+    now_seconds_ += 3;
+    offer_items(100, true);
     EXPECT_EQ(Messages(), "Scanning files  .. .") << "the next scan starts with a space";
 }
 

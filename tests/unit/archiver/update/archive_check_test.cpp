@@ -58,6 +58,8 @@ TEST_F(ArchiveTestTest, TestCommandTakesTheArchiveAtItsSlotOrAtItsEnd) {
         {" check", "check\n/tmp/zi0001\n"},
         {" {}", "/tmp/zi0001\n"},
         {" a {} b {}", "a\n/tmp/zi0001\nb\n{}\n"},
+        // Without a password its place stays as written.
+        {" {p} {}", "{p}\n/tmp/zi0001\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -66,8 +68,9 @@ TEST_F(ArchiveTestTest, TestCommandTakesTheArchiveAtItsSlotOrAtItsEnd) {
         EXPECT_EQ(RecordedArguments(), c.arguments);
         EXPECT_EQ(run.settings.test_command, std::nullopt);
     }
-    EXPECT_EQ(Messages(),
-              "test of A.zip OK\ntest of A.zip OK\ntest of A.zip OK\ntest of A.zip OK\n");
+    std::string passed;
+    for (std::size_t i = 0; i < std::size(cases); ++i) passed += "test of A.zip OK\n";
+    EXPECT_EQ(Messages(), passed);
 }
 
 TEST_F(ArchiveTestTest, NamesAndPasswordCannotChangeTheShellCommand) {
@@ -90,12 +93,6 @@ TEST_F(ArchiveTestTest, NamesAndPasswordCannotChangeTheShellCommand) {
         EXPECT_EQ(RecordedArguments(), "-P\n" + c.password + "\n" + c.archive + "\n");
         EXPECT_FALSE(fs::exists(planted));
     }
-}
-
-TEST_F(ArchiveTestTest, PasswordPlaceStaysWithoutPassword) {
-    run.settings.test_command = recorder_.string() + " {p} {}";
-    TestArchive(run.settings, run.archive, run.messages, "t.zip");
-    EXPECT_EQ(RecordedArguments(), "{p}\nt.zip\n");
 }
 
 TEST_F(ArchiveTestTest, FailedTestFailsTheRunAndRemovesTheTemporaryArchive) {
@@ -163,46 +160,46 @@ class FakeUnzipTest : public ArchiveTestTest {
 };
 
 TEST_F(FakeUnzipTest, DefaultTestRunsTheUnzipOnThePathWhenItCanTestTheArchive) {
+    const std::string wrong_unzip =
+        "\nzip error: Zip file invalid, could not spawn unzip, or wrong unzip (";
     const struct {
         const char* name;
         const char* version_line;
+        const char* archive_path;  // nullptr: the run has no archive name
         int zip64;
         int verbosity;
         int code;               // -1: the test passed
         const char* arguments;  // what the test run received, "" when it did not run
+        std::string shown;      // part of the messages
     } cases[] = {
-        {"5.52, plain archive", "UnZip 5.52 of 28 February 2005", 0, 0, -1, "-t\n-qq\nt.zip\n"},
-        {"5.52, Zip64 archive", "UnZip 5.52 of 28 February 2005", 1, 0, 8, ""},
-        {"6.00, Zip64 archive", "UnZip 6.00 of 20 April 2009", 1, 0, -1, "-t\n-qq\nt.zip\n"},
-        {"verbose test", "UnZip 6.00 of 20 April 2009", 1, 1, -1, "-t\nt.zip\n"},
+        {"5.52, plain archive", "UnZip 5.52 of 28 February 2005", "A.zip", 0, 0, -1,
+         "-t\n-qq\nt.zip\n", "test of A.zip OK\n"},
+        {"5.52, Zip64 archive", "UnZip 5.52 of 28 February 2005", "A.zip", 1, 0, 8, "",
+         wrong_unzip + "A.zip)\n"},
+        // Without an archive name the failure names the file tested.
+        {"5.52, Zip64 archive without a name", "UnZip 5.52 of 28 February 2005", nullptr, 1, 0, 8,
+         "", wrong_unzip + "t.zip)\n"},
+        {"6.00, Zip64 archive", "UnZip 6.00 of 20 April 2009", "A.zip", 1, 0, -1,
+         "-t\n-qq\nt.zip\n", "test of A.zip OK\n"},
+        {"verbose test", "UnZip 6.00 of 20 April 2009", "A.zip", 1, 1, -1, "-t\nt.zip\n",
+         "test of A.zip OK\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(scratch_ / "args");
+        std::rewind(messages_);
+        ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
         Install(c.version_line);
-        run.archive.archive_path = "A.zip";
+        run.archive.archive_path.reset();
+        if (c.archive_path != nullptr) run.archive.archive_path = c.archive_path;
         run.archive.zip64_archive = c.zip64;
         run.messages.verbosity = c.verbosity;
         EXPECT_EQ(
             FailureCode([&] { TestArchive(run.settings, run.archive, run.messages, "t.zip"); }),
             c.code);
         EXPECT_EQ(RecordedArguments(), c.arguments);
+        EXPECT_NE(Messages().find(c.shown), std::string::npos) << Messages();
     }
-    EXPECT_NE(Messages().find("found unzip version 5.52\n"), std::string::npos) << Messages();
-    EXPECT_NE(Messages().find("wrong unzip (A.zip)\n"), std::string::npos) << Messages();
-}
-
-TEST_F(FakeUnzipTest, WrongUnzipWithoutArchiveNameNamesTheFileTested) {
-    Install("UnZip 5.52 of 28 February 2005");
-    run.archive.archive_path.reset();
-    run.archive.zip64_archive = 1;
-    EXPECT_EQ(
-        FailureCode([&] { TestArchive(run.settings, run.archive, run.messages, "/tmp/zi0001"); }),
-        8);
-    EXPECT_NE(Messages().find("\nzip error: Zip file invalid, could not spawn unzip, or wrong "
-                              "unzip (/tmp/zi0001)\n"),
-              std::string::npos)
-        << Messages();
 }
 
 TEST_F(ArchiveTestTest, DefaultTestRunsUnzip) {

@@ -246,7 +246,12 @@ TEST_F(LimitsTest, FileOverFourGiBToAFileAndToAPipe) {
             pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kSize - tail.size())) ==
                 static_cast<ssize_t>(tail.size());
         close(fd);
-        ASSERT_TRUE(written) << "no room for a sparse file here";
+        if (!written) GTEST_SKIP() << "no room here for a file of 4 GiB, even a sparse one";
+        struct stat status {};
+        ASSERT_EQ(stat("big.bin", &status), 0);
+        if (static_cast<std::uint64_t>(status.st_blocks) * 512 >= kSize / 2) {
+            GTEST_SKIP() << "the file system here keeps no holes: the big file takes its 4 GiB";
+        }
     }
     const std::string size_line = "size " + std::to_string(kSize) + "\n";
     // Both real sizes in the local Zip64 block; the compressed size fits in

@@ -136,6 +136,14 @@ TEST(RunMessages, EachRunShowsItsLinesAndEndsWithItsCode) {
          "zip I/O error: No such file or directory\n"
          "zip error: File not found or no read permission (none.zip)\n",
          ""},
+        // Without -u every named file is replaced; the columns count the two of them.
+        {nullptr,
+         {"-dc", "-db", "t.zip", "a.txt", "c.bin"},
+         0,
+         "  0/  2 [   0/8.0K] updating: a.txt (deflated 99%)\n"
+         "  1/  1 [7.0K/1.0K] updating: c.bin (deflated 73%)\n",
+         ""},
+        {nullptr, {"-d", "t.zip", "b.txt"}, 0, "deleting: b.txt\n", ""},
         // Progress columns: volumes, counts (done/to go), bytes (done/to go) and sizes.
         // Each file counts once, by its size, toward the bytes done.
         {nullptr,
@@ -233,6 +241,7 @@ TEST(RunMessages, TheLogEndsWithTheRunsTotals) {
 // A file that cannot be read is skipped: the system's reason goes to standard
 // error and to the log, the run goes on and ends with 18 after a summary.
 TEST(RunMessages, AnUnreadableFileIsNamedAndCounted) {
+    if (const auto missing = test_support::MissingForRunsAsNobody()) GTEST_SKIP() << *missing;
     ScratchDir scratch("run-unreadable");
     const fs::path& dir = scratch.path();
     WriteFile(dir / "locked", "old\n");

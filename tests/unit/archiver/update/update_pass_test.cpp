@@ -284,7 +284,9 @@ TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
 // A program followed by an archive without entries (Python's empty archive, offsets counting
 // from the archive's start): adding to it, in place or not, keeps every byte of the program.
 TEST_F(UpdatePassTest, AnEmptyArchiveBehindAProgramKeepsTheProgram) {
-    std::string program = "\x7f" "ELF";
+    std::string program =
+        "\x7f"
+        "ELF";
     for (int i = 0; i < 3000; ++i) program += static_cast<char>(i * 7 % 256);
     ASSERT_EQ(Python(".", "import zipfile\nzipfile.ZipFile('empty.zip', 'w').close()\n"), 0);
     WriteFile("added.txt", "added\n");
@@ -373,6 +375,7 @@ int ZipAsNobody(const std::string& arguments) {
 }
 
 TEST_F(UpdatePassTest, UnreadableFilesAreSkippedAndNeverMoved) {
+    if (const auto missing = test_support::MissingForRunsAsNobody()) GTEST_SKIP() << *missing;
     fs::create_directories("d");
     WriteFile("d/locked", "old\n");
     WriteFile("d/open", "open\n");

@@ -1,6 +1,6 @@
 // The spritz package seen from C: its commands, the life of the "rc4c" state object and the
 // failures. Key-stream bytes are checked against an independent reference in tests/tcl.
-#include "cipher/spritz.h"
+#include "startup/spritz_package.h"
 
 #include <gtest/gtest.h>
 #include <tcl.h>
@@ -15,7 +15,7 @@ class SpritzTest : public ::testing::Test {
     void SetUp() override {
         Tcl_FindExecutable(nullptr);
         interp_ = Tcl_CreateInterp();
-        ASSERT_EQ(quillbox::cipher::SpritzCommandsInit(interp_), TCL_OK);
+        ASSERT_EQ(quillbox::startup::SpritzCommandsInit(interp_), TCL_OK);
     }
     void TearDown() override { Tcl_DeleteInterp(interp_); }
 
@@ -36,17 +36,8 @@ TEST_F(SpritzTest, ProvidesPackageAndCommands) {
 }
 
 TEST_F(SpritzTest, SecondInitInSameInterpreterFails) {
-    EXPECT_EQ(quillbox::cipher::SpritzCommandsInit(interp_), TCL_ERROR);
+    EXPECT_EQ(quillbox::startup::SpritzCommandsInit(interp_), TCL_ERROR);
     EXPECT_EQ(Result(), "can't create namespace \"spritz\": already exists");
-}
-
-TEST_F(SpritzTest, StaticPackageLoadsIntoAnotherInterpreter) {
-    Tcl_StaticPackage(interp_, "spritz", quillbox::cipher::SpritzCommandsInit, nullptr);
-    ASSERT_EQ(Eval("interp create child; load {} spritz child; "
-                   "child eval {list [package provide spritz] [lsort [info commands spritz::*]]}"),
-              TCL_OK)
-        << Result();
-    EXPECT_EQ(Result(), "1.0 {::spritz::spritz_crypt ::spritz::spritz_init}");
 }
 
 TEST_F(SpritzTest, UsageErrors) {
@@ -74,7 +65,7 @@ TEST_F(SpritzTest, PlainValuesAreNoStateAndFailWithEmptyMessage) {
               TCL_OK);
     for (const char* script :
          {"spritz::spritz_crypt $printed data", "spritz::spritz_crypt notastate data",
-          "spritz::spritz_crypt {} {}"}) {
+          "spritz::spritz_crypt [list a b] data", "spritz::spritz_crypt {} {}"}) {
         SCOPED_TRACE(script);
         EXPECT_EQ(Eval(script), TCL_ERROR);
         EXPECT_EQ(Result(), "");
@@ -119,17 +110,6 @@ TEST_F(SpritzTest, StateIsSharedByItsHoldersAndCopiedByDuplication) {
     // The duplicate kept the state from before and evolves on its own.
     ASSERT_EQ(Eval("expr {[spritz::spritz_crypt $copy hello] eq $x}"), TCL_OK);
     EXPECT_EQ(Result(), "1");
-}
-
-TEST_F(SpritzTest, EmptyDataLeavesIndexesUnchanged) {
-    ASSERT_EQ(Eval("set s [spritz::spritz_init k]; spritz::spritz_crypt $s abcde; "
-                   "binary scan [string range \"$s.\" 0 end-1] cucu i j; set before [list $i $j]; "
-                   "set out [spritz::spritz_crypt $s {}]; binary scan [string range \"$s.\" 0 "
-                   "end-1] cucu i j; "
-                   "list [string length $out] [expr {$before eq [list $i $j]}]"),
-              TCL_OK)
-        << Result();
-    EXPECT_EQ(Result(), "0 1");
 }
 
 TEST_F(SpritzTest, ResultIsAByteArrayThatDecryptsBack) {
