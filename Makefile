@@ -9,7 +9,7 @@ DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev lib
 # Installed without the packages they recommend, which would bring a desktop's worth of them.
 DEB_PACKAGES_BARE = kinput2-canna
 
-.PHONY: setup build test demo bench sanitize fuzz clean install uninstall
+.PHONY: setup build test demo bench sanitize tsan fuzz clean install uninstall
 
 setup:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -51,6 +51,17 @@ sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./tests/with-display ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
+# Background runs of the archiver (threads beside the event loop and beside each other), built
+# with ThreadSanitizer in a build of its own, $(BUILD)-tsan.
+TSAN_TESTS = tcl.makezip_background|archiver_make_zip_in_background_test|archiver_run_test.RunSignals
+tsan: setup
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_TSAN=ON
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target quillbox-runtime \
+	    unit_archiver_make_zip_in_background_test unit_archiver_run_test
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	    ./tests/with-display \
+	    ctest --test-dir $(BUILD)-tsan --output-on-failure -R '$(TSAN_TESTS)'
+
 # ---- fuzzing ----
 # Every fuzz target (tests/fuzz/) built with clang's libFuzzer in a build of its own,
 # $(BUILD)-fuzz, and run for FUZZ_SECONDS each, one after the other on one core.
@@ -68,4 +79,4 @@ fuzz: setup
 	./tests/fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-fuzz

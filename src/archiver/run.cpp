@@ -32,14 +32,16 @@ namespace quillbox::archiver {
 
 namespace {
 
-// Sets the character-type locale from the environment and notes whether it
-// (or the en_US.UTF-8 fallback) uses UTF-8. The locale outlives the run.
-void SetCharacterLocale(RunSettings& settings) {
-    std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ||
-        std::setlocale(LC_CTYPE, "en_US.UTF-8") != nullptr) {
-        settings.utf8_locale = true;
-    }
+// Whether the character-type locale uses UTF-8. The locale is the process's:
+// it is set from the environment (or the en_US.UTF-8 fallback) by the first
+// run only, as setlocale must not run while other threads use the locale.
+bool CharacterLocaleIsUtf8() {
+    static const bool utf8 = [] {
+        std::setlocale(LC_CTYPE, "");
+        return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ||
+               std::setlocale(LC_CTYPE, "en_US.UTF-8") != nullptr;
+    }();
+    return utf8;
 }
 
 // The run from the capture stream to the hand-over to the update pass.
@@ -73,7 +75,7 @@ int RunFromCommandLine(RunState& run, int argc, const char* const argv[], Messag
     if (run.lists.filter_list_closed) build_pattern_table(run.settings, run.lists, run.messages);
     AbortIfSignalled(run.messages);
     const PassOutcome outcome = RunUpdatePass(run);
-    return EndRun(run, outcome.code, outcome.archive_installed);
+    return EndRun(run, static_cast<int>(outcome.code), outcome.archive_installed);
 }
 
 // -o: the archive file takes the time of its latest entry that is not a directory.
@@ -103,14 +105,14 @@ void StampArchiveWithLatestEntry(ArchiveFiles& archive, RunLists& lists, Message
 
 int EndFailedRun(RunState& run, int code) {
     DiscardTempArchive(run.archive, run.split, run.counters, run.messages);
-    ReleaseRunData(run);
+    CloseRunFiles(run);
     return code;
 }
 
 int RunArchiverOn(RunState& run, int argc, const char* const argv[], MessageMode mode,
                   int max_words) {
-    SetCharacterLocale(run.settings);
-    RunSignalScope signals;
+    if (CharacterLocaleIsUtf8()) run.settings.utf8_locale = true;
+    RunSignalScope signals(run.messages);
     int code = 0;
     try {
         code = RunFromCommandLine(run, argc, argv, mode, max_words);
@@ -148,7 +150,7 @@ int EndRun(RunState& run, int code, bool archive_installed) {
         }
     }
     CaptureRunOutput(run.messages, run.result);
-    ReleaseRunData(run);
+    CloseRunFiles(run);
     return code;
 }
 
@@ -158,30 +160,10 @@ void CaptureRunOutput(MessageStreams& messages, RunResult& result) {
     }
 }
 
-void ReleaseRunData(RunState& run) {
-    run.counters.entry_count -=
-        std::min<std::uint64_t>(run.counters.entry_count, run.lists.entry_list.size());
-    run.lists.entries_by_name.clear();
-    run.lists.entries_by_utf8_name.clear();
-    run.lists.entry_list.clear();
-    run.lists.filters.clear();
-    run.lists.filter_list_closed = false;
-    run.lists.pattern_table.clear();
-    run.lists.pattern_table_built = false;
-    run.counters.found_count = 0;
-    run.lists.found_list.clear();
-    run.lists.name_arguments.clear();
-    run.lists.archive_comment.reset();
-    run.archive.out_archive_path.reset();
-    run.archive.in_archive_path.reset();
-    run.settings.name_prefix.reset();
-    run.archive.temp_dir.reset();
+void CloseRunFiles(RunState& run) {
     ForgetPassword(run.settings);
-    run.compressor.reset();
-    run.archive.archive_path.reset();
     run.archive.input_stream.reset();
     CloseLog(run.messages);
-    run.lists.arguments.clear();
 }
 
 }  // namespace quillbox::archiver

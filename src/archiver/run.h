@@ -33,13 +33,13 @@ int RunArchiverOn(RunState& run, int argc, const char* const argv[],
 // The common last step of every run that does not end through FailRun:
 // stamps the archive's time (-o), deletes the moved files (-m) only when
 // `archive_installed` (the run wrote and installed its archive normally),
-// reads back the capture when still open, releases the run's data. Returns
+// reads back the capture when still open, closes the run's files. Returns
 // `code`, or the code of a failure of its own (reported, never unwound).
 int EndRun(RunState& run, int code, bool archive_installed);
 
 // The cleanup that a run failed with `code` owes, where RunArchiver catches
 // the failure: the temporary archive is removed (an archive grown in place is
-// only closed) and the run's data is released. Returns `code`.
+// only closed) and the run's files are closed. Returns `code`.
 int EndFailedRun(RunState& run, int code);
 
 // Reads the run's captured messages back into the result and closes the
@@ -48,8 +48,9 @@ int EndFailedRun(RunState& run, int code);
 // the capture was already read back.
 void CaptureRunOutput(MessageStreams& messages, RunResult& result);
 
-// Frees the run's lists, names and password, closes the input archive and
-// the log, and drops the copied argument vector. Safe to call twice.
-void ReleaseRunData(RunState& run);
+// What every ending of a run owes before it returns: the password is wiped,
+// the archive read and the log are closed. The rest of the run's data goes
+// with its RunState. Safe to call twice.
+void CloseRunFiles(RunState& run);
 
 }  // namespace quillbox::archiver

@@ -7,15 +7,25 @@
 //
 // Threads: a RunState and everything it refers to (its streams, entries and
 // buffers) belong to the one thread that runs it; nothing in it is locked, and
-// no two threads may touch the same RunState. Separate runs share nothing of
-// the archiver's, so runs on different threads may go at once, provided they
-// write different archives and log files. Process-wide and shared by all runs
-// are only what the process has once: the signal handlers and their flags
-// (platform/signals), the character-type locale and the time zone, and the
-// standard streams, which a run writes only for an archive or log sent to
-// standard output and for the help screens.
+// no two threads may touch the same RunState. The two exceptions are made for
+// a run started by another thread (background_run.h): the stop request in
+// MessageStreams, an atomic that the starting thread sets, and the line sink,
+// which the run calls on its own thread. Separate runs share nothing of the
+// archiver's, so runs on different threads may go at once; runs on one archive
+// are taken one after the other (platform/archive_lock), runs that write one
+// log file must not overlap. Process-wide and shared by all runs are only what
+// the process has once: the signal handlers, the interrupt count and the table
+// of temporary archives (platform/signals, locked or atomic), the
+// character-type locale (set once, by the first run) and the time zone, the
+// file mode creation mask (read, never changed), and the standard streams,
+// which a run uses only for an archive, names or comments on standard input
+// or output and for the help screens.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -201,6 +211,13 @@ struct ArchiveFiles {
     std::uint32_t signature_bytes = 0;     // the last signature found, little-endian
     std::int64_t offset_adjustment = 0;    // added to recorded offsets (-F, -A)
     bool zip64_entry = false;              // the entry being read or written carries a Zip64 field
+
+    // What the descriptor search of -FF (split_copy to the descriptor) found
+    // behind the entry's data.
+    bool descriptor_found = false;
+    std::uint32_t descriptor_crc = 0;
+    std::uint64_t descriptor_compressed_size = 0;
+    std::uint64_t descriptor_uncompressed_size = 0;
 };
 
 // The split layer's record of the output being written and of the input
@@ -269,6 +286,10 @@ struct CompressorRelease {
     void operator()(Compressor* compressor) const;
 };
 
+// How a run reads the files it adds: read(2), or a stand-in that tests use to
+// make a read fail part-way through a file.
+using InputReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
+
 struct RunState {
     RunSettings settings;
     MessageStreams messages;
@@ -278,6 +299,7 @@ struct RunState {
     RunLists lists;
     RunResult result;
     std::unique_ptr<Compressor, CompressorRelease> compressor;
+    InputReadFunction read_input = &::read;
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "zipformat/directory_locator.h"
 #include "zipformat/records.h"
 
 namespace quillbox::cli {
@@ -29,17 +32,23 @@ class ReadOnlyFile {
     }
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Returns `length` bytes from `offset`, or fewer at the end of the file or on an error.
-    std::string Read(std::uint64_t offset, std::size_t length) const {
-        std::string bytes(length, '\0');
+    // Reads `length` bytes from `offset` into `buffer`; returns how many, fewer at the
+    // end of the file or on an error.
+    std::int64_t ReadAt(std::uint64_t offset, char* buffer, std::size_t length) const {
         std::size_t done = 0;
         while (done < length) {
             const ssize_t got =
-                pread(fd_, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+                pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
             if (got <= 0) break;
             done += static_cast<std::size_t>(got);
         }
-        bytes.resize(done);
+        return static_cast<std::int64_t>(done);
+    }
+
+    // Returns `length` bytes from `offset`, or fewer at the end of the file or on an error.
+    std::string Read(std::uint64_t offset, std::size_t length) const {
+        std::string bytes(length, '\0');
+        bytes.resize(static_cast<std::size_t>(ReadAt(offset, bytes.data(), length)));
         return bytes;
     }
 
@@ -77,29 +86,20 @@ AppendedArchive ReadAppendedArchive(const std::string& path) {
         return result;
     }
     result.check = ArchiveCheck::NoArchive;
-    const std::size_t tail_size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, zipformat::kEndRecordSearchSize));
-    const std::uint64_t tail_start = size - tail_size;
-    const std::string tail = file.Read(tail_start, tail_size);
-    const auto found = zipformat::FindEndRecord(tail);
-    if (!found) return result;
-    const auto end = zipformat::DecodeEndRecord(std::string_view(tail).substr(*found));
-    if (!end || end->total_entries == 0) return result;
-    const std::uint64_t end_position = tail_start + *found;
-    if (end->total_entries == 0xFFFF || end->directory_size == 0xFFFFFFFF ||
-        end->directory_offset == 0xFFFFFFFF) {
-        result.check = ArchiveCheck::Mountable;  // as far as the end record tells
-        return result;
-    }
-    if (end->directory_size > end_position) return result;
-    const std::uint64_t directory_start = end_position - end->directory_size;
-    if (end->directory_offset != directory_start) {
+    const std::optional<zipformat::DirectoryLocation> location = zipformat::LocateCentralDirectory(
+        size, [&file](std::uint64_t offset, char* buffer, std::size_t length) {
+            return file.ReadAt(offset, buffer, length);
+        });
+    if (!location || location->total_entries == 0 || location->size > location->end) return result;
+    const std::uint64_t directory_start = location->end - location->size;
+    if (location->recorded_offset != directory_start) {
         result.check = ArchiveCheck::OffsetsRelative;
         return result;
     }
-    const std::string directory = file.Read(directory_start, end->directory_size);
-    if (directory.size() != end->directory_size ||
-        !ReadMemberNames(directory, end->total_entries, result.member_names)) {
+    const std::string directory =
+        file.Read(directory_start, static_cast<std::size_t>(location->size));
+    if (directory.size() != location->size ||
+        !ReadMemberNames(directory, location->total_entries, result.member_names)) {
         result.member_names.clear();
         return result;
     }

@@ -18,8 +18,7 @@ enum class ArchiveCheck {
 
 struct AppendedArchive {
     ArchiveCheck check = ArchiveCheck::Unreadable;
-    // In central directory order; Mountable archives only, and not those whose end record
-    // leaves its counts to Zip64 records (more than 65535 members or 4 GiB).
+    // In central directory order; Mountable archives only.
     std::vector<std::string> member_names;
     bool names_known = false;
 };

@@ -48,13 +48,6 @@ std::optional<ExtraBlock> FindExtraBlock(std::string_view field, std::uint16_t i
     return std::nullopt;
 }
 
-Fault AppendExtraBlock(std::string& out, std::uint16_t id, std::string_view data) {
-    if (data.size() > 0xFFFF) return Fault::kFieldTooLong;
-    AppendBlockHeader(out, id, data.size());
-    out.append(data);
-    return Fault::kNone;
-}
-
 // ---- Zip64 extended information ----
 
 Decoded<Zip64Values> DecodeZip64Extra(std::string_view data, const Zip64Escapes& escapes) {

@@ -46,9 +46,6 @@ class ExtraFieldReader {
 // Returns the first block with id among the whole blocks of field, or nothing.
 std::optional<ExtraBlock> FindExtraBlock(std::string_view field, std::uint16_t id);
 
-// Appends one block (header and data); kFieldTooLong when data exceeds 65535 bytes.
-Fault AppendExtraBlock(std::string& out, std::uint16_t id, std::string_view data);
-
 // ---- Zip64 extended information ----
 
 // Which values a Zip64 block holds: those whose 32-bit (or, for the disk, 16-bit)

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;   // PK 07
 
 // General purpose flag bits.
 inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
+// Deflate's compression level, in the general-purpose flags of a deflated entry.
+inline constexpr std::uint16_t kFlagMaximumCompression = 0x0002;
+inline constexpr std::uint16_t kFlagFastCompression = 0x0004;
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr std::uint16_t kFlagUtf8Name = 0x0800;
 

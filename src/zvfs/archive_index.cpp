@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
+#include "zipformat/directory_locator.h"
 #include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
-#include "zvfs/directory_locator.h"
 #include "zvfs/error_codes.h"
 #include "zvfs/index_pool.h"
 #include "zvfs/member_names.h"
@@ -330,7 +330,8 @@ constexpr std::size_t kDirectoryChunkSize = 256 << 10;
 
 // Reads the central directory chunk by chunk and indexes its records until its size is used
 // up. Returns TCL_ERROR with a message when a record is missing or ill-formed, or unreadable.
-int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive, const DirectoryLocation& location) {
+int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive,
+                  const zf::DirectoryLocation& location) {
     ArchiveIndexer indexer(archive);
     indexer.AddMountPoint();
     if (location.size > location.end) {
@@ -380,14 +381,17 @@ int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point)
         SetZvfsErrorCode(interp, "ARCHIVE", Tcl_ErrnoId());
         return TCL_ERROR;
     }
-    const std::optional<DirectoryLocation> location = LocateCentralDirectory(*file);
+    const std::optional<zf::DirectoryLocation> location = zf::LocateCentralDirectory(
+        file->size(), [&file](std::uint64_t offset, char* buffer, std::size_t length) {
+            return file->ReadAt(offset, buffer, length);
+        });
     if (!location) {
         Tcl_AppendResult(interp, "not a ZIP archive", nullptr);
         SetZvfsErrorCode(interp, "NOTZIP");
         return TCL_ERROR;
     }
 
-    const std::string absolute_path = AbsolutePath(archive_path);
+    const std::string absolute_path = MakeAbsolutePath(archive_path);
     int is_new = 0;
     Tcl_HashEntry* slot = Tcl_CreateHashEntry(&tables.archives, absolute_path.c_str(), &is_new);
     if (!is_new) {
@@ -440,7 +444,7 @@ bool IsCanonicalAbsolute(const char* path) {
 PathNode* NodeOfPath(const char* path) {
     if (!tables.exist) return nullptr;
     if (IsCanonicalAbsolute(path)) return LookupNode(path);
-    return LookupNode(AbsolutePath(path).c_str());
+    return LookupNode(MakeAbsolutePath(path).c_str());
 }
 
 }  // namespace
@@ -478,7 +482,7 @@ int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount
 
 void UnmountArchive(const char* archive_path) {
     if (!tables.exist) return;
-    const std::string absolute_path = AbsolutePath(archive_path);
+    const std::string absolute_path = MakeAbsolutePath(archive_path);
     Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolute_path.c_str());
     if (slot == nullptr) return;
     auto* archive = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
@@ -500,7 +504,8 @@ void UnmountArchive(const char* archive_path) {
 
 const MountedArchive* FindMountedArchive(const char* archive_path) {
     if (!tables.exist) return nullptr;
-    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, AbsolutePath(archive_path).c_str());
+    Tcl_HashEntry* slot =
+        Tcl_FindHashEntry(&tables.archives, MakeAbsolutePath(archive_path).c_str());
     return slot != nullptr ? static_cast<const MountedArchive*>(Tcl_GetHashValue(slot)) : nullptr;
 }
 

@@ -2,8 +2,6 @@
 
 #include <tcl.h>
 
-#include <cstring>
-
 #include "common/tcl_raii.h"
 
 namespace quillbox::zvfs {
@@ -30,15 +28,9 @@ void AppendComponents(std::string& out, std::size_t floor, bool absolute, std::s
     }
 }
 
-char* TclCopy(const std::string& text) {
-    char* copy = Tcl_Alloc(static_cast<unsigned>(text.size() + 1));
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
 }  // namespace
 
-std::string CanonicalJoin(std::string_view base, std::string_view tail) {
+std::string JoinArchivePath(std::string_view base, std::string_view tail) {
     if (!tail.empty() && tail.front() == '/') base = {};
     const bool absolute = base.empty() || base.front() == '/';
     std::string out;
@@ -59,19 +51,10 @@ std::string MemberFullPath(std::string_view mount_point, std::string_view member
     return out;
 }
 
-std::string AbsolutePath(std::string_view path) {
-    if (!path.empty() && path.front() == '/') return CanonicalJoin({}, path);
+std::string MakeAbsolutePath(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return JoinArchivePath({}, path);
     DString cwd;
     const char* base = Tcl_GetCwd(nullptr, cwd.get());
-    return CanonicalJoin(base != nullptr ? base : "", path);
+    return JoinArchivePath(base != nullptr ? base : "", path);
 }
-
-char* JoinArchivePath(const char* base, const char* tail) {
-    return TclCopy(CanonicalJoin(base, tail));
-}
-
-char* MakeAbsolutePath(const char* path) {
-    return TclCopy(AbsolutePath(path));
-}
-
 }  // namespace quillbox::zvfs

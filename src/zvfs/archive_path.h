@@ -11,7 +11,7 @@ namespace quillbox::zvfs {
 // components vanish, ".." removes the component before it (never going above the
 // root) and no "/" trails. A tail that begins with "/" replaces the base. The
 // result is absolute when the joined text begins with "/"; an empty result is "/".
-std::string CanonicalJoin(std::string_view base, std::string_view tail);
+std::string JoinArchivePath(std::string_view base, std::string_view tail);
 
 // Returns the full path of an archive member: the member name's components under
 // the canonical mount point. A leading "/" or ".." in the name never leads out of
@@ -20,11 +20,6 @@ std::string MemberFullPath(std::string_view mount_point, std::string_view member
 
 // Returns path joined to Tcl's current directory when it is relative, and in
 // canonical form either way.
-std::string AbsolutePath(std::string_view path);
-
-// Tcl-allocated forms of the rules above, for C-style callers; the caller frees
-// the result with Tcl_Free.
-char* JoinArchivePath(const char* base, const char* tail);
-char* MakeAbsolutePath(const char* path);
+std::string MakeAbsolutePath(std::string_view path);
 
 }  // namespace quillbox::zvfs

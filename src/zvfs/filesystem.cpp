@@ -53,7 +53,7 @@ bool IsDiskDirectory(const std::string& path) {
 // disk's "no such file or directory". In a directory that is on disk as well, new names
 // belong to the disk.
 bool IsNewNameInArchiveDirectory(const char* path) {
-    const std::string absolute = AbsolutePath(path);
+    const std::string absolute = MakeAbsolutePath(path);
     const std::size_t slash = absolute.rfind('/');
     if (slash == std::string::npos || absolute == "/") return false;
     const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);

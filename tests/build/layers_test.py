@@ -20,7 +20,8 @@ SOURCE, BUILD, TCL_HEADERS = (os.path.realpath(p) for p in sys.argv[1:4])
 TCL_OR_TK = re.compile(r"^(Tcl|Tk)[A-Za-z]*_\w+$")
 X11 = re.compile(r"^X[A-Z]\w+$|^Xft\w+$|^Fc[A-Z]\w+$")
 PLAIN_LAYERS = ("zipformat", "cipher", "archiver")
-TCL_FACES = {os.path.join(SOURCE, "src", "archiver", "make_zip_command.cpp")}
+TCL_FACES = {os.path.join(SOURCE, "src", "archiver", name)
+             for name in ("make_zip_command.cpp", "make_zip_in_background.cpp")}
 
 
 def include_folders(command):

@@ -9,63 +9,23 @@
 // (so libFuzzer must be given its folders as absolute paths, as run-fuzzers
 // does), and never take options from the input. Promise: every run ends with one of the archiver's
 // codes (0-20) and leaves no temporary archive behind.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "archiver/run.h"
+#include "archiver_fuzz.h"
 #include "fuzz_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quillbox::fuzz::Require;
-
-// The scratch folder the runs work in, with two small files to name; it is the
-// current directory while it lives, and is removed with all it holds at the end.
-class WorkFolder {
-   public:
-    WorkFolder()
-        : path_(fs::temp_directory_path() /
-                ("quillbox-fuzz-" + std::to_string(getpid()) + "-archiver")) {
-        fs::create_directories(path_ / "dir");
-        std::ofstream(path_ / "a.txt") << "first file\n";
-        std::ofstream(path_ / "dir" / "b.c") << "int b;\n";
-        fs::current_path(path_);
-    }
-    ~WorkFolder() {
-        std::error_code ignored;
-        fs::current_path(path_.parent_path(), ignored);
-        fs::remove_all(path_, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-   private:
-    fs::path path_;
-};
-
-// Makes standard input read the file at path from its start.
-void StandardInputFrom(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    Require(fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO, "standard input can be set");
-    close(fd);
-}
-
-int Run(std::vector<std::string> words) {
-    words.insert(words.begin(), "quillbox-zip");
-    std::vector<const char*> argv;
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    return quillbox::archiver::RunArchiver(static_cast<int>(argv.size()), argv.data());
-}
+using quillbox::fuzz::RunQuillboxZip;
+using quillbox::fuzz::StandardInputFrom;
+using quillbox::fuzz::WorkFolder;
 
 // True when folder holds nothing but the files WorkFolder made.
 bool OnlyTheFilesMadeRemain(const fs::path& folder) {
@@ -80,24 +40,24 @@ bool OnlyTheFilesMadeRemain(const fs::path& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static const WorkFolder work;
+    static const WorkFolder work("archiver", {{"a.txt", "first file\n"}, {"dir/b.c", "int b;\n"}});
     static const quillbox::fuzz::ScratchFile input("archiver-input");
     const std::string& path = input.Hold(data + 1, size - 1);
     const std::string out = (work.path() / "out.zip").string();
     int code = 0;
     switch (data[0] % 4) {
         case 0:
-            code = Run({"-sf", path});
+            code = RunQuillboxZip({"-sf", path});
             break;
         case 1:
-            code = Run({"-F", path, "--out", out});
+            code = RunQuillboxZip({"-F", path, "--out", out});
             break;
         case 2:
             StandardInputFrom(path);
-            code = Run({"-sf", out, "-@"});
+            code = RunQuillboxZip({"-sf", out, "-@"});
             break;
         case 3:
-            code = Run({"-sf", "-r", out, ".", "-i", "@" + path, "-x", "@" + path});
+            code = RunQuillboxZip({"-sf", "-r", out, ".", "-i", "@" + path, "-x", "@" + path});
             break;
     }
     Require(code >= 0 && code <= 20, "a run ends with one of the archiver's codes");

@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: the check that stops a run at a broken
-// promise (libFuzzer and the replay both report the input that broke it), and
-// the scratch file that holds an input for code that reads archives by path.
+// promise (libFuzzer and the replay both report the input that broke it), the
+// scratch file that holds an input for code that reads archives by path, and
+// the scratch folder the archiver's runs work in.
 #pragma once
 
 #include <fcntl.h>
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace quillbox::fuzz {
 
@@ -51,6 +55,35 @@ class ScratchFile {
 
    private:
     std::string path_;
+};
+
+// A scratch folder of this process, `name`, holding the small text files
+// given (relative path, content); the current directory while it lives, so
+// that runs of the archiver work in it. Removed with all it holds at the end.
+class WorkFolder {
+   public:
+    WorkFolder(const std::string& name,
+               std::initializer_list<std::pair<const char*, const char*>> files)
+        : path_(std::filesystem::temp_directory_path() /
+                ("quillbox-fuzz-" + std::to_string(getpid()) + "-" + name)) {
+        for (const auto& [file, content] : files) {
+            std::filesystem::create_directories((path_ / file).parent_path());
+            std::ofstream(path_ / file) << content;
+        }
+        std::filesystem::current_path(path_);
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path(path_.parent_path(), ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+   private:
+    std::filesystem::path path_;
 };
 
 }  // namespace quillbox::fuzz

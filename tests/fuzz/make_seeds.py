@@ -123,6 +123,25 @@ def archiver_runs(archives):
     return runs
 
 
+def repair_runs(archives):
+    """The repair target's inputs: a byte that picks the run, two that divide a split set
+    (archiver_repair_fuzz.cpp), then the archive, whole or without its central directory."""
+    runs = {}
+    for name in ("python-deflated.zip", "python-zip64.zip", "bsdtar.zip", "7zz.zip",
+                 "quillbox-zip.zip"):
+        stem = name[:-len(".zip")]
+        archive = archives[name]
+        with zipfile.ZipFile(io.BytesIO(archive)) as opened:
+            entries_end = opened.start_dir
+        middle = struct.pack("<H", len(archive) // 2)
+        runs["salvage-" + stem] = b"\x00\0\0" + archive
+        runs["salvage-cut-" + stem] = b"\x00\0\0" + archive[:entries_end]
+        runs["salvage-split-" + stem] = b"\x01" + middle + archive
+        runs["copy-" + stem] = b"\x02\0\0" + archive
+        runs["update-" + stem] = b"\x03\0\0" + archive
+    return runs
+
+
 def write_seeds(target, seeds):
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
@@ -151,6 +170,7 @@ def main():
     write_seeds("zvfs_member", members)
     write_seeds("extra_fields", extras)
     write_seeds("archiver_cli", archiver_runs(archives))
+    write_seeds("archiver_repair", repair_runs(archives))
 
 
 if __name__ == "__main__":

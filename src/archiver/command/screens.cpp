@@ -46,10 +46,11 @@ constexpr const char* kHelpLines[] = {
 constexpr std::string_view kExtendedHelp = R"extended_help(Extended help for quillbox-zip
 
 quillbox-zip is the ZIP archiver of quillbox. The same engine runs inside
-every quillbox application as the Tcl command quillbox::makeZIP, whose words
-are read exactly like the command line described here; its result is the text
-the run printed. The engine reads no configuration file and no environment
-variable: everything comes from the command line.
+every quillbox application as the Tcl commands quillbox::makeZIP (its result
+is the text the run printed) and quillbox::makeZIPInBackground (a thread of
+its own, each line to a callback), whose words are read exactly like the
+command line described here. No configuration file or environment variable is
+read: everything comes from the command line.
 
 The command line
 ----------------
@@ -294,13 +295,13 @@ Temporary file, splits and streaming
 
 Repairing archives and executables
 ----------------------------------
-  -F   --fix               Fix an archive whose central directory is mostly
-                           intact. The fixed archive goes to -O, which is
-                           required; no other action is allowed:
+  -F   --fix               Fix a mostly intact archive (entries that cannot
+                           be read are dropped). Needs -O, no other action:
                              quillbox-zip -F broken.zip --out fixed.zip
-  -FF  --fixfix            Salvage a badly damaged archive by scanning it for
-                           entries from the beginning. Less reliable than -F:
-                           try -F first.
+  -FF  --fixfix            Salvage an archive whose central directory is
+                           damaged or gone: every entry whose data is whole
+                           is kept. Needs -O; for a split set name its last
+                           file (name.zip), even if it is missing.
   -A   --adjust-sfx        Adjust the offsets of an archive that was appended
                            to an executable so that they count from the start
                            of the whole file, as the quillbox runtime needs

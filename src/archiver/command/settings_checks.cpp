@@ -27,9 +27,8 @@ constexpr const char* kPrefixPunctuation = "!@#$%^&()-_=+/[]{}|";
 // Opens the -lf log. The archive's own place on standard output is settled
 // only later in the checks, so the log asks the command line whether the
 // archive is named "-" or not named at all.
-void OpenLog(ArchiveFiles& archive, RunLists& lists, MessageStreams& message_streams,
+void OpenLog(ArchiveFiles& archive, RunLists& lists, MessageStreams& messages,
              const CommandLine& line) {
-    MessageStreams& messages = message_streams;
     if (!messages.log_path) {
         messages.log_all = false;
         return;
@@ -38,17 +37,15 @@ void OpenLog(ArchiveFiles& archive, RunLists& lists, MessageStreams& message_str
         const bool archive_to_stdout =
             archive.to_stdout || line.state == NameState::NoArchive || archive.archive_path == "-";
         if (archive_to_stdout)
-            FailArguments(message_streams, "cannot send both zip and log output to stdout");
-        if (messages.log_append)
-            FailArguments(message_streams, "cannot use -la when logging to stdout");
-        if (messages.verbosity)
-            FailArguments(message_streams, "cannot use -v when logging to stdout");
-        LogToStdout(message_streams);
+            FailArguments(messages, "cannot send both zip and log output to stdout");
+        if (messages.log_append) FailArguments(messages, "cannot use -la when logging to stdout");
+        if (messages.verbosity) FailArguments(messages, "cannot use -v when logging to stdout");
+        LogToStdout(messages);
         return;
     }
     if (!LastComponentHasDot(*messages.log_path)) *messages.log_path += ".log";
-    if (!OpenLogFile(message_streams, *messages.log_path, messages.log_append, lists.arguments)) {
-        FailArguments(message_streams, "could not open logfile '" + *messages.log_path + "'");
+    if (!OpenLogFile(messages, *messages.log_path, messages.log_append, lists.arguments)) {
+        FailArguments(messages, "could not open logfile '" + *messages.log_path + "'");
     }
 }
 
@@ -81,9 +78,8 @@ bool NoFileNames(RunLists& lists) {
 }
 
 // The combinations of actions and outputs that cannot work together.
-void CheckActions(RunSettings& run_settings, ArchiveFiles& archive, RunLists& lists,
+void CheckActions(RunSettings& settings, ArchiveFiles& archive, RunLists& lists,
                   MessageStreams& messages, const CommandLine& line) {
-    RunSettings& settings = run_settings;
     const bool archive_named = line.state != NameState::NoArchive;
     const bool repairing = settings.repair_level != RepairLevel::None;
     if (settings.output_given && archive_named && NoFileNames(lists)) {
@@ -154,14 +150,13 @@ void DropAddingSettings(RunSettings& settings) {
 }
 
 // Settings that other settings cancel, with a warning.
-void DropConflictingSettings(RunSettings& run_settings, ArchiveFiles& archive,
+void DropConflictingSettings(RunSettings& settings, ArchiveFiles& archive,
                              MessageStreams& messages) {
-    RunSettings& settings = run_settings;
     if (settings.run_action == RunAction::Delete &&
         (AddingSettingsGiven(settings) || settings.password)) {
         Warn(messages, "invalid option(s) used with -d; ignored.", "");
         DropAddingSettings(settings);
-        ForgetPassword(run_settings);
+        ForgetPassword(settings);
     }
     if (settings.run_action == RunAction::Copy && AddingSettingsGiven(settings)) {
         Warn(messages, "can't set method, move, recurse, or comments with copy mode.", "");
@@ -192,13 +187,12 @@ bool Splitting(RunSettings& settings) {
 }
 
 // Splits, grown archives, file sync and standard output exclude each other.
-void CheckOutputModes(RunSettings& run_settings, ArchiveFiles& archive, MessageStreams& messages) {
-    const RunSettings& settings = run_settings;
-    if (Splitting(run_settings) &&
+void CheckOutputModes(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages) {
+    if (Splitting(settings) &&
         (settings.repair_level != RepairLevel::None || settings.adjust_offsets)) {
         FailArguments(messages, "can't create split archive while fixing or adjusting\n");
     }
-    if (Splitting(run_settings) && (settings.grow_in_place || archive.to_stdout)) {
+    if (Splitting(settings) && (settings.grow_in_place || archive.to_stdout)) {
         FailArguments(messages, "can't create split archive with -d or -g or on stdout\n");
     }
     if (settings.run_action != RunAction::Add || settings.grow_in_place) {

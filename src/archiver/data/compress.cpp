@@ -28,6 +28,7 @@
 #include "archiver/data/entry_input.h"
 #include "archiver/data/read_ahead.h"
 #include "archiver/io/extra_field_edit.h"
+#include "archiver/io/output_mark.h"
 #include "archiver/io/split.h"
 #include "archiver/io/writer.h"
 #include "archiver/platform/file_info.h"
@@ -43,6 +44,8 @@ namespace quillbox::archiver {
 
 namespace {
 
+namespace zf = zipformat;
+
 // Blocks of larger files: big enough that the flush between them costs
 // nothing measurable, small enough for many in flight.
 constexpr std::size_t kDeflateBlockBytes = 128 * 1024;
@@ -51,18 +54,10 @@ constexpr std::size_t kBlocksPerThread = 2;
 // The store path's read block.
 constexpr std::size_t kBlockBytes = 128 * 1024;
 constexpr std::size_t kLinkTextBytes = 16384;
-constexpr std::int64_t kDeflateDotStep = 32768;
-constexpr std::int64_t kStoreDotStep = 16384;
 
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
-constexpr std::uint16_t kFlagMaximum = 0x0002;
-constexpr std::uint16_t kFlagFast = 0x0004;
-constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint16_t kMadeByDos = 20;
 constexpr std::uint16_t kMadeByUnix = 0x031F;
 constexpr std::uint16_t kUnknownAttributes = 0xFFFF;
-constexpr std::uint16_t kStored = 0;
-constexpr std::uint16_t kDeflated = 8;
 
 void AllocateBuffers(Compressor& compressor) {
     if (!compressor.input.empty()) return;
@@ -129,48 +124,6 @@ bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
     return (ClassOfBytes(bytes, count) & kTextByte) != 0;
 }
 
-// The per-file dots: one step of `step_size` bytes.
-void FileDotStep(MessageStreams& messages, std::int64_t step_size, bool storing) {
-    MessageStreams& streams = messages;
-    if (streams.dots_per_archive) return;
-    if (streams.dot_size > 0) {
-        if (streams.show_progress && streams.dot_countdown == -1) {
-            ShowProgressText(messages, " ", false, false);
-            streams.dot_countdown = 0;
-        }
-        if ((streams.dot_countdown + 2) * step_size >= streams.dot_size) {
-            streams.dot_countdown = 0;
-        } else {
-            ++streams.dot_countdown;
-        }
-    }
-    if (streams.dot_size != 0 && streams.dot_countdown == 0 &&
-        (streams.show_progress || (storing && streams.verbosity > 0))) {
-        WriteProgressDot(messages);
-    }
-}
-
-// Dots for the data compressed so far: one per 32768 bytes (deflating) or
-// 16384 bytes (storing) taken since the last call.
-class FileDots {
-   public:
-    explicit FileDots(bool storing) : storing_(storing) {}
-    void Advance(MessageStreams& messages, std::uint64_t total) {
-        const MessageStreams& streams = messages;
-        if (streams.dots_per_archive || streams.dot_size == 0) return;
-        if (!storing_ && streams.verbosity <= 0 && !streams.show_progress) return;
-        const std::int64_t step = storing_ ? kStoreDotStep : kDeflateDotStep;
-        while (static_cast<std::int64_t>(total) / step > steps_) {
-            ++steps_;
-            FileDotStep(messages, step, storing_);
-        }
-    }
-
-   private:
-    bool storing_;
-    std::int64_t steps_ = 0;
-};
-
 // Writes entry data, encrypted in place first when the entry is encrypted.
 void WriteData(RunState& run, unsigned char* data, std::size_t size, cipher::KeyState* keys) {
     if (size == 0) return;
@@ -184,37 +137,19 @@ bool IsSymbolicLink(std::uint32_t attributes) {
     return S_ISLNK(attributes >> 16);
 }
 
-// Where the output stood before an entry began, to go back there when the
-// entry must be abandoned.
-struct OutputMark {
-    std::uint64_t write_offset;
-    std::uint64_t bytes_done;
-    std::uint64_t output_disk;
-};
-
 // Puts the output back at the start of the entry whose local header was
-// written last: the bytes after it are cut off. Output that cannot go back
-// (a pipe, or an entry that crossed into a new split) fails the run: the
+// written last (`mark`): the bytes after it are cut off. Output that cannot go
+// back (a pipe, or an entry that crossed into a new split) fails the run: the
 // bytes already sent cannot be taken back.
-void AbandonEntry(ArchiveFiles& archive, SplitState& split_state, RunCounters& counters,
-                  MessageStreams& messages, const OutputMark& mark, const ArchiveEntry& entry) {
-    SplitState& split = split_state;
-    std::FILE* file = archive.output_stream;
-    const bool can_go_back = archive.output_seekable && file != nullptr &&
-                             counters.output_disk == mark.output_disk &&
-                             split.pending_local_file == file;
-    off_t end = -1;
-    if (can_go_back && std::fflush(file) == 0) end = ftello(file);
-    const off_t start = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
-    if (end < 0 || start < 0 || ftruncate(fileno(file), start) != 0 ||
-        fseeko(file, start, SEEK_SET) != 0) {
+void AbandonEntry(ArchiveFiles& archive, SplitState& split, RunCounters& counters,
+                  MessageStreams& messages, const OutputMark& mark, std::uint64_t bytes_done,
+                  const ArchiveEntry& entry) {
+    if (!RewindOutput(archive, split, counters, mark)) {
         FailRun(messages, ErrorCode::READ, "was reading " + entry.name);
     }
-    split.split_bytes = split.pending_local_offset;
     split.entry_bytes = 0;
-    archive.write_offset = mark.write_offset;
     archive.zip64_entry = false;
-    counters.bytes_done = mark.bytes_done;
+    counters.bytes_done = bytes_done;
 }
 
 // One entry being compressed.
@@ -225,7 +160,7 @@ class EntryCompression {
 
    private:
     CompressResult Examine(RunSettings& settings, MessageStreams& messages);
-    CompressResult OpenInput(RunSettings& settings);
+    CompressResult OpenInput(RunSettings& settings, InputReadFunction read_input);
     void SetHeaderFields(RunSettings& settings);
     CompressResult WriteLocalHeader(RunState& run);
     void StartEncryption(RunState& run);
@@ -275,7 +210,8 @@ class EntryCompression {
     bool take_text_class_ = false;
     std::optional<bool> text_;  // deflate's verdict: the data is text
     std::optional<cipher::KeyState> keys_;
-    OutputMark mark_{};
+    OutputMark mark_{};  // where the local header begins
+    std::uint64_t bytes_done_at_mark_ = 0;
     bool header_final_ = false;  // the local header was written with the final values
 };
 
@@ -288,10 +224,8 @@ CompressResult EntryCompression::Examine(RunSettings& settings, MessageStreams& 
     is_dir_ = (attributes_ & kAttributeDirectory) != 0;
     const bool named_dir = !entry_.internal_name.empty() && entry_.internal_name.back() == '/';
     if (is_dir_ != named_dir) return CompressResult::FileUnreadable(Unreadable::KindChanged, 0);
-
-    MessageStreams& streams = messages;
-    if (!streams.dots_per_archive) streams.dot_countdown = -1;
-    if (streams.show_usize) {
+    StartFileDots(messages);
+    if (messages.show_usize) {
         ShowProgressText(
             messages,
             " (" + format_short_number(size_ < 0 ? 0 : static_cast<std::uint64_t>(size_)) + ")",
@@ -300,7 +234,7 @@ CompressResult EntryCompression::Examine(RunSettings& settings, MessageStreams& 
     return {};
 }
 
-CompressResult EntryCompression::OpenInput(RunSettings& settings) {
+CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunction read_input) {
     entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
     entry_.internal_attributes = kUnknownAttributes;
     entry_.external_attributes = 0;
@@ -318,19 +252,19 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings) {
     method_ = static_cast<int>(settings.method_choice);
     if (settings.store_only_suffixes &&
         SuffixSaysStore(entry_.name, *settings.store_only_suffixes)) {
-        method_ = kStored;
+        method_ = zf::kMethodStored;
     }
 
     const LineEndMode line_ends = settings.line_end_mode;
     if (entry_.name == "-") {
-        input_ = std::make_unique<EntryInput>(STDIN_FILENO, false, line_ends);
+        input_ = std::make_unique<EntryInput>(STDIN_FILENO, false, line_ends, read_input);
     } else {
         if (settings.extra_field_policy != ExtraFieldPolicy::Strip) {
             (void)set_extra_field(settings, entry_);
         }
         if (IsSymbolicLink(attributes_)) {
             is_link_ = true;
-            method_ = kStored;
+            method_ = zf::kMethodStored;
             link_text_.resize(kLinkTextBytes);
             const ssize_t length =
                 readlink(WithoutSlash(entry_.name).c_str(), link_text_.data(), link_text_.size());
@@ -340,46 +274,46 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings) {
             input_ = std::make_unique<EntryInput>(-1, false, LineEndMode::None);
         } else if (is_dir_) {
             size_ = 0;
-            method_ = kStored;
+            method_ = zf::kMethodStored;
         } else if (ahead_) {
             input_ = std::move(ahead_->input);
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
-            input_ = std::make_unique<EntryInput>(fd, true, line_ends);
+            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input);
         }
     }
     if (keep_old) {
         (void)entry_.SetLocalExtra(copy_new_extra_fields(old_local, entry_.local_extra));
         (void)entry_.SetCentralExtra(copy_new_extra_fields(old_central, entry_.central_extra));
     }
-    if (size_ == 0) method_ = kStored;
-    if (method_ < 0) method_ = kDeflated;
+    if (size_ == 0) method_ = zf::kMethodStored;
+    if (method_ < 0) method_ = zf::kMethodDeflated;
     return {};
 }
 
 void EntryCompression::SetHeaderFields(RunSettings& settings) {
     entry_.crc = 0;
     entry_.SetVersionMadeBy(settings.dos_names ? kMadeByDos : kMadeByUnix);
-    entry_.version_needed = method_ == kStored ? 10 : 20;
+    entry_.version_needed = method_ == zf::kMethodStored ? 10 : 20;
     entry_.flags = 0;
     if (!is_dir_) {
-        entry_.flags = kFlagDescriptor;
+        entry_.flags = zf::kFlagDataDescriptor;
         if (settings.password) {
-            entry_.flags |= kFlagEncrypted;
+            entry_.flags |= zf::kFlagEncrypted;
             entry_.crc = time_ << 16;
         }
     }
-    if (method_ == kDeflated && !is_dir_) {
+    if (method_ == zf::kMethodDeflated && !is_dir_) {
         const int level = settings.compress_level;
-        if (level <= 2) entry_.flags |= kFlagFast;
-        if (level >= 8) entry_.flags |= kFlagMaximum;
+        if (level <= 2) entry_.flags |= zf::kFlagFastCompression;
+        if (level >= 8) entry_.flags |= zf::kFlagMaximumCompression;
     }
     entry_.local_flags = entry_.flags;
     entry_.method = static_cast<std::uint16_t>(method_);
     entry_.dos_time = time_;
     entry_.compressed_size =
-        method_ == kStored && size_ >= 0 ? static_cast<std::uint64_t>(size_) : 0;
+        method_ == zf::kMethodStored && size_ >= 0 ? static_cast<std::uint64_t>(size_) : 0;
     entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
     if (entry_.internal_attributes == kUnknownAttributes) {
         entry_.internal_attributes = 0;
@@ -389,13 +323,14 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
 }
 
 CompressResult EntryCompression::WriteLocalHeader(RunState& run) {
-    mark_ = OutputMark{run.archive.write_offset, run.counters.bytes_done, run.counters.output_disk};
+    mark_ = MarkOutput(run.archive, run.split, run.counters);
+    bytes_done_at_mark_ = run.counters.bytes_done;
     if (const CompressResult result = putlocal(run, entry_, PutMode::Write); !result.ok())
         return result;
     entry_.local_offset = run.split.pending_local_offset;
     entry_.disk_number = run.split.pending_local_disk;
     run.archive.write_offset +=
-        zipformat::local_header::kFixedSize + entry_.name_length + entry_.local_extra_length;
+        zf::local_header::kFixedSize + entry_.name_length + entry_.local_extra_length;
     return {};
 }
 
@@ -418,7 +353,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     run.counters.bytes_done += count;
     const std::uint32_t crc = input_->crc();
     bool warn_line_ends = false;
-    if (method_ == kDeflated) {
+    if (method_ == zf::kMethodDeflated) {
         if (!job) {
             DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
             job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers",
@@ -429,7 +364,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
         }
         data_size_ = job->output.size();
         if (data_size_ >= count && !Descriptors(run.archive)) {
-            method_ = kStored;
+            method_ = zf::kMethodStored;
             take_text_class_ = false;
         } else {
             text_ = LooksLikeText(job->input.data(), count);
@@ -438,7 +373,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     } else {
         run.counters.bytes_done -= count;  // only deflating counts its input as done
     }
-    if (method_ == kStored) data_size_ = count;
+    if (method_ == zf::kMethodStored) data_size_ = count;
 
     SetHeaderFields(run.settings);
     TakeTextClass();
@@ -452,19 +387,19 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
         entry_.crc = crc;
         entry_.uncompressed_size = input_->bytes_read();
         entry_.compressed_size = data_size_ + EncryptionHeaderBytes(run.settings);
-        entry_.version_needed = method_ == kStored ? 10 : 20;
-        if (!(entry_.flags & kFlagEncrypted)) entry_.flags &= ~kFlagDescriptor;
+        entry_.version_needed = method_ == zf::kMethodStored ? 10 : 20;
+        if (!(entry_.flags & zf::kFlagEncrypted)) entry_.flags &= ~zf::kFlagDataDescriptor;
         entry_.local_flags = entry_.flags;
         header_final_ = true;
     }
     if (const CompressResult result = WriteLocalHeader(run); !result.ok()) return result;
     StartEncryption(run);
     CheckOutput(run.archive, run.messages);
-    unsigned char* data = !job                 ? first_part_.data()
-                          : method_ == kStored ? job->input.data()
-                                               : job->output.data();
+    unsigned char* data = !job                           ? first_part_.data()
+                          : method_ == zf::kMethodStored ? job->input.data()
+                                                         : job->output.data();
     WriteData(run, data, static_cast<std::size_t>(data_size_), keys_ ? &*keys_ : nullptr);
-    FileDots(method_ == kStored).Advance(run.messages, count);
+    FileDots(method_ == zf::kMethodStored).Advance(run.messages, count);
     return {};
 }
 
@@ -610,8 +545,8 @@ CompressResult EntryCompression::RewriteLocalHeader(RunState& run) {
         error(run.messages, "incorrect compressed size");
     }
     entry_.method = static_cast<std::uint16_t>(method_);
-    entry_.version_needed = method_ == kStored ? 10 : 20;
-    if (!(entry_.flags & kFlagEncrypted)) entry_.flags &= ~kFlagDescriptor;
+    entry_.version_needed = method_ == zf::kMethodStored ? 10 : 20;
+    if (!(entry_.flags & zf::kFlagEncrypted)) entry_.flags &= ~zf::kFlagDataDescriptor;
     entry_.local_flags = entry_.flags;
     std::FILE* output = run.archive.output_stream;
     if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
@@ -641,24 +576,24 @@ CompressResult EntryCompression::Complete(RunState& run) {
     }
     run.archive.write_offset += data_size_;
     if (is_dir_) {
-        entry_.flags &= ~kFlagDescriptor;
-        entry_.local_flags &= ~kFlagDescriptor;
+        entry_.flags &= ~zf::kFlagDataDescriptor;
+        entry_.local_flags &= ~zf::kFlagDataDescriptor;
         entry_.compressed_size = 0;
         entry_.uncompressed_size = 0;
-        entry_.method = kStored;
+        entry_.method = zf::kMethodStored;
         entry_.version_needed = 10;
     } else {
         entry_.compressed_size = data_size_ + EncryptionHeaderBytes(run.settings);
         entry_.crc = input_->crc();
         entry_.uncompressed_size = input_->bytes_read();
-        const bool encrypted = (entry_.flags & kFlagEncrypted) != 0;
+        const bool encrypted = (entry_.flags & zf::kFlagEncrypted) != 0;
         if (header_final_) {
             if (encrypted) {
                 if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             }
         } else if (Descriptors(run.archive)) {
             if (entry_.method != method_) error(run.messages, "can't rewrite method");
-            if (method_ == kStored && size_ < 0) {
+            if (method_ == zf::kMethodStored && size_ < 0) {
                 FailRun(run.messages, ErrorCode::PARMS,
                         "zip -0 not supported for I/O on pipes or devices");
             }
@@ -679,15 +614,14 @@ CompressResult EntryCompression::Complete(RunState& run) {
 }
 
 void EntryCompression::ShowResult(MessageStreams& messages) {
-    const MessageStreams& streams = messages;
-    if (streams.show_progress && streams.verbosity > 0) {
+    if (messages.show_progress && messages.verbosity > 0) {
         ShowProgressText(messages,
                          "        (in=" + format_unsigned(input_bytes_) +
                              ") (out=" + format_unsigned(data_size_) + ")",
                          false, false);
     }
     const std::string result =
-        entry_.method == kDeflated
+        entry_.method == zf::kMethodDeflated
             ? " (deflated " + std::to_string(deflate_percent(input_bytes_, data_size_)) + "%)\n"
             : std::string(" (stored 0%)\n");
     ShowProgressText(messages, result, true, true);
@@ -700,7 +634,8 @@ CompressResult EntryCompression::ReadFirstPart(RunState& run) {
     if (ahead_ && ahead_->ticket != 0) {
         DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
         whole_job_ = FinishedJob(pool, run.messages, ahead_->ticket);
-        if (!input_->at_end() || method_ != kDeflated) {  // it grew, or goes stored after all
+        if (!input_->at_end() ||
+            method_ != zf::kMethodDeflated) {  // it grew, or goes stored after all
             first_part_ = std::move(whole_job_->input);
             whole_job_.reset();
         }
@@ -736,7 +671,7 @@ CompressResult EntryCompression::Run(RunState& run) {
     if (const CompressResult result = Examine(run.settings, run.messages); !result.ok())
         return result;
     TakeReadAhead(run);
-    const CompressResult opened = OpenInput(run.settings);
+    const CompressResult opened = OpenInput(run.settings, run.read_input);
     DropReadAhead(run);
     if (!opened.ok()) return opened;
     if (input_ && !is_link_ && entry_.name != "-") {
@@ -752,14 +687,15 @@ CompressResult EntryCompression::Run(RunState& run) {
     CheckOutput(run.archive, run.messages);
     if (!is_dir_) {
         AllocateBuffers(compressor);
-        if (method_ == kDeflated) {
+        if (method_ == zf::kMethodDeflated) {
             DeflateBlocks(run);
         } else {
             StoreStream(run);
         }
     }
     if (input_ && input_->read_failed()) {
-        AbandonEntry(run.archive, run.split, run.counters, run.messages, mark_, entry_);
+        AbandonEntry(run.archive, run.split, run.counters, run.messages, mark_, bytes_done_at_mark_,
+                     entry_);
         return CompressResult::FileUnreadable(Unreadable::ReadFailed, input_->read_errno());
     }
     return Complete(run);
@@ -800,7 +736,7 @@ DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings) {
 bool ReadAheadForCompression(RunState& run, const std::string& name) {
     Compressor& compressor = CompressorOf(run);
     return compressor.read_ahead.Offer(run.settings, run.messages, PoolOf(compressor, run.settings),
-                                       name);
+                                       run.read_input, name);
 }
 
 bool output_can_seek(std::FILE* stream) {

@@ -18,16 +18,6 @@ constexpr unsigned char kCr = '\r';
 constexpr unsigned char kLf = '\n';
 constexpr unsigned char kCtrlZ = 0x1A;
 
-InputReadFunction read_function = &read;
-
-}  // namespace
-
-void SetInputReadFunction(InputReadFunction function) {
-    read_function = function != nullptr ? function : &read;
-}
-
-namespace {
-
 // A pipe, FIFO or terminal may keep a read waiting for as long as its writer
 // likes; a file on disk never does.
 bool MayWaitForInput(int fd) {
@@ -37,8 +27,12 @@ bool MayWaitForInput(int fd) {
 
 }  // namespace
 
-EntryInput::EntryInput(int fd, bool owned, LineEndMode mode)
-    : fd_(fd), owned_(owned), mode_(mode), waits_for_input_(MayWaitForInput(fd)) {}
+EntryInput::EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function)
+    : fd_(fd),
+      owned_(owned),
+      read_function_(read_function),
+      mode_(mode),
+      waits_for_input_(MayWaitForInput(fd)) {}
 
 EntryInput::~EntryInput() {
     if (owned_ && fd_ >= 0) close(fd_);
@@ -50,7 +44,7 @@ std::size_t EntryInput::ReadRaw(MessageStreams& messages, unsigned char* buffer,
         // The interrupt handler restarts a waiting read: without this an
         // interrupt would go unnoticed until the writer sends more or closes.
         if (waits_for_input_) WaitForInput(messages, fd_);
-        const ssize_t now = read_function(fd_, buffer + got, size - got);
+        const ssize_t now = read_function_(fd_, buffer + got, size - got);
         if (now > 0) {
             got += static_cast<std::size_t>(now);
         } else if (now == 0) {

@@ -15,17 +15,10 @@
 
 namespace quillbox::archiver {
 
-// What the input is read with: read(2), or a stand-in that tests use to make
-// a read fail part-way through a file.
-using InputReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
-
-// Replaces the read function; nullptr restores read(2).
-void SetInputReadFunction(InputReadFunction function);
-
 class EntryInput {
    public:
-    // Reads from descriptor `fd`, closed at the end when `owned`.
-    EntryInput(int fd, bool owned, LineEndMode mode);
+    // Reads from descriptor `fd` with `read_function`; `fd` is closed at the end when `owned`.
+    EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function = &::read);
     ~EntryInput();
     EntryInput(const EntryInput&) = delete;
     EntryInput& operator=(const EntryInput&) = delete;
@@ -56,6 +49,7 @@ class EntryInput {
 
     int fd_;
     bool owned_;
+    InputReadFunction read_function_;
     LineEndMode mode_;
     bool waits_for_input_;  // a pipe or the like: each read waits for input first
     bool at_end_ = false;

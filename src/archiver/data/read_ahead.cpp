@@ -42,7 +42,7 @@ bool WillBeDeflated(RunSettings& settings, const std::string& name, std::int64_t
 }  // namespace
 
 bool ReadAheadQueue::Offer(RunSettings& settings, MessageStreams& messages, DeflatePool& pool,
-                           const std::string& name) {
+                           InputReadFunction read_input, const std::string& name) {
     if (pool.thread_count() < 2) return false;  // nothing would run beside the run's thread
     if (Holds(name)) return true;
     if (files_.size() >= kReadAheadFiles) return false;
@@ -58,7 +58,7 @@ bool ReadAheadQueue::Offer(RunSettings& settings, MessageStreams& messages, Defl
         made->name = name;
         return made;
     });
-    file->input = std::make_unique<EntryInput>(fd, true, settings.line_end_mode);
+    file->input = std::make_unique<EntryInput>(fd, true, settings.line_end_mode, read_input);
     auto job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
         auto made = std::make_unique<DeflateJob>();
         made->input.resize(capacity);

@@ -38,7 +38,7 @@ class ReadAheadQueue {
     // (offer nothing more before the next entry is taken), and always with a
     // pool of one thread.
     bool Offer(RunSettings& settings, MessageStreams& messages, DeflatePool& pool,
-               const std::string& name);
+               InputReadFunction read_input, const std::string& name);
     // Takes the file read ahead for `name` when it is the next one read
     // ahead; files read ahead before it are dropped (their entries were not
     // compressed after all).

@@ -680,7 +680,6 @@ ErrorCode read_archive(RunState& run) {
     run.lists.archive_comment.reset();
     run.archive.data_start.reset();
     run.archive.archive_exists = false;
-    const bool repair_scan = run.settings.repair_level == RepairLevel::FixFix;
 
     const std::string path = run.archive.archive_path.value_or("");
     bool exists = !path.empty() && path != "-";
@@ -694,11 +693,6 @@ ErrorCode read_archive(RunState& run) {
             // Only a missing file is a new archive: one we may not read must not be overwritten.
             FailRun(run.messages, ErrorCode::OPEN, path);
         }
-    }
-    if (repair_scan) {
-        if (exists) run.archive.archive_exists = true;
-        FailRun(run.messages, ErrorCode::COMPERR,
-                "-FF salvage of damaged archives is not available");
     }
     if (!exists) {
         if (run.archive.to_stdout || run.archive.in_archive_path == run.archive.out_archive_path)

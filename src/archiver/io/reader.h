@@ -17,7 +17,7 @@ namespace quillbox::archiver {
 // fields of the run. Returns OK (also when the archive does not exist and a new
 // one is to be made) or an ErrorCode, which the caller turns into a fatal
 // error naming archive_path. An archive that exists but cannot be opened fails
-// the run with OPEN. -FF is handed to the salvage scan.
+// the run with OPEN. Not for -FF, whose archive the salvage scan reads.
 ErrorCode read_archive(RunState& run);
 
 // The regular central-directory scan behind read_archive (plain runs, -F, -A).

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "archiver/io/descriptor_search.h"
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
@@ -39,8 +40,7 @@ constexpr std::size_t kOutputDirAnswerBytes = 1024;
 constexpr std::size_t kInputSplitAnswerBytes = 5034;
 constexpr char kCurrentDirectory[] = "(current directory)";
 
-bool Splitting(RunSettings& run_settings) {
-    const RunSettings& settings = run_settings;
+bool Splitting(RunSettings& settings) {
     return settings.split_size != 0 && (settings.split_mode == SplitMode::Split ||
                                         settings.split_mode == SplitMode::SplitWithPause);
 }
@@ -67,27 +67,6 @@ std::string ShownDirectory(const std::string& directory) {
     return directory.empty() ? kCurrentDirectory : directory;
 }
 
-// Reads one answer line from standard input, a byte at a time so that no
-// input past the line is taken from later readers; at most `max_bytes` of it
-// are kept, without the line end. None at the end of input.
-std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes) {
-    WaitForInput(messages, STDIN_FILENO);
-    std::string line;
-    bool any = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < max_bytes) line.push_back(c);
-    }
-    if (!any) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 bool CanOpen(const std::string& path) {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     return static_cast<bool>(file);
@@ -102,12 +81,11 @@ const std::string& OutArchivePath(ArchiveFiles& archive, MessageStreams& message
 // In pause mode it is made where the split goes, so that a full medium shows
 // while it is written and another one can be asked for; otherwise in the
 // temporary directory (-b) or the archive's directory.
-void OpenTempSplit(RunSettings& settings, ArchiveFiles& archive_files, MessageStreams& messages) {
-    ArchiveFiles& archive = archive_files;
+void OpenTempSplit(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages) {
     std::string path;
     FailOnMemoryExhaustion("allocating temp filename", [&] {
         if (Pausing(settings)) {
-            path = DirectoryAndFile(OutArchivePath(archive_files, messages)).first;
+            path = DirectoryAndFile(OutArchivePath(archive, messages)).first;
         } else if (archive.temp_dir) {
             path = *archive.temp_dir;
             if (path.empty() || path.back() != '/') path += '/';
@@ -149,7 +127,8 @@ bool CutSplitTo(ArchiveFiles& archive, std::uint64_t length) {
 // Installs one finished split under its final name, with the archive's mode.
 void InstallSplit(ArchiveFiles& archive, MessageStreams& messages,
                   const SplitState::FinishedSplit& split) {
-    if (const int failure = replace_file(messages, split.final_path, split.temp_path)) {
+    if (const ErrorCode failure = replace_file(messages, split.final_path, split.temp_path);
+        failure != ErrorCode::OK) {
         Warn(messages, "new zip file left as: ", split.temp_path);
         FailRun(messages, failure, "was replacing split file");
     }
@@ -202,8 +181,7 @@ void HeaderMovedToNewSplit(RunState& run) {
     split.pending_local_temp_path = run.archive.temp_archive_path;
 }
 
-void CountCentralHeader(SplitState& split_state, RunCounters& counters) {
-    SplitState& split = split_state;
+void CountCentralHeader(SplitState& split, RunCounters& counters) {
     if (split.central_start_disk < 0) {
         split.central_start_disk = static_cast<std::int64_t>(counters.output_disk);
         split.central_start_offset = split.split_bytes;
@@ -213,8 +191,7 @@ void CountCentralHeader(SplitState& split_state, RunCounters& counters) {
 }
 
 // Takes back the count of a central header that could not be written where it was counted.
-void UncountCentralHeader(SplitState& split_state) {
-    SplitState& split = split_state;
+void UncountCentralHeader(SplitState& split) {
     --split.central_count_disk;
     if (--split.central_count_total == 0) split.central_start_disk = -1;
 }
@@ -244,6 +221,24 @@ void WriteToFreshSplit(RunState& run, const char* data, std::size_t bytes, Recor
 }
 
 }  // namespace
+
+std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes) {
+    WaitForInput(messages, STDIN_FILENO);
+    std::string line;
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < max_bytes) line.push_back(c);
+    }
+    if (!any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
 
 std::string SplitPath(MessageStreams& messages, const std::string& archive_path,
                       std::uint64_t disk) {
@@ -343,10 +338,9 @@ void MakeRoomForHeader(RunState& run, std::uint64_t bytes) {
     HeaderMovedToNewSplit(run);
 }
 
-void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
+void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split,
                  MessageStreams& messages, std::uint64_t disk, std::FILE* file,
                  const std::string& temp_path) {
-    SplitState& split = split_state;
     SplitState::FinishedSplit finished{
         disk, temp_path, SplitPath(messages, OutArchivePath(archive, messages), disk)};
     if (settings.split_verbose) Note(messages, "        Closing split ", finished.final_path);
@@ -374,8 +368,9 @@ void InstallSplits(RunState& run) {
     std::vector<SplitState::FinishedSplit> finished = std::move(split.finished_splits);
     split.finished_splits.clear();
     for (std::size_t i = 0; i < finished.size(); ++i) {
-        if (const int failure =
-                replace_file(run.messages, finished[i].final_path, finished[i].temp_path)) {
+        if (const ErrorCode failure =
+                replace_file(run.messages, finished[i].final_path, finished[i].temp_path);
+            failure != ErrorCode::OK) {
             // The splits not installed stay under their temporary names.
             for (std::size_t j = i; j < finished.size(); ++j) {
                 Warn(run.messages, "new zip file left as: ", finished[j].temp_path);
@@ -388,8 +383,7 @@ void InstallSplits(RunState& run) {
     }
 }
 
-void DiscardSplits(SplitState& split_state, RunCounters& counters) {
-    SplitState& split = split_state;
+void DiscardSplits(SplitState& split, RunCounters& counters) {
     if (split.pending_local_file != nullptr && split.pending_local_disk != counters.output_disk) {
         std::fclose(split.pending_local_file);
         if (split.pending_local_temp_path) unlink(split.pending_local_temp_path->c_str());
@@ -490,6 +484,19 @@ int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, st
     }
 }
 
+ErrorCode GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path) {
+    if (answer == kSplitQuit) {
+        Warn(run.messages, "could not find split: ", path);
+        return ErrorCode::ABORT;
+    }
+    if (answer == kSplitEndArchive) {
+        NoteFragment(run.messages, "", true);
+        Warn(run.messages, "user ended reading - closing archive", "");
+        return kEndedByUser;
+    }
+    return ErrorCode::OK;
+}
+
 namespace {
 
 // Opens the next input split after the current one ended, asking the user
@@ -512,14 +519,9 @@ ErrorCode OpenNextInputSplit(RunState& run) {
         }
         if (repair == RepairLevel::Fix && split.skipped_disk != 0) return kSkippedSplit;
         const int answer = ask_for_input_split(run, counters.input_disk);
-        if (answer == kSplitQuit) {
-            Warn(run.messages, "could not find split: ", path);
-            return ErrorCode::ABORT;
-        }
-        if (answer == kSplitEndArchive) {
-            NoteFragment(run.messages, "", true);
-            Warn(run.messages, "user ended reading - closing archive", "");
-            return kEndedByUser;
+        if (const ErrorCode given_up = GiveUpAtSplitPrompt(run, answer, path);
+            given_up != ErrorCode::OK) {
+            return given_up;
         }
         if (answer == kSplitSkip) {
             if (repair != RepairLevel::FixFix) return kSkippedSplit;
@@ -576,8 +578,9 @@ std::uint64_t KernelCopy(RunState& run, std::uint64_t count) {
 
 ErrorCode split_copy(RunState& run, std::int64_t count) {
     ArchiveFiles& archive = run.archive;
-    // The descriptor search of -FF belongs to the salvage scan, which copies for itself.
-    if (count < -1 || !archive.input_stream) error(run.messages, "split_copy: bad call");
+    if (count < kCopyToDescriptor || !archive.input_stream)
+        error(run.messages, "split_copy: bad call");
+    if (count == kCopyToDescriptor) return copy_to_data_descriptor(run, archive.zip64_entry);
     if (count > 0)
         count -= static_cast<std::int64_t>(KernelCopy(run, static_cast<std::uint64_t>(count)));
     if (count == 0) return ErrorCode::OK;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "archiver/report/error_code.h"
@@ -83,21 +84,36 @@ inline constexpr int kSplitQuit = 9;
 inline constexpr ErrorCode kEndedByUser = ErrorCode::EOF_;
 inline constexpr ErrorCode kSkippedSplit = ErrorCode::FORM;
 
+// Reads one answer line from standard input, a byte at a time so that no
+// input past the line is taken from later readers; at most `max_bytes` of it
+// are kept, without the line end. None at the end of input.
+std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes);
+
 // Tells the user that input split `disk` is missing and reads the answer from
 // standard input. Returns kSplitFound (in_archive_path may now name another
 // directory), kSplitQuit, and under -F/-FF also kSplitSkip, under -FF
 // kSplitEndArchive.
 int ask_for_input_split(RunState& run, std::uint64_t disk);
 
+// The result a copy or a scan ends with after `answer` of ask_for_input_split
+// for the split at `path`: ABORT for quit, kEndedByUser for end (-FF), each
+// after its warning; OK for the answers that go on.
+ErrorCode GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path);
+
 // -sp: asks on standard input where split `disk` goes; an answer changes the
 // directory of out_archive_path. Always returns 1.
 int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
+
+// The count of split_copy that copies up to the entry's data descriptor (-FF).
+inline constexpr std::int64_t kCopyToDescriptor = -2;
 
 // Copies `count` bytes (-1: up to the end of the input) from the input archive
 // to the output as data, across input splits. Returns OK, EOF (the input ended
 // before `count` bytes, or the user ended the archive at a missing split:
 // kEndedByUser), ABORT (the user quit at a missing split), MEM, TEMP (a short
-// write), READ, or FORM when -F/-FF skips a split (kSkippedSplit).
+// write), READ, or FORM when -F/-FF skips a split (kSkippedSplit). With
+// kCopyToDescriptor it searches the current split for the descriptor of the
+// entry being copied, whose width zip64_entry gives (copy_to_data_descriptor).
 ErrorCode split_copy(RunState& run, std::int64_t count);
 
 }  // namespace quillbox::archiver

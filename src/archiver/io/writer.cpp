@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "archiver/io/extra_field_edit.h"
 #include "archiver/io/split.h"
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
-#include "common/le_fields.h"
 #include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
 
@@ -149,15 +149,14 @@ bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
 
 // Writes a rewritten local header over the first one: to the split holding it
 // when splitting without pauses, else to the output file.
-ErrorCode RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
+ErrorCode RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState& split,
                              MessageStreams& messages, const std::string& record) {
-    SplitState& split = split_state;
     const bool in_pending_split =
         settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
     std::FILE* file = in_pending_split ? split.pending_local_file : archive.output_stream;
     const bool complete = std::fwrite(record.data(), 1, record.size(), file) == record.size();
     if (in_pending_split && file != archive.output_stream) {
-        close_split(settings, archive, split_state, messages, split.pending_local_disk, file,
+        close_split(settings, archive, split, messages, split.pending_local_disk, file,
                     split.pending_local_temp_path.value_or(""));
         split.pending_local_file = nullptr;
     }
@@ -179,7 +178,11 @@ std::uint32_t Escaped32(std::uint64_t value) {
 
 }  // namespace
 
-ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
+namespace {
+
+// The entry's local header as putlocal writes it in `mode`, with the entry
+// and zip64_entry updated as the header needs.
+std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
     const bool write = mode == PutMode::Write;
     const bool had_zip64 = run.archive.zip64_entry;
     if (write) {
@@ -214,8 +217,28 @@ ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
             FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return write ? WriteRecord(run, record, RecordKind::LocalHeader)
-                 : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+    return record;
+}
+
+}  // namespace
+
+ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
+    const std::string record = LocalRecord(run, entry, mode);
+    return mode == PutMode::Write
+               ? WriteRecord(run, record, RecordKind::LocalHeader)
+               : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+}
+
+ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
+    ArchiveEntry rewritten = entry;
+    run.archive.zip64_entry = LocalHeaderHasZip64(entry);
+    const std::string record = LocalRecord(run, rewritten, PutMode::Rewrite);
+    if (record.size() != length) {
+        run.archive.zip64_entry = LocalHeaderHasZip64(entry);
+        return ErrorCode::OK;
+    }
+    entry = std::move(rewritten);
+    return RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
 }
 
 std::size_t DataDescriptorSize(const ArchiveEntry& entry) {
@@ -343,22 +366,6 @@ ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t 
         (void)zf::AppendEndRecord(records, end);
     });
     return WriteRecord(run, records, RecordKind::OtherHeader);
-}
-
-void append_int64_to_mem(std::string& buffer, std::uint64_t value) {
-    FailOnMemoryExhaustion("append_int64_to_mem", [&] { le::Append64(buffer, value); });
-}
-
-void append_ulong_to_mem(std::string& buffer, std::uint32_t value) {
-    FailOnMemoryExhaustion("append_ulong_to_mem", [&] { le::Append32(buffer, value); });
-}
-
-void append_ushort_to_mem(std::string& buffer, std::uint16_t value) {
-    FailOnMemoryExhaustion("append_ushort_to_mem", [&] { le::Append16(buffer, value); });
-}
-
-void append_string_to_mem(std::string& buffer, std::string_view bytes) {
-    FailOnMemoryExhaustion("append_string_to_mem", [&] { buffer.append(bytes); });
 }
 
 }  // namespace quillbox::archiver

@@ -28,6 +28,14 @@ enum class PutMode {
 // Returns OK, or TEMP on a short write; entries too big for -fz- fail the run.
 ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
 
+// Rewrites the local header of `entry`, which is `length` bytes long, at the
+// output's current position, as putlocal does in Rewrite mode, but never with
+// another length: when the new header would be longer or shorter (a Unicode
+// Path or Zip64 field that the first one lacks), the first header stays as it
+// was, the entry with it, and what did not fit lives only in the central
+// header. Returns OK or TEMP.
+ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length);
+
 // Bytes of the data descriptor that follows the entry's data: 24 when its
 // local header carries a Zip64 field, else 16.
 std::size_t DataDescriptorSize(const ArchiveEntry& entry);
@@ -48,12 +56,5 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry);
 // record. Returns OK or TEMP.
 ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
                             std::uint64_t directory_start, std::string_view comment);
-
-// Growable record buffers: append 8, 4 or 2 little-endian bytes or a byte
-// string. Memory exhaustion fails the run with MEM and the operation's name.
-void append_int64_to_mem(std::string& buffer, std::uint64_t value);
-void append_ulong_to_mem(std::string& buffer, std::uint32_t value);
-void append_ushort_to_mem(std::string& buffer, std::uint16_t value);
-void append_string_to_mem(std::string& buffer, std::string_view bytes);
 
 }  // namespace quillbox::archiver

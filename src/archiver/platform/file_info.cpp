@@ -7,9 +7,11 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "archiver/report/messages.h"
+#include "common/file_handle.h"
 #include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
@@ -62,6 +64,22 @@ int file_mode(const std::string& path) {
 
 int set_file_mode(const std::string& path, int mode) {
     return chmod(path.c_str(), static_cast<mode_t>(mode) & 07777);
+}
+
+int process_umask() {
+    // Linux tells it in the process's status file; without /proc the mask is
+    // taken the old way, which a file made by another thread at that very
+    // moment could see as 0.
+    if (FileHandle status{std::fopen("/proc/self/status", "re")}) {
+        char line[256];
+        unsigned mask = 0;
+        while (std::fgets(line, sizeof line, status.get()) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) return static_cast<int>(mask);
+        }
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<int>(mask);
 }
 
 }  // namespace quillbox::archiver

@@ -64,20 +64,20 @@ bool FollowLinks(std::string& path) {
 
 // Copies all of `from` to `to` from their start. Returns 0, READ or WRITE
 // (with " fcopy: write error" on the message stream).
-int CopyBytes(MessageStreams& messages, int from, int to) {
+ErrorCode CopyBytes(MessageStreams& messages, int from, int to) {
     std::vector<char> block(kCopyBlockBytes);
     for (;;) {
         const ssize_t got = read(from, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Code(ErrorCode::READ);
-        if (got == 0) return 0;
+        if (got < 0) return ErrorCode::READ;
+        if (got == 0) return ErrorCode::OK;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
                 write(to, block.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 WriteToMessages(messages, " fcopy: write error\n");
-                return Code(ErrorCode::WRITE);
+                return ErrorCode::WRITE;
             }
             done += put;
         }
@@ -85,90 +85,96 @@ int CopyBytes(MessageStreams& messages, int from, int to) {
 }
 
 // Opens the new content for reading; TEMP with " replace: can't open" when it cannot.
-int OpenSource(MessageStreams& messages, const std::string& source, int* fd) {
+ErrorCode OpenSource(MessageStreams& messages, const std::string& source, int* fd) {
     *fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (*fd >= 0) return 0;
+    if (*fd >= 0) return ErrorCode::OK;
     WriteToMessages(messages, " replace: can't open " + source + "\n");
-    return Code(ErrorCode::TEMP);
+    return ErrorCode::TEMP;
 }
 
 // Another file system: copies `source` to a new file beside `destination`,
 // then renames that over `destination`. The copy is removed when anything
 // fails, leaving `destination` and `source` as they were.
-int CopyThenRename(MessageStreams& messages, const std::string& destination,
-                   const std::string& source) {
+ErrorCode CopyThenRename(MessageStreams& messages, const std::string& destination,
+                         const std::string& source) {
     int source_fd = -1;
-    if (const int failure = OpenSource(messages, source, &source_fd)) return failure;
+    if (const ErrorCode failure = OpenSource(messages, source, &source_fd);
+        failure != ErrorCode::OK)
+        return failure;
     Descriptor from(source_fd);
     std::string copy_path = DirectoryPart(destination) + "ziXXXXXX";
     Descriptor to(mkostemp(copy_path.data(), O_CLOEXEC));
-    if (to.get() < 0) return Code(ErrorCode::CREAT);
+    if (to.get() < 0) return ErrorCode::CREAT;
     struct stat info {};
     if (fstat(from.get(), &info) == 0) fchmod(to.get(), info.st_mode & 07777);
-    int failure = CopyBytes(messages, from.get(), to.get());
+    ErrorCode failure = CopyBytes(messages, from.get(), to.get());
     // The rename must not install a copy whose last blocks are still in flight.
-    if (failure == 0 && (fsync(to.get()) != 0 || to.Close() != 0)) {
-        failure = Code(ErrorCode::WRITE);
+    if (failure == ErrorCode::OK && (fsync(to.get()) != 0 || to.Close() != 0)) {
+        failure = ErrorCode::WRITE;
     }
-    if (failure == 0 && rename(copy_path.c_str(), destination.c_str()) != 0) {
-        failure = Code(ErrorCode::CREAT);
+    if (failure == ErrorCode::OK && rename(copy_path.c_str(), destination.c_str()) != 0) {
+        failure = ErrorCode::CREAT;
     }
-    if (failure != 0) {
+    if (failure != ErrorCode::OK) {
         unlink(copy_path.c_str());
         return failure;
     }
     unlink(source.c_str());
-    return 0;
+    return ErrorCode::OK;
 }
 
 // Installs by rename, or by copy and rename across file systems.
-int RenameInto(MessageStreams& messages, const std::string& destination,
-               const std::string& source) {
-    if (rename(source.c_str(), destination.c_str()) == 0) return 0;
+ErrorCode RenameInto(MessageStreams& messages, const std::string& destination,
+                     const std::string& source) {
+    if (rename(source.c_str(), destination.c_str()) == 0) return ErrorCode::OK;
     if (errno == EXDEV) return CopyThenRename(messages, destination, source);
-    return Code(ErrorCode::CREAT);
+    return ErrorCode::CREAT;
 }
 
 // Several hard links share the destination: only writing into the file itself
 // keeps them all. Space for the whole new content is reserved before the first
 // old byte is overwritten, so a full disk leaves the old content whole.
-int CopyInPlace(MessageStreams& messages, const std::string& destination,
-                const std::string& source) {
+ErrorCode CopyInPlace(MessageStreams& messages, const std::string& destination,
+                      const std::string& source) {
     int source_fd = -1;
-    if (const int failure = OpenSource(messages, source, &source_fd)) return failure;
+    if (const ErrorCode failure = OpenSource(messages, source, &source_fd);
+        failure != ErrorCode::OK)
+        return failure;
     Descriptor from(source_fd);
     Descriptor to(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
-    if (to.get() < 0) return Code(ErrorCode::CREAT);
+    if (to.get() < 0) return ErrorCode::CREAT;
     struct stat info {};
-    if (fstat(from.get(), &info) != 0) return Code(ErrorCode::READ);
+    if (fstat(from.get(), &info) != 0) return ErrorCode::READ;
     const int reserved = posix_fallocate(to.get(), 0, info.st_size);
     if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
         errno = reserved;
         WriteToMessages(messages, " fcopy: write error\n");
-        return Code(ErrorCode::WRITE);
+        return ErrorCode::WRITE;
     }
-    if (const int failure = CopyBytes(messages, from.get(), to.get())) return failure;
+    if (const ErrorCode failure = CopyBytes(messages, from.get(), to.get());
+        failure != ErrorCode::OK)
+        return failure;
     if (ftruncate(to.get(), info.st_size) != 0 || to.Close() != 0) {
-        return Code(ErrorCode::WRITE);
+        return ErrorCode::WRITE;
     }
     unlink(source.c_str());
-    return 0;
+    return ErrorCode::OK;
 }
 
 }  // namespace
 
-int replace_file(MessageStreams& messages, const std::string& destination,
-                 const std::string& source) {
+ErrorCode replace_file(MessageStreams& messages, const std::string& destination,
+                       const std::string& source) {
     try {
         std::string target = destination;
-        if (!FollowLinks(target)) return Code(ErrorCode::CREAT);
+        if (!FollowLinks(target)) return ErrorCode::CREAT;
         struct stat info {};
         if (lstat(target.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && info.st_nlink > 1) {
             return CopyInPlace(messages, target, source);
         }
         return RenameInto(messages, target, source);
     } catch (const std::bad_alloc&) {
-        return Code(ErrorCode::MEM);
+        return ErrorCode::MEM;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "archiver/report/error_code.h"
 #include "archiver/report/report_state.h"
 
 namespace quillbox::archiver {
@@ -16,9 +17,9 @@ namespace quillbox::archiver {
 //   above, so the link keeps pointing at the new content;
 // - a file with several hard links is copied over in place (after space for
 //   the new content was reserved); a failure then leaves `source` in place.
-// `source` is gone after success. Returns 0, CREAT, TEMP, MEM, READ or WRITE;
+// `source` is gone after success. Returns OK, CREAT, TEMP, MEM, READ or WRITE;
 // after a failure `source` still holds the complete new content.
-int replace_file(MessageStreams& messages, const std::string& destination,
-                 const std::string& source);
+ErrorCode replace_file(MessageStreams& messages, const std::string& destination,
+                       const std::string& source);
 
 }  // namespace quillbox::archiver

@@ -1,12 +1,16 @@
-// The run's signal handlers and the flag they leave for the run.
+// The runs' signal handlers, the count of interrupts they leave for the runs,
+// and the table of temporary archives a fatal signal removes.
 #include "archiver/platform/signals.h"
 
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "archiver/report/messages.h"
 
@@ -14,29 +18,54 @@ namespace quillbox::archiver {
 namespace {
 
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGABRT, SIGBUS, SIGILL, SIGSEGV};
-constexpr int kInterruptSignals = 2;  // the first two: they only set the flag
+constexpr int kHandledSignalCount = static_cast<int>(std::size(kHandledSignals));
+constexpr int kInterruptSignals = 2;  // the first two: they only count themselves
 
-// Longest wait for input before the interrupt flag is looked at again: it
+// Longest wait for input before the interrupt count is looked at again: it
 // bounds the delay of an interrupt that slipped in just before the wait, or
 // that another thread of the process received.
 constexpr int kInputWaitMilliseconds = 500;
 
-// The interrupt that arrived and was not yet acted on (0 none).
-volatile std::sig_atomic_t pending_interrupt = 0;
+// The handlers touch only lock-free atomics, which are safe in a handler.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// The temporary archive to remove on a fatal signal; read only while
-// `cleanup_path_set` is 1, so a handler never sees a half-written path.
-char cleanup_path[PATH_MAX];
-volatile std::sig_atomic_t cleanup_path_set = 0;
+// A run's temporary archive as a fatal signal sees it: the handler reads
+// `path` only while `state` is kPathSet, so it never sees a half-written path.
+enum SlotState : int { kFree, kClaimed, kPathSet };
+struct CleanupSlot {
+    std::atomic<int> state{kFree};
+    pthread_t owner{};  // the thread whose run claimed the slot; under the mutex
+    char path[PATH_MAX];
+};
+
+// What the process has once, whatever number of runs go at once.
+struct ProcessSignals {
+    // Interrupts received while runs held the handlers, the number of the
+    // last one, and how many of them some run acted on.
+    std::atomic<std::uint64_t> interrupts_received{0};
+    std::atomic<std::uint64_t> interrupts_acted_on{0};
+    std::atomic<int> last_interrupt{0};
+    CleanupSlot cleanup_slots[kMaxRunsCleanedOnSignal];
+
+    // Taken by the scopes and the path setter, never by a handler.
+    std::mutex mutex;
+    int scope_count = 0;
+    struct sigaction previous[kHandledSignalCount];
+};
+ProcessSignals process_signals;
 
 extern "C" void OnInterrupt(int signal_number) {
-    pending_interrupt = signal_number;
+    process_signals.last_interrupt.store(signal_number);
+    process_signals.interrupts_received.fetch_add(1);
 }
 
-// Removes the temporary archive and dies of `signal_number` with its default
-// action. Only async-signal-safe calls.
+// Removes every run's temporary archive and dies of `signal_number` with its
+// default action. Only async-signal-safe calls.
 extern "C" void OnFatalSignal(int signal_number) {
-    if (cleanup_path_set) unlink(cleanup_path);
+    for (CleanupSlot& slot : process_signals.cleanup_slots) {
+        if (slot.state.load() == kPathSet) unlink(slot.path);
+    }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -44,33 +73,77 @@ extern "C" void OnFatalSignal(int signal_number) {
     raise(signal_number);
 }
 
-}  // namespace
-
-RunSignalScope::RunSignalScope() {
-    pending_interrupt = 0;
-    for (int i = 0; i < static_cast<int>(std::size(kHandledSignals)); ++i) {
+void InstallHandlers() {
+    for (int i = 0; i < kHandledSignalCount; ++i) {
         struct sigaction action {};
         action.sa_handler = i < kInterruptSignals ? OnInterrupt : OnFatalSignal;
         sigemptyset(&action.sa_mask);
         // Restarted system calls: an interrupt must not turn into a write error.
         action.sa_flags = i < kInterruptSignals ? SA_RESTART : 0;
-        sigaction(kHandledSignals[i], &action, &previous_[i]);
+        sigaction(kHandledSignals[i], &action, &process_signals.previous[i]);
     }
 }
 
-RunSignalScope::~RunSignalScope() {
-    for (int i = 0; i < static_cast<int>(std::size(kHandledSignals)); ++i) {
-        sigaction(kHandledSignals[i], &previous_[i], nullptr);
+void RestoreHandlers() {
+    for (int i = 0; i < kHandledSignalCount; ++i) {
+        sigaction(kHandledSignals[i], &process_signals.previous[i], nullptr);
     }
-    SetSignalCleanupPath(nullptr);
-    const int unhandled = pending_interrupt;
-    pending_interrupt = 0;
+}
+
+// Claims a free slot for the calling thread's run; -1 when all are taken.
+int ClaimCleanupSlot() {
+    for (int i = 0; i < kMaxRunsCleanedOnSignal; ++i) {
+        CleanupSlot& slot = process_signals.cleanup_slots[i];
+        if (slot.state.load() != kFree) continue;
+        slot.owner = pthread_self();
+        slot.state.store(kClaimed);
+        return i;
+    }
+    return -1;
+}
+
+// Notes that a run acted on the interrupts up to `received`.
+void NoteInterruptsActedOn(std::uint64_t received) {
+    std::uint64_t acted = process_signals.interrupts_acted_on.load();
+    while (acted < received &&
+           !process_signals.interrupts_acted_on.compare_exchange_weak(acted, received)) {
+    }
+}
+
+}  // namespace
+
+RunSignalScope::RunSignalScope(MessageStreams& messages) {
+    const std::lock_guard<std::mutex> hold(process_signals.mutex);
+    if (process_signals.scope_count++ == 0) InstallHandlers();
+    cleanup_slot_ = ClaimCleanupSlot();
+    messages.interrupts_seen = process_signals.interrupts_received.load();
+}
+
+RunSignalScope::~RunSignalScope() {
+    int unhandled = 0;
+    {
+        const std::lock_guard<std::mutex> hold(process_signals.mutex);
+        if (cleanup_slot_ >= 0) process_signals.cleanup_slots[cleanup_slot_].state.store(kFree);
+        if (--process_signals.scope_count == 0) {
+            RestoreHandlers();
+            const std::uint64_t received = process_signals.interrupts_received.load();
+            if (received > process_signals.interrupts_acted_on.load()) {
+                NoteInterruptsActedOn(received);
+                unhandled = process_signals.last_interrupt.load();
+            }
+        }
+    }
     if (unhandled != 0) raise(unhandled);
 }
 
 void AbortIfSignalled(MessageStreams& messages) {
-    if (pending_interrupt == 0) return;
-    pending_interrupt = 0;
+    const std::uint64_t received = process_signals.interrupts_received.load();
+    const bool stop_asked = messages.stop_request != nullptr && messages.stop_request->load();
+    if (received == messages.interrupts_seen && !stop_asked) return;
+    // Acted on once: the cleanup of the failed run must not fail again.
+    messages.interrupts_seen = received;
+    messages.stop_request = nullptr;
+    NoteInterruptsActedOn(received);
     WriteToMessages(messages, "\n");
     FailRun(messages, ErrorCode::ABORT, "aborting");
 }
@@ -85,10 +158,15 @@ void WaitForInput(MessageStreams& messages, int fd) {
 }
 
 void SetSignalCleanupPath(const char* path) {
-    cleanup_path_set = 0;
-    if (path == nullptr || std::strlen(path) >= sizeof cleanup_path) return;
-    std::memcpy(cleanup_path, path, std::strlen(path) + 1);
-    cleanup_path_set = 1;
+    const std::lock_guard<std::mutex> hold(process_signals.mutex);
+    for (CleanupSlot& slot : process_signals.cleanup_slots) {
+        if (slot.state.load() == kFree || !pthread_equal(slot.owner, pthread_self())) continue;
+        slot.state.store(kClaimed);
+        if (path == nullptr || std::strlen(path) >= sizeof slot.path) return;
+        std::memcpy(slot.path, path, std::strlen(path) + 1);
+        slot.state.store(kPathSet);
+        return;
+    }
 }
 
 }  // namespace quillbox::archiver

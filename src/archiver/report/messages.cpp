@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace quillbox::archiver {
 namespace {
@@ -62,15 +63,14 @@ void CopyStream(std::FILE* from, std::FILE* to) {
 
 void ReportError(MessageStreams& messages, int code, std::string_view text) {
     const int system_error = errno;
-    MessageStreams& streams = messages;
-    EndOpenLine(streams.message_stream, streams.message_line_open);
-    EndOpenLine(streams.log_stream, streams.log_line_open);
+    EndOpenLine(messages.message_stream, messages.message_line_open);
+    EndOpenLine(messages.log_stream, messages.log_line_open);
     const ErrorCodeInfo& info = InfoOfErrorCode(code);
     if (info.message.empty()) return;
     const std::string io_text = info.system_error ? std::strerror(system_error) : "";
     const std::string error_line =
         "\nzip error: " + std::string(info.message) + " (" + std::string(UpToNul(text)) + ")\n";
-    if (std::FILE* stream = streams.message_stream) {
+    if (std::FILE* stream = messages.message_stream) {
         if (info.system_error) {
             Write(stream, "zip I/O error: " + io_text);
             std::fflush(stream);
@@ -78,10 +78,10 @@ void ReportError(MessageStreams& messages, int code, std::string_view text) {
         Write(stream, error_line);
         std::fflush(stream);
     }
-    if (std::FILE* log = streams.log_stream) {
+    if (std::FILE* log = messages.log_stream) {
         if (info.system_error) Write(log, "zip I/O error: " + io_text + "\n");
         Write(log, error_line);
-        streams.log_line_open = false;
+        messages.log_line_open = false;
         std::fflush(log);
     }
 }
@@ -96,9 +96,8 @@ void ReportUnreportedFailure(MessageStreams& messages, const RunFailure& failure
 
 void FailRun(MessageStreams& messages, int code, const std::string& text) {
     if (text.empty()) {
-        MessageStreams& streams = messages;
-        EndOpenLine(streams.message_stream, streams.message_line_open);
-        EndOpenLine(streams.log_stream, streams.log_line_open);
+        EndOpenLine(messages.message_stream, messages.message_line_open);
+        EndOpenLine(messages.log_stream, messages.log_line_open);
     } else {
         ReportError(messages, code, text);
     }
@@ -111,38 +110,34 @@ void error(MessageStreams& messages, const std::string& text) {
 
 void Warn(MessageStreams& messages, std::string_view a, std::string_view b) {
     constexpr std::string_view lead = "        zip warning: ";
-    MessageStreams& streams = messages;
     a = UpToNul(a);
     b = UpToNul(b);
-    if (streams.show_progress) {
-        WriteLine(streams.message_stream, streams.message_line_open, lead, a, b);
+    if (messages.show_progress) {
+        WriteLine(messages.message_stream, messages.message_line_open, lead, a, b);
     }
-    WriteLine(streams.log_stream, streams.log_line_open, lead, a, b);
+    WriteLine(messages.log_stream, messages.log_line_open, lead, a, b);
 }
 
 void Note(MessageStreams& messages, std::string_view a, std::string_view b) {
-    MessageStreams& streams = messages;
     a = UpToNul(a);
     b = UpToNul(b);
-    if (streams.show_progress) {
-        WriteLine(streams.message_stream, streams.message_line_open, "", a, b);
+    if (messages.show_progress) {
+        WriteLine(messages.message_stream, messages.message_line_open, "", a, b);
     }
-    WriteLine(streams.log_stream, streams.log_line_open, "", a, b);
+    WriteLine(messages.log_stream, messages.log_line_open, "", a, b);
 }
 
 void NoteFragment(MessageStreams& messages, std::string_view text, bool end_line) {
-    MessageStreams& streams = messages;
     text = UpToNul(text);
-    if (streams.show_progress) {
-        WriteFragment(streams.message_stream, streams.message_line_open, text, end_line);
+    if (messages.show_progress) {
+        WriteFragment(messages.message_stream, messages.message_line_open, text, end_line);
     }
-    WriteFragment(streams.log_stream, streams.log_line_open, text, end_line);
+    WriteFragment(messages.log_stream, messages.log_line_open, text, end_line);
 }
 
 void Diagnostic(MessageStreams& messages, std::string_view text) {
-    const MessageStreams& streams = messages;
-    if (!streams.verbosity) return;
-    for (std::FILE* stream : {streams.message_stream, streams.log_stream}) {
+    if (!messages.verbosity) return;
+    for (std::FILE* stream : {messages.message_stream, messages.log_stream}) {
         if (stream == nullptr) continue;
         Write(stream, "zip diagnostic: ");
         Write(stream, text);
@@ -158,56 +153,57 @@ void WriteToMessages(MessageStreams& messages, std::string_view text) {
 }
 
 void WriteMessageLine(MessageStreams& messages, std::string_view text) {
-    MessageStreams& streams = messages;
-    if (streams.message_stream == nullptr) return;
-    EndOpenLine(streams.message_stream, streams.message_line_open);
-    Write(streams.message_stream, text);
-    std::fflush(streams.message_stream);
+    if (messages.message_stream == nullptr) return;
+    EndOpenLine(messages.message_stream, messages.message_line_open);
+    Write(messages.message_stream, text);
+    std::fflush(messages.message_stream);
 }
 
 void WriteMessageAndLogLine(MessageStreams& messages, std::string_view text) {
     WriteMessageLine(messages, text);
-    MessageStreams& streams = messages;
-    if (streams.log_stream == nullptr) return;
-    EndOpenLine(streams.log_stream, streams.log_line_open);
-    Write(streams.log_stream, text);
-    std::fflush(streams.log_stream);
+    if (messages.log_stream == nullptr) return;
+    EndOpenLine(messages.log_stream, messages.log_line_open);
+    Write(messages.log_stream, text);
+    std::fflush(messages.log_stream);
 }
 
 void ShowDebug(MessageStreams& messages, const char* format, ...) {
-    const MessageStreams& streams = messages;
-    if (!streams.show_debug || streams.message_stream == nullptr) return;
+    if (!messages.show_debug || messages.message_stream == nullptr) return;
     std::va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(streams.message_stream, format, arguments);
+    std::vfprintf(messages.message_stream, format, arguments);
     va_end(arguments);
-    std::fflush(streams.message_stream);
+    std::fflush(messages.message_stream);
 }
 
 void OpenMessageStream(MessageStreams& messages, MessageMode mode) {
-    MessageStreams& streams = messages;
-    streams.message_mode = mode;
-    streams.capture_stream = FileHandle(std::tmpfile());
-    streams.message_stream = streams.capture_stream ? streams.capture_stream.get() : stderr;
+    messages.message_mode = mode;
+    messages.capture_stream = FileHandle(std::tmpfile());
+    messages.message_stream = messages.capture_stream ? messages.capture_stream.get() : stderr;
+    if (messages.line_sink) {
+        messages.lines =
+            std::make_unique<MessageLines>(messages.line_sink, messages.capture_stream.get());
+        if (messages.lines->stream() != nullptr) messages.message_stream = messages.lines->stream();
+    }
 }
 
 void SettleLiveMessages(MessageStreams& messages, std::FILE* live) {
-    MessageStreams& streams = messages;
-    if (streams.message_mode != MessageMode::Live || !streams.capture_stream) return;
-    CopyStream(streams.capture_stream.get(), live);
-    streams.capture_stream.reset();
-    streams.message_stream = live;
+    if (messages.message_mode != MessageMode::Live || !messages.capture_stream) return;
+    CopyStream(messages.capture_stream.get(), live);
+    messages.capture_stream.reset();
+    messages.message_stream = live;
 }
 
 std::optional<std::string> TakeCapturedText(MessageStreams& messages, std::size_t max_bytes) {
-    MessageStreams& streams = messages;
-    if (!streams.capture_stream) return std::nullopt;
-    if (streams.message_mode == MessageMode::Live) {
+    if (!messages.capture_stream) return std::nullopt;
+    if (messages.message_mode == MessageMode::Live) {
         // The run ended before the archive took standard output: it is free.
         SettleLiveMessages(messages, stdout);
         return std::nullopt;
     }
-    std::FILE* capture = streams.capture_stream.get();
+    // Later messages reach only the sink: the capture closes here.
+    if (messages.lines) messages.lines->StopCopying();
+    std::FILE* capture = messages.capture_stream.get();
     std::fflush(capture);
     std::rewind(capture);
     std::string text;
@@ -218,8 +214,8 @@ std::optional<std::string> TakeCapturedText(MessageStreams& messages, std::size_
     } catch (const std::bad_alloc&) {
         text.clear();  // no room for the text: the result stays empty
     }
-    if (streams.message_stream == capture) streams.message_stream = stderr;
-    streams.capture_stream.reset();
+    if (messages.message_stream == capture) messages.message_stream = stderr;
+    messages.capture_stream.reset();
     return text;
 }
 

@@ -20,11 +20,6 @@
 
 namespace quillbox::archiver {
 
-// The number of `code`, for the steps that hand codes on as int.
-constexpr int Code(ErrorCode code) {
-    return static_cast<int>(code);
-}
-
 // Returned between internal operations when a name matched nothing; never ends a run.
 inline constexpr int kNoMatch = -1;
 
@@ -135,7 +130,8 @@ void ShowDebug(MessageStreams& messages, const char* format, ...)
 // Opens the capture file the run's messages go to. A live run holds its
 // messages there only until it is known whether the archive takes standard
 // output (SettleLiveMessages). Without a capture file the messages go to
-// standard error, which never carries the archive.
+// standard error, which never carries the archive. With a `line_sink`, every
+// line also goes to the sink as it is written, to the end of the run.
 void OpenMessageStream(MessageStreams& messages, MessageMode mode);
 
 // Live runs: sends the messages held so far to `live` and writes the rest of

@@ -29,32 +29,28 @@ void WriteOpenLine(std::FILE* stream, bool& line_open, const std::string& text) 
 
 // Writes `text` to the message stream (with messages on) and the log (with -li), then flushes.
 void WriteProgress(MessageStreams& messages, const std::string& text) {
-    MessageStreams& streams = messages;
-    if (streams.show_progress)
-        WriteOpenLine(streams.message_stream, streams.message_line_open, text);
-    if (streams.log_all) WriteOpenLine(streams.log_stream, streams.log_line_open, text);
-    if (streams.show_progress && streams.message_stream != nullptr)
-        std::fflush(streams.message_stream);
-    if (streams.log_all && streams.log_stream != nullptr) std::fflush(streams.log_stream);
+    if (messages.show_progress)
+        WriteOpenLine(messages.message_stream, messages.message_line_open, text);
+    if (messages.log_all) WriteOpenLine(messages.log_stream, messages.log_line_open, text);
+    if (messages.show_progress && messages.message_stream != nullptr)
+        std::fflush(messages.message_stream);
+    if (messages.log_all && messages.log_stream != nullptr) std::fflush(messages.log_stream);
 }
 
 // Returns the -dv column: input and output disk numbers, counted from 1.
-std::string VolumeColumn(RunCounters& run_counters) {
-    const RunCounters& counters = run_counters;
+std::string VolumeColumn(RunCounters& counters) {
     return Printed("%lu>%lu: ", static_cast<unsigned long>(counters.input_disk + 1),
                    static_cast<unsigned long>(counters.output_disk + 1));
 }
 
 // Returns the -dc column: entries done and entries still to do.
-std::string CountsColumn(RunCounters& run_counters) {
-    const RunCounters& counters = run_counters;
+std::string CountsColumn(RunCounters& counters) {
     return Printed("%3ld/%3ld ", static_cast<long>(counters.files_done),
                    static_cast<long>(counters.files_total - counters.files_done));
 }
 
 // Returns the -db column: bytes done and bytes to go (or beyond the total, after '-').
-std::string BytesColumn(RunCounters& run_counters) {
-    const RunCounters& counters = run_counters;
+std::string BytesColumn(RunCounters& counters) {
     std::string column = Printed("[%4s", format_short_number(counters.bytes_done).c_str());
     if (counters.bytes_total < counters.bytes_done) {
         return column +
@@ -77,8 +73,7 @@ std::string EntryTimeColumn(const MessageStreams& messages) {
 }
 
 // Returns the rate in bytes per second over `centiseconds`, at least 1.
-std::uint64_t BytesPerSecond(RunCounters& run_counters, std::uint64_t centiseconds) {
-    const RunCounters& counters = run_counters;
+std::uint64_t BytesPerSecond(RunCounters& counters, std::uint64_t centiseconds) {
     const std::uint64_t rate = counters.bytes_done * 100 / centiseconds;
     return rate == 0 ? 1 : rate;
 }
@@ -107,26 +102,24 @@ std::string TimeToGoColumn(std::uint64_t seconds) {
 }
 
 // Returns the -de and -dr columns, measured from the run's first timed prefix.
-std::string RateColumns(RunCounters& run_counters, MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    const RunCounters& counters = run_counters;
-    const std::uint64_t now = streams.progress_clock();
-    if (streams.rate_clock_start == 0) streams.rate_clock_start = now;
+std::string RateColumns(RunCounters& counters, MessageStreams& messages) {
+    const std::uint64_t now = messages.progress_clock();
+    if (messages.rate_clock_start == 0) messages.rate_clock_start = now;
     // A wall clock set back since the start has measured no time yet.
     const std::uint64_t elapsed =
-        now > streams.rate_clock_start ? now - streams.rate_clock_start : 0;
+        now > messages.rate_clock_start ? now - messages.rate_clock_start : 0;
     const std::uint64_t centiseconds = elapsed / 10000;
     std::string columns;
-    if (streams.show_time_to_go && centiseconds > 8) {
+    if (messages.show_time_to_go && centiseconds > 8) {
         // Bytes can exceed the total when files grow while they are read.
         const std::uint64_t to_go = counters.bytes_total > counters.bytes_done
                                         ? counters.bytes_total - counters.bytes_done
                                         : 0;
-        columns += TimeToGoColumn(to_go / BytesPerSecond(run_counters, centiseconds));
+        columns += TimeToGoColumn(to_go / BytesPerSecond(counters, centiseconds));
     }
-    if (streams.show_rate && centiseconds > 0) {
+    if (messages.show_rate && centiseconds > 0) {
         columns += Printed("{%4sB/s}",
-                           format_short_number(BytesPerSecond(run_counters, centiseconds)).c_str());
+                           format_short_number(BytesPerSecond(counters, centiseconds)).c_str());
         columns += " ";
     }
     return columns;
@@ -134,40 +127,57 @@ std::string RateColumns(RunCounters& run_counters, MessageStreams& messages) {
 
 // Writes a blank to start a line of dots on the message stream.
 void WriteDotLineStart(MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    if (streams.message_stream == nullptr) return;
-    std::fputc(' ', streams.message_stream);
-    std::fflush(streams.message_stream);
+    if (messages.message_stream == nullptr) return;
+    std::fputc(' ', messages.message_stream);
+    std::fflush(messages.message_stream);
+}
+
+// The per-file dots: one step of `step_size` bytes.
+void FileDotStep(MessageStreams& messages, std::int64_t step_size, bool storing) {
+    if (messages.dots_per_archive) return;
+    if (messages.dot_size > 0) {
+        if (messages.show_progress && messages.dot_countdown == -1) {
+            ShowProgressText(messages, " ", false, false);
+            messages.dot_countdown = 0;
+        }
+        if ((messages.dot_countdown + 2) * step_size >= messages.dot_size) {
+            messages.dot_countdown = 0;
+        } else {
+            ++messages.dot_countdown;
+        }
+    }
+    if (messages.dot_size != 0 && messages.dot_countdown == 0 &&
+        (messages.show_progress || (storing && messages.verbosity > 0))) {
+        WriteProgressDot(messages);
+    }
 }
 
 }  // namespace
 
 void show_progress_prefix(RunCounters& counters, MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    if (streams.message_line_open && !streams.dots_per_archive &&
-        streams.message_stream != nullptr) {
-        std::fputc('\n', streams.message_stream);
-        streams.message_line_open = false;
+    if (messages.message_line_open && !messages.dots_per_archive &&
+        messages.message_stream != nullptr) {
+        std::fputc('\n', messages.message_stream);
+        messages.message_line_open = false;
     }
-    if (streams.log_line_open && streams.log_stream != nullptr) {
-        std::fputc('\n', streams.log_stream);
-        streams.log_line_open = false;
+    if (messages.log_line_open && messages.log_stream != nullptr) {
+        std::fputc('\n', messages.log_stream);
+        messages.log_line_open = false;
     }
     std::string prefix;
-    if (streams.show_volume) prefix += VolumeColumn(counters);
-    if (streams.show_counts) prefix += CountsColumn(counters);
-    if (streams.show_bytes) prefix += BytesColumn(counters);
-    if (streams.show_entry_time) prefix += EntryTimeColumn(messages);
-    if (streams.show_time_to_go || streams.show_rate) prefix += RateColumns(counters, messages);
+    if (messages.show_volume) prefix += VolumeColumn(counters);
+    if (messages.show_counts) prefix += CountsColumn(counters);
+    if (messages.show_bytes) prefix += BytesColumn(counters);
+    if (messages.show_entry_time) prefix += EntryTimeColumn(messages);
+    if (messages.show_time_to_go || messages.show_rate) prefix += RateColumns(counters, messages);
     WriteProgress(messages, prefix);
 }
 
 void show_blank_progress(RunCounters& counters, MessageStreams& messages) {
-    MessageStreams& streams = messages;
     std::string blanks;
-    if (streams.show_volume) blanks += VolumeColumn(counters);
-    if (streams.show_counts) blanks += "   /    ";
-    if (streams.show_bytes) blanks += "     /      ";
+    if (messages.show_volume) blanks += VolumeColumn(counters);
+    if (messages.show_counts) blanks += "   /    ";
+    if (messages.show_bytes) blanks += "     /      ";
     WriteProgress(messages, blanks);
 }
 
@@ -218,48 +228,59 @@ std::int64_t ProgressClockSeconds(const MessageStreams& messages) {
 
 void ShowProgressText(MessageStreams& messages, const std::string& text, bool to_log,
                       bool ends_line) {
-    MessageStreams& streams = messages;
-    const bool to_messages = streams.show_progress && streams.message_stream != nullptr;
-    to_log = to_log && streams.log_all && streams.log_stream != nullptr;
+    const bool to_messages = messages.show_progress && messages.message_stream != nullptr;
+    to_log = to_log && messages.log_all && messages.log_stream != nullptr;
     if (to_messages) {
-        WriteOpenLine(streams.message_stream, streams.message_line_open, text);
-        if (ends_line) streams.message_line_open = false;
-        std::fflush(streams.message_stream);
+        WriteOpenLine(messages.message_stream, messages.message_line_open, text);
+        if (ends_line) messages.message_line_open = false;
+        std::fflush(messages.message_stream);
     }
     if (to_log) {
-        WriteOpenLine(streams.log_stream, streams.log_line_open, text);
-        if (ends_line) streams.log_line_open = false;
-        std::fflush(streams.log_stream);
+        WriteOpenLine(messages.log_stream, messages.log_line_open, text);
+        if (ends_line) messages.log_line_open = false;
+        std::fflush(messages.log_stream);
     }
 }
 
 void WriteProgressDot(MessageStreams& messages) {
-    MessageStreams& streams = messages;
-    if (streams.message_stream == nullptr) return;
-    std::fputc('.', streams.message_stream);
-    std::fflush(streams.message_stream);
-    streams.message_line_open = true;
+    if (messages.message_stream == nullptr) return;
+    std::fputc('.', messages.message_stream);
+    std::fflush(messages.message_stream);
+    messages.message_line_open = true;
+}
+
+void StartFileDots(MessageStreams& messages) {
+    if (!messages.dots_per_archive) messages.dot_countdown = -1;
+}
+
+void FileDots::Advance(MessageStreams& messages, std::uint64_t total) {
+    if (messages.dots_per_archive || messages.dot_size == 0) return;
+    if (!storing_ && messages.verbosity <= 0 && !messages.show_progress) return;
+    const std::int64_t step = storing_ ? kStoreDotStep : kDeflateDotStep;
+    while (static_cast<std::int64_t>(total) / step > steps_) {
+        ++steps_;
+        FileDotStep(messages, step, storing_);
+    }
 }
 
 void CountArchiveDots(MessageStreams& messages, std::uint64_t write_bytes) {
-    MessageStreams& streams = messages;
-    if (!streams.dots_per_archive) return;
-    if (streams.dot_size > 0) {
-        if (streams.dot_countdown == -1) {
+    if (!messages.dots_per_archive) return;
+    if (messages.dot_size > 0) {
+        if (messages.dot_countdown == -1) {
             WriteDotLineStart(messages);
-            streams.dot_countdown = 1;
+            messages.dot_countdown = 1;
         }
         if (write_bytes > 1000) {
-            ++streams.dot_countdown;
-            if (static_cast<std::int64_t>(write_bytes) * streams.dot_countdown >=
-                streams.dot_size) {
-                streams.dot_countdown = 0;
+            ++messages.dot_countdown;
+            if (static_cast<std::int64_t>(write_bytes) * messages.dot_countdown >=
+                messages.dot_size) {
+                messages.dot_countdown = 0;
             }
         }
     }
-    if (streams.dot_size != 0 && streams.dot_countdown == 0) {
+    if (messages.dot_size != 0 && messages.dot_countdown == 0) {
         WriteProgressDot(messages);
-        streams.dot_countdown = 1;
+        messages.dot_countdown = 1;
     }
 }
 

@@ -53,6 +53,26 @@ void ShowProgressText(MessageStreams& messages, const std::string& text, bool to
 // Writes one progress dot to the message stream; the line stays open.
 void WriteProgressDot(MessageStreams& messages);
 
+// Readies the per-file dots (-dd) for a new file: the first dot is preceded by a blank.
+void StartFileDots(MessageStreams& messages);
+
+// Dots for one file's data as it is compressed (-dd): one per 32768 bytes
+// deflated or 16384 bytes stored, taken since the last call, counted down by
+// dot_size. With -dg the archive's dots are counted instead.
+class FileDots {
+   public:
+    explicit FileDots(bool storing) : storing_(storing) {}
+    // `total`: the file's bytes taken so far.
+    void Advance(MessageStreams& messages, std::uint64_t total);
+
+   private:
+    static constexpr std::int64_t kDeflateDotStep = 32768;
+    static constexpr std::int64_t kStoreDotStep = 16384;
+
+    bool storing_;
+    std::int64_t steps_ = 0;
+};
+
 // With -dg: counts a write of `write_bytes` to the output archive and writes a
 // dot each time about dot_size bytes were written, whether or not messages are on.
 void CountArchiveDots(MessageStreams& messages, std::uint64_t write_bytes);

@@ -4,12 +4,15 @@
 // as parameters, so report depends on no other stage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "archiver/report/message_lines.h"
 #include "common/file_handle.h"
 
 namespace quillbox::archiver {
@@ -31,6 +34,10 @@ struct MessageStreams {
     int verbosity = 0;                    // -v adds 1, -q takes 1 away
     std::FILE* message_stream = nullptr;  // the capture stream, stdout or stderr (live runs)
     FileHandle capture_stream;            // anonymous file the run's messages are captured in
+    // Set before the run: each line of its messages also goes here as it is
+    // written, through `lines`, which then is the message stream.
+    MessageLineSink line_sink;
+    std::unique_ptr<MessageLines> lines;
     bool message_line_open = false;
     bool show_debug = false;  // -sd: the "sd: " lines
     std::optional<std::string> log_path;
@@ -50,6 +57,12 @@ struct MessageStreams {
     // The clock that progress reads (the prefix's -dt, -de and -dr columns, the scan's notice and
     // dots), in microseconds: the wall clock, or a test's own.
     std::function<std::uint64_t()> progress_clock = now_microseconds;
+
+    // What ends the run from outside at its next check between blocks of
+    // work: an interrupt of the process beyond the `interrupts_seen` it has
+    // met, or `stop_request` once another thread sets it (none: nobody can).
+    std::uint64_t interrupts_seen = 0;
+    const std::atomic<bool>* stop_request = nullptr;
 };
 
 // Bytes per progress dot when no -ds says otherwise: 10 MB.

@@ -166,8 +166,7 @@ int reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& c
     return static_cast<int>(ErrorCode::PARMS);
 }
 
-bool inside_date_window(RunSettings& run_settings, DosDateTime time) {
-    const RunSettings& settings = run_settings;
+bool inside_date_window(RunSettings& settings, DosDateTime time) {
     return time >= settings.date_from && (settings.date_before == 0 || time < settings.date_before);
 }
 

@@ -68,15 +68,14 @@ std::string_view RecursiveMatchPart(std::string_view name, std::ptrdiff_t slashe
 
 }  // namespace
 
-int build_pattern_table(RunSettings& settings, RunLists& run_lists, MessageStreams& messages) {
-    RunLists& lists = run_lists;
+int build_pattern_table(RunSettings& settings, RunLists& lists, MessageStreams& messages) {
     if (lists.pattern_table_built) return static_cast<int>(lists.pattern_table.size());
     lists.pattern_table_built = true;
     for (const FilterPattern& filter : lists.filters) {
         if (!filter.pattern.empty() && filter.pattern.front() == '@') {
-            AddPatternFile(settings, run_lists, messages, filter.kind, filter.pattern);
+            AddPatternFile(settings, lists, messages, filter.kind, filter.pattern);
         } else {
-            AddPatternRow(settings, run_lists, filter.kind, filter.pattern);
+            AddPatternRow(settings, lists, filter.kind, filter.pattern);
         }
     }
     lists.recursive_pattern_count = 0;
@@ -92,8 +91,7 @@ bool have_patterns(RunLists& lists) {
     return !lists.pattern_table.empty();
 }
 
-bool passes_filters(RunSettings& settings, RunLists& run_lists, std::string_view name) {
-    const RunLists& lists = run_lists;
+bool passes_filters(RunSettings& settings, RunLists& lists, std::string_view name) {
     if (lists.pattern_table.empty()) return true;
     bool recursive_ok = lists.recursive_pattern_count == 0;
     bool include_ok = lists.include_pattern_count == 0;

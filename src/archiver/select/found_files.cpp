@@ -29,8 +29,7 @@ FileIdentity IdentityOf(const struct stat& status) {
 // Takes the archives' identities on first need: the archive read and, with
 // -O, the file the new archive replaces, which must not go into it either.
 // None for standard output or an archive that does not exist yet.
-void SettleArchiveIdentity(ArchiveFiles& archive_files, RunLists& run_lists) {
-    RunLists& lists = run_lists;
+void SettleArchiveIdentity(ArchiveFiles& archive_files, RunLists& lists) {
     if (lists.archive_identity_state != ArchiveIdentityState::Unknown) return;
     lists.archive_identities.clear();
     for (const std::optional<std::string>& archive :
@@ -56,13 +55,12 @@ bool IsTheArchive(ArchiveFiles& archive, RunLists& lists, const std::string& pat
 
 // The name the patterns judge: the whole path as stored without -j and -k,
 // so that a pattern with directories still sees them.
-std::string FilterNameOf(RunSettings& run_settings, const std::string& path,
+std::string FilterNameOf(RunSettings& settings, const std::string& path,
                          const std::string& external_name, bool dos_flag) {
-    if (!dos_flag && run_settings.store_paths) return external_name;
-    RunSettings& settings = run_settings;
+    if (!dos_flag && settings.store_paths) return external_name;
     const bool store_paths = std::exchange(settings.store_paths, true);
     const bool dos_names = std::exchange(settings.dos_names, false);
-    std::string full = to_external_name(to_internal_name(run_settings, path));
+    std::string full = to_external_name(to_internal_name(settings, path));
     settings.store_paths = store_paths;
     settings.dos_names = dos_names;
     return full;
@@ -111,16 +109,14 @@ bool NoticeWasUp(MessageStreams& messages, ScanProgress& scan, std::int64_t now)
 
 }  // namespace
 
-void ShowScanProgress(RunLists& lists, MessageStreams& message_streams) {
-    MessageStreams& messages = message_streams;
+void ShowScanProgress(RunLists& lists, MessageStreams& messages) {
     ScanProgress& scan = lists.scan;
     if (!messages.show_progress) return;
     if (scan.scan_count == 0) scan.scan_started = ProgressClockSeconds(messages);
     if (++scan.scan_count % kNamesBetweenClockReads != 0) return;
     const std::int64_t now = ProgressClockSeconds(messages);
-    if (!NoticeWasUp(message_streams, scan, now) || now - scan.scan_last_notice <= dot_interval)
-        return;
-    WriteProgressDot(message_streams);
+    if (!NoticeWasUp(messages, scan, now) || now - scan.scan_last_notice <= dot_interval) return;
+    WriteProgressDot(messages);
     scan.scan_last_notice = now;
 }
 

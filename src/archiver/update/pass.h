@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -32,9 +34,9 @@ void ScanFoundFiles(RunState& run);
 // Listing and nothing to do (pass_listing.cpp).
 void ListInsteadOfWriting(RunSettings& settings, RunLists& lists, MessageStreams& messages,
                           const Pass& pass);
-// Returns the code the run ends with when there is nothing to write, or -1
+// Returns the code the run ends with when there is nothing to write, or none
 // when there is work. Fails the run where that is an error.
-int NothingToDo(RunState& run, const Pass& pass);
+std::optional<ErrorCode> NothingToDo(RunState& run, const Pass& pass);
 
 // The output and its installation (pass_output.cpp).
 void PrepareOutput(RunState& run, Pass& pass);

@@ -25,9 +25,8 @@ bool ReadCommentLine(std::FILE* input, std::string& line) {
 
 }  // namespace
 
-void AskForComments(RunSettings& run_settings, RunLists& lists, MessageStreams& messages) {
+void AskForComments(RunSettings& settings, RunLists& lists, MessageStreams& messages) {
     ShowDebug(messages, "sd: Get comment if any\n");
-    RunSettings& settings = run_settings;
     if (!settings.entry_comments && !settings.archive_comment_edit) return;
     std::FILE* input = settings.comment_stream;
     FileHandle from_terminal;

@@ -6,6 +6,7 @@
 
 #include "archiver/data/compress.h"
 #include "archiver/data/copy.h"
+#include "archiver/io/output_mark.h"
 #include "archiver/io/reader.h"
 #include "archiver/platform/signals.h"
 #include "archiver/report/log.h"
@@ -24,35 +25,12 @@ std::string SizeText(MessageStreams& messages, std::uint64_t size) {
     return " (" + format_short_number(size) + ")";
 }
 
-// Where the output stood before an entry was written, to go back there when
-// the entry is abandoned.
-struct OutputMark {
-    std::uint64_t disk = 0;
-    std::uint64_t split_bytes = 0;
-    std::uint64_t write_offset = 0;
-};
-
-OutputMark MarkOutput(ArchiveFiles& archive, SplitState& split, RunCounters& counters) {
-    return {counters.output_disk, split.split_bytes, archive.write_offset};
-}
-
-// Moves the output back to `mark`; the bytes after it are overwritten by what
-// follows, and the final cut removes any left over. An output that cannot go
-// back (a pipe, an earlier split) fails the run with `code` and `text`.
-void RewindOutput(ArchiveFiles& archive_files, SplitState& split, RunCounters& counters,
-                  MessageStreams& messages, const OutputMark& mark, ErrorCode code,
-                  const std::string& text) {
-    ArchiveFiles& archive = archive_files;
-    if (counters.output_disk == mark.disk && split.split_bytes == mark.split_bytes) {
-        archive.write_offset = mark.write_offset;
-        return;
+// Moves the output back to `mark`, or fails the run with `code` and `text`
+// when it cannot go back (a pipe, an earlier split).
+void RewindOrFail(RunState& run, const OutputMark& mark, ErrorCode code, const std::string& text) {
+    if (!RewindOutput(run.archive, run.split, run.counters, mark)) {
+        FailRun(run.messages, code, text);
     }
-    if (counters.output_disk != mark.disk || !archive.output_seekable ||
-        fseeko(archive.output_stream, static_cast<off_t>(mark.split_bytes), SEEK_SET) != 0) {
-        FailRun(messages, code, text);
-    }
-    split.split_bytes = mark.split_bytes;
-    archive.write_offset = mark.write_offset;
 }
 
 // ---- The existing entries ----
@@ -148,8 +126,7 @@ void RedoEntry(RunState& run, Pass& pass, ArchiveEntry& entry) {
         if (result.ok()) {
             entry.in_output = true;
         } else if (result.file_unreadable()) {
-            RewindOutput(run.archive, run.split, run.counters, run.messages, mark, ErrorCode::OPEN,
-                         "was zipping " + entry.external_name);
+            RewindOrFail(run, mark, ErrorCode::OPEN, "was zipping " + entry.external_name);
             KeepOldEntry(run, pass, entry, as_read, result);
         } else {
             NoteFragment(run.messages, "", true);
@@ -185,8 +162,7 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
             Warn(run.messages, "(try -F to attempt to fix)", "");
             FailRun(run.messages, code, "was copying " + entry.display_name);
         }
-        RewindOutput(run.archive, run.split, run.counters, run.messages, mark, code,
-                     "could not seek in output file");
+        RewindOrFail(run, mark, code, "could not seek in output file");
         Warn(run.messages, "bad - skipping: ", entry.display_name);
         kept = false;
     } else {
@@ -328,8 +304,7 @@ void AddNewFiles(RunState& run, Pass& pass) {
         if (!result.ok()) {
             pass.unreadable = true;
             NoteFragment(run.messages, "", true);
-            RewindOutput(run.archive, run.split, run.counters, run.messages, mark, ErrorCode::OPEN,
-                         "was zipping " + entry.display_name);
+            RewindOrFail(run, mark, ErrorCode::OPEN, "was zipping " + entry.display_name);
             ReportUnreadableFile(run.settings, run.messages, entry, result,
                                  ReasonShown::AsLoggedWarning);
             ++counters.files_skipped;

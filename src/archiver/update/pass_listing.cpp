@@ -1,4 +1,5 @@
 // The runs that write nothing: a listing (-sf), or nothing to do.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,11 @@ void ListEntry(MessageStreams& messages, const ArchiveEntry& entry, ShowFilesMod
 
 // The listing goes to the messages for the plain modes and to the log for
 // all; with a "-" form the messages are silenced for its duration.
-void ListInsteadOfWriting(RunSettings& settings, RunLists& lists, MessageStreams& message_streams,
+void ListInsteadOfWriting(RunSettings& settings, RunLists& lists, MessageStreams& messages,
                           const Pass& pass) {
     const ShowFilesMode mode = settings.show_files_mode;
     const bool to_messages = mode == ShowFilesMode::Files || mode == ShowFilesMode::Unicode ||
                              mode == ShowFilesMode::JustUnicode;
-    MessageStreams& messages = message_streams;
     const bool had_progress = messages.show_progress;
     if (!to_messages) messages.show_progress = false;
     const bool only_archive = !pass.names_given;
@@ -65,27 +65,27 @@ void ListInsteadOfWriting(RunSettings& settings, RunLists& lists, MessageStreams
                 break;
         }
     }
-    NoteFragment(message_streams, header, false);
+    NoteFragment(messages, header, false);
     std::uint64_t count = 0, bytes = 0;
     for (const ArchiveEntry& entry : lists.entry_list) {
         if (!only_archive && entry.mark == EntryMark::NotSelected) continue;
         ++count;
         bytes += entry.uncompressed_size;
-        ListEntry(message_streams, entry, mode);
+        ListEntry(messages, entry, mode);
     }
     for (const FoundFile& file : lists.found_list) {
         ++count;
         if (file.size > 0) bytes += static_cast<std::uint64_t>(file.size);
-        NoteFragment(message_streams, "  " + file.display_name + "\n", false);
+        NoteFragment(messages, "  " + file.display_name + "\n", false);
     }
     messages.show_progress = had_progress;
     const std::string total =
         "Total " + std::to_string(count) + " entries (" + std::to_string(bytes) + " bytes)\n";
     // With a log open the total ends the log's listing too, shown on screen or not.
     if (messages.log_stream == nullptr) {
-        WriteToMessages(message_streams, total);
+        WriteToMessages(messages, total);
     } else {
-        NoteFragment(message_streams, total, false);
+        NoteFragment(messages, total, false);
     }
 }
 
@@ -93,7 +93,7 @@ void ListInsteadOfWriting(RunSettings& settings, RunLists& lists, MessageStreams
 
 // Returns the code the run ends with when there is nothing to write, or -1
 // when there is work. Fails the run where that is an error.
-int NothingToDo(RunState& run, const Pass& pass) {
+std::optional<ErrorCode> NothingToDo(RunState& run, const Pass& pass) {
     const RunSettings& settings = run.settings;
     const ArchiveFiles& archive = run.archive;
     const bool has_entries = !run.lists.entry_list.empty();
@@ -107,10 +107,10 @@ int NothingToDo(RunState& run, const Pass& pass) {
     if (nothing) {
         if (settings.test_after && (has_entries || archive.data_start.value_or(0) != 0)) {
             TestArchive(run.settings, run.archive, run.messages, *run.archive.archive_path);
-            return 0;
+            return ErrorCode::OK;
         }
         if (settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen) {
-            return Code(ErrorCode::NONE);
+            return ErrorCode::NONE;
         }
         if (!has_entries && archive_changes)
             FailRun(run.messages, ErrorCode::NAME, *run.archive.archive_path);
@@ -130,9 +130,9 @@ int NothingToDo(RunState& run, const Pass& pass) {
     }
     if (settings.filesync_run && pass.all_current && run.counters.found_count == 0) {
         Note(run.messages, "Archive is current", "");
-        return 0;
+        return ErrorCode::OK;
     }
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace quillbox::archiver

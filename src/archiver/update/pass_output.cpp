@@ -31,8 +31,7 @@ constexpr char kSplitSignature[4] = {0x50, 0x4B, 0x07, 0x08};
 
 // The mode the new archive gets: the old archive's, or what a new file would
 // get. Checks, without opening it, that the archive can be written there.
-void RecordArchiveMode(ArchiveFiles& archive_files, MessageStreams& messages) {
-    ArchiveFiles& archive = archive_files;
+void RecordArchiveMode(ArchiveFiles& archive, MessageStreams& messages) {
     const std::string& out = *archive.out_archive_path;
     struct stat info;
     if (stat(out.c_str(), &info) == 0) {
@@ -44,20 +43,15 @@ void RecordArchiveMode(ArchiveFiles& archive_files, MessageStreams& messages) {
     const std::size_t slash = out.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : out.substr(0, slash + 1);
     if (access(directory.c_str(), W_OK | X_OK) != 0) FailRun(messages, ErrorCode::CREAT, out);
-    const mode_t mask = umask(0);
-    umask(mask);
-    archive.archive_mode_bits = static_cast<int>(0666 & ~mask);
+    archive.archive_mode_bits = 0666 & ~process_umask();
 }
 
 // -O naming the archive being read under another spelling would have the run
 // read what it writes: the same file is the same device and inode.
-void RefuseOutputOverInput(RunSettings& settings, ArchiveFiles& archive_files,
-                           MessageStreams& messages) {
-    const ArchiveFiles& archive = archive_files;
+void RefuseOutputOverInput(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages) {
     if (!settings.output_given || !archive.archive_exists) return;
     struct stat in, out;
-    if (stat(archive.in_archive_path.value_or(*archive_files.archive_path).c_str(), &in) != 0)
-        return;
+    if (stat(archive.in_archive_path.value_or(*archive.archive_path).c_str(), &in) != 0) return;
     if (stat(archive.out_archive_path->c_str(), &out) != 0) return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
         FailRun(messages, ErrorCode::PARMS,
@@ -65,15 +59,14 @@ void RefuseOutputOverInput(RunSettings& settings, ArchiveFiles& archive_files,
     }
 }
 
-void CreateTempArchive(ArchiveFiles& archive_files, MessageStreams& messages) {
-    ArchiveFiles& archive = archive_files;
+void CreateTempArchive(ArchiveFiles& archive, MessageStreams& messages) {
     std::string path;
     if (archive.temp_dir) {
         path = *archive.temp_dir;
         if (path.empty() || path.back() != '/') path += '/';
     } else {
-        const std::size_t slash = archive_files.archive_path->rfind('/');
-        if (slash != std::string::npos) path = archive_files.archive_path->substr(0, slash + 1);
+        const std::size_t slash = archive.archive_path->rfind('/');
+        if (slash != std::string::npos) path = archive.archive_path->substr(0, slash + 1);
     }
     path += "ziXXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
@@ -87,17 +80,15 @@ void CreateTempArchive(ArchiveFiles& archive_files, MessageStreams& messages) {
     }
 }
 
-void OpenForGrowing(ArchiveFiles& archive_files, SplitState& split, MessageStreams& messages) {
-    ArchiveFiles& archive = archive_files;
+void OpenForGrowing(ArchiveFiles& archive, SplitState& split, MessageStreams& messages) {
     if (split.input_disk_count > 1)
         FailRun(messages, ErrorCode::PARMS, "cannot grow split archive");
-    archive.output_stream = std::fopen(archive_files.archive_path->c_str(), "r+b");
-    if (archive.output_stream == nullptr)
-        FailRun(messages, ErrorCode::NAME, *archive_files.archive_path);
-    archive.temp_archive_path = *archive_files.archive_path;
+    archive.output_stream = std::fopen(archive.archive_path->c_str(), "r+b");
+    if (archive.output_stream == nullptr) FailRun(messages, ErrorCode::NAME, *archive.archive_path);
+    archive.temp_archive_path = *archive.archive_path;
     if (fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
         FailRun(messages, std::ferror(archive.output_stream) ? ErrorCode::READ : ErrorCode::EOF_,
-                *archive_files.archive_path);
+                *archive.archive_path);
     }
     // New entries go over the old central directory: a failed run puts it back.
     std::string tail;
@@ -107,7 +98,7 @@ void OpenForGrowing(ArchiveFiles& archive_files, SplitState& split, MessageStrea
     }
     if (std::ferror(archive.output_stream) ||
         fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
-        FailRun(messages, ErrorCode::READ, *archive_files.archive_path);
+        FailRun(messages, ErrorCode::READ, *archive.archive_path);
     }
     archive.grown_archive_tail = std::move(tail);
     archive.write_offset = archive.central_start;
@@ -201,12 +192,10 @@ void WriteCentralDirectory(RunState& run) {
     archive.write_offset += size;
     if (count == 0) Warn(run.messages, "zip file empty", "");
     if (run.messages.verbosity > 0) {
-        const std::int64_t u = static_cast<std::int64_t>(uncompressed);
-        const std::int64_t c = static_cast<std::int64_t>(compressed);
-        const std::int64_t percent = u == 0 ? 0 : (200 * (u - c) / u + 1) / 2;
         Note(run.messages,
-             "total bytes=" + std::to_string(uncompressed) + ", compressed=" +
-                 std::to_string(compressed) + " -> " + std::to_string(percent) + "% savings",
+             "total bytes=" + std::to_string(uncompressed) +
+                 ", compressed=" + std::to_string(compressed) + " -> " +
+                 std::to_string(deflate_percent(uncompressed, compressed)) + "% savings",
              "");
     }
     ShowDebug(run.messages, "sd: Writing end of central directory\n");
@@ -219,8 +208,7 @@ void WriteCentralDirectory(RunState& run) {
 
 // ---- Closing and replacing ----
 
-void CloseOutput(ArchiveFiles& archive_files, MessageStreams& messages, const Pass& pass) {
-    ArchiveFiles& archive = archive_files;
+void CloseOutput(ArchiveFiles& archive, MessageStreams& messages, const Pass& pass) {
     std::FILE* output = archive.output_stream;
     const ErrorCode failure = pass.grow ? ErrorCode::WRITE : ErrorCode::TEMP;
     const std::string& name = archive.temp_archive_path.value_or("");
@@ -248,7 +236,8 @@ void InstallArchive(RunState& run, const Pass& pass) {
         ShowDebug(run.messages, "sd: Replacing old zip file\n");
         if (run.settings.split_mode != SplitMode::None) InstallSplits(run);
         const std::string temp = *archive.temp_archive_path;
-        if (const int code = replace_file(run.messages, *archive.out_archive_path, temp)) {
+        if (const ErrorCode code = replace_file(run.messages, *archive.out_archive_path, temp);
+            code != ErrorCode::OK) {
             Warn(run.messages, "new zip file left as: ", temp);
             archive.temp_archive_path.reset();
             SetSignalCleanupPath(nullptr);

@@ -46,23 +46,20 @@ bool FileIsNewer(const ArchiveEntry& entry, DosDateTime file_time, const UnixTim
     return entry.dos_time < file_time;
 }
 
-void ScanEntryAgainstFile(RunSettings& run_settings, RunCounters& run_counters,
-                          MessageStreams& messages, Pass& pass, ArchiveEntry& entry) {
-    const RunSettings& settings = run_settings;
-    RunCounters& counters = run_counters;
+void ScanEntryAgainstFile(RunSettings& settings, RunCounters& counters, MessageStreams& messages,
+                          Pass& pass, ArchiveEntry& entry) {
     std::int64_t size = -1;
     UnixTimes file_times;
     const std::string& path = entry.name.empty() ? entry.external_name : entry.name;
-    const DosDateTime file_time =
-        filetime(run_settings, messages, path, nullptr, &size, &file_times);
+    const DosDateTime file_time = filetime(settings, messages, path, nullptr, &size, &file_times);
     const std::uint64_t file_size = size < 0 ? kUnknownSize : static_cast<std::uint64_t>(size);
     if (file_time == 0) pass.all_current = false;
-    if (file_time == 0 || !inside_date_window(run_settings, file_time))
-        return NotTaken(run_settings, messages, entry, false);
+    if (file_time == 0 || !inside_date_window(settings, file_time))
+        return NotTaken(settings, messages, entry, false);
     const bool newer_only =
         settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen;
     if (newer_only && !FileIsNewer(entry, file_time, file_times))
-        return NotTaken(run_settings, messages, entry, true);
+        return NotTaken(settings, messages, entry, true);
     if (settings.diff_run && entry.dos_time == file_time &&
         ((IsDirectoryName(entry.internal_name) && !KnownSize(file_size)) ||
          entry.uncompressed_size == file_size)) {
@@ -88,11 +85,10 @@ void ScanEntryAgainstFile(RunSettings& run_settings, RunCounters& run_counters,
 
 }  // namespace
 
-void ScanEntries(RunSettings& settings, RunLists& lists, RunCounters& run_counters,
+void ScanEntries(RunSettings& settings, RunLists& lists, RunCounters& counters,
                  MessageStreams& messages, Pass& pass) {
     ShowDebug(messages, "sd: Scanning files to update\n");
     const RunAction action = settings.run_action;
-    RunCounters& counters = run_counters;
     StartPassScan(lists);
     for (ArchiveEntry& entry : lists.entry_list) {
         ShowPassScanProgress(lists, messages, false);
@@ -121,7 +117,7 @@ void ScanEntries(RunSettings& settings, RunLists& lists, RunCounters& run_counte
             ++pass.taken;
             continue;
         }
-        ScanEntryAgainstFile(settings, run_counters, messages, pass, entry);
+        ScanEntryAgainstFile(settings, counters, messages, pass, entry);
     }
     ShowDebug(messages, "sd: fcount = %u\n", static_cast<unsigned>(counters.found_count));
 }

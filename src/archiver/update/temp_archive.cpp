@@ -19,9 +19,8 @@ namespace {
 // entries began and cuts the file after them: byte for byte the archive
 // before the run. Nothing of the failed run is flushed first. Failures are
 // not reported: the run has already failed.
-void RestoreGrownArchive(ArchiveFiles& archive_files, MessageStreams& messages,
-                         const std::string& path, const std::string& tail) {
-    ArchiveFiles& archive = archive_files;
+void RestoreGrownArchive(ArchiveFiles& archive, MessageStreams& messages, const std::string& path,
+                         const std::string& tail) {
     WriteMessageAndLogLine(messages, "attempting to restore " + path + " to its previous state\n");
     if (archive.output_stream != nullptr) {
         __fpurge(archive.output_stream);
@@ -44,14 +43,13 @@ void RestoreGrownArchive(ArchiveFiles& archive_files, MessageStreams& messages,
 
 }  // namespace
 
-void DiscardTempArchive(ArchiveFiles& archive_files, SplitState& split, RunCounters& counters,
+void DiscardTempArchive(ArchiveFiles& archive, SplitState& split, RunCounters& counters,
                         MessageStreams& messages) {
-    ArchiveFiles& archive = archive_files;
     DiscardSplits(split, counters);
     if (!archive.temp_archive_path) return;
     const bool in_place = archive.temp_archive_path == archive.archive_path;
     if (in_place && archive.grown_archive_tail) {
-        RestoreGrownArchive(archive_files, messages, *archive.temp_archive_path,
+        RestoreGrownArchive(archive, messages, *archive.temp_archive_path,
                             *archive.grown_archive_tail);
         archive.grown_archive_tail.reset();
     }

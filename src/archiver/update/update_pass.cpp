@@ -6,10 +6,13 @@
 #include "archiver/update/update_pass.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "archiver/data/salvage_scan.h"
 #include "archiver/io/reader.h"
 #include "archiver/io/split.h"
 #include "archiver/platform/archive_lock.h"
@@ -29,8 +32,9 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     pass.names_given = run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
-    if (const ErrorCode code = read_archive(run); code != ErrorCode::OK)
-        FailRun(run.messages, code, *run.archive.archive_path);
+    const ErrorCode code =
+        settings.repair_level == RepairLevel::FixFix ? scan_for_repair(run) : read_archive(run);
+    if (code != ErrorCode::OK) FailRun(run.messages, code, *run.archive.archive_path);
     if (settings.split_mode == SplitMode::Forbidden) {
         settings.split_mode = SplitMode::None;
     } else if (settings.repair_level == RepairLevel::None &&
@@ -70,16 +74,25 @@ void ReadAndSelect(RunState& run, Pass& pass) {
 // The pass from reading the archive to installing the new one.
 PassOutcome RunLockedPass(RunState& run) {
     Pass pass;
+    // The salvage scan copies each entry the moment it finds it: its output is
+    // open before the archive is read, and nothing is left to copy afterwards.
+    const bool salvage = run.settings.repair_level == RepairLevel::FixFix;
+    if (salvage) {
+        run.archive.archive_exists = access(run.archive.in_archive_path->c_str(), F_OK) == 0;
+        PrepareOutput(run, pass);
+    }
     ReadAndSelect(run, pass);
     ScanEntries(run.settings, run.lists, run.counters, run.messages, pass);
     ScanFoundFiles(run);
     if (run.settings.show_files_mode != ShowFilesMode::None) {
         ListInsteadOfWriting(run.settings, run.lists, run.messages, pass);
-        return {0, false};
+        return {ErrorCode::OK, false};
     }
-    if (const int code = NothingToDo(run, pass); code >= 0) return {code, false};
-    PrepareOutput(run, pass);
-    ProcessOldEntries(run, pass);
+    if (const std::optional<ErrorCode> code = NothingToDo(run, pass)) return {*code, false};
+    if (!salvage) {
+        PrepareOutput(run, pass);
+        ProcessOldEntries(run, pass);
+    }
     AddNewFiles(run, pass);
     AskForComments(run.settings, run.lists, run.messages);
     WriteCentralDirectory(run);
@@ -87,7 +100,7 @@ PassOutcome RunLockedPass(RunState& run) {
     run.compressor.reset();
     InstallArchive(run, pass);
     WriteLogTotals(run.counters, run.messages);
-    return {pass.unreadable ? Code(ErrorCode::OPEN) : 0, true};
+    return {pass.unreadable ? ErrorCode::OPEN : ErrorCode::OK, true};
 }
 
 }  // namespace

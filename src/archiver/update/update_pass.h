@@ -5,13 +5,14 @@
 // records, tests and installs the result.
 #pragma once
 
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
 // How the pass ended, for the run's common end.
 struct PassOutcome {
-    int code = 0;                    // 0, NONE (nothing to do), or OPEN (some files unreadable)
+    ErrorCode code = ErrorCode::OK;  // OK, NONE (nothing to do), or OPEN (some files unreadable)
     bool archive_installed = false;  // a new archive was written and put in place (-m may delete)
 };
 

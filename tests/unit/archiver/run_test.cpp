@@ -8,15 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archiver/command/options.h"
@@ -332,15 +338,15 @@ TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
 
 TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
     RunState run;
-    // a.zip does not exist: -F finds no archive; the salvage scan of -FF is not built.
+    // a.zip does not exist: -F finds no archive; -FF is given a split, not the set's last file.
     EXPECT_EQ(RunWith(run, {"-F", "-O", "o.zip", "a.zip"})
                   .text.rfind("Fix archive (-F) - assume mostly intact archive\n", 0),
               0u);
-    const std::string salvage =
-        "\nzip error: Not supported (-FF salvage of damaged archives is not available)\n";
-    EXPECT_EQ(RunWith(run, {"-FF", "-O", "o.zip", "a.zip"}).text,
-              "Fix archive (-FF) - salvage what can\n" + salvage);
-    EXPECT_EQ(RunWith(run, {"-q", "-FF", "-O", "o.zip", "a.zip"}).text, salvage);
+    const std::string salvage = "\nzip error: Zip file structure invalid (a.z01)\n";
+    const std::string refusal = RunWith(run, {"-FF", "-O", "o.zip", "a.z01"}).text;
+    EXPECT_EQ(refusal.rfind("Fix archive (-FF) - salvage what can\n", 0), 0u) << refusal;
+    EXPECT_TRUE(Contains(refusal, "need to provide\n      path of the last split")) << refusal;
+    EXPECT_EQ(RunWith(run, {"-q", "-FF", "-O", "o.zip", "a.z01"}).text, salvage);
     EXPECT_TRUE(run.settings.copy_only_run);
     EXPECT_EQ(run.settings.run_action, RunAction::Copy);
 }
@@ -476,8 +482,6 @@ TEST_F(RunTest, EveryRunStartsFromFreshSettings) {
     EXPECT_TRUE(run.messages.show_progress);
     EXPECT_EQ(run.messages.dot_size, 0);
     EXPECT_EQ(run.settings.store_only_suffixes, ".Z:.zip:.zoo:.arc:.lzh:.arj");
-    EXPECT_FALSE(run.archive.archive_path);  // released with the run's data
-    EXPECT_TRUE(run.lists.arguments.empty());
 
     EXPECT_TRUE(PassedTheChecks(RunWith(run, {"-DF", "-O", "o.zip", "a.zip", "f"})));
     EXPECT_TRUE(run.settings.diff_run);
@@ -619,7 +623,6 @@ TEST_F(EndRunTest, DeletesMovedFilesOnlyAfterTheArchiveWasInstalled) {
         EXPECT_EQ(fs::exists(scratch_ / "d" / "f2"), !installed);
         EXPECT_EQ(fs::exists(scratch_ / "d"), !installed);
         EXPECT_TRUE(fs::exists(scratch_ / "keep"));
-        EXPECT_TRUE(run.lists.entry_list.empty()) << "EndRun releases the run's data";
     }
 }
 
@@ -720,7 +723,7 @@ TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
     EXPECT_EQ(now_segv.sa_handler, CountInterrupt);
 
     {
-        RunSignalScope scope;
+        RunSignalScope scope(run.messages);
         struct sigaction during {};
         sigaction(SIGINT, nullptr, &during);
         EXPECT_NE(during.sa_handler, CountInterrupt);
@@ -734,7 +737,7 @@ TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
     RunState& run = fresh_run.run;
     int code = -1;
     {
-        RunSignalScope scope;
+        RunSignalScope scope(run.messages);
         raise(SIGINT);
         try {
             AbortIfSignalled(run.messages);
@@ -755,7 +758,8 @@ TEST(RunSignals, InterruptAfterTheLastCheckReachesThePreviousHandler) {
     sigaction(SIGTERM, &mine, &saved);
     interrupts_seen = 0;
     {
-        RunSignalScope scope;
+        MessageStreams messages;
+        RunSignalScope scope(messages);
         raise(SIGTERM);
         EXPECT_EQ(interrupts_seen, 0);
     }
@@ -763,20 +767,100 @@ TEST(RunSignals, InterruptAfterTheLastCheckReachesThePreviousHandler) {
     sigaction(SIGTERM, &saved, nullptr);
 }
 
-TEST(RunSignalsDeathTest, FatalSignalRemovesTheTemporaryArchive) {
-    char path[] = "/tmp/quillbox-signal-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+// The handler in force for `signal_number`.
+void (*HandlerOf(int signal_number))(int) {
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    return now.sa_handler;
+}
+
+// The code AbortIfSignalled ends a run with, -1 when it lets the run go on.
+int CheckCode(MessageStreams& messages) {
+    return test_support::FailureCode([&] { AbortIfSignalled(messages); });
+}
+
+TEST(RunSignals, RunsAtOnceShareTheHandlersUntilTheLastEnds) {
+    struct sigaction mine {
+    }, saved{};
+    mine.sa_handler = CountInterrupt;
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGINT, &mine, &saved);
+    {
+        MessageStreams first_messages, second_messages;
+        auto first = std::make_unique<RunSignalScope>(first_messages);
+        std::optional<RunSignalScope> second;
+        std::thread([&] { second.emplace(second_messages); }).join();
+        first.reset();
+        EXPECT_NE(HandlerOf(SIGINT), CountInterrupt) << "the second run still holds the handlers";
+        std::thread([&] { second.reset(); }).join();
+    }
+    EXPECT_EQ(HandlerOf(SIGINT), CountInterrupt);
+    sigaction(SIGINT, &saved, nullptr);
+}
+
+TEST(RunSignals, AnInterruptEndsEveryRunGoingAndOnlyTheInterruptsAfterItsStart) {
+    MessageStreams early, late;
+    RunSignalScope early_scope(early);
+    raise(SIGINT);
+    RunSignalScope late_scope(late);
+    EXPECT_EQ(CheckCode(late), -1) << "an interrupt from before the run began";
+    EXPECT_EQ(CheckCode(early), 9);
+    raise(SIGINT);
+    int code_on_thread = -1;
+    std::thread([&] { code_on_thread = CheckCode(late); }).join();
+    EXPECT_EQ(code_on_thread, 9);
+    EXPECT_EQ(CheckCode(early), 9);
+    EXPECT_EQ(CheckCode(early), -1);
+    EXPECT_EQ(CheckCode(late), -1);
+}
+
+TEST(RunSignals, AStopRequestEndsOnlyItsOwnRunOnce) {
+    std::atomic<bool> stop{false};
+    MessageStreams asked, other;
+    asked.stop_request = &stop;
+    RunSignalScope asked_scope(asked), other_scope(other);
+    EXPECT_EQ(CheckCode(asked), -1);
+    stop = true;
+    EXPECT_EQ(CheckCode(other), -1);
+    EXPECT_EQ(CheckCode(asked), 9);
+    EXPECT_EQ(CheckCode(asked), -1) << "the cleanup of the stopped run goes on undisturbed";
+}
+
+TEST(RunSignalsDeathTest, FatalSignalRemovesTheTemporaryArchivesOfAllRuns) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2; ++i) {
+        char path[] = "/tmp/quillbox-signal-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        paths.push_back(path);
+    }
     EXPECT_EXIT(
         {
-            RunSignalScope scope;
-            SetSignalCleanupPath(path);
+            MessageStreams messages;
+            RunSignalScope scope(messages);
+            SetSignalCleanupPath(paths[0].c_str());
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool path_set = false;
+            std::thread other([&] {
+                MessageStreams other_messages;
+                RunSignalScope other_scope(other_messages);
+                SetSignalCleanupPath(paths[1].c_str());
+                std::unique_lock<std::mutex> hold(mutex);
+                path_set = true;
+                changed.notify_all();
+                changed.wait(hold, [] { return false; });
+            });
+            std::unique_lock<std::mutex> hold(mutex);
+            changed.wait(hold, [&] { return path_set; });
             raise(SIGSEGV);
         },
         testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_FALSE(fs::exists(path));
-    fs::remove(path);
+    for (const std::string& path : paths) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+        fs::remove(path);
+    }
 }
 
 // ---- memory exhaustion ----
@@ -862,7 +946,6 @@ TEST(RunMemory, EveryRunThatRunsOutOfMemoryEndsWithCodeFour) {
         EXPECT_EQ(outcome.code, 4) << nth;
         ASSERT_EQ(outcome.text.rfind(lead, 0), 0u) << outcome.text;
         steps.insert(outcome.text.substr(lead.size(), outcome.text.size() - lead.size() - 2));
-        EXPECT_FALSE(run.archive.archive_path) << "the run's data is released";
     }
     EXPECT_EQ(steps.count("adding filter"), 1u);
     EXPECT_EQ(steps.count("was running the archiver"), 1u);

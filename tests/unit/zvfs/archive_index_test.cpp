@@ -140,7 +140,7 @@ TEST_F(ArchiveIndexTest, RelativePathsJoinTclsCurrentDirectory) {
     const std::string archive = Fixture("basic", "relative.zip");
     ASSERT_EQ(Mount(archive, "/r"), TCL_OK);
     ASSERT_EQ(Eval("cd /r/dir"), "");
-    EXPECT_EQ(quillbox::zvfs::AbsolutePath("sub/../stored.txt"), "/r/dir/stored.txt");
+    EXPECT_EQ(quillbox::zvfs::MakeAbsolutePath("sub/../stored.txt"), "/r/dir/stored.txt");
     EXPECT_NE(FindIndexEntry("stored.txt"), nullptr);
     EXPECT_NE(FindIndexEntry("../top.txt"), nullptr);
     ASSERT_EQ(Eval("cd " + scratch_.string()), "");

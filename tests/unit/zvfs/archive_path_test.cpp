@@ -1,15 +1,16 @@
 // Path rules of the archive filesystem.
+#include "zvfs/archive_path.h"
+
 #include <gtest/gtest.h>
 #include <tcl.h>
 
 #include <string>
 
 #include "zvfs/archive_index.h"
-#include "zvfs/archive_path.h"
 
 namespace {
 
-using quillbox::zvfs::CanonicalJoin;
+using quillbox::zvfs::JoinArchivePath;
 using quillbox::zvfs::MemberFullPath;
 
 struct JoinCase {
@@ -18,7 +19,7 @@ struct JoinCase {
     const char* expected;
 };
 
-TEST(ArchivePath, CanonicalJoin) {
+TEST(ArchivePath, JoinArchivePath) {
     const JoinCase cases[] = {
         {"", "tcl8.6/init.tcl", "/tcl8.6/init.tcl"},  // empty mount point
         {"", "./a//b/.", "/a/b"},                     // "." and "//" vanish
@@ -40,7 +41,7 @@ TEST(ArchivePath, CanonicalJoin) {
         {"", "", "/"},
     };
     for (const JoinCase& c : cases) {
-        EXPECT_EQ(CanonicalJoin(c.base, c.tail), c.expected) << c.base << " + " << c.tail;
+        EXPECT_EQ(JoinArchivePath(c.base, c.tail), c.expected) << c.base << " + " << c.tail;
     }
 }
 

@@ -100,7 +100,6 @@ class CompressTest : public test_support::RunFixture {
         ASSERT_TRUE(output_);
         UseOutput(output_.get());
     }
-    void TearDown() override { SetInputReadFunction(nullptr); }
 
     void UseOutput(std::FILE* output) {
         run.archive.output_stream = output;
@@ -461,11 +460,11 @@ TEST_F(CompressTest, AReadErrorAbandonsTheEntryAndLeavesTheCallersEntryAsItWas) 
     for (const MethodChoice choice : {MethodChoice::Automatic, MethodChoice::Store}) {
         run.settings.method_choice = choice;
         FailingRead(0, nullptr, 0);
-        SetInputReadFunction(&FailingRead);
+        run.read_input = &FailingRead;
         const CompressResult result = compress_entry(run, old_entry);
         EXPECT_EQ(Unreadable::ReadFailed, result.unreadable);
         EXPECT_EQ(EIO, result.read_errno);
-        SetInputReadFunction(nullptr);
+        run.read_input = &read;
         EXPECT_EQ(offset_before, run.archive.write_offset);
         EXPECT_EQ(as_read.crc, old_entry.crc);
         EXPECT_EQ(as_read.method, old_entry.method);

@@ -442,11 +442,5 @@ TEST_F(ReaderTest, EntryDiagnosticsNameWhatIsUnusual) {
     EXPECT_EQ("", fresh.Messages());
 }
 
-TEST_F(ReaderTest, RepairScanIsNotAvailableYet) {
-    run.settings.repair_level = RepairLevel::FixFix;
-    EXPECT_EQ(19, ReadArchive(run, Path("any.zip"), Path("out.zip")));
-    EXPECT_NE(std::string::npos, Messages().find("zip error: Not supported (-FF"));
-}
-
 }  // namespace
 }  // namespace quillbox::archiver

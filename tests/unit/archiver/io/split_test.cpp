@@ -102,7 +102,8 @@ class SplitTest : public RunFixture {
         std::fclose(run.archive.output_stream);
         run.archive.output_stream = nullptr;
         InstallSplits(run);
-        ASSERT_EQ(replace_file(run.messages, archive_, *run.archive.temp_archive_path), 0);
+        ASSERT_EQ(replace_file(run.messages, archive_, *run.archive.temp_archive_path),
+                  ErrorCode::OK);
         run.archive.temp_archive_path.reset();
     }
     std::uint64_t Size(const std::string& suffix) { return fs::file_size(dir_ / ("a." + suffix)); }
@@ -231,7 +232,7 @@ TEST_F(SplitTest, PauseModeAsksWhereEachSplitGoesAndInstallsItAtOnce) {
     InstallSplits(run);
     ASSERT_EQ(
         replace_file(run.messages, *run.archive.out_archive_path, *run.archive.temp_archive_path),
-        0);
+        ErrorCode::OK);
     run.archive.temp_archive_path.reset();
     EXPECT_EQ(fs::file_size(dir_ / "sub" / "a.zip"), 130u);
     EXPECT_TRUE(Temporaries(dir_).empty());
@@ -272,7 +273,7 @@ TEST_F(SplitOnSmallFs, WritesTheWholeRecordAgainWhereTheUserSays) {
     InstallSplits(run);
     ASSERT_EQ(
         replace_file(run.messages, *run.archive.out_archive_path, *run.archive.temp_archive_path),
-        0);
+        ErrorCode::OK);
     run.archive.temp_archive_path.reset();
     EXPECT_EQ(ReadFile(dir_ / "a.z01") + ReadFile(dir_ / "a.zip"), written_);
     EXPECT_EQ(run.split.split_bytes, 50000u);

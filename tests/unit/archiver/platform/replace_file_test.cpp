@@ -52,13 +52,13 @@ TEST_F(ReplaceFileTest, RenamesOverAPlainFileOrIntoAFreeName) {
     const fs::path destination = dir_ / "a.zip";
     WriteFile(destination, "old");
     const ino_t new_inode = Inode(source_);
-    EXPECT_EQ(replace_file(run.messages, destination, source_), 0);
+    EXPECT_EQ(replace_file(run.messages, destination, source_), ErrorCode::OK);
     EXPECT_EQ(ReadFile(destination), "new archive");
     EXPECT_EQ(Inode(destination), new_inode) << "one rename, no copy";
     EXPECT_FALSE(fs::exists(source_));
 
     WriteFile(source_, "second");
-    EXPECT_EQ(replace_file(run.messages, dir_ / "fresh.zip", source_), 0);
+    EXPECT_EQ(replace_file(run.messages, dir_ / "fresh.zip", source_), ErrorCode::OK);
     EXPECT_EQ(ReadFile(dir_ / "fresh.zip"), "second");
     EXPECT_FALSE(fs::exists(source_));
 }
@@ -68,7 +68,7 @@ TEST_F(ReplaceFileTest, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink) {
     WriteFile(dir_ / "real" / "a.zip", "old");
     fs::create_symlink("real/a.zip", dir_ / "link.zip");
     fs::create_symlink("link.zip", dir_ / "link2.zip");
-    EXPECT_EQ(replace_file(run.messages, dir_ / "link2.zip", source_), 0);
+    EXPECT_EQ(replace_file(run.messages, dir_ / "link2.zip", source_), ErrorCode::OK);
     EXPECT_TRUE(fs::is_symlink(dir_ / "link2.zip"));
     EXPECT_EQ(fs::read_symlink(dir_ / "link.zip"), "real/a.zip");
     EXPECT_EQ(ReadFile(dir_ / "real" / "a.zip"), "new archive");
@@ -77,7 +77,7 @@ TEST_F(ReplaceFileTest, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink) {
     // A link to a file that does not exist yet: the file is made where it points.
     WriteFile(source_, "second");
     fs::create_symlink("real/b.zip", dir_ / "dangling.zip");
-    EXPECT_EQ(replace_file(run.messages, dir_ / "dangling.zip", source_), 0);
+    EXPECT_EQ(replace_file(run.messages, dir_ / "dangling.zip", source_), ErrorCode::OK);
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.zip"));
     EXPECT_EQ(ReadFile(dir_ / "real" / "b.zip"), "second");
 }
@@ -85,8 +85,7 @@ TEST_F(ReplaceFileTest, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink) {
 TEST_F(ReplaceFileTest, RefusesLinksThatLoop) {
     fs::create_symlink("loop2.zip", dir_ / "loop1.zip");
     fs::create_symlink("loop1.zip", dir_ / "loop2.zip");
-    EXPECT_EQ(replace_file(run.messages, dir_ / "loop1.zip", source_),
-              static_cast<int>(ErrorCode::CREAT));
+    EXPECT_EQ(replace_file(run.messages, dir_ / "loop1.zip", source_), ErrorCode::CREAT);
     EXPECT_EQ(ReadFile(source_), "new archive");
 }
 
@@ -95,7 +94,7 @@ TEST_F(ReplaceFileTest, CopiesIntoAFileWithHardLinks) {
     WriteFile(destination, "a much longer old archive");
     fs::create_hard_link(destination, dir_ / "other-name.zip");
     const ino_t inode = Inode(destination);
-    EXPECT_EQ(replace_file(run.messages, destination, source_), 0);
+    EXPECT_EQ(replace_file(run.messages, destination, source_), ErrorCode::OK);
     EXPECT_EQ(Inode(destination), inode);
     EXPECT_EQ(ReadFile(dir_ / "other-name.zip"), "new archive") << "no tail of the old content";
     EXPECT_FALSE(fs::exists(source_));
@@ -105,8 +104,7 @@ TEST_F(ReplaceFileTest, AnUnreadableSourceLeavesTheDestination) {
     const fs::path destination = dir_ / "a.zip";
     WriteFile(destination, "old");
     fs::create_hard_link(destination, dir_ / "other-name.zip");
-    EXPECT_EQ(replace_file(run.messages, destination, dir_ / "ziGONE"),
-              static_cast<int>(ErrorCode::TEMP));
+    EXPECT_EQ(replace_file(run.messages, destination, dir_ / "ziGONE"), ErrorCode::TEMP);
     EXPECT_EQ(Messages(), " replace: can't open " + (dir_ / "ziGONE").string() + "\n");
     EXPECT_EQ(ReadFile(destination), "old");
 }
@@ -136,7 +134,7 @@ TEST_F(ReplaceFileOnOtherFs, CopiesBesideTheDestinationThenRenames) {
     const fs::path destination = tmpfs_ / "a.zip";
     WriteFile(destination, "old");
     fs::create_symlink("a.zip", tmpfs_ / "link.zip");
-    EXPECT_EQ(replace_file(run.messages, tmpfs_ / "link.zip", source_), 0);
+    EXPECT_EQ(replace_file(run.messages, tmpfs_ / "link.zip", source_), ErrorCode::OK);
     EXPECT_EQ(ReadFile(destination), "new archive");
     EXPECT_TRUE(fs::is_symlink(tmpfs_ / "link.zip"));
     EXPECT_FALSE(fs::exists(source_));
@@ -150,8 +148,8 @@ TEST_F(ReplaceFileOnOtherFs, AFullDiskKeepsTheOldAndTheNewArchive) {
     WriteFile(source_, big);
     const fs::path plain = tmpfs_ / "plain.zip";
     WriteFile(plain, "old plain");
-    const int code = replace_file(run.messages, plain, source_);
-    EXPECT_EQ(code, static_cast<int>(ErrorCode::WRITE));
+    const ErrorCode code = replace_file(run.messages, plain, source_);
+    EXPECT_EQ(code, ErrorCode::WRITE);
     EXPECT_EQ(ReadFile(plain), "old plain");
     EXPECT_EQ(ReadFile(source_), big);
     EXPECT_EQ(LeftoverTemporaries(tmpfs_), 0) << "the partial copy is removed";
@@ -159,7 +157,7 @@ TEST_F(ReplaceFileOnOtherFs, AFullDiskKeepsTheOldAndTheNewArchive) {
     const fs::path linked = tmpfs_ / "linked.zip";
     WriteFile(linked, "old linked");
     fs::create_hard_link(linked, tmpfs_ / "second-name.zip");
-    EXPECT_EQ(replace_file(run.messages, linked, source_), static_cast<int>(ErrorCode::WRITE));
+    EXPECT_EQ(replace_file(run.messages, linked, source_), ErrorCode::WRITE);
     EXPECT_EQ(ReadFile(linked), "old linked") << "space is reserved before the old bytes go";
     EXPECT_EQ(ReadFile(source_), big);
 }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,10 @@ struct Outcome {
     std::string archive;
 };
 
-// Runs the archiver in `root` over `words`, then `archive` and `names`.
+// Runs the archiver in `root` over `words`, then `archive` and `names`,
+// reading files through `read_input`.
 Outcome RunWith(const fs::path& root, const std::string& archive, std::vector<std::string> words,
-                const std::string& names = "tree") {
+                const std::string& names = "tree", InputReadFunction read_input = &::read) {
     const fs::path saved = fs::current_path();
     fs::current_path(root);
     words.insert(words.begin(), "quillbox-zip");
@@ -75,11 +77,13 @@ Outcome RunWith(const fs::path& root, const std::string& archive, std::vector<st
     words.push_back(names);
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
-    std::string captured;
-    const int code =
-        RunArchiver(static_cast<int>(argv.size()), argv.data(), MessageMode::Capture, 0, &captured);
+    argv.push_back(nullptr);
+    const auto run = std::make_unique<RunState>();
+    run->read_input = read_input;
+    const int code = RunArchiverOn(*run, static_cast<int>(argv.size()) - 1, argv.data());
     fs::current_path(saved);
-    return {code, captured, fs::exists(root / archive) ? ReadFile(root / archive) : ""};
+    return {code, run->result.last_result,
+            fs::exists(root / archive) ? ReadFile(root / archive) : ""};
 }
 
 TEST(Threads, TheArchiveAndTheMessagesAreThoseOfOneThread) {
@@ -154,10 +158,10 @@ TEST(Threads, AReadErrorEndsTheEntryAsOnOneThread) {
     WriteFile(dir.path() / "tree/failing.txt", Text(kFailingWhole, 13));
     WriteFile(dir.path() / "tree/failing_blocks.txt", Text(kFailingBlocks, 17));
     Shell("cat " + Quoted((dir.path() / "tree/failing").string()) + "* >/dev/null");
-    SetInputReadFunction(&FailTwoFiles);
-    const Outcome one = RunWith(dir.path(), "one.zip", {"--threads", "1", "-r"});
-    const Outcome two = RunWith(dir.path(), "two.zip", {"--threads", "2", "-r"});
-    SetInputReadFunction(nullptr);
+    const Outcome one =
+        RunWith(dir.path(), "one.zip", {"--threads", "1", "-r"}, "tree", &FailTwoFiles);
+    const Outcome two =
+        RunWith(dir.path(), "two.zip", {"--threads", "2", "-r"}, "tree", &FailTwoFiles);
     EXPECT_EQ(one.code, 18);
     EXPECT_EQ(two.code, 18);
     EXPECT_NE(one.messages.find("could not open for reading: tree/failing.txt"), std::string::npos)
@@ -181,15 +185,16 @@ ssize_t InterruptDuringOneFile(int fd, void* buffer, std::size_t size) {
     return read(fd, buffer, size);
 }
 
-// Runs over the tree on four threads with `fault` set up by `set` and
-// taken away by `reset`; expects the run to end with `code` and leave the
+// Runs over the tree on four threads, reading through `read_input`, with a
+// fault set up by `set` and taken away by `reset`; expects the run to end with `code` and leave the
 // archive of an earlier run as it was, with no temporary archive behind.
 template <class Set, class Reset>
-void ExpectFailureKeepsOldArchive(const fs::path& root, int code, Set set, Reset reset) {
+void ExpectFailureKeepsOldArchive(const fs::path& root, int code, Set set, Reset reset,
+                                  InputReadFunction read_input = &::read) {
     const Outcome first = RunWith(root, "a.zip", {"--threads", "1"}, "tree/small.txt");
     ASSERT_EQ(first.code, 0);
     set();
-    const Outcome failed = RunWith(root, "a.zip", {"--threads", "4", "-r"});
+    const Outcome failed = RunWith(root, "a.zip", {"--threads", "4", "-r"}, "tree", read_input);
     reset();
     EXPECT_EQ(failed.code, code) << failed.messages;
     EXPECT_TRUE(failed.archive == first.archive);
@@ -205,8 +210,7 @@ TEST(Threads, AnInterruptStopsEveryThreadAndKeepsTheOldArchive) {
     MakeTree(dir.path());
     WriteFile(dir.path() / "tree/interrupted.txt", Text(kInterruptedSize, 19));
     ExpectFailureKeepsOldArchive(
-        dir.path(), 9, [] { SetInputReadFunction(&InterruptDuringOneFile); },
-        [] { SetInputReadFunction(nullptr); });
+        dir.path(), 9, [] {}, [] {}, &InterruptDuringOneFile);
 }
 
 // The deflate jobs of the file of this size find no memory.

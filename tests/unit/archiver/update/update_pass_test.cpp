@@ -344,9 +344,8 @@ TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
         // Nothing is as new as the date: a freshen with nothing to do ends quietly.
         {{"-f", "site.zip", "site/a.txt", "-t", "2100-01-01"}, 12, nullptr},
         {{"-TT", "false", "-T", "site.zip", "site/a.txt"}, 8, "zip error: Zip file invalid"},
-        {{"-FF", "-O", "out.zip", "site.zip"},
-         19,
-         "-FF salvage of damaged archives is not available"},
+        // A split of a set, not its last file: the salvage scan refuses it.
+        {{"-FF", "-O", "out.zip", "site.z01"}, 3, "if archive to fix is split archive"},
     };
     WriteFile("site/a.txt", "newer\n");
     for (const auto& c : cases) {

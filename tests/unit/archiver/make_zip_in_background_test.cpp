@@ -1,0 +1,89 @@
+// quillbox::makeZIPInBackground in an interpreter of the test's own: what
+// becomes of a run that is still going when its interpreter is deleted.
+#include "archiver/make_zip_in_background.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archiver/run.h"
+#include "run_fixture.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::ScratchDir;
+using test_support::WriteFile;
+
+// A Tcl command that counts its calls in the int it is given.
+int CountCall(ClientData calls, Tcl_Interp*, int, Tcl_Obj* const[]) {
+    ++*static_cast<int*>(calls);
+    return TCL_OK;
+}
+
+bool HasTemporaryArchive(const fs::path& dir) {
+    for (const auto& item : fs::directory_iterator(dir)) {
+        if (item.path().filename().string().rfind("zi", 0) == 0) return true;
+    }
+    return false;
+}
+
+int EvalWords(Tcl_Interp* interp, const std::vector<std::string>& words) {
+    std::vector<Tcl_Obj*> objv;
+    for (const std::string& word : words) {
+        objv.push_back(Tcl_NewStringObj(word.data(), static_cast<int>(word.size())));
+        Tcl_IncrRefCount(objv.back());
+    }
+    const int code = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), 0);
+    for (Tcl_Obj* word : objv) Tcl_DecrRefCount(word);
+    return code;
+}
+
+TEST(MakeZipInBackground, ARunGoingWhenItsInterpreterIsDeletedStopsAndLeavesItsArchive) {
+    ScratchDir dir("quillbox-background");
+    const fs::path archive = dir.path() / "kept.zip";
+    const fs::path first = dir.path() / "first.txt";
+    const fs::path pipe = dir.path() / "pipe";
+    WriteFile(first, "first\n");
+    const std::vector<const char*> make{"zip", archive.c_str(), first.c_str(), nullptr};
+    ASSERT_EQ(RunArchiver(3, make.data()), 0);
+    const std::string before = ReadFile(archive);
+    // The run reads a pipe that a writer keeps open and never writes to.
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    int calls = 0;
+    Tcl_FindExecutable(nullptr);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    CreateMakeZipInBackgroundCommand(interp);
+    Tcl_CreateObjCommand(interp, "count", CountCall, &calls, nullptr);
+    ASSERT_EQ(EvalWords(interp, {"quillbox::makeZIPInBackground", "count", archive.string(), "-FI",
+                                 pipe.string()}),
+              TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "zip1");
+    // The run is writing its temporary archive once that exists.
+    for (int tries = 0; tries < 10000 && !HasTemporaryArchive(dir.path()); ++tries) usleep(1000);
+    ASSERT_TRUE(HasTemporaryArchive(dir.path()));
+
+    Tcl_DeleteInterp(interp);
+    // The run's end was queued for a thread whose interpreter is gone: serving
+    // the queue now must find nothing of it.
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+    }
+    close(writer);
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(HasTemporaryArchive(dir.path()));
+    EXPECT_EQ(ReadFile(archive), before);
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
