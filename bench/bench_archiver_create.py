@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """Making archives of the source and mixed trees of make_corpora.py: `quillbox-zip -r -6`
-against Python's zipfile (ZIP_DEFLATED, level 6), bsdtar (zip format, level 6) and 7-Zip
-(zip, -mx=6), side by side in one run, every tool on one thread (7-Zip is held to one with
--mmt1; the others have no more), with `-X -D` beside them to show how much of the size
-difference is the entries' Unix extra fields and folder entries, which Python does not write;
-then updating one changed file in the mixed corpus's archive (`quillbox-zip -u` against
-`7zz u`), and the cost of -e.
+on every online core and with --threads 1, against Python's zipfile (ZIP_DEFLATED, level 6),
+bsdtar (zip format, level 6) and 7-Zip (zip, -mx=6, two threads: -mmt=2), side by side in one
+run, with `-X -D` beside them to show how much of the size difference is the entries' Unix
+extra fields and folder entries, which Python does not write; then updating one changed file
+in the mixed corpus's archive (`quillbox-zip -u`, both thread counts, against `7zz u` on
+7-Zip's own archive of the tree), the cost of -e, and (with --big) the peak memory and time
+on one 2 GiB file of text and random data.
 
 Every sample is a fresh process, timed from its start to its exit (process_timing.py), with
 its peak resident set. The tools alternate within a round, so drifts of the machine hit all alike.
 Prints medians and the median of the per-round ratios against Python (and against 7zz u for
 the update, against the plain run for -e).
 
-usage: bench_archiver_create.py BUILD [--runs N]
+usage: bench_archiver_create.py BUILD [--runs N] [--big]
 """
 import argparse
 import os
@@ -42,12 +43,13 @@ def creators(build, out):
     return {
         "quillbox-zip -r -6": [zip_program, "-q", "-r", "-6", out, "."],
         "python zipfile": [sys.executable, "-c", PYTHON_ZIP, ".", out],
+        "quillbox --threads 1": [zip_program, "-q", "-r", "-6", "--threads", "1", out, "."],
         # The same data without what Python's archive lacks: the Unix extra
         # fields of every entry (-X) and the entries of folders (-D).
         "quillbox-zip -X -D": [zip_program, "-q", "-r", "-6", "-X", "-D", out, "."],
         "bsdtar": ["bsdtar", "--format", "zip", "--options", "zip:compression-level=6",
                    "-cf", out, "."],
-        "7zz": ["7zz", "a", "-tzip", "-mx=6", "-mmt1", "-bd", out, "."],
+        "7zz -mmt=2": ["7zz", "a", "-tzip", "-mx=6", "-mmt=2", "-bd", out, "."],
     }
 
 
@@ -77,26 +79,61 @@ def create(build, corpus, runs, scratch):
 
 def update(build, corpus, runs, scratch):
     zip_program = os.path.abspath(os.path.join(build, "quillbox-zip"))
-    base = os.path.join(scratch, "base.zip")
-    subprocess.run([zip_program, "-q", "-r", "-6", base, "."], cwd=corpus, check=True)
+    ours_base = os.path.join(scratch, "base.zip")
+    subprocess.run([zip_program, "-q", "-r", "-6", ours_base, "."], cwd=corpus, check=True)
+    sevens_base = os.path.join(scratch, "base7.zip")
+    subprocess.run(["7zz", "a", "-tzip", "-mx=6", "-bd", sevens_base, "."], cwd=corpus,
+                   check=True, stdout=subprocess.DEVNULL)
     path = next(os.path.relpath(os.path.join(folder, name), corpus)
                 for folder, _, files in sorted(os.walk(os.path.join(corpus, "text")))
                 for name in sorted(files) if os.path.isfile(os.path.join(folder, name)))
-    times = {"quillbox-zip -u": [], "7zz u": []}
+    tools = (("quillbox-zip -u", [zip_program, "-q", "-u"], ours_base),
+             ("quillbox -u --threads 1", [zip_program, "-q", "-u", "--threads", "1"], ours_base),
+             ("7zz u", ["7zz", "u", "-tzip", "-mx=6", "-mmt=2", "-bd"], sevens_base))
+    times = {name: [] for name, _, _ in tools}
+    copies = []
     for round_number in range(runs + 1):
         os.utime(os.path.join(corpus, path))  # the file is newer than its entry
-        for name, command in (("quillbox-zip -u", [zip_program, "-q", "-u"]),
-                              ("7zz u", ["7zz", "u", "-tzip", "-mx=6", "-mmt1", "-bd"])):
+        for name, command, base in tools:
             archive = os.path.join(scratch, "update.zip")
             shutil.copyfile(base, archive)
             seconds, _ = run_timed(command + [archive, path], cwd=corpus)
             if round_number > 0:
                 times[name].append(seconds)
-    ratio = statistics.median(o / s for o, s in zip(times["quillbox-zip -u"], times["7zz u"]))
-    print(f"one changed file in the mixed archive ({os.path.getsize(base) / 1e6:.0f} MB)")
+        seconds, _ = run_timed(["cp", ours_base, os.path.join(scratch, "copy.zip")])
+        if round_number > 0:
+            copies.append(seconds)
+    print(f"one changed file in the mixed archive ({os.path.getsize(ours_base) / 1e6:.0f} MB)")
     for name, values in times.items():
-        print(f"  {name:20} median {statistics.median(values):8.3f} s")
-    print(f"  time quillbox/7zz u {ratio:5.2f} (target <= 0.5)")
+        ratio = statistics.median(o / s for o, s in zip(values, times["7zz u"]))
+        print(f"  {name:24} median {statistics.median(values):8.3f} s  time/7zz u {ratio:5.2f}")
+    print(f"  {'cp of the archive':24} median {statistics.median(copies):8.3f} s")
+    print("  target: quillbox-zip -u <= 0.25 of 7zz u")
+
+
+def big_file(build, runs, scratch):
+    """Peak memory and time on one 2 GiB file: text and random data in turns of 1 MiB."""
+    zip_program = os.path.abspath(os.path.join(build, "quillbox-zip"))
+    folder = os.path.join(scratch, "big")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "big.dat"), "wb") as big:
+        text = b"".join(b"line %d of a text that compresses well\n" % i for i in range(30000))
+        for turn in range(2048):
+            big.write(text[:1 << 20] if turn % 2 == 0 else os.urandom(1 << 20))
+    out = os.path.join(scratch, "big.zip")
+    print(f"one 2 GiB file, {runs} rounds")
+    for name, extra in (("quillbox-zip -6", []), ("quillbox --threads 1", ["--threads", "1"])):
+        times, peak = [], 0
+        for _ in range(runs):
+            if os.path.exists(out):
+                os.remove(out)
+            seconds, kib = run_timed([zip_program, "-q", "-6"] + extra + [out, "big.dat"],
+                                     cwd=folder)
+            times.append(seconds)
+            peak = max(peak, kib)
+        print(f"  {name:24} median {statistics.median(times):8.3f} s  peak RSS {peak / 1024:6.1f} MiB")
+    shutil.rmtree(folder)
+    os.remove(out)
 
 
 def encryption(build, corpus, runs, scratch):
@@ -120,6 +157,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--big", action="store_true", help="also the 2 GiB file")
     args = parser.parse_args()
     trees = make_corpora.corpora(args.build)
     with tempfile.TemporaryDirectory() as scratch:
@@ -127,8 +165,12 @@ def main():
             create(args.build, trees[corpus], args.runs, scratch)
         update(args.build, trees["mixed"], args.runs, scratch)
         encryption(args.build, trees["source"], args.runs, scratch)
-    print("targets: time/python <= 0.80 (source), <= 0.93 (mixed); size/python <= 1.01; "
-          "peak RSS < 10 MiB")
+        if args.big:
+            big_file(args.build, args.runs, scratch)
+    print("targets: time/python <= 0.25 on each corpus; size/python (-X -D) <= 1.00; "
+          "peak RSS < 64 MiB")
+    print("The machine's cores may be shared with other work: figures are medians of "
+          "interleaved rounds.")
 
 
 if __name__ == "__main__":

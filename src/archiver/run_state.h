@@ -144,6 +144,7 @@ struct RunSettings {
 
     // Compression and names.
     int compress_level = 6;
+    int thread_count = 0;  // --threads: threads that deflate; 0 one per online processor
     MethodChoice method_choice = MethodChoice::Automatic;
     std::optional<std::string> store_only_suffixes = std::string(".Z:.zip:.zoo:.arc:.lzh:.arj");
     LineEndMode line_end_mode = LineEndMode::None;

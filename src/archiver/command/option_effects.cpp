@@ -92,6 +92,20 @@ DosDateTime DateOf(MessageStreams& messages, const std::optional<std::string>& v
     return *date;
 }
 
+// --threads N: a whole number from 1 to kMaxThreads.
+void ApplyThreads(RunSettings& settings, MessageStreams& messages, const std::string& text) {
+    constexpr int kMaxThreads = 256;
+    int count = 0;
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) count = std::stoi(text);
+    if (count < 1 || count > kMaxThreads) {
+        FailOption(messages, "option --threads wants a number from 1 to " +
+                                 std::to_string(kMaxThreads) + ":  '" + text + "'");
+    }
+    settings.thread_count = count;
+}
+
 void ApplyCompressionMethod(RunSettings& settings, MessageStreams& messages,
                             const std::string& text) {
     switch (MatchKeyword(text, {"deflate", "store", "bzip2"})) {
@@ -223,6 +237,9 @@ bool ApplyContentOption(RunSettings& settings, RunLists& lists, MessageStreams& 
             break;
         case 'Z':
             ApplyCompressionMethod(settings, messages, ValueOf(value));
+            break;
+        case kOptThreads:
+            ApplyThreads(settings, messages, ValueOf(value));
             break;
         case 'n':
             settings.store_only_suffixes = ValueOf(value);

@@ -110,6 +110,7 @@ const OptionRow kOptionTable[kOptionRowCount + 1] = {
     {"T", "test", kNone, 0, 'T', "test updates before replacing archive"},
     {"TT", "unzip-command", kRequired, 0, kOptUnzipCommand,
      "unzip command to use, name is added to end"},
+    {"", "threads", kRequired, 0, kOptThreads, "deflate on N threads (default: online cores)"},
     {"u", "update", kNone, 0, 'u', "update existing entries and add new"},
     {"U", "copy-entries", kNone, 0, 'U', "select from archive instead of file system"},
     {"UN", "unicode", kRequired, 0, kOptUnicode, "UN=quit, warn, ignore, no, escape"},

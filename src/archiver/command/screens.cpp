@@ -224,6 +224,14 @@ Compression
   -Z   --compression-method method
                            deflate (the default) or store; may be shortened
                            (-Z s). bzip2 is not available in this build.
+       --threads n         Deflate on n threads (1 to 256). The default is
+                           one per online processor. Files below 8 MiB are
+                           deflated whole, larger ones in blocks of 128 KiB,
+                           so one large file also uses every thread. The
+                           archive and the messages are the same whatever n
+                           is (encrypted entries aside, whose random headers
+                           differ from run to run); --threads 1 deflates on
+                           the run's own thread.
   -n   --suffixes list     Store files whose names end in one of the listed
                            suffixes without compression. Suffixes are
                            separated by ':' or ';':  -n .gz:.png:.jpg

@@ -1,10 +1,12 @@
-// Entry compression. Files are read in large blocks; a file that fits in one
-// block is read whole and deflated in one call (libdeflate), and on a
-// seekable output without data descriptors its local header is written once
-// with the final values, as the rewrite would leave it. Larger files and
-// unknown sizes are streamed through zlib's raw deflate: header first, the
-// data deflated straight from the read block into the output block (encrypted
-// there in place), then the header rewritten in place or a data descriptor.
+// Entry compression. A file smaller than kWholeFileBytes is read whole and
+// deflated in one call (libdeflate), and on a seekable output without data
+// descriptors its local header is written once with the final values, as the
+// rewrite would leave it. Larger files and unknown sizes are cut into blocks
+// of kDeflateBlockBytes that zlib deflates independently, each primed with
+// the 32 KiB before it: header first, the blocks' data in order (encrypted in
+// place), then the header rewritten in place or a data descriptor. Both kinds
+// of work go to the run's DeflatePool, so the threads only change when the
+// work is done, never its bytes.
 #include "archiver/data/compress.h"
 
 #include <fcntl.h>
@@ -21,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "archiver/data/compressor.h"
+#include "archiver/data/deflate_pool.h"
 #include "archiver/data/entry_input.h"
+#include "archiver/data/read_ahead.h"
 #include "archiver/io/extra_field_edit.h"
 #include "archiver/io/output_mark.h"
 #include "archiver/io/split.h"
@@ -37,48 +42,17 @@
 
 namespace quillbox::archiver {
 
-// The compressor's working storage, shared by all entries of a run: the
-// run's blocks, zlib's stream and libdeflate's compressor.
-struct Compressor {
-    std::vector<unsigned char> input;
-    std::vector<unsigned char> output;
-    z_stream stream{};
-    bool stream_ready = false;
-    int level = -1;
-    // Deflates a file read whole in one call: libdeflate, faster than zlib and
-    // a little denser at the same level.
-    libdeflate_compressor* whole = nullptr;
-    int whole_level = -1;
-
-    Compressor() = default;
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-    ~Compressor() { Release(); }
-
-    // Frees the buffers and both compressors; the next entry starts afresh.
-    void Release() {
-        if (stream_ready) {
-            // Only a corrupted stream state makes deflateEnd fail; the storage goes either way.
-            (void)deflateEnd(&stream);
-            stream_ready = false;
-        }
-        level = -1;
-        libdeflate_free_compressor(whole);
-        whole = nullptr;
-        whole_level = -1;
-        std::vector<unsigned char>().swap(input);
-        std::vector<unsigned char>().swap(output);
-    }
-};
 namespace {
 
 namespace zf = zipformat;
 
-// Read and output blocks: large enough that a typical source file is read
-// and deflated in one call, small enough for a low peak memory.
+// Blocks of larger files: big enough that the flush between them costs
+// nothing measurable, small enough for many in flight.
+constexpr std::size_t kDeflateBlockBytes = 128 * 1024;
+// Blocks in flight per thread: one being deflated, one waiting.
+constexpr std::size_t kBlocksPerThread = 2;
+// The store path's read block.
 constexpr std::size_t kBlockBytes = 128 * 1024;
-// Deflate output of one whole block always fits: zlib's bound for kBlockBytes.
-constexpr std::size_t kOutputBytes = kBlockBytes + kBlockBytes / 1000 + 1024;
 constexpr std::size_t kLinkTextBytes = 16384;
 
 constexpr std::uint16_t kMadeByDos = 20;
@@ -87,13 +61,13 @@ constexpr std::uint16_t kUnknownAttributes = 0xFFFF;
 
 void AllocateBuffers(Compressor& compressor) {
     if (!compressor.input.empty()) return;
-    FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
-        compressor.input.resize(kBlockBytes);
-        compressor.output.resize(kOutputBytes);
-    });
+    FailOnMemoryExhaustion("allocating zlib file-I/O buffers",
+                           [&] { compressor.input.resize(kBlockBytes); });
 }
 
-void CheckZlibVersion(MessageStreams& messages) {
+void CheckZlibVersion(Compressor& compressor, MessageStreams& messages) {
+    if (compressor.zlib_checked) return;
+    compressor.zlib_checked = true;
     const char* running = zlibVersion();
     if (running[0] != ZLIB_VERSION[0]) {
         error(messages, std::string("incompatible zlib version (expected ") + ZLIB_VERSION +
@@ -106,41 +80,15 @@ void CheckZlibVersion(MessageStreams& messages) {
     }
 }
 
-// Makes the deflate stream ready for an entry at the run's level.
-z_stream& ReadyStream(Compressor& compressor, RunSettings& settings, MessageStreams& messages) {
-    AllocateBuffers(compressor);
-    const int level = settings.compress_level;
-    if (compressor.stream_ready && compressor.level != level) compressor.Release();
-    if (!compressor.stream_ready) {
-        AllocateBuffers(compressor);
-        CheckZlibVersion(messages);
-        compressor.stream = z_stream{};
-        const int result =
-            deflateInit2(&compressor.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        if (result == Z_MEM_ERROR)
-            FailRun(messages, ErrorCode::MEM, "cannot initialize zlib deflate");
-        if (result != Z_OK)
-            error(messages, "zlib deflateInit failure (" + std::to_string(result) + ")");
-        compressor.stream_ready = true;
-        compressor.level = level;
+// Takes a finished job back; a job the worker could not do fails the run.
+std::unique_ptr<DeflateJob> FinishedJob(DeflatePool& pool, MessageStreams& messages,
+                                        DeflatePool::Ticket ticket) {
+    std::unique_ptr<DeflateJob> job = pool.Wait(messages, ticket);
+    if (job->out_of_memory) FailRun(messages, ErrorCode::MEM, "cannot initialize zlib deflate");
+    if (job->zlib_error != 0) {
+        error(messages, "unexpected zlib deflate error " + std::to_string(job->zlib_error));
     }
-    return compressor.stream;
-}
-
-libdeflate_compressor* ReadyWholeCompressor(Compressor& compressor, RunSettings& settings,
-                                            MessageStreams& messages) {
-    const int level = settings.compress_level;
-    if (compressor.whole != nullptr && compressor.whole_level != level) {
-        libdeflate_free_compressor(compressor.whole);
-        compressor.whole = nullptr;
-    }
-    if (compressor.whole == nullptr) {
-        compressor.whole = libdeflate_alloc_compressor(level);
-        if (compressor.whole == nullptr)
-            FailRun(messages, ErrorCode::MEM, "cannot initialize deflate");
-        compressor.whole_level = level;
-    }
-    return compressor.whole;
+    return job;
 }
 
 // What a byte says about the data it is in. Every byte of every file is
@@ -189,25 +137,6 @@ bool IsSymbolicLink(std::uint32_t attributes) {
     return S_ISLNK(attributes >> 16);
 }
 
-bool SuffixSaysStore(const std::string& name, const std::string& suffixes) {
-    bool any = false;
-    std::size_t start = 0;
-    while (start <= suffixes.size()) {
-        std::size_t end = suffixes.find_first_of(":;", start);
-        if (end == std::string::npos) end = suffixes.size();
-        const std::string_view suffix(suffixes.data() + start, end - start);
-        if (!suffix.empty()) {
-            any = true;
-            if (name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                return true;
-            }
-        }
-        start = end + 1;
-    }
-    return !any;
-}
-
 // Puts the output back at the start of the entry whose local header was
 // written last (`mark`): the bytes after it are cut off. Output that cannot go
 // back (a pipe, or an entry that crossed into a new split) fails the run: the
@@ -236,9 +165,13 @@ class EntryCompression {
     CompressResult WriteLocalHeader(RunState& run);
     void StartEncryption(RunState& run);
     CompressResult CompressSmall(RunState& run);
-    void DeflateStream(RunState& run);
+    void TakeReadAhead(RunState& run);
+    void DropReadAhead(RunState& run);
+    CompressResult ReadFirstPart(RunState& run);
+    std::vector<unsigned char> ReadBlock(RunState& run);
+    void DeflateBlocks(RunState& run);
+    void WriteBlock(RunState& run, DeflateJob& job, std::uint64_t& total_in, FileDots& dots);
     void StoreStream(RunState& run);
-    void FinishDeflate(RunState& run, z_stream& stream);
     void TakeTextClass();
     void WarnAboutLineEnds(RunSettings& settings, MessageStreams& messages);
     std::uint64_t EncryptionHeaderBytes(RunSettings& settings) const {
@@ -264,14 +197,18 @@ class EntryCompression {
     bool is_dir_ = false;
     bool is_link_ = false;
     int method_ = -1;  // -1 automatic
-    std::optional<EntryInput> input_;
+    std::unique_ptr<EntryInput> input_;
+    std::unique_ptr<ReadAheadFile> ahead_;   // the file as read ahead of its turn
+    std::unique_ptr<DeflateJob> whole_job_;  // its deflate job, done
     std::string link_text_;
-    std::size_t small_count_ = 0;
-    std::uint64_t data_size_ = 0;  // compressed bytes, without the encryption header
+    // The first bytes of the input, read before the path was chosen: the
+    // whole file, or the start of one that goes in blocks.
+    std::vector<unsigned char> first_part_;
+    std::size_t first_part_taken_ = 0;  // bytes of first_part_ already handed to blocks
+    std::uint64_t data_size_ = 0;       // compressed bytes, without the encryption header
     std::uint64_t input_bytes_ = 0;
     bool take_text_class_ = false;
     std::optional<bool> text_;  // deflate's verdict: the data is text
-    bool prefilled_ = false;    // the input block holds the first small_count_ bytes
     std::optional<cipher::KeyState> keys_;
     OutputMark mark_{};  // where the local header begins
     std::uint64_t bytes_done_at_mark_ = 0;
@@ -320,7 +257,7 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
 
     const LineEndMode line_ends = settings.line_end_mode;
     if (entry_.name == "-") {
-        input_.emplace(STDIN_FILENO, false, line_ends, read_input);
+        input_ = std::make_unique<EntryInput>(STDIN_FILENO, false, line_ends, read_input);
     } else {
         if (settings.extra_field_policy != ExtraFieldPolicy::Strip) {
             (void)set_extra_field(settings, entry_);
@@ -334,14 +271,16 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
             if (length < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
             link_text_.resize(static_cast<std::size_t>(length));
             size_ = length;  // known, so that a pipe can take it stored
-            input_.emplace(-1, false, LineEndMode::None);
+            input_ = std::make_unique<EntryInput>(-1, false, LineEndMode::None);
         } else if (is_dir_) {
             size_ = 0;
             method_ = zf::kMethodStored;
+        } else if (ahead_) {
+            input_ = std::move(ahead_->input);
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
-            input_.emplace(fd, true, line_ends, read_input);
+            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input);
         }
     }
     if (keep_old) {
@@ -406,38 +345,29 @@ void EntryCompression::StartEncryption(RunState& run) {
     run.archive.write_offset += header.size();
 }
 
-// A regular file read whole into the input block: compressed before its
-// header is written, so that the header can carry the final values.
+// A regular file read whole: compressed before its header is written, so
+// that the header can carry the final values.
 CompressResult EntryCompression::CompressSmall(RunState& run) {
-    Compressor& compressor = CompressorOf(run);
-    unsigned char* in = compressor.input.data();
-    std::size_t count = small_count_;
+    std::unique_ptr<DeflateJob> job = std::move(whole_job_);
+    const std::size_t count = job ? job->input.size() : first_part_.size();
     run.counters.bytes_done += count;
     const std::uint32_t crc = input_->crc();
     bool warn_line_ends = false;
     if (method_ == zf::kMethodDeflated) {
-        data_size_ = libdeflate_deflate_compress(
-            ReadyWholeCompressor(compressor, run.settings, run.messages), in, count,
-            compressor.output.data(), compressor.output.size());
-        if (data_size_ == 0 && count != 0) {
-            // Larger than the output block: only zlib's bound is sure to fit.
-            z_stream& stream = ReadyStream(compressor, run.settings, run.messages);
-            stream.next_in = in;
-            stream.avail_in = static_cast<uInt>(count);
-            stream.next_out = compressor.output.data();
-            stream.avail_out = static_cast<uInt>(compressor.output.size());
-            const int result = deflate(&stream, Z_FINISH);
-            if (result != Z_STREAM_END) {
-                error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
-            }
-            data_size_ = stream.total_out;
-            if (deflateReset(&stream) != Z_OK) error(run.messages, "zlib deflateReset failed");
+        if (!job) {
+            DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
+            job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers",
+                                         [] { return std::make_unique<DeflateJob>(); });
+            job->level = run.settings.compress_level;
+            job->input = std::move(first_part_);
+            job = FinishedJob(pool, run.messages, pool.Submit(std::move(job)));
         }
+        data_size_ = job->output.size();
         if (data_size_ >= count && !Descriptors(run.archive)) {
             method_ = zf::kMethodStored;
             take_text_class_ = false;
         } else {
-            text_ = LooksLikeText(in, count);
+            text_ = LooksLikeText(job->input.data(), count);
             warn_line_ends = true;
         }
     } else {
@@ -465,7 +395,9 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     if (const CompressResult result = WriteLocalHeader(run); !result.ok()) return result;
     StartEncryption(run);
     CheckOutput(run.archive, run.messages);
-    unsigned char* data = method_ == zf::kMethodStored ? in : compressor.output.data();
+    unsigned char* data = !job                           ? first_part_.data()
+                          : method_ == zf::kMethodStored ? job->input.data()
+                                                         : job->output.data();
     WriteData(run, data, static_cast<std::size_t>(data_size_), keys_ ? &*keys_ : nullptr);
     FileDots(method_ == zf::kMethodStored).Advance(run.messages, count);
     return {};
@@ -489,70 +421,84 @@ void EntryCompression::WarnAboutLineEnds(RunSettings& settings, MessageStreams& 
     }
 }
 
-void EntryCompression::DeflateStream(RunState& run) {
-    Compressor& compressor = CompressorOf(run);
-    z_stream& stream = ReadyStream(compressor, run.settings, run.messages);
-    unsigned char* in = compressor.input.data();
-    unsigned char* out = compressor.output.data();
-    const std::size_t out_size = compressor.output.size();
-    cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
-    FileDots dots(false);
-    std::size_t count = prefilled_ ? small_count_ : input_->Read(run.messages, in, kBlockBytes);
-    run.counters.bytes_done += count;
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(out_size);
-    while (count > 0) {
-        stream.next_in = in;
-        stream.avail_in = static_cast<uInt>(count);
-        while (stream.avail_in > 0) {
-            const int result = deflate(&stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END) {
-                error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
-            }
-            if (stream.avail_out == 0) {
-                WriteData(run, out, out_size, keys);
-                stream.next_out = out;
-                stream.avail_out = static_cast<uInt>(out_size);
-            }
-        }
-        dots.Advance(run.messages, stream.total_in);
-        AbortIfSignalled(run.messages);
-        if (input_->at_end() || input_->read_failed()) break;
-        count = input_->Read(run.messages, in, kBlockBytes);
-        run.counters.bytes_done += count;
+// The next block of the input: first what the first read brought, then
+// fresh reads; shorter than a block only at the end of the input.
+std::vector<unsigned char> EntryCompression::ReadBlock(RunState& run) {
+    std::vector<unsigned char> block =
+        FailOnMemoryExhaustion("allocating zlib file-I/O buffers",
+                               [] { return std::vector<unsigned char>(kDeflateBlockBytes); });
+    const std::size_t from_first =
+        std::min(kDeflateBlockBytes, first_part_.size() - first_part_taken_);
+    std::memcpy(block.data(), first_part_.data() + first_part_taken_, from_first);
+    first_part_taken_ += from_first;
+    if (first_part_taken_ == first_part_.size()) {
+        std::vector<unsigned char>().swap(first_part_);
+        first_part_taken_ = 0;
     }
-    if (input_->read_failed()) {
-        if (deflateReset(&stream) != Z_OK) error(run.messages, "zlib deflateReset failed");
-        return;
+    std::size_t count = from_first;
+    if (count < kDeflateBlockBytes && !input_->at_end() && !input_->read_failed()) {
+        count += input_->Read(run.messages, block.data() + count, kDeflateBlockBytes - count);
     }
-    FinishDeflate(run, stream);
+    block.resize(count);
+    return block;
 }
 
-void EntryCompression::FinishDeflate(RunState& run, z_stream& stream) {
+void EntryCompression::WriteBlock(RunState& run, DeflateJob& job, std::uint64_t& total_in,
+                                  FileDots& dots) {
+    if (total_in == 0) text_ = job.text;  // zlib's verdict on the file's first deflate block
+    WriteData(run, job.output.data(), job.output.size(), keys_ ? &*keys_ : nullptr);
+    data_size_ += job.output.size();
+    total_in += job.input.size();
+    run.counters.bytes_done += job.input.size();
+    dots.Advance(run.messages, total_in);
+    AbortIfSignalled(run.messages);
+}
+
+// Deflates the input block by block. The main thread reads each block (and
+// one ahead, to know which is last), hands it out with the window before it,
+// and writes the results in order; a bounded number of blocks is in flight.
+void EntryCompression::DeflateBlocks(RunState& run) {
     Compressor& compressor = CompressorOf(run);
-    unsigned char* out = compressor.output.data();
-    const std::size_t out_size = compressor.output.size();
-    cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
+    CheckZlibVersion(compressor, run.messages);
+    DeflatePool& pool = PoolOf(compressor, run.settings);
+    const std::size_t most_in_flight =
+        kBlocksPerThread * static_cast<std::size_t>(pool.thread_count());
+    std::deque<DeflatePool::Ticket> in_flight;
+    std::uint64_t total_in = 0;
+    FileDots dots(false);
+    std::vector<unsigned char> window;
+    std::vector<unsigned char> block = ReadBlock(run);
     for (;;) {
-        const int result = deflate(&stream, Z_FINISH);
-        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-            error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
+        std::vector<unsigned char> next;
+        if (!input_->at_end() && !input_->read_failed()) next = ReadBlock(run);
+        if (input_->read_failed()) break;
+        auto job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers",
+                                          [] { return std::make_unique<DeflateJob>(); });
+        job->kind = DeflateJobKind::Block;
+        job->level = run.settings.compress_level;
+        job->dictionary = window;
+        const std::size_t keep = std::min(block.size(), kDeflateWindowBytes);
+        if (block.size() >= kDeflateWindowBytes) window.clear();
+        window.insert(window.end(), block.end() - static_cast<std::ptrdiff_t>(keep), block.end());
+        if (window.size() > kDeflateWindowBytes) {
+            window.erase(window.begin(),
+                         window.end() - static_cast<std::ptrdiff_t>(kDeflateWindowBytes));
         }
-        const std::size_t used = out_size - stream.avail_out;
-        if (used > 0) {
-            WriteData(run, out, used, keys);
-            stream.next_out = out;
-            stream.avail_out = static_cast<uInt>(out_size);
+        job->input = std::move(block);
+        job->last = next.empty();
+        in_flight.push_back(pool.Submit(std::move(job)));
+        const bool last = next.empty();
+        while (!in_flight.empty() && (last || in_flight.size() >= most_in_flight)) {
+            WriteBlock(run, *FinishedJob(pool, run.messages, in_flight.front()), total_in, dots);
+            in_flight.pop_front();
         }
-        if (result == Z_STREAM_END) break;
-        if (result == Z_BUF_ERROR && used == 0) {
-            error(run.messages, "unexpected zlib deflate error " + std::to_string(result));
-        }
+        if (last) break;
+        block = std::move(next);
     }
-    data_size_ = stream.total_out;
-    text_ = stream.data_type == Z_TEXT;
+    // A read failed: the entry is abandoned, its blocks still in flight dropped.
+    for (const DeflatePool::Ticket ticket : in_flight) (void)pool.Wait(run.messages, ticket);
+    if (input_->read_failed()) return;
     TakeTextClass();
-    if (deflateReset(&stream) != Z_OK) error(run.messages, "zlib deflateReset failed");
     WarnAboutLineEnds(run.settings, run.messages);
 }
 
@@ -568,14 +514,19 @@ void EntryCompression::StoreStream(RunState& run) {
         data_size_ = link_text_.size();
         return;
     }
-    std::size_t count = prefilled_ ? small_count_ : input_->Read(run.messages, in, kBlockBytes);
-    while (count > 0) {
+    if (!first_part_.empty()) {
+        WriteData(run, first_part_.data(), first_part_.size(), keys);
+        data_size_ += first_part_.size();
+        dots.Advance(run.messages, data_size_);
+        std::vector<unsigned char>().swap(first_part_);
+    }
+    while (!input_->at_end() && !input_->read_failed()) {
+        AbortIfSignalled(run.messages);
+        const std::size_t count = input_->Read(run.messages, in, kBlockBytes);
+        if (count == 0) break;
         WriteData(run, in, count, keys);
         data_size_ += count;
         dots.Advance(run.messages, data_size_);
-        AbortIfSignalled(run.messages);
-        if (input_->at_end() || input_->read_failed()) break;
-        count = input_->Read(run.messages, in, kBlockBytes);
     }
 }
 
@@ -676,19 +627,55 @@ void EntryCompression::ShowResult(MessageStreams& messages) {
     ShowProgressText(messages, result, true, true);
 }
 
+// Reads the start of the file: all of it when it ends before
+// kWholeFileBytes, which decides the path by the size alone. A file read
+// ahead was read so already, and its deflate job is on its way.
+CompressResult EntryCompression::ReadFirstPart(RunState& run) {
+    if (ahead_ && ahead_->ticket != 0) {
+        DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
+        whole_job_ = FinishedJob(pool, run.messages, ahead_->ticket);
+        if (!input_->at_end() ||
+            method_ != zf::kMethodDeflated) {  // it grew, or goes stored after all
+            first_part_ = std::move(whole_job_->input);
+            whole_job_.reset();
+        }
+    } else if (!ahead_) {
+        first_part_ = FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
+            return std::vector<unsigned char>(WholeFileCapacity(size_, run.settings.line_end_mode));
+        });
+        first_part_.resize(input_->Read(run.messages, first_part_.data(), first_part_.size()));
+    }
+    ahead_.reset();
+    if (input_->read_failed()) {  // nothing is written yet
+        return CompressResult::FileUnreadable(Unreadable::ReadFailed, input_->read_errno());
+    }
+    return {};
+}
+
+// Takes the file if it was read ahead of its turn.
+void EntryCompression::TakeReadAhead(RunState& run) {
+    Compressor& compressor = CompressorOf(run);
+    if (!compressor.pool) return;
+    ahead_ = compressor.read_ahead.Take(run.messages, *compressor.pool, entry_.name);
+}
+
+// Lets go of a file read ahead that turned out not to be a regular file.
+void EntryCompression::DropReadAhead(RunState& run) {
+    if (!ahead_ || !ahead_->input) return;
+    if (ahead_->ticket != 0) (void)CompressorOf(run).pool->Wait(run.messages, ahead_->ticket);
+    ahead_.reset();
+}
+
 CompressResult EntryCompression::Run(RunState& run) {
     Compressor& compressor = CompressorOf(run);
     if (const CompressResult result = Examine(run.settings, run.messages); !result.ok())
         return result;
-    if (const CompressResult result = OpenInput(run.settings, run.read_input); !result.ok())
-        return result;
+    TakeReadAhead(run);
+    const CompressResult opened = OpenInput(run.settings, run.read_input);
+    DropReadAhead(run);
+    if (!opened.ok()) return opened;
     if (input_ && !is_link_ && entry_.name != "-") {
-        AllocateBuffers(compressor);
-        small_count_ = input_->Read(run.messages, compressor.input.data(), kBlockBytes);
-        if (input_->read_failed()) {  // nothing is written yet
-            return CompressResult::FileUnreadable(Unreadable::ReadFailed, input_->read_errno());
-        }
-        prefilled_ = true;
+        if (const CompressResult result = ReadFirstPart(run); !result.ok()) return result;
         if (input_->at_end()) {
             if (const CompressResult result = CompressSmall(run); !result.ok()) return result;
             return Complete(run);
@@ -701,7 +688,7 @@ CompressResult EntryCompression::Run(RunState& run) {
     if (!is_dir_) {
         AllocateBuffers(compressor);
         if (method_ == zf::kMethodDeflated) {
-            DeflateStream(run);
+            DeflateBlocks(run);
         } else {
             StoreStream(run);
         }
@@ -735,6 +722,21 @@ void CompressorRelease::operator()(Compressor* compressor) const {
 Compressor& CompressorOf(RunState& run) {
     if (!run.compressor) run.compressor.reset(new Compressor);
     return *run.compressor;
+}
+
+DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings) {
+    if (!compressor.pool) {
+        const int threads =
+            settings.thread_count > 0 ? settings.thread_count : OnlineProcessorCount();
+        compressor.pool = std::make_unique<DeflatePool>(threads);
+    }
+    return *compressor.pool;
+}
+
+bool ReadAheadForCompression(RunState& run, const std::string& name) {
+    Compressor& compressor = CompressorOf(run);
+    return compressor.read_ahead.Offer(run.settings, run.messages, PoolOf(compressor, run.settings),
+                                       run.read_input, name);
 }
 
 bool output_can_seek(std::FILE* stream) {

@@ -3,13 +3,14 @@
 // nothing for a directory) is read, stored or deflated (zlib raw deflate),
 // optionally converted at line ends and encrypted, and written as local
 // header, data and either the rewritten header or a data descriptor.
-// Deflate output is raw DEFLATE: libdeflate for a file read whole, zlib's
-// stream for larger files and standard input.
+// Deflate output is raw DEFLATE: libdeflate for a file read whole, zlib
+// blocks for larger files and standard input, on the run's threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "archiver/entry/entry.h"
 #include "archiver/report/error_code.h"
@@ -55,8 +56,12 @@ struct CompressResult {
 // fail the run.
 CompressResult compress_entry(RunState& run, ArchiveEntry& entry);
 
-// The run's compressor, made at its first use.
-Compressor& CompressorOf(RunState& run);
+// Offers the file at `name`, whose entry will be compressed after the
+// current one, to be read ahead and deflated on another thread while the
+// entries before it are written. Returns false when the memory set aside for
+// that is taken: offer no more before the next compress_entry. With one
+// thread nothing is read ahead.
+bool ReadAheadForCompression(RunState& run, const std::string& name);
 
 // True when `stream` can be positioned at its current position.
 bool output_can_seek(std::FILE* stream);

@@ -27,6 +27,11 @@ namespace quillbox::archiver {
 namespace {
 
 constexpr std::size_t kCopyBlockBytes = 16384;
+// Copies at least this long go through the kernel: below it the flush and
+// the repositioning they need cost more than the copy through memory.
+constexpr std::uint64_t kKernelCopyMinBytes = 64 * 1024;
+// One kernel copy at most, so that an interrupt is seen between them.
+constexpr std::size_t kKernelCopyStepBytes = 64 * 1024 * 1024;
 constexpr std::size_t kOutputBufferBytes = 16384;
 // In pause mode a split that holds less than this when the medium fills up
 // is not worth keeping: the run fails instead of asking for the next medium.
@@ -530,11 +535,55 @@ ErrorCode OpenNextInputSplit(RunState& run) {
 
 }  // namespace
 
+namespace {
+
+// Copies up to `count` bytes from the input archive to an unsplit, seekable
+// output with copy_file_range, which moves them inside the kernel (or shares
+// the blocks, on file systems that can). Returns the bytes copied; 0 when the
+// kernel refuses (another file system, an old kernel) or the copy does not
+// apply, and the caller copies the rest through memory, which also meets any
+// error. Per-archive dots count write sizes, so they keep the copy in blocks.
+std::uint64_t KernelCopy(RunState& run, std::uint64_t count) {
+    ArchiveFiles& archive = run.archive;
+    if (count < kKernelCopyMinBytes || Splitting(run.settings) || !archive.output_seekable ||
+        run.messages.dots_per_archive) {
+        return 0;
+    }
+    std::FILE* input = archive.input_stream.get();
+    std::FILE* output = archive.output_stream;
+    off_t input_at = ftello(input);
+    if (input_at < 0 || std::fflush(output) != 0) return 0;
+    off_t output_at = ftello(output);
+    if (output_at < 0) return 0;
+    std::uint64_t copied = 0;
+    while (copied < count) {
+        AbortIfSignalled(run.messages);
+        const std::size_t step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kKernelCopyStepBytes));
+        const ssize_t moved =
+            copy_file_range(fileno(input), &input_at, fileno(output), &output_at, step, 0);
+        if (moved <= 0) break;  // refused, failed or at the input's end: memory takes over
+        copied += static_cast<std::uint64_t>(moved);
+    }
+    // The streams read and write on from where the kernel left off.
+    if (fseeko(input, input_at, SEEK_SET) != 0 || fseeko(output, output_at, SEEK_SET) != 0) {
+        FailRun(run.messages, ErrorCode::READ, "could not seek after copying");
+    }
+    run.split.split_bytes += copied;
+    run.split.entry_bytes += copied;
+    return copied;
+}
+
+}  // namespace
+
 ErrorCode split_copy(RunState& run, std::int64_t count) {
     ArchiveFiles& archive = run.archive;
     if (count < kCopyToDescriptor || !archive.input_stream)
         error(run.messages, "split_copy: bad call");
     if (count == kCopyToDescriptor) return copy_to_data_descriptor(run, archive.zip64_entry);
+    if (count > 0)
+        count -= static_cast<std::int64_t>(KernelCopy(run, static_cast<std::uint64_t>(count)));
+    if (count == 0) return ErrorCode::OK;
     std::vector<char> block;
     try {
         block.resize(kCopyBlockBytes);

@@ -175,16 +175,39 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
     return kept;
 }
 
+bool WillBeCompressed(const RunSettings& settings, const ArchiveEntry& entry) {
+    const RunAction action = settings.run_action;
+    return entry.mark == EntryMark::Selected &&
+           (action == RunAction::Add || action == RunAction::Update ||
+            action == RunAction::Freshen) &&
+           !(settings.filesync_run && entry.current);
+}
+
+// Offers the files of the entries from `next` on that will be compressed
+// again to be read ahead while the current one is written; `next` stops
+// where the offers must wait (it always stays past the current entry).
+void ReadAheadRedoneEntries(RunState& run, std::list<ArchiveEntry>& entries,
+                            std::list<ArchiveEntry>::iterator& next) {
+    for (; next != entries.end(); ++next) {
+        if (WillBeCompressed(run.settings, *next) && !ReadAheadForCompression(run, next->name)) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void ProcessOldEntries(RunState& run, Pass& pass) {
     const RunSettings& settings = run.settings;
     RunCounters& counters = run.counters;
     std::list<ArchiveEntry>& entries = run.lists.entry_list;
+    auto read_ahead = entries.begin();
     for (auto at = entries.begin(); at != entries.end();) {
         AbortIfSignalled(run.messages);
+        if (read_ahead == at) ++read_ahead;  // `at` may leave the list below
         ArchiveEntry& entry = *at;
         bool keep = true;
+        if (WillBeCompressed(settings, entry)) ReadAheadRedoneEntries(run, entries, read_ahead);
         if (entry.mark == EntryMark::Selected) {
             switch (settings.run_action) {
                 case RunAction::Copy:
@@ -254,8 +277,13 @@ void AddNewFiles(RunState& run, Pass& pass) {
     ShowDebug(run.messages, "sd: Zipping up new entries\n");
     RunCounters& counters = run.counters;
     std::list<FoundFile>& found = run.lists.found_list;
+    auto read_ahead = found.begin();  // where the last offer to read ahead stopped
     while (!found.empty()) {
         AbortIfSignalled(run.messages);
+        if (read_ahead == found.begin()) ++read_ahead;  // the first leaves the list below
+        while (read_ahead != found.end() && ReadAheadForCompression(run, read_ahead->name)) {
+            ++read_ahead;
+        }
         FoundFile& file = found.front();
         ArchiveEntry entry = FailOnMemoryExhaustion("was adding files to zip file", [&] {
             return NewEntry(run.messages, file, pass.name_prefix);

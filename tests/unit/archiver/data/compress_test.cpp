@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::FailureCode;
+using test_support::Noise;
 using test_support::Python;
 using test_support::Quoted;
 using test_support::ReadFile;
@@ -37,7 +38,8 @@ using test_support::Shell;
 using test_support::ShellOutput;
 using test_support::WriteFile;
 
-constexpr std::size_t kLargeBytes = 300 * 1024;  // more than one read block
+// Larger than a file deflated whole: deflated in blocks, streamed.
+constexpr std::size_t kLargeBytes = 8 * 1024 * 1024 + 300 * 1024;
 
 std::string Compressible(std::size_t size) {
     std::string text;
@@ -46,16 +48,6 @@ std::string Compressible(std::size_t size) {
     }
     text.resize(size);
     return text;
-}
-
-std::string Noise(std::size_t size, unsigned seed = 1) {
-    std::string noise(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 12345;
-    for (char& c : noise) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return noise;
 }
 
 // What Python's zipfile sees of one member.
@@ -172,6 +164,7 @@ TEST_F(CompressTest, FilesAreStoredOrDeflatedAndEveryReaderAgrees) {
         {"large.txt", Compressible(kLargeBytes), 8},    // streamed, header rewritten
         {"noise.bin", Noise(4000), 0},                  // incompressible: stored instead
         {"large-noise.bin", Noise(kLargeBytes, 2), 8},  // streamed: stays deflated
+        {"mid-noise.bin", Noise(300 * 1024, 3), 0},     // read whole: stored too
         {"kept.zip", Compressible(3000), 0},            // a -n suffix
         {"kept.zips", Compressible(3000), 8},           // not one
         {"exact", Compressible(128 * 1024), 8},         // exactly one block

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,17 @@
 #include "run_fixture.h"
 
 namespace quillbox::archiver::test_support {
+
+// Bytes that do not compress, the same for the same `seed`.
+inline std::string Noise(std::size_t size, unsigned seed = 1) {
+    std::string noise(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 12345;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return noise;
+}
 
 // Quotes `text` as one word for the shell.
 inline std::string Quoted(const std::string& text) {

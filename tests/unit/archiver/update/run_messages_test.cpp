@@ -167,16 +167,17 @@ TEST(RunMessages, EachRunShowsItsLinesAndEndsWithItsCode) {
          "  0/  2 [   0/3.7K] deleting: a.txt\n"
          "  1/  1 [  45/3.6K] deleting: b.txt\n",
          ""},
-        // Dots: one per 32 KB of a file's input, or of the archive written with -dg.
+        // Dots: one per 32 KB of a file's input, or with -dg per write of the
+        // archive (a file read whole is written at once).
         {nullptr,
          {"-dd", "-ds", "32k", "big.zip", "big.txt"},
          0,
-         "  adding: big.txt .......... (deflated 57%)\n",
+         "  adding: big.txt .......... (deflated 56%)\n",
          ""},
         {nullptr,
          {"-dg", "-ds", "32k", "big2.zip", "big.txt"},
          0,
-         "  adding: big.txt .. (deflated 57%)\n",
+         "  adding: big.txt . (deflated 56%)\n",
          ""},
         // The archive takes standard output: the messages move to standard error.
         {nullptr, {"-", "c.bin"}, 0, "PK\3\4", "  adding: c.bin (deflated 73%)\n"},

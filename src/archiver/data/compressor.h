@@ -1,0 +1,33 @@
+// The compressor's working storage, shared by the entries of a run: the
+// store path's read block, the threads that deflate, and the files read
+// ahead of their turn for them. Only the run's thread touches it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "archiver/data/deflate_pool.h"
+#include "archiver/data/read_ahead.h"
+#include "archiver/run_state.h"
+
+namespace quillbox::archiver {
+
+struct Compressor {
+    std::vector<unsigned char> input;
+    std::unique_ptr<DeflatePool> pool;
+    bool zlib_checked = false;
+    ReadAheadQueue read_ahead;
+
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+};
+
+// The run's compressor, made at its first use.
+Compressor& CompressorOf(RunState& run);
+
+// The run's deflating threads, started at their first use: --threads, or
+// one per online processor.
+DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings);
+
+}  // namespace quillbox::archiver

@@ -1,0 +1,205 @@
+// Worker threads and the two kinds of deflate job.
+#include "archiver/data/deflate_pool.h"
+
+#include <libdeflate.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+
+#include "archiver/platform/signals.h"
+
+namespace quillbox::archiver {
+
+// One thread's compressors, made at their first use and kept for its later jobs.
+struct DeflateWorkerState {
+    libdeflate_compressor* whole = nullptr;
+    int whole_level = -1;
+    z_stream stream{};
+    bool stream_ready = false;
+    int stream_level = -1;
+
+    DeflateWorkerState() = default;
+    DeflateWorkerState(const DeflateWorkerState&) = delete;
+    DeflateWorkerState& operator=(const DeflateWorkerState&) = delete;
+    ~DeflateWorkerState() {
+        libdeflate_free_compressor(whole);
+        if (stream_ready) (void)deflateEnd(&stream);
+    }
+};
+
+namespace {
+
+std::atomic<DeflateJobFault> job_fault{nullptr};
+
+bool ReadyWhole(DeflateWorkerState& state, int level) {
+    if (state.whole != nullptr && state.whole_level == level) return true;
+    libdeflate_free_compressor(state.whole);
+    state.whole = libdeflate_alloc_compressor(level);
+    state.whole_level = level;
+    return state.whole != nullptr;
+}
+
+// Makes the zlib stream ready at `level`; returns zlib's result.
+int ReadyStream(DeflateWorkerState& state, int level) {
+    if (state.stream_ready && state.stream_level == level) return deflateReset(&state.stream);
+    if (state.stream_ready) (void)deflateEnd(&state.stream);
+    state.stream = z_stream{};
+    state.stream_ready = false;
+    const int result =
+        deflateInit2(&state.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (result == Z_OK) {
+        state.stream_ready = true;
+        state.stream_level = level;
+    }
+    return result;
+}
+
+void DeflateWhole(DeflateWorkerState& state, DeflateJob& job) {
+    if (!ReadyWhole(state, job.level)) {
+        job.out_of_memory = true;
+        return;
+    }
+    job.output.resize(libdeflate_deflate_compress_bound(state.whole, job.input.size()));
+    const std::size_t size = libdeflate_deflate_compress(
+        state.whole, job.input.data(), job.input.size(), job.output.data(), job.output.size());
+    job.output.resize(size);
+}
+
+// The block's deflate data: a stream primed with the window before it that
+// ends byte-aligned (full flush) so that the next block's data can follow.
+void DeflateBlock(DeflateWorkerState& state, DeflateJob& job) {
+    const int ready = ReadyStream(state, job.level);
+    if (ready == Z_MEM_ERROR) job.out_of_memory = true;
+    if (ready != Z_OK) {
+        if (!job.out_of_memory) job.zlib_error = ready;
+        return;
+    }
+    z_stream& stream = state.stream;
+    if (!job.dictionary.empty()) {
+        const int result = deflateSetDictionary(&stream, job.dictionary.data(),
+                                                static_cast<uInt>(job.dictionary.size()));
+        if (result != Z_OK) {
+            job.zlib_error = result;
+            return;
+        }
+    }
+    // The flush markers add at most a few bytes beyond the bound.
+    job.output.resize(deflateBound(&stream, static_cast<uLong>(job.input.size())) + 64);
+    stream.next_in = job.input.data();
+    stream.avail_in = static_cast<uInt>(job.input.size());
+    stream.next_out = job.output.data();
+    stream.avail_out = static_cast<uInt>(job.output.size());
+    const int flush = job.last ? Z_FINISH : Z_FULL_FLUSH;
+    const int result = deflate(&stream, flush);
+    const bool complete = job.last ? result == Z_STREAM_END
+                                   : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+    if (!complete) {
+        job.zlib_error = result == Z_OK ? Z_BUF_ERROR : result;
+        return;
+    }
+    job.output.resize(job.output.size() - stream.avail_out);
+    job.text = stream.data_type == Z_TEXT;
+}
+
+}  // namespace
+
+void SetDeflateJobFault(DeflateJobFault fault) {
+    job_fault = fault;
+}
+
+void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job) {
+    const DeflateJobFault fault = job_fault;
+    try {
+        if (fault != nullptr && fault(job)) throw std::bad_alloc();
+        if (job.kind == DeflateJobKind::WholeFile) {
+            DeflateWhole(state, job);
+        } else {
+            DeflateBlock(state, job);
+        }
+    } catch (const std::bad_alloc&) {
+        job.out_of_memory = true;
+    }
+    if (job.out_of_memory || job.zlib_error != 0) std::vector<unsigned char>().swap(job.output);
+}
+
+DeflatePool::DeflatePool(int thread_count) : thread_count_(thread_count < 1 ? 1 : thread_count) {
+    if (thread_count_ == 1) {
+        inline_state_ = std::make_unique<DeflateWorkerState>();
+        return;
+    }
+    workers_.reserve(static_cast<std::size_t>(thread_count_));
+    for (int i = 0; i < thread_count_; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+DeflatePool::~DeflatePool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queued_.clear();
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+DeflatePool::Ticket DeflatePool::Submit(std::unique_ptr<DeflateJob> job) {
+    const Ticket ticket = next_ticket_++;
+    if (inline_state_) {
+        RunDeflateJob(*inline_state_, *job);
+        done_.emplace(ticket, std::move(job));
+        return ticket;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.emplace_back(ticket, std::move(job));
+    }
+    work_ready_.notify_one();
+    return ticket;
+}
+
+std::unique_ptr<DeflateJob> DeflatePool::Wait(MessageStreams& messages, Ticket ticket) {
+    if (inline_state_) {  // done when it was handed out
+        std::unique_ptr<DeflateJob> job = std::move(done_.at(ticket));
+        done_.erase(ticket);
+        return job;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const auto found = done_.find(ticket);
+        if (found != done_.end()) {
+            std::unique_ptr<DeflateJob> job = std::move(found->second);
+            done_.erase(found);
+            return job;
+        }
+        // An interrupt does not wake the wait: look for one now and then.
+        job_done_.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        AbortIfSignalled(messages);
+        lock.lock();
+    }
+}
+
+void DeflatePool::Work() {
+    DeflateWorkerState state;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_ready_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        if (stopping_) return;
+        auto [ticket, job] = std::move(queued_.front());
+        queued_.pop_front();
+        lock.unlock();
+        RunDeflateJob(state, *job);
+        lock.lock();
+        done_.emplace(ticket, std::move(job));
+        job_done_.notify_all();
+    }
+}
+
+int OnlineProcessorCount() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count < 1 ? 1 : static_cast<int>(count);
+}
+
+}  // namespace quillbox::archiver

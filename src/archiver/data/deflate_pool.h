@@ -1,0 +1,99 @@
+// Deflating on worker threads. The run's thread hands out jobs - a whole
+// file for libdeflate, or one block of a large file for zlib - and takes the
+// results back in the order it asks for them; the workers compress and share
+// nothing but the two queues. With one thread there are no workers: a job is
+// done when it is handed out, by the same code, so the bytes are the same
+// whatever the number of threads.
+//
+// Threads: a DeflatePool belongs to the thread that made it; only that
+// thread calls its members. Each worker owns its compressors; a job belongs
+// to whichever side holds it, and nothing else passes between them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archiver/report/report_state.h"
+
+namespace quillbox::archiver {
+
+// The window a block is primed with: the bytes before it, as deflate could
+// have referred back to them in one stream.
+inline constexpr std::size_t kDeflateWindowBytes = 32 * 1024;
+
+enum class DeflateJobKind {
+    WholeFile,  // libdeflate, the complete raw deflate stream of the input
+    Block,      // zlib, primed with `dictionary`, ended with a full flush
+                // (the stream's end instead when `last`)
+};
+
+struct DeflateJob {
+    DeflateJobKind kind = DeflateJobKind::WholeFile;
+    int level = 6;
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> dictionary;  // Block: up to the 32 KiB before `input`
+    bool last = false;                      // Block: the final block of its stream
+
+    // The worker's results.
+    std::vector<unsigned char> output;
+    bool text = false;           // Block: zlib saw text in the first deflate block
+    bool out_of_memory = false;  // the output is not usable
+    int zlib_error = 0;          // a zlib result that is neither success nor lack of memory
+};
+
+// Decides whether `job` runs out of memory before it starts: a stand-in that
+// tests use to fail one worker's allocation. nullptr (the start) lets every
+// job run.
+using DeflateJobFault = bool (*)(const DeflateJob& job);
+void SetDeflateJobFault(DeflateJobFault fault);
+
+// Runs `job` on the calling thread with compressors kept in `state`, which
+// one thread at a time may use; made and freed by the pool's workers.
+struct DeflateWorkerState;
+void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job);
+
+class DeflatePool {
+   public:
+    using Ticket = std::uint64_t;
+
+    // `thread_count` compressing threads; 1 (or less) compresses on the
+    // caller's thread inside Submit.
+    explicit DeflatePool(int thread_count);
+    // Stops the workers once their current job is done; queued jobs are dropped.
+    ~DeflatePool();
+    DeflatePool(const DeflatePool&) = delete;
+    DeflatePool& operator=(const DeflatePool&) = delete;
+
+    Ticket Submit(std::unique_ptr<DeflateJob> job);
+    // Returns the job of `ticket` once it is done. An interrupt that arrives
+    // while waiting ends the run (AbortIfSignalled).
+    std::unique_ptr<DeflateJob> Wait(MessageStreams& messages, Ticket ticket);
+
+    int thread_count() const { return thread_count_; }
+
+   private:
+    void Work();
+
+    int thread_count_;
+    Ticket next_ticket_ = 1;
+    std::unique_ptr<DeflateWorkerState> inline_state_;  // one thread: the caller's compressors
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable job_done_;
+    std::deque<std::pair<Ticket, std::unique_ptr<DeflateJob>>> queued_;
+    std::map<Ticket, std::unique_ptr<DeflateJob>> done_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// The number of online processors, at least 1.
+int OnlineProcessorCount();
+
+}  // namespace quillbox::archiver
