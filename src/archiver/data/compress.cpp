@@ -429,7 +429,9 @@ std::vector<unsigned char> EntryCompression::ReadBlock(RunState& run) {
                                [] { return std::vector<unsigned char>(kDeflateBlockBytes); });
     const std::size_t from_first =
         std::min(kDeflateBlockBytes, first_part_.size() - first_part_taken_);
-    std::memcpy(block.data(), first_part_.data() + first_part_taken_, from_first);
+    if (from_first != 0) {  // an empty first part has no storage to copy from
+        std::memcpy(block.data(), first_part_.data() + first_part_taken_, from_first);
+    }
     first_part_taken_ += from_first;
     if (first_part_taken_ == first_part_.size()) {
         std::vector<unsigned char>().swap(first_part_);
