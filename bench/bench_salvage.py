@@ -63,23 +63,25 @@ def main():
     os.makedirs(work, exist_ok=True)
     out = os.path.join(work, "out.zip")
     zip_program = os.path.join(build, "quillbox-zip")
+    # name: (command, file on standard input or None, whether a failing exit is expected)
     tools = {
-        "quillbox-zip -F (intact)": [zip_program, "-q", "-F", intact, "--out", out],
-        "quillbox-zip -FF (no central dir)": [zip_program, "-q", "-FF", damaged, "--out", out],
+        "quillbox-zip -F (intact)": ([zip_program, "-q", "-F", intact, "--out", out], None, False),
+        "quillbox-zip -FF (no central dir)":
+            ([zip_program, "-q", "-FF", damaged, "--out", out], None, False),
     }
     if shutil.which("bsdtar"):
         # bsdtar streams the entries from standard input (its reader of files wants the
         # central directory), writes them all, and then fails for the missing directory.
-        tools["bsdtar rewrite (no central dir)"] = [
-            "sh", "-c", 'bsdtar --format zip -cf "$1" @- < "$2" 2>/dev/null || test -s "$1"',
-            "bsdtar", out, damaged]
+        tools["bsdtar rewrite (no central dir)"] = (
+            ["bsdtar", "--format", "zip", "-cf", out, "@-"], damaged, True)
     times = {name: [] for name in tools}
     counts = {}
     for run in range(args.runs + 1):  # the first round warms the page cache
-        for name, command in tools.items():
+        for name, (command, stdin_path, fails) in tools.items():
             if os.path.exists(out):
                 os.remove(out)
-            seconds, _ = run_timed(command, cwd=work)
+            with open(stdin_path or os.devnull, "rb") as stdin:
+                seconds, _ = run_timed(command, cwd=work, stdin=stdin, check=not fails)
             with zipfile.ZipFile(out) as made:
                 counts[name] = len(made.infolist())
             if run > 0:

@@ -10,12 +10,13 @@ import tempfile
 import time
 
 
-def run_timed(command, cwd=None, stdin=subprocess.DEVNULL):
-    """Runs command to its end (a failure raises); returns (wall seconds, peak KiB)."""
+def run_timed(command, cwd=None, stdin=subprocess.DEVNULL, check=True):
+    """Runs command to its end (a failure raises, unless check is false); returns
+    (wall seconds, peak KiB)."""
     with tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
         subprocess.run(["time", "-f", "%M", "-o", report.name] + command, cwd=cwd,
-                       check=True, stdin=stdin, stdout=subprocess.DEVNULL,
+                       check=check, stdin=stdin, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         seconds = time.perf_counter() - start
         peak_kib = int(report.read().split()[-1])
