@@ -74,17 +74,9 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
         return ErrorCode::READ;
     }
     const auto header = zf::DecodeLocalHeader(record);
-    local.version_needed = header->version_needed;
-    local.flags = header->flags;
-    local.local_flags = header->flags;
-    local.method = header->method;
-    local.dos_time = (static_cast<std::uint32_t>(header->dos_date) << 16) | header->dos_time;
-    local.crc = header->crc32;
+    local = EntryFromLocalHeader(*header);
     local.compressed_size = header->compressed_size;
     local.uncompressed_size = header->uncompressed_size;
-    // The decoder keeps each part within its 16-bit length.
-    (void)local.SetInternalName(std::string(header->name));
-    (void)local.SetLocalExtra(std::string(header->extra));
     local.name = local.internal_name;
     local.display_name = local_to_display_string(local.internal_name);
     if (run.settings.unicode_policy != UnicodePolicy::No) {

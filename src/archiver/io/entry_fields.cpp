@@ -194,6 +194,20 @@ void read_utf8_path_field(RunSettings& settings, MessageStreams& messages, Archi
     }
 }
 
+ArchiveEntry EntryFromLocalHeader(const zipformat::LocalHeader& header) {
+    ArchiveEntry entry;
+    entry.version_needed = header.version_needed;
+    entry.flags = header.flags;
+    entry.local_flags = header.flags;
+    entry.method = header.method;
+    entry.dos_time = (static_cast<std::uint32_t>(header.dos_date) << 16) | header.dos_time;
+    entry.crc = header.crc32;
+    // The decoder keeps each part within its 16-bit length.
+    (void)entry.SetInternalName(std::string(header.name));
+    (void)entry.SetLocalExtra(std::string(header.extra));
+    return entry;
+}
+
 bool apply_zip64_local(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry) {
     archive.zip64_entry = false;
     const std::optional<ExtraBlock> block =

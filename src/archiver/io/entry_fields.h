@@ -28,6 +28,10 @@ enum class EntryOutcome {
 EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralHeader& header,
                                         ArchiveEntry& entry);
 
+// A new entry with a decoded local header's fixed fields (sizes aside: the
+// callers take them from where they trust them), name and extra field.
+ArchiveEntry EntryFromLocalHeader(const zipformat::LocalHeader& header);
+
 // Sets the entry's utf8_name from the first Unicode Path block of the extra
 // field of `side` when its CRC matches internal_name; otherwise clears it,
 // warning or failing the run as unicode_policy says.

@@ -745,15 +745,7 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
             StopShortRead(run.archive);
         }
         const zf::LocalHeader header = Checked(zf::DecodeLocalHeader(record));
-        local = ArchiveEntry{};
-        local.version_needed = header.version_needed;
-        local.local_flags = header.flags;
-        local.flags = header.flags;
-        local.method = header.method;
-        local.dos_time = (static_cast<std::uint32_t>(header.dos_date) << 16) | header.dos_time;
-        local.crc = header.crc32;
-        (void)local.SetInternalName(std::string(header.name));
-        (void)local.SetLocalExtra(std::string(header.extra));
+        local = EntryFromLocalHeader(header);
         local.display_name = entry.display_name;
         if (run.settings.unicode_policy != UnicodePolicy::No) {
             read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
