@@ -13,7 +13,11 @@ its peak resident set. The tools alternate within a round, so drifts of the mach
 Prints medians and the median of the per-round ratios against Python (and against 7zz u for
 the update, against the plain run for -e).
 
-usage: bench_archiver_create.py BUILD [--runs N] [--big]
+With --against OTHER_BUILD, the creation tables also run OTHER_BUILD's quillbox-zip (an earlier
+build of the project, say) with the same options, and print the per-round ratio of this build's
+--threads 1 run to it.
+
+usage: bench_archiver_create.py BUILD [--runs N] [--big] [--against OTHER_BUILD]
 """
 import argparse
 import os
@@ -25,6 +29,8 @@ import tempfile
 
 import make_corpora
 from process_timing import run_timed
+
+AGAINST = "other build -r -6"
 
 PYTHON_ZIP = """import os, sys, zipfile
 root, out = sys.argv[1], sys.argv[2]
@@ -38,9 +44,9 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive
 """
 
 
-def creators(build, out):
+def creators(build, out, against):
     zip_program = os.path.abspath(os.path.join(build, "quillbox-zip"))
-    return {
+    tools = {
         "quillbox-zip -r -6": [zip_program, "-q", "-r", "-6", out, "."],
         "python zipfile": [sys.executable, "-c", PYTHON_ZIP, ".", out],
         "quillbox --threads 1": [zip_program, "-q", "-r", "-6", "--threads", "1", out, "."],
@@ -51,15 +57,19 @@ def creators(build, out):
                    "-cf", out, "."],
         "7zz -mmt=2": ["7zz", "a", "-tzip", "-mx=6", "-mmt=2", "-bd", out, "."],
     }
+    if against:
+        other = os.path.abspath(os.path.join(against, "quillbox-zip"))
+        tools[AGAINST] = [other, "-q", "-r", "-6", out, "."]
+    return tools
 
 
-def create(build, corpus, runs, scratch):
+def create(build, corpus, runs, scratch, against):
     out = os.path.join(scratch, "out.zip")
-    names = list(creators(build, out))
+    names = list(creators(build, out, against))
     times = {name: [] for name in names}
     sizes, peaks = {}, {name: 0 for name in names}
     for round_number in range(runs + 1):  # the first round warms the page cache
-        for name, command in creators(build, out).items():
+        for name, command in creators(build, out, against).items():
             if os.path.exists(out):
                 os.remove(out)
             seconds, kib = run_timed(command, cwd=corpus)
@@ -74,6 +84,10 @@ def create(build, corpus, runs, scratch):
         print(f"  {name:20} median {statistics.median(times[name]):8.3f} s  "
               f"time/python {ratio:5.2f}  size {sizes[name] / 1e6:8.2f} MB "
               f"size/python {sizes[name] / sizes[python]:6.4f}  peak RSS {peaks[name] / 1024:6.1f} MiB")
+    if against:
+        single = times["quillbox --threads 1"]
+        ratio = statistics.median(o / a for o, a in zip(single, times[AGAINST]))
+        print(f"  --threads 1 / {AGAINST}: {ratio:.3f} (median of rounds)")
     return ours
 
 
@@ -158,11 +172,13 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--big", action="store_true", help="also the 2 GiB file")
+    parser.add_argument("--against", metavar="OTHER_BUILD",
+                        help="also run OTHER_BUILD's quillbox-zip in the creation tables")
     args = parser.parse_args()
     trees = make_corpora.corpora(args.build)
     with tempfile.TemporaryDirectory() as scratch:
         for corpus in ("source", "mixed"):
-            create(args.build, trees[corpus], args.runs, scratch)
+            create(args.build, trees[corpus], args.runs, scratch, args.against)
         update(args.build, trees["mixed"], args.runs, scratch)
         encryption(args.build, trees["source"], args.runs, scratch)
         if args.big:
