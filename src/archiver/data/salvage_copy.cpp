@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archiver/entry/names.h"
+#include "archiver/io/descriptor_search.h"
 #include "archiver/io/entry_fields.h"
 #include "archiver/io/split.h"
 #include "archiver/io/writer.h"
@@ -79,6 +80,7 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
     local.uncompressed_size = header->uncompressed_size;
     local.name = local.internal_name;
     local.display_name = local_to_display_string(local.internal_name);
+    DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
     if (run.settings.unicode_policy != UnicodePolicy::No) {
         if (local.flags & zf::kFlagUtf8Name) {
             local.utf8_name = local.internal_name;
@@ -142,14 +144,14 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
     entry.SetVersionMadeBy(0);
     const std::uint64_t header_at = run.split.split_bytes;
     NoteFragment(run.messages, " copying: " + entry.display_name + " ", false);
-    if (putlocal(run, local, PutMode::Write) != ErrorCode::OK) return ErrorCode::TEMP;
+    if (putlocal(run, local, PutMode::Copy) != ErrorCode::OK) return ErrorCode::TEMP;
     header_length = static_cast<std::size_t>(run.split.split_bytes - header_at);
     const std::uint64_t data_at = run.split.split_bytes;
 
     const bool to_descriptor = (local.flags & zf::kFlagDataDescriptor) != 0;
     archive.zip64_entry = zip64_header;
-    const ErrorCode copied = split_copy(
-        run, to_descriptor ? kCopyToDescriptor : static_cast<std::int64_t>(local.compressed_size));
+    const ErrorCode copied = to_descriptor ? copy_to_data_descriptor(run, zip64_header)
+                                           : split_copy(run, local.compressed_size);
     if (copied == ErrorCode::ABORT) {
         FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
     }

@@ -17,6 +17,8 @@ namespace quillbox::archiver {
 
 enum class PutMode {
     Write,    // before the data, through split_write
+    Copy,     // as Write, for an entry copied from the old archive: its name keeps
+              // the form its central header will give it, so the two agree
     Rewrite,  // after the data, over the first write at the current file position
 };
 
@@ -28,7 +30,8 @@ enum class PutMode {
 // Returns OK, or TEMP on a short write; entries too big for -fz- fail the run.
 ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
 
-// Rewrites the local header of `entry`, which is `length` bytes long, at the
+// Rewrites the local header of `entry` (a copied one: its name keeps the form
+// of its central header), which is `length` bytes long, at the
 // output's current position, as putlocal does in Rewrite mode, but never with
 // another length: when the new header would be longer or shorter (a Unicode
 // Path or Zip64 field that the first one lacks), the first header stays as it
