@@ -3,6 +3,7 @@
 #include "archiver/data/copy.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "archiver/data/entry_data_check.h"
+#include "archiver/io/entry_fields.h"
 #include "archiver/io/reader.h"
 #include "archiver/io/split.h"
 #include "archiver/io/writer.h"
@@ -17,6 +19,7 @@
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
 #include "common/le_fields.h"
+#include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
@@ -226,6 +229,133 @@ ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
                     split.pending_local_file, split.pending_local_temp_path.value_or(""));
     }
     return ErrorCode::OK;
+}
+
+namespace {
+
+// Fails the run for an entry that could not be copied.
+[[noreturn]] void FailCopy(RunState& run, ErrorCode code, const ArchiveEntry& entry) {
+    NoteFragment(run.messages, "", true);
+    FailRun(run.messages, code, "was copying " + entry.display_name);
+}
+
+// Bytes read for a local header at first: its name and extra field are
+// rarely longer.
+constexpr std::size_t kHeaderGuessBytes = 512;
+constexpr std::size_t kInputBufferBytes = 1 << 16;
+
+}  // namespace
+
+void CopyEntryOrFail(RunState& run, ArchiveEntry& entry) {
+    if (const ErrorCode code = zipcopy(run, entry); code != ErrorCode::OK)
+        FailCopy(run, code, entry);
+    entry.in_output = true;
+}
+
+bool UnchangedEntryCopies::RunsTogether() const {
+    const RunSettings& settings = run_.settings;
+    return settings.repair_level == RepairLevel::None && settings.split_mode == SplitMode::None &&
+           run_.split.input_disk_count == 1 && run_.archive.output_seekable &&
+           !run_.messages.dots_per_archive && run_.archive.in_archive_path.has_value();
+}
+
+void UnchangedEntryCopies::OpenInput() {
+    ArchiveFiles& archive = run_.archive;
+    if (archive.input_stream && run_.counters.input_disk == 0) return;
+    archive.input_stream.reset();
+    std::FILE* file = std::fopen(archive.in_archive_path->c_str(), "rb");
+    if (file == nullptr) FailRun(run_.messages, ErrorCode::OPEN, *archive.in_archive_path);
+    archive.input_stream = FileHandle(file);
+    // Entries copied one by one read through this stream too: few, large reads.
+    (void)archive.input_stream.SetBuffer(kInputBufferBytes);
+    run_.counters.input_disk = 0;
+}
+
+// The length of the entry's local header when the copy would write it byte for
+// byte as it stands and say nothing about it: it agrees with the central
+// header in every value, carries no descriptor, Zip64 or Unicode Path field
+// and no broken block, and its data ends within the archive.
+std::optional<std::uint64_t> UnchangedEntryCopies::UnchangedHeaderBytes(const ArchiveEntry& entry) {
+    constexpr std::uint16_t kChangedByCopy =
+        zf::kFlagEncrypted | zf::kFlagDataDescriptor | zf::kFlagUtf8Name;
+    if (entry.disk_number != 0 || (entry.flags & kChangedByCopy) || entry.utf8_name ||
+        entry.compressed_size >= zf::kEscape32 || entry.uncompressed_size >= zf::kEscape32) {
+        return std::nullopt;
+    }
+    OpenInput();
+    const int fd = fileno(run_.archive.input_stream.get());
+    if (!input_size_) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0) return std::nullopt;
+        input_size_ = static_cast<std::uint64_t>(info.st_size);
+    }
+    std::string record(kHeaderGuessBytes, '\0');
+    const off_t at = static_cast<off_t>(entry.local_offset);
+    ssize_t got = pread(fd, record.data(), record.size(), at);
+    if (got < static_cast<ssize_t>(zf::local_header::kFixedSize)) return std::nullopt;
+    record.resize(static_cast<std::size_t>(got));
+    const auto size = zf::LocalHeaderRecordSize(record);
+    if (!size) return std::nullopt;
+    if (*size > record.size()) {
+        record.resize(*size);
+        if (pread(fd, record.data(), *size, at) != static_cast<ssize_t>(*size)) return std::nullopt;
+    }
+    record.resize(*size);
+    const auto header = zf::DecodeLocalHeader(record);
+    if (!header || header->flags != entry.flags || header->version_needed != entry.version_needed ||
+        header->crc32 != entry.crc || header->compressed_size != entry.compressed_size ||
+        header->uncompressed_size != entry.uncompressed_size ||
+        header->name != entry.internal_name ||
+        entry.local_offset + *size + entry.compressed_size > *input_size_) {
+        return std::nullopt;
+    }
+    zf::ExtraFieldReader blocks(header->extra);
+    while (const auto block = blocks.Next()) {
+        if (block->id == zf::kZip64ExtraId || block->id == zf::kUnicodePathExtraId) {
+            return std::nullopt;
+        }
+    }
+    if (blocks.fault() != zf::Fault::kNone) return std::nullopt;
+    ArchiveEntry local = EntryFromLocalHeader(*header);
+    local.compressed_size = entry.compressed_size;
+    local.uncompressed_size = entry.uncompressed_size;
+    local.name = local.internal_name;
+    local.SetVersionMadeBy(entry.version_made_by);
+    if (CopiedLocalHeader(run_, std::move(local)) != record) return std::nullopt;
+    return *size;
+}
+
+void UnchangedEntryCopies::Copy(ArchiveEntry& entry) {
+    const std::optional<std::uint64_t> header =
+        RunsTogether() ? UnchangedHeaderBytes(entry) : std::nullopt;
+    if (!header || (first_ != nullptr && entry.local_offset != input_start_ + bytes_)) Flush();
+    if (!header) {
+        CopyEntryOrFail(run_, entry);
+        return;
+    }
+    if (first_ == nullptr) {
+        first_ = &entry;
+        input_start_ = entry.local_offset;
+    }
+    const std::uint64_t length = *header + entry.compressed_size;
+    entry.disk_number = run_.counters.output_disk;
+    entry.local_offset = run_.split.split_bytes + bytes_;
+    entry.local_flags = entry.flags;
+    entry.in_output = true;
+    run_.archive.write_offset += length;
+    bytes_ += length;
+}
+
+void UnchangedEntryCopies::Flush() {
+    if (first_ == nullptr) return;
+    ArchiveEntry& first = *first_;
+    first_ = nullptr;
+    OpenInput();
+    if (fseeko(run_.archive.input_stream.get(), static_cast<off_t>(input_start_), SEEK_SET) != 0)
+        FailCopy(run_, ErrorCode::READ, first);
+    const ErrorCode copied = split_copy(run_, bytes_);
+    bytes_ = 0;
+    if (copied != ErrorCode::OK) FailCopy(run_, copied, first);
 }
 
 namespace {

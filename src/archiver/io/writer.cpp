@@ -232,6 +232,15 @@ ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
                : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
 }
 
+std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry) {
+    const bool zip64_entry = run.archive.zip64_entry;
+    const std::uint64_t write_offset = run.archive.write_offset;
+    std::string record = LocalRecord(run, entry, PutMode::Copy, true);
+    run.archive.zip64_entry = zip64_entry;
+    run.archive.write_offset = write_offset;
+    return record;
+}
+
 ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
     ArchiveEntry rewritten = entry;
     run.archive.zip64_entry = LocalHeaderHasZip64(entry);

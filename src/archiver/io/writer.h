@@ -30,6 +30,10 @@ enum class PutMode {
 // Returns OK, or TEMP on a short write; entries too big for -fz- fail the run.
 ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
 
+// The local header putlocal would write for the copied `entry` (PutMode::Copy),
+// made without writing it and without changing the entry or the run.
+std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry);
+
 // Rewrites the local header of `entry` (a copied one: its name keeps the form
 // of its central header), which is `length` bytes long, at the
 // output's current position, as putlocal does in Rewrite mode, but never with
