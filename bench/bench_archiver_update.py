@@ -14,6 +14,7 @@ usage: bench_archiver_update.py BUILD [--runs N] [--before BUILD] [--corpus DIR]
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -25,11 +26,10 @@ from process_timing import run_timed
 
 def timed_with_processor(command, cwd=None):
     """Returns (wall seconds, processor seconds) of command, run to its end."""
-    before = os.times()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     seconds, _ = run_timed(command, cwd=cwd)
-    after = os.times()
-    return seconds, (after.children_user - before.children_user +
-                     after.children_system - before.children_system)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return seconds, (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
 
 
 def update(build, corpus, runs, scratch, before=None):
