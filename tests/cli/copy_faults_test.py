@@ -255,11 +255,23 @@ class CopyFaultsTest(unittest.TestCase):
         end_moved = moved.rfind(b"PK\x05\x06")
         put32(moved, end_moved + 16, get32(moved, end_moved + 16) + 5000)
 
+        # The same Zip64 offset on the second of two entries: the first one gives the prefix.
+        later = archive_of()
+        second = central_of(later, 1)
+        put32(later, second + 42, 0xFFFFFFFF)
+        later[second + 30:second + 32] = struct.pack("<H", 12)
+        later[second + 46 + 5:second + 46 + 5] = struct.pack("<HHQ", 1, 8, 2 ** 63 + 5)
+        end_later = later.rfind(b"PK\x05\x06")
+        put32(later, end_later + 12, get32(later, end_later + 12) + 12)
+
         cases = [
-            ("offset past the end", past_end, [], "local header offset past the end"),
-            ("Zip64 offset past any file", huge, [], "local header offset past the end"),
-            ("size past the end", long_data, [], "entry data runs past the end of the archive"),
-            ("-A on offsets before the start", moved, ["-A"], "local header offset past the end"),
+            ("offset past the end", past_end, [], "local header offset past the end of the archive: a.txt"),
+            ("Zip64 offset past any file", huge, [], "local header offset past the end of the archive: a.txt"),
+            ("Zip64 offset of a later entry", later, [], "Did not find entry for b.txt"),
+            ("size past the end", long_data, [],
+             "entry data runs past the end of the archive: a.txt"),
+            ("-A on offsets before the start", moved, ["-A"],
+             "local header offset past the end of the archive: a.txt"),
         ]
         for what, data, options, warning in cases:
             data = bytes(data)
@@ -267,8 +279,16 @@ class CopyFaultsTest(unittest.TestCase):
             code, text = self.run_zip(options + ["damaged.zip"] + ([] if options else ["new.txt"]))
             self.assertEqual(code, 3, what + ": " + text)
             self.assertIn(warning, text, what)
-            self.assertIn("zip error: Zip file structure invalid (was copying a.txt)", text, what)
+            name = warning.split()[-1]
+            self.assertIn("zip error: Zip file structure invalid (was copying %s)" % name, text,
+                          what)
             self.assertEqual(self.read("damaged.zip"), data, what)
+        # -F drops the entry it cannot find and keeps the other.
+        self.write("damaged.zip", bytes(later))
+        code, text = self.run_zip(["-F", "damaged.zip", "--out", "fixed.zip"])
+        self.assertEqual(code, 0, text)
+        self.assertIn("bad - skipping: b.txt", text)
+        self.assertEqual(self.python_members("fixed.zip"), {"a.txt": TEXT})
         self.write("damaged.zip", bytes(moved))
         code, text = self.run_zip(["-F", "damaged.zip", "--out", "fixed.zip"])
         self.assertEqual(code, 3, text)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -724,11 +725,14 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
             }
             run.counters.input_disk = entry.disk_number;
         }
-        if (!SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
+        // An offset no file position can hold is a damaged one, not a failed seek.
+        const bool placeable =
+            entry.local_offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+        if (placeable && !SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
             Warn(run.messages, "reading archive fseek: ", SystemError());
             Stop(ErrorCode::READ);
         }
-        if (!signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
+        if (!placeable || !signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
             Warn(run.messages, "Did not find entry for ", entry.internal_name);
             Stop(ErrorCode::FORM);
         }
