@@ -181,7 +181,7 @@ class CopyFaultsTest(unittest.TestCase):
             ("local CRC wrong", local_crc_wrong(),
              ["copy takes the central directory's CRC and sizes"], []),
             ("central CRC wrong, data descriptors", central_crc_wrong(streamed=True),
-             ["copy takes the local header's CRC and sizes"], ["Local Entry CRC"]),
+             ["copy takes the data descriptor's CRC and sizes"], ["Local Entry CRC"]),
             ("data descriptors with zeros in the local headers", archive_of(streamed=True), [],
              ["does not match", "disagree"]),
             ("a local extra block running past its field", broken_local_extra_block(),

@@ -127,10 +127,13 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
     bool readable = true;
     const std::optional<std::size_t> match = MatchingDescription(
         input, local.method, (local.local_flags & zf::kFlagEncrypted) != 0, candidates, readable);
+    const std::string local_side = (local.local_flags & zf::kFlagDataDescriptor)
+                                       ? "the data descriptor's"
+                                       : "the local header's";
     if (match) {
         Warn(run.messages,
-             *match == 0 ? "copy takes the central directory's CRC and sizes, which its data has: "
-                         : "copy takes the local header's CRC and sizes, which its data has: ",
+             "copy takes " + (*match == 0 ? std::string("the central directory's") : local_side) +
+                 " CRC and sizes, which its data has: ",
              name);
         plan = {CopyForm::Rewritten, candidates[*match], 0};
         return ErrorCode::OK;
@@ -138,10 +141,8 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
     if (!readable) return ErrorCode::READ;
     if (run.settings.repair_level == RepairLevel::Fix) {
         Warn(run.messages,
-             !own ? "-F: copy takes the central directory's CRC and sizes: "
-             : (local.local_flags & zf::kFlagDataDescriptor)
-                 ? "-F: copy takes the data descriptor's CRC and sizes: "
-                 : "-F: copy takes the local header's CRC and sizes: ",
+             "-F: copy takes " + (own ? local_side : std::string("the central directory's")) +
+                 " CRC and sizes: ",
              name);
         plan = {CopyForm::Rewritten, own.value_or(central), 0};
         return ErrorCode::OK;
