@@ -144,7 +144,7 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
     entry.SetVersionMadeBy(0);
     const std::uint64_t header_at = run.split.split_bytes;
     NoteFragment(run.messages, " copying: " + entry.display_name + " ", false);
-    if (putlocal(run, local, PutMode::Copy) != ErrorCode::OK) return ErrorCode::TEMP;
+    if (putlocal(run, local, PutMode::Write) != ErrorCode::OK) return ErrorCode::TEMP;
     header_length = static_cast<std::size_t>(run.split.split_bytes - header_at);
     const std::uint64_t data_at = run.split.split_bytes;
 

@@ -183,9 +183,8 @@ std::uint32_t Escaped32(std::uint64_t value) {
 namespace {
 
 // The entry's local header as putlocal writes it in `mode`, with the entry
-// and zip64_entry updated as the header needs. A `copied` entry's name keeps
-// the form of its central header.
-std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode, bool copied) {
+// and zip64_entry updated as the header needs.
+std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
     const bool write = mode != PutMode::Rewrite;
     const bool had_zip64 = run.archive.zip64_entry;
     if (write) {
@@ -198,7 +197,7 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode, bool c
     }
     if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(run.messages, entry);
     const std::string name = WrittenName(run.settings, run.archive, run.messages, entry,
-                                         NameSide::Local, !copied, write);
+                                         NameSide::Local, mode != PutMode::Copy, write);
 
     zf::LocalHeader header;
     header.version_needed = entry.version_needed;
@@ -226,7 +225,7 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode, bool c
 }  // namespace
 
 ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
-    const std::string record = LocalRecord(run, entry, mode, mode == PutMode::Copy);
+    const std::string record = LocalRecord(run, entry, mode);
     return mode != PutMode::Rewrite
                ? WriteRecord(run, record, RecordKind::LocalHeader)
                : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
@@ -235,7 +234,7 @@ ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
 std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry) {
     const bool zip64_entry = run.archive.zip64_entry;
     const std::uint64_t write_offset = run.archive.write_offset;
-    std::string record = LocalRecord(run, entry, PutMode::Copy, true);
+    std::string record = LocalRecord(run, entry, PutMode::Copy);
     run.archive.zip64_entry = zip64_entry;
     run.archive.write_offset = write_offset;
     return record;
@@ -244,7 +243,7 @@ std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry) {
 ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
     ArchiveEntry rewritten = entry;
     run.archive.zip64_entry = LocalHeaderHasZip64(entry);
-    const std::string record = LocalRecord(run, rewritten, PutMode::Rewrite, true);
+    const std::string record = LocalRecord(run, rewritten, PutMode::Rewrite);
     if (record.size() != length) {
         run.archive.zip64_entry = LocalHeaderHasZip64(entry);
         return ErrorCode::OK;

@@ -34,8 +34,7 @@ ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
 // made without writing it and without changing the entry or the run.
 std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry);
 
-// Rewrites the local header of `entry` (a copied one: its name keeps the form
-// of its central header), which is `length` bytes long, at the
+// Rewrites the local header of `entry`, which is `length` bytes long, at the
 // output's current position, as putlocal does in Rewrite mode, but never with
 // another length: when the new header would be longer or shorter (a Unicode
 // Path or Zip64 field that the first one lacks), the first header stays as it
