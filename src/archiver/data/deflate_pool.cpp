@@ -125,14 +125,9 @@ void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job) {
     if (job.out_of_memory || job.zlib_error != 0) std::vector<unsigned char>().swap(job.output);
 }
 
-DeflatePool::DeflatePool(int thread_count) : thread_count_(thread_count < 1 ? 1 : thread_count) {
-    if (thread_count_ == 1) {
-        inline_state_ = std::make_unique<DeflateWorkerState>();
-        return;
-    }
-    workers_.reserve(static_cast<std::size_t>(thread_count_));
-    for (int i = 0; i < thread_count_; ++i) workers_.emplace_back([this] { Work(); });
-}
+DeflatePool::DeflatePool(int thread_count)
+    : thread_count_(thread_count < 1 ? 1 : thread_count),
+      inline_state_(std::make_unique<DeflateWorkerState>()) {}
 
 DeflatePool::~DeflatePool() {
     {
@@ -146,21 +141,38 @@ DeflatePool::~DeflatePool() {
 
 DeflatePool::Ticket DeflatePool::Submit(std::unique_ptr<DeflateJob> job) {
     const Ticket ticket = next_ticket_++;
-    if (inline_state_) {
+    if (thread_count_ == 1) {
         RunDeflateJob(*inline_state_, *job);
         done_.emplace(ticket, std::move(job));
         return ticket;
     }
+    bool start_workers = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queued_.emplace_back(ticket, std::move(job));
+        start_workers = workers_.empty() && queued_.size() > 1;
     }
-    work_ready_.notify_one();
+    if (!start_workers) {
+        work_ready_.notify_one();
+        return ticket;
+    }
+    workers_.reserve(static_cast<std::size_t>(thread_count_));
+    for (int i = 0; i < thread_count_; ++i) workers_.emplace_back([this] { Work(); });
     return ticket;
 }
 
+std::unique_ptr<DeflateJob> DeflatePool::TakeQueued(Ticket ticket) {
+    for (auto at = queued_.begin(); at != queued_.end(); ++at) {
+        if (at->first != ticket) continue;
+        std::unique_ptr<DeflateJob> job = std::move(at->second);
+        queued_.erase(at);
+        return job;
+    }
+    return nullptr;
+}
+
 std::unique_ptr<DeflateJob> DeflatePool::Wait(MessageStreams& messages, Ticket ticket) {
-    if (inline_state_) {  // done when it was handed out
+    if (thread_count_ == 1) {  // done when it was handed out
         std::unique_ptr<DeflateJob> job = std::move(done_.at(ticket));
         done_.erase(ticket);
         return job;
@@ -171,6 +183,11 @@ std::unique_ptr<DeflateJob> DeflatePool::Wait(MessageStreams& messages, Ticket t
         if (found != done_.end()) {
             std::unique_ptr<DeflateJob> job = std::move(found->second);
             done_.erase(found);
+            return job;
+        }
+        if (std::unique_ptr<DeflateJob> job = TakeQueued(ticket)) {
+            lock.unlock();
+            RunDeflateJob(*inline_state_, *job);
             return job;
         }
         // An interrupt does not wake the wait: look for one now and then.

@@ -5,6 +5,12 @@
 // done when it is handed out, by the same code, so the bytes are the same
 // whatever the number of threads.
 //
+// The workers start only once two jobs wait at the same time, and a job still
+// waiting when its result is asked for is done by the thread that asks: that
+// thread would only sleep meanwhile, and on a busy machine a sleeping thread
+// and a new one each wait for a processor. A run with a single small file to
+// deflate thus starts no thread at all.
+//
 // Threads: a DeflatePool belongs to the thread that made it; only that
 // thread calls its members. Each worker owns its compressors; a job belongs
 // to whichever side holds it, and nothing else passes between them.
@@ -63,8 +69,8 @@ class DeflatePool {
    public:
     using Ticket = std::uint64_t;
 
-    // `thread_count` compressing threads; 1 (or less) compresses on the
-    // caller's thread inside Submit.
+    // `thread_count` compressing threads, started when there is work for
+    // them; 1 (or less) compresses on the caller's thread inside Submit.
     explicit DeflatePool(int thread_count);
     // Stops the workers once their current job is done; queued jobs are dropped.
     ~DeflatePool();
@@ -72,18 +78,22 @@ class DeflatePool {
     DeflatePool& operator=(const DeflatePool&) = delete;
 
     Ticket Submit(std::unique_ptr<DeflateJob> job);
-    // Returns the job of `ticket` once it is done. An interrupt that arrives
-    // while waiting ends the run (AbortIfSignalled).
+    // Returns the job of `ticket` once it is done, doing it on the calling
+    // thread when no worker has taken it yet. An interrupt that arrives while
+    // waiting ends the run (AbortIfSignalled).
     std::unique_ptr<DeflateJob> Wait(MessageStreams& messages, Ticket ticket);
 
     int thread_count() const { return thread_count_; }
 
    private:
     void Work();
+    // The queued job of `ticket`, taken out of the queue; nullptr when a
+    // worker has it or is done with it. The caller holds mutex_.
+    std::unique_ptr<DeflateJob> TakeQueued(Ticket ticket);
 
     int thread_count_;
     Ticket next_ticket_ = 1;
-    std::unique_ptr<DeflateWorkerState> inline_state_;  // one thread: the caller's compressors
+    std::unique_ptr<DeflateWorkerState> inline_state_;  // the compressors of the pool's owner
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable job_done_;

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillbox::archiver {
@@ -121,6 +126,91 @@ TEST(DeflatePool, WholeFilesComeBackInTheOrderAskedFor) {
         alone->input = inputs[i];
         EXPECT_EQ(one.Wait(messages, one.Submit(std::move(alone)))->output, job->output);
     }
+}
+
+// The threads that ran jobs, as the fault hook sees them (it is called on the
+// thread that runs each job, and lets every job run).
+std::mutex job_threads_mutex;
+std::set<std::thread::id> job_threads;
+
+bool NoteJobThread(const DeflateJob&) {
+    std::lock_guard<std::mutex> lock(job_threads_mutex);
+    job_threads.insert(std::this_thread::get_id());
+    return false;
+}
+
+// Runs `submit_and_wait` and returns the threads its jobs ran on.
+template <class Body>
+std::set<std::thread::id> JobThreadsOf(Body submit_and_wait) {
+    job_threads.clear();
+    SetDeflateJobFault(&NoteJobThread);
+    submit_and_wait();
+    SetDeflateJobFault(nullptr);
+    std::lock_guard<std::mutex> lock(job_threads_mutex);
+    return job_threads;
+}
+
+TEST(DeflatePool, ALoneJobIsDoneByTheThreadThatWaitsForIt) {
+    MessageStreams messages;
+    const Bytes data = MixedData(200000);
+    Bytes reference;
+    {
+        DeflatePool one(1);
+        auto job = std::make_unique<DeflateJob>();
+        job->input = data;
+        reference = one.Wait(messages, one.Submit(std::move(job)))->output;
+    }
+    for (const int threads : {2, 4}) {
+        DeflatePool pool(threads);
+        Bytes output;
+        const auto ran_on = JobThreadsOf([&] {
+            auto job = std::make_unique<DeflateJob>();
+            job->input = data;
+            output = pool.Wait(messages, pool.Submit(std::move(job)))->output;
+        });
+        EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()}) << threads;
+        EXPECT_EQ(output, reference) << threads;
+    }
+}
+
+// A job run by the test's thread holds it until another thread has run one
+// too (or a generous while has passed, when no worker ever starts).
+std::condition_variable job_elsewhere;
+std::thread::id test_thread;
+
+bool AWorkerRanAJob() {
+    return job_threads.size() > job_threads.count(test_thread);
+}
+
+bool WaitForAWorker(const DeflateJob& job) {
+    NoteJobThread(job);
+    std::unique_lock<std::mutex> lock(job_threads_mutex);
+    if (std::this_thread::get_id() == test_thread) {
+        job_elsewhere.wait_for(lock, std::chrono::seconds(20), AWorkerRanAJob);
+    } else {
+        job_elsewhere.notify_all();
+    }
+    return false;
+}
+
+TEST(DeflatePool, JobsThatWaitTogetherGoToTheWorkers) {
+    MessageStreams messages;
+    test_thread = std::this_thread::get_id();
+    job_threads.clear();
+    SetDeflateJobFault(&WaitForAWorker);
+    {
+        DeflatePool pool(2);
+        std::vector<DeflatePool::Ticket> tickets;
+        for (int i = 0; i < 2; ++i) {
+            auto job = std::make_unique<DeflateJob>();
+            job->input = MixedData(1000);
+            tickets.push_back(pool.Submit(std::move(job)));
+        }
+        for (const DeflatePool::Ticket ticket : tickets) (void)pool.Wait(messages, ticket);
+    }
+    SetDeflateJobFault(nullptr);
+    std::lock_guard<std::mutex> lock(job_threads_mutex);
+    EXPECT_TRUE(AWorkerRanAJob());
 }
 
 }  // namespace
