@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -661,6 +662,31 @@ ErrorCode ScanArchive(RunState& run) {
     return ErrorCode::OK;
 }
 
+// ---- the local header ----
+
+// Whether the data descriptor behind an entry's data carries `crc`. The
+// descriptor's signature is optional, so its first four bytes are either the
+// signature or the CRC; either reading that gives `crc` agrees. The input is
+// left where it was, at the start of the entry's data.
+bool DescriptorCarriesCrc(ArchiveFiles& archive, MessageStreams& messages,
+                          std::uint64_t compressed_size, std::uint32_t crc) {
+    const off_t data_start = ftello(Input(archive));
+    unsigned char bytes[8];
+    const bool read = data_start >= 0 &&
+                      compressed_size <= static_cast<std::uint64_t>(
+                                             std::numeric_limits<off_t>::max() - data_start) &&
+                      SeekTo(archive, data_start + static_cast<off_t>(compressed_size)) &&
+                      ReadBytes(archive, bytes, sizeof bytes);
+    if (!SeekTo(archive, data_start)) {
+        Warn(messages, "reading archive fseek: ", SystemError());
+        Stop(ErrorCode::READ);
+    }
+    if (!read) return false;
+    const bool signed_form =
+        le::Get32(bytes) == zf::kDataDescriptorSignature && le::Get32(bytes + 4) == crc;
+    return signed_form || le::Get32(bytes) == crc;
+}
+
 }  // namespace
 
 ErrorCode scanzipf_reg(RunState& run) {
@@ -761,8 +787,13 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
         if (local.local_flags != entry.flags) {
             Warn(run.messages, "Local Entry Flag does not match CD: ", entry.internal_name);
         }
-        if (local.crc != entry.crc)
+        // A header that defers its CRC to a descriptor (bit 3) may hold zero in its place.
+        const bool crc_deferred = (local.local_flags & zf::kFlagDataDescriptor) != 0;
+        if (local.crc != entry.crc &&
+            !(crc_deferred &&
+              DescriptorCarriesCrc(run.archive, run.messages, entry.compressed_size, entry.crc))) {
             Warn(run.messages, "Local Entry CRC does not match CD: ", entry.internal_name);
+        }
         local.compressed_size = entry.compressed_size;
         local.uncompressed_size = entry.uncompressed_size;
         input.Keep();

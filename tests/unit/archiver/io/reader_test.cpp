@@ -18,6 +18,7 @@
 #include "archiver/io/entry_tables.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
+#include "zipformat/records.h"
 
 namespace quillbox::archiver {
 namespace {
@@ -382,6 +383,63 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     misplaced.local_offset += 3;
     EXPECT_EQ(ErrorCode::FORM, read_local_header(run, misplaced, local));
     EXPECT_NE(std::string::npos, Messages().find("Did not find entry for two.txt"));
+}
+
+// A local header with bit 3 may leave its CRC to the data descriptor behind the data, signed
+// (bsdtar) or not; the comparison with the central directory then takes the descriptor's.
+TEST_F(ReaderTest, AHeaderThatDefersItsCrcIsComparedThroughItsDescriptor) {
+    WriteFile(Path("text.txt"), std::string(3000, 't'));
+    ASSERT_EQ(0, Shell("cd " + Quoted(dir_.path().string()) +
+                       " && bsdtar --format zip -cf bsdtar.zip text.txt"));
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import struct, sys, zlib
+data, name = b'descriptor without its signature\n', b'plain.txt'
+crc = zlib.crc32(data)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 8, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name
+body = local + data + struct.pack('<III', crc, len(data), len(data))
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 8, 0, 0, 0x21, crc, len(data),
+                      len(data), len(name), 0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(body), 0)
+open(sys.argv[1], 'wb').write(body + central + end)
+)",
+                        Quoted(Path("unsigned.zip").string())));
+    // The descriptor that bsdtar wrote, with a CRC that is not the entry's.
+    std::string bytes = ReadFile(Path("bsdtar.zip"));
+    const auto get16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                        static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    const std::size_t data_start = 30 + get16(26) + get16(28);
+    {
+        ScratchRun fresh;
+        ASSERT_EQ(0, ReadArchive(fresh.run, Path("bsdtar.zip")));
+        const ArchiveEntry& entry = fresh.run.lists.entry_list.front();
+        ASSERT_EQ(zipformat::kFlagDataDescriptor, entry.flags & zipformat::kFlagDataDescriptor);
+        ASSERT_EQ(std::string(4, '\0'), bytes.substr(14, 4)) << "the local header's CRC";
+        ASSERT_EQ("PK\7\10", bytes.substr(data_start + entry.compressed_size, 4));
+        Put32(bytes, data_start + entry.compressed_size + 4, entry.crc ^ 1);
+    }
+    WriteFile(Path("wrong.zip"), bytes);
+
+    const struct {
+        const char* archive;
+        bool warned;
+    } cases[] = {{"bsdtar.zip", false}, {"unsigned.zip", false}, {"wrong.zip", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        ScratchRun fresh;
+        ASSERT_EQ(0, ReadArchive(fresh.run, Path(c.archive)));
+        const ArchiveEntry& entry = fresh.run.lists.entry_list.front();
+        ArchiveEntry local;
+        ASSERT_EQ(ErrorCode::OK, read_local_header(fresh.run, entry, local));
+        EXPECT_EQ(c.warned,
+                  fresh.Messages().find("Local Entry CRC does not match CD: ") != std::string::npos)
+            << fresh.Messages();
+        // The entry's data is read next from where the header left the input.
+        EXPECT_EQ(static_cast<off_t>(entry.local_offset + 30 + local.name_length +
+                                     local.local_extra_length),
+                  ftello(fresh.run.archive.input_stream.get()));
+    }
 }
 
 TEST_F(ReaderTest, OnlyAMissingFileIsANewArchive) {

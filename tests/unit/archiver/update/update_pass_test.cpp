@@ -237,6 +237,8 @@ TEST_F(UpdatePassTest, ArchivesOfOtherToolsAreUpdated) {
         const std::string old_listing = ShellOutput(std::string("unzip -Z1 ") + archive);
         const Outcome outcome = Zip({archive, "added.txt"});
         EXPECT_EQ(outcome.code, 0) << archive << outcome.text;
+        // bsdtar's entries leave their CRCs to data descriptors: that is no mismatch.
+        EXPECT_FALSE(Contains(outcome.text, "does not match CD")) << archive << outcome.text;
         EXPECT_TRUE(ReadersAccept(archive)) << archive;
         EXPECT_EQ(ShellOutput(std::string("unzip -Z1 ") + archive), old_listing + "added.txt\n")
             << archive;
