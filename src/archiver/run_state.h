@@ -271,6 +271,7 @@ struct RunLists {
     std::list<FoundFile> found_list;
     std::vector<FileIdentity> archive_identities;  // the archive read and, with -O, the one written
     ArchiveIdentityState archive_identity_state = ArchiveIdentityState::Unknown;
+    bool climbing_names_warned = false;  // a name lost a leading "/" or "../" and the run said so
     ScanProgress scan;
 };
 

@@ -193,7 +193,9 @@ TEST_F(ScanTest, TheArchivesOfTheRunAreNeverAddedToTheNewOne) {
     for (const FoundFile& found : run.lists.found_list) {
         EXPECT_EQ(found.name.find(".zip"), std::string::npos) << found.name;
     }
-    EXPECT_EQ(Messages(), "file matches zip file -- skipping\nfile matches zip file -- skipping\n");
+    EXPECT_EQ(Messages(),
+              "        zip warning: removing leading \"/\" and \"../\" from stored names\n"
+              "file matches zip file -- skipping\nfile matches zip file -- skipping\n");
 }
 
 TEST_F(ScanTest, AnEmptyStoredNameWithoutJunkOrRecursionIsALogicError) {
