@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -687,6 +688,25 @@ bool DescriptorCarriesCrc(ArchiveFiles& archive, MessageStreams& messages,
     return signed_form || le::Get32(bytes) == crc;
 }
 
+// ---- what cannot be an archive ----
+
+// Says what is wrong with an archive file that the end-record search would take
+// for a damaged archive: a directory ends the run as any archive that cannot be
+// read does; a file without a single byte gives FORM. Otherwise OK.
+ErrorCode RefuseWhatCannotBeAnArchive(MessageStreams& messages, std::FILE* file,
+                                      const std::string& path) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) return ErrorCode::OK;
+    if (S_ISDIR(info.st_mode)) {
+        Warn(messages, path, " is a directory, not a zip archive");
+        errno = EISDIR;
+        FailRun(messages, ErrorCode::OPEN, path);
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size != 0) return ErrorCode::OK;
+    Warn(messages, path, " is an empty file, not a zip archive");
+    return ErrorCode::FORM;
+}
+
 }  // namespace
 
 ErrorCode scanzipf_reg(RunState& run) {
@@ -710,9 +730,11 @@ ErrorCode read_archive(RunState& run) {
     const std::string path = run.archive.archive_path.value_or("");
     bool exists = !path.empty() && path != "-";
     if (exists) {
-        std::FILE* probe = std::fopen(run.archive.in_archive_path.value_or(path).c_str(), "rb");
+        const FileHandle probe(
+            std::fopen(run.archive.in_archive_path.value_or(path).c_str(), "rb"));
         if (probe) {
-            std::fclose(probe);
+            const ErrorCode code = RefuseWhatCannotBeAnArchive(run.messages, probe.get(), path);
+            if (code != ErrorCode::OK) return code;
         } else if (errno == ENOENT) {
             exists = false;
         } else {

@@ -464,6 +464,29 @@ TEST_F(ReaderTest, OnlyAMissingFileIsANewArchive) {
                                         unreadable.string() + ")"))
             << fresh.Messages();
     }
+
+    // A directory, and a file without a byte, are named for what they are, not taken for
+    // damaged archives.
+    fs::create_directories(Path("folder.d"));
+    WriteFile(Path("empty.zip"), "");
+    const struct {
+        fs::path archive;
+        int code;
+        std::string said;
+    } not_archives[] = {
+        {Path("folder.d"), 18,
+         Path("folder.d").string() + " is a directory, not a zip archive\n"
+                                     "zip I/O error: Is a directory"},
+        {Path("empty.zip"), 3, Path("empty.zip").string() + " is an empty file, not a zip archive"},
+    };
+    for (const auto& c : not_archives) {
+        ScratchRun fresh;
+        EXPECT_EQ(c.code, ReadArchive(fresh.run, c.archive));
+        EXPECT_NE(std::string::npos, fresh.Messages().find(c.said)) << fresh.Messages();
+        EXPECT_EQ(std::string::npos, fresh.Messages().find("missing end signature"))
+            << fresh.Messages();
+        EXPECT_FALSE(fresh.run.archive.input_stream);
+    }
 }
 
 TEST_F(ReaderTest, EntryDiagnosticsNameWhatIsUnusual) {

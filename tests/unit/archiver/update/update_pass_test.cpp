@@ -369,6 +369,36 @@ TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
     EXPECT_FALSE(fs::exists("none.zip"));
 }
 
+// A directory or an empty file named as the archive: the run says which, ends with the code of
+// its kind of failure and leaves it as it was.
+TEST_F(UpdatePassTest, WhatIsNoArchiveIsNamedAndLeftAsItWas) {
+    WriteFile("added.txt", "added\n");
+    fs::create_directories("folder.d");
+    WriteFile("empty.zip", "");
+    const struct {
+        const char* archive;
+        int code;
+        const char* said;
+    } cases[] = {
+        {"folder.d", 18, "zip warning: folder.d is a directory, not a zip archive"},
+        {"empty.zip", 3, "zip warning: empty.zip is an empty file, not a zip archive"},
+    };
+    for (const auto& c : cases) {
+        for (const char* listing : {"", "-sf"}) {
+            std::vector<std::string> words{c.archive, "added.txt"};
+            if (*listing != '\0') words = {listing, c.archive};
+            const Outcome outcome = Zip(words);
+            EXPECT_EQ(outcome.code, c.code) << outcome.text;
+            EXPECT_TRUE(Contains(outcome.text, c.said)) << outcome.text;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty("folder.d"));
+    EXPECT_EQ(fs::file_size("empty.zip"), 0u);
+    for (const auto& entry : fs::directory_iterator(".")) {
+        EXPECT_NE(entry.path().filename().string().rfind("zi", 0), 0u) << entry.path();
+    }
+}
+
 // Runs quillbox-zip as an unprivileged user, for whom a mode of 000 means unreadable.
 int ZipAsNobody(const std::string& arguments) {
     return Shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " + Quoted(kZipProgram) +
