@@ -82,12 +82,14 @@ class ArchiveLockTest(unittest.TestCase):
         return run
 
     def make_archive(self):
-        """a.zip with third.txt, made before the runs under test."""
+        """a.zip with third.txt alone, made before the runs under test."""
+        if os.path.exists(self.path("a.zip")):
+            os.remove(self.path("a.zip"))
         subprocess.run([os.path.join(BUILD, "quillbox-zip"), "-q", "a.zip", "third.txt"],
                        cwd=self.folder, check=True)
 
-    def names(self):
-        with zipfile.ZipFile(self.path("a.zip")) as archive:
+    def names(self, name="a.zip"):
+        with zipfile.ZipFile(self.path(name)) as archive:
             self.assertIsNone(archive.testzip())
             return sorted(archive.namelist())
 
@@ -113,19 +115,31 @@ class ArchiveLockTest(unittest.TestCase):
                 self.assertEqual(self.names(), sorted(expected))
 
     def test_a_run_killed_while_holding_the_lock_makes_no_one_wait(self):
-        self.make_archive()
-        held = self.start(["-FI", "a.zip", "held.fifo"])
-        fifo = open(self.path("held.fifo"), "wb")  # the run is in its update, lock held
-        with open(self.path("a.zip"), "rb") as archive:
-            with self.assertRaises(BlockingIOError):
-                fcntl.flock(archive, fcntl.LOCK_SH | fcntl.LOCK_NB)
-        held.process.send_signal(signal.SIGKILL)
-        held.process.wait()
-        fifo.close()
-        after = self.start(["a.zip", "second.txt"])
-        self.assertEqual(after.finish(), 0, after.text())
-        self.assertNotIn(WAITING, after.text())
-        self.assertEqual(self.names(), ["second.txt", "third.txt"])
+        cases = [
+            # (the run killed, what it holds locked, the run after it, the archive it writes)
+            (["-FI", "a.zip", "held.fifo"], "a.zip", ["a.zip", "second.txt"], "a.zip"),
+            # out.zip does not exist yet: the run holds its folder.
+            (["-FI", "a.zip", "held.fifo", "-O", "out.zip"], ".",
+             ["a.zip", "-O", "out.zip", "second.txt"], "out.zip"),
+        ]
+        for killed, locked, words, written in cases:
+            with self.subTest(killed=killed):
+                self.make_archive()
+                held = self.start(killed)
+                fifo = open(self.path("held.fifo"), "wb")  # the run is in its update, lock held
+                probe = os.open(self.path(locked), os.O_RDONLY)
+                try:
+                    with self.assertRaises(BlockingIOError):
+                        fcntl.flock(probe, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                finally:
+                    os.close(probe)
+                held.process.send_signal(signal.SIGKILL)
+                held.process.wait()
+                fifo.close()
+                after = self.start(words)
+                self.assertEqual(after.finish(), 0, after.text())
+                self.assertNotIn(WAITING, after.text())
+                self.assertEqual(self.names(written), ["second.txt", "third.txt"])
 
     def test_a_run_that_waited_works_on_the_archive_installed_meanwhile(self):
         # The first holder is the test: it installs a new archive by a rename,
