@@ -663,31 +663,6 @@ ErrorCode ScanArchive(RunState& run) {
     return ErrorCode::OK;
 }
 
-// ---- the local header ----
-
-// Whether the data descriptor behind an entry's data carries `crc`. The
-// descriptor's signature is optional, so its first four bytes are either the
-// signature or the CRC; either reading that gives `crc` agrees. The input is
-// left where it was, at the start of the entry's data.
-bool DescriptorCarriesCrc(ArchiveFiles& archive, MessageStreams& messages,
-                          std::uint64_t compressed_size, std::uint32_t crc) {
-    const off_t data_start = ftello(Input(archive));
-    unsigned char bytes[8];
-    const bool read = data_start >= 0 &&
-                      compressed_size <= static_cast<std::uint64_t>(
-                                             std::numeric_limits<off_t>::max() - data_start) &&
-                      SeekTo(archive, data_start + static_cast<off_t>(compressed_size)) &&
-                      ReadBytes(archive, bytes, sizeof bytes);
-    if (!SeekTo(archive, data_start)) {
-        Warn(messages, "reading archive fseek: ", SystemError());
-        Stop(ErrorCode::READ);
-    }
-    if (!read) return false;
-    const bool signed_form =
-        le::Get32(bytes) == zf::kDataDescriptorSignature && le::Get32(bytes + 4) == crc;
-    return signed_form || le::Get32(bytes) == crc;
-}
-
 // ---- what cannot be an archive ----
 
 // Says what is wrong with an archive file that the end-record search would take
@@ -772,11 +747,14 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
             }
             run.counters.input_disk = entry.disk_number;
         }
-        if (!SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
+        // An offset no file position can hold is a damaged one, not a failed seek.
+        const bool placeable =
+            entry.local_offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+        if (placeable && !SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
             Warn(run.messages, "reading archive fseek: ", SystemError());
             Stop(ErrorCode::READ);
         }
-        if (!signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
+        if (!placeable || !signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
             Warn(run.messages, "Did not find entry for ", entry.internal_name);
             Stop(ErrorCode::FORM);
         }
@@ -795,6 +773,10 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
         const zf::LocalHeader header = Checked(zf::DecodeLocalHeader(record));
         local = EntryFromLocalHeader(header);
         local.display_name = entry.display_name;
+        DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
+        // The header's own sizes: a copy checks them against the central ones.
+        local.compressed_size = header.compressed_size;
+        local.uncompressed_size = header.uncompressed_size;
         if (run.settings.unicode_policy != UnicodePolicy::No) {
             read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
         }
@@ -809,15 +791,9 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
         if (local.local_flags != entry.flags) {
             Warn(run.messages, "Local Entry Flag does not match CD: ", entry.internal_name);
         }
-        // A header that defers its CRC to a descriptor (bit 3) may hold zero in its place.
-        const bool crc_deferred = (local.local_flags & zf::kFlagDataDescriptor) != 0;
-        if (local.crc != entry.crc &&
-            !(crc_deferred &&
-              DescriptorCarriesCrc(run.archive, run.messages, entry.compressed_size, entry.crc))) {
+        // With a data descriptor the header's CRC may be left 0: the descriptor has it.
+        if (local.crc != entry.crc && !(local.local_flags & zf::kFlagDataDescriptor))
             Warn(run.messages, "Local Entry CRC does not match CD: ", entry.internal_name);
-        }
-        local.compressed_size = entry.compressed_size;
-        local.uncompressed_size = entry.uncompressed_size;
         input.Keep();
         return ErrorCode::OK;
     } catch (const ReadStop& stop) {

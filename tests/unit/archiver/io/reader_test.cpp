@@ -385,9 +385,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     EXPECT_NE(std::string::npos, Messages().find("Did not find entry for two.txt"));
 }
 
-// A local header with bit 3 may leave its CRC to the data descriptor behind the data, signed
-// (bsdtar) or not; the comparison with the central directory then takes the descriptor's.
-TEST_F(ReaderTest, AHeaderThatDefersItsCrcIsComparedThroughItsDescriptor) {
+// A local header with bit 3 may leave its CRC as 0 for the data descriptor behind the data,
+// signed (bsdtar) or not: that is no mismatch with the central directory. (Whether the
+// descriptor's CRC is the data's is the copy's to check.)
+TEST_F(ReaderTest, AHeaderThatLeavesItsCrcToADescriptorIsNoMismatch) {
     WriteFile(Path("text.txt"), std::string(3000, 't'));
     ASSERT_EQ(0, Shell("cd " + Quoted(dir_.path().string()) +
                        " && bsdtar --format zip -cf bsdtar.zip text.txt"));
@@ -403,42 +404,17 @@ end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(body), 
 open(sys.argv[1], 'wb').write(body + central + end)
 )",
                         Quoted(Path("unsigned.zip").string())));
-    // The descriptor that bsdtar wrote, with a CRC that is not the entry's.
-    std::string bytes = ReadFile(Path("bsdtar.zip"));
-    const auto get16 = [&](std::size_t at) {
-        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                        static_cast<unsigned char>(bytes[at + 1]) << 8);
-    };
-    const std::size_t data_start = 30 + get16(26) + get16(28);
-    {
+    for (const char* archive : {"bsdtar.zip", "unsigned.zip"}) {
+        SCOPED_TRACE(archive);
         ScratchRun fresh;
-        ASSERT_EQ(0, ReadArchive(fresh.run, Path("bsdtar.zip")));
+        ASSERT_EQ(0, ReadArchive(fresh.run, Path(archive)));
         const ArchiveEntry& entry = fresh.run.lists.entry_list.front();
         ASSERT_EQ(zipformat::kFlagDataDescriptor, entry.flags & zipformat::kFlagDataDescriptor);
-        ASSERT_EQ(std::string(4, '\0'), bytes.substr(14, 4)) << "the local header's CRC";
-        ASSERT_EQ("PK\7\10", bytes.substr(data_start + entry.compressed_size, 4));
-        Put32(bytes, data_start + entry.compressed_size + 4, entry.crc ^ 1);
-    }
-    WriteFile(Path("wrong.zip"), bytes);
-
-    const struct {
-        const char* archive;
-        bool warned;
-    } cases[] = {{"bsdtar.zip", false}, {"unsigned.zip", false}, {"wrong.zip", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.archive);
-        ScratchRun fresh;
-        ASSERT_EQ(0, ReadArchive(fresh.run, Path(c.archive)));
-        const ArchiveEntry& entry = fresh.run.lists.entry_list.front();
+        ASSERT_EQ(std::string(4, '\0'), ReadFile(Path(archive)).substr(14, 4))
+            << "the local header's CRC";
         ArchiveEntry local;
         ASSERT_EQ(ErrorCode::OK, read_local_header(fresh.run, entry, local));
-        EXPECT_EQ(c.warned,
-                  fresh.Messages().find("Local Entry CRC does not match CD: ") != std::string::npos)
-            << fresh.Messages();
-        // The entry's data is read next from where the header left the input.
-        EXPECT_EQ(static_cast<off_t>(entry.local_offset + 30 + local.name_length +
-                                     local.local_extra_length),
-                  ftello(fresh.run.archive.input_stream.get()));
+        EXPECT_EQ("", fresh.Messages());
     }
 }
 
