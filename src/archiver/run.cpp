@@ -85,16 +85,17 @@ void StampArchiveWithLatestEntry(ArchiveFiles& archive, RunLists& lists, Message
         Warn(messages, "zip file is empty, can't make it as old as latest entry", "");
         return;
     }
-    DosDateTime latest = 0;
+    zipformat::DosDateTime latest;
     for (const ArchiveEntry& entry : lists.entry_list) {
         if (IsDirectoryName(entry.internal_name)) continue;
         UnixTimes times;
-        const DosDateTime when = (read_time_fields(entry, &times) & kTimeFieldModification)
-                                     ? unix_to_dos_time(times.modification)
-                                     : entry.dos_time;
+        const zipformat::DosDateTime when =
+            (read_time_fields(entry, &times) & kTimeFieldModification)
+                ? zipformat::unix_to_dos_time(times.modification)
+                : entry.dos_time;
         latest = std::max(latest, when);
     }
-    if (latest == 0) {
+    if (latest.IsZero()) {
         Warn(messages, "zip file has only directories, can't make it as old as latest entry", "");
         return;
     }

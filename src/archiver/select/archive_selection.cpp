@@ -166,14 +166,15 @@ int reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& c
     return static_cast<int>(ErrorCode::PARMS);
 }
 
-bool inside_date_window(RunSettings& settings, DosDateTime time) {
-    return time >= settings.date_from && (settings.date_before == 0 || time < settings.date_before);
+bool inside_date_window(RunSettings& settings, zipformat::DosDateTime time) {
+    return time >= settings.date_from &&
+           (settings.date_before.IsZero() || time < settings.date_before);
 }
 
-DosDateTime entry_time(const ArchiveEntry& entry) {
+zipformat::DosDateTime entry_time(const ArchiveEntry& entry) {
     UnixTimes times;
     if (read_time_fields(entry, &times) & kTimeFieldModification) {
-        return unix_to_dos_time(times.modification);
+        return zipformat::unix_to_dos_time(times.modification);
     }
     return entry.dos_time;
 }
@@ -181,8 +182,9 @@ DosDateTime entry_time(const ArchiveEntry& entry) {
 bool keep_found_file(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
                      FoundFile& found) {
     std::int64_t size = -1;
-    const DosDateTime time = filetime(settings, messages, found.name, nullptr, &size, nullptr);
-    if (time == 0 || !inside_date_window(settings, time)) return false;
+    const zipformat::DosDateTime time =
+        filetime(settings, messages, found.name, nullptr, &size, nullptr);
+    if (time.IsZero() || !inside_date_window(settings, time)) return false;
     if (!archive.to_stdout && archive.archive_path &&
         found.external_name == *archive.archive_path) {
         return false;

@@ -44,11 +44,11 @@ int reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& c
 
 // Whether MS-DOS time `time` lies in the -t/-tt window: not before -t and,
 // when -tt is given, before it.
-bool inside_date_window(RunSettings& run_settings, DosDateTime time);
+bool inside_date_window(RunSettings& run_settings, zipformat::DosDateTime time);
 
 // The time the window judges an entry by: its extended modification time
 // when it carries one, else its MS-DOS time.
-DosDateTime entry_time(const ArchiveEntry& entry);
+zipformat::DosDateTime entry_time(const ArchiveEntry& entry);
 
 // Whether the update pass keeps found file `found` to be added: it can be
 // examined, its time lies in the window, and it is not the archive being

@@ -631,17 +631,15 @@ TEST_F(EndRunTest, StampsTheArchiveWithTheLatestFileEntry) {
     std::ofstream(archive) << "zip";
     run.settings.stamp_latest = 1;
     run.archive.archive_path = archive.string();
-    AddEntry("old", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed();
-    AddEntry("new", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
+    AddEntry("old", EntryMark::NotSelected).dos_time = zipformat::dos_datetime(2001, 2, 3, 4, 5, 6);
+    AddEntry("new", EntryMark::NotSelected).dos_time = zipformat::dos_datetime(2011, 2, 3, 4, 5, 6);
     AddEntry("later-dir/", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2021, 1, 1, 0, 0, 0).Packed();
+        zipformat::dos_datetime(2021, 1, 1, 0, 0, 0);
     EXPECT_EQ(EndRun(run, 0, false), 0);
     struct stat info {};
     ASSERT_EQ(stat(archive.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime,
-              dos_to_unix_time(zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed()));
+              zipformat::dos_to_unix_time(zipformat::dos_datetime(2011, 2, 3, 4, 5, 6)));
     EXPECT_EQ(Messages(), "");
 }
 
@@ -656,15 +654,14 @@ TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
     run.archive.archive_path = run.archive.in_archive_path = input.string();
     run.archive.out_archive_path = output.string();
     run.settings.output_given = 1;
-    AddEntry("f", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed();
+    AddEntry("f", EntryMark::NotSelected).dos_time = zipformat::dos_datetime(2001, 2, 3, 4, 5, 6);
     EXPECT_EQ(EndRun(run, 0, false), 0);
     struct stat in_info {
     }, out_info{};
     ASSERT_EQ(stat(input.c_str(), &in_info), 0);
     ASSERT_EQ(stat(output.c_str(), &out_info), 0);
     EXPECT_EQ(in_info.st_mtime,
-              dos_to_unix_time(zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed()));
+              zipformat::dos_to_unix_time(zipformat::dos_datetime(2001, 2, 3, 4, 5, 6)));
     EXPECT_EQ(out_info.st_mtime, before.st_mtime);
 }
 
@@ -672,7 +669,7 @@ TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
     run.settings.stamp_latest = 1;
     run.archive.archive_path = (scratch_ / "a.zip").string();
     AddEntry("only/", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
+        zipformat::dos_datetime(2011, 2, 3, 4, 5, 6);
     EXPECT_EQ(EndRun(run, 0, false), 0);
     run = RunState{};
     run.messages.message_stream = messages_;
