@@ -288,6 +288,12 @@ struct CompressorRelease {
 // make a read fail part-way through a file.
 using InputReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
 
+// Whether a deflate job (data/deflate_pool.h) runs out of memory before it
+// starts: a stand-in that tests use to fail one worker's allocation. It is
+// called on the deflating threads, so it must keep no state of its own.
+struct DeflateJob;
+using DeflateJobFault = bool (*)(const DeflateJob& job);
+
 struct RunState {
     RunSettings settings;
     MessageStreams messages;
@@ -298,6 +304,7 @@ struct RunState {
     RunResult result;
     std::unique_ptr<Compressor, CompressorRelease> compressor;
     InputReadFunction read_input = &::read;
+    DeflateJobFault deflate_job_fault = nullptr;  // none: every deflate job runs
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.

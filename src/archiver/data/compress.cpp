@@ -725,7 +725,7 @@ void CompressorRelease::operator()(Compressor* compressor) const {
 }
 
 Compressor& CompressorOf(RunState& run) {
-    if (!run.compressor) run.compressor.reset(new Compressor);
+    if (!run.compressor) run.compressor.reset(new Compressor(run.deflate_job_fault));
     return *run.compressor;
 }
 
@@ -733,7 +733,7 @@ DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings) {
     if (!compressor.pool) {
         const int threads =
             settings.thread_count > 0 ? settings.thread_count : OnlineProcessorCount();
-        compressor.pool = std::make_unique<DeflatePool>(threads);
+        compressor.pool = std::make_unique<DeflatePool>(threads, compressor.job_fault);
     }
     return *compressor.pool;
 }
