@@ -376,11 +376,11 @@ ErrorCode OpenSplit(RunState& run, std::uint64_t disk, bool& skipped) {
             run.counters.input_disk = disk;
             return ErrorCode::OK;
         }
-        const int answer = ask_for_input_split(run, disk);
+        const SplitAnswer answer = ask_for_input_split(run, disk);
         if (const ErrorCode given_up = GiveUpAtSplitPrompt(run, answer, path);
             given_up != ErrorCode::OK)
             return given_up;
-        if (answer == kSplitSkip) {
+        if (answer == SplitAnswer::Skip) {
             NoteFragment(run.messages, "", true);
             Warn(run.messages, Count("skipping disk %lu ...\n", disk), "");
             run.split.skipped_disk = 0;

@@ -355,7 +355,7 @@ void OpenInputSplit(RunState& run, std::uint64_t disk) {
         const std::string path =
             input_split_path(run.split, run.messages, InPath(run.archive), disk);
         if (OpenInput(run.archive, path)) return;
-        if (ask_for_input_split(run, disk) != kSplitFound) Stop(ErrorCode::ABORT);
+        if (ask_for_input_split(run, disk) != SplitAnswer::Found) Stop(ErrorCode::ABORT);
     }
 }
 
@@ -548,12 +548,12 @@ void ReadCentralDirectories(RunState& run, std::uint64_t first_disk, HugeHeapFor
                                                                 InPath(run.archive), disk);
         bool skipped = false;
         while (!Input(run.archive) && !OpenInput(run.archive, path)) {
-            const int answer = ask_for_input_split(run, disk);
-            if (answer == kSplitQuit) {
+            const SplitAnswer answer = ask_for_input_split(run, disk);
+            if (answer == SplitAnswer::Quit) {
                 Warn(run.messages, "could not find split: ", path);
                 Stop(ErrorCode::ABORT);
             }
-            if (answer == kSplitSkip) {
+            if (answer == SplitAnswer::Skip) {
                 char text[64];
                 std::snprintf(text, sizeof text, "skipping disk %lu ...\n",
                               static_cast<unsigned long>(disk));
@@ -687,7 +687,7 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
             while (
                 !OpenInput(run.archive, input_split_path(run.split, run.messages,
                                                          InPath(run.archive), entry.disk_number))) {
-                if (ask_for_input_split(run, entry.disk_number) != kSplitFound)
+                if (ask_for_input_split(run, entry.disk_number) != SplitAnswer::Found)
                     Stop(ErrorCode::ABORT);
             }
             run.counters.input_disk = entry.disk_number;

@@ -104,7 +104,7 @@ TEST_F(ArchiveSelectionTest, CopySelectsByTheUnicodeNameToo) {
     entry.utf8_external_name = "caf\xc3\xa9";
     entry.utf8_display_name = "caf#U00e9";
     run.messages.verbosity = 1;
-    EXPECT_EQ(select_archive_names(run.settings, run.lists, run.messages, "caf\xc3\xa9"), 0);
+    EXPECT_TRUE(select_archive_names(run.settings, run.lists, run.messages, "caf\xc3\xa9"));
     EXPECT_EQ(Selected(), Strings{"caf#U00e9"});
     EXPECT_EQ(Messages(),
               "zip diagnostic: including caf#U00e9\n     Escaped Unicode:  caf#U00e9\n");
@@ -128,7 +128,8 @@ TEST_F(ArchiveSelectionTest, ThePathNamedTwiceIsTakenOnceSilently) {
     AppendFoundFile(run.lists, run.counters, Found("x", "x"));
     AppendFoundFile(run.lists, run.counters, Found("y", "y"));
     AppendFoundFile(run.lists, run.counters, Found("x", "x"));
-    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages), 0);
+    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages),
+              ErrorCode::OK);
     EXPECT_EQ(run.counters.found_count, 2u);
     ASSERT_EQ(run.lists.found_list.size(), 2u);
     EXPECT_EQ(run.lists.found_list.front().name, "x");
@@ -140,7 +141,8 @@ TEST_F(ArchiveSelectionTest, TwoPathsUnderOneStoredNameStopTheRun) {
     run.settings.store_paths = false;
     AppendFoundFile(run.lists, run.counters, Found("b/x", "x"));
     AppendFoundFile(run.lists, run.counters, Found("a/x", "x"));
-    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages), 16);
+    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages),
+              ErrorCode::PARMS);
     EXPECT_EQ(Messages(),
               "        zip warning:   first full name: a/x\n"
               "                      second full name: b/x\n"
