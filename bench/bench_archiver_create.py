@@ -3,17 +3,20 @@
 on every online core and with --threads 1, against Python's zipfile (ZIP_DEFLATED, level 6),
 bsdtar (zip format, level 6) and 7-Zip (zip, -mx=6, two threads: -mmt=2), side by side in one
 run, with `-X -D` beside them to show how much of the size difference is the entries' Unix
-extra fields and folder entries, which Python does not write; then updating one changed file
-in the mixed corpus's archive (`quillbox-zip -u`, both thread counts, against `7zz u` on
-7-Zip's own archive of the tree), the cost of -e, and (with --big) the peak memory and time
-on one 2 GiB file of text and random data.
+extra fields and folder entries, which Python does not write; then the cost of -e, and (with
+--big) the peak memory and time on one 2 GiB file of text and random data. Updating one file
+of the mixed corpus's archive is bench_archiver_update.py.
 
 Every sample is a fresh process, timed from its start to its exit (process_timing.py), with
 its peak resident set. The tools alternate within a round, so drifts of the machine hit all alike.
-Prints medians and the median of the per-round ratios against Python (and against 7zz u for
-the update, against the plain run for -e).
+Prints medians and the median of the per-round ratios against Python (against the plain run
+for -e).
 
-usage: bench_archiver_create.py BUILD [--runs N] [--big]
+With --before OTHER_BUILD, the creation tables also run OTHER_BUILD's quillbox-zip (an earlier
+build of the project, say) with the same options, and print the per-round ratio of this build's
+--threads 1 run to it.
+
+usage: bench_archiver_create.py BUILD [--runs N] [--big] [--before OTHER_BUILD]
 """
 import argparse
 import os
@@ -25,6 +28,8 @@ import tempfile
 
 import make_corpora
 from process_timing import run_timed
+
+BEFORE = "earlier build -r -6"
 
 PYTHON_ZIP = """import os, sys, zipfile
 root, out = sys.argv[1], sys.argv[2]
@@ -38,9 +43,9 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive
 """
 
 
-def creators(build, out):
+def creators(build, out, before):
     zip_program = os.path.abspath(os.path.join(build, "quillbox-zip"))
-    return {
+    tools = {
         "quillbox-zip -r -6": [zip_program, "-q", "-r", "-6", out, "."],
         "python zipfile": [sys.executable, "-c", PYTHON_ZIP, ".", out],
         "quillbox --threads 1": [zip_program, "-q", "-r", "-6", "--threads", "1", out, "."],
@@ -51,15 +56,19 @@ def creators(build, out):
                    "-cf", out, "."],
         "7zz -mmt=2": ["7zz", "a", "-tzip", "-mx=6", "-mmt=2", "-bd", out, "."],
     }
+    if before:
+        other = os.path.abspath(os.path.join(before, "quillbox-zip"))
+        tools[BEFORE] = [other, "-q", "-r", "-6", out, "."]
+    return tools
 
 
-def create(build, corpus, runs, scratch):
+def create(build, corpus, runs, scratch, before):
     out = os.path.join(scratch, "out.zip")
-    names = list(creators(build, out))
+    names = list(creators(build, out, before))
     times = {name: [] for name in names}
     sizes, peaks = {}, {name: 0 for name in names}
     for round_number in range(runs + 1):  # the first round warms the page cache
-        for name, command in creators(build, out).items():
+        for name, command in creators(build, out, before).items():
             if os.path.exists(out):
                 os.remove(out)
             seconds, kib = run_timed(command, cwd=corpus)
@@ -74,41 +83,11 @@ def create(build, corpus, runs, scratch):
         print(f"  {name:20} median {statistics.median(times[name]):8.3f} s  "
               f"time/python {ratio:5.2f}  size {sizes[name] / 1e6:8.2f} MB "
               f"size/python {sizes[name] / sizes[python]:6.4f}  peak RSS {peaks[name] / 1024:6.1f} MiB")
+    if before:
+        single = times["quillbox --threads 1"]
+        ratio = statistics.median(o / a for o, a in zip(single, times[BEFORE]))
+        print(f"  --threads 1 / {BEFORE}: {ratio:.3f} (median of rounds)")
     return ours
-
-
-def update(build, corpus, runs, scratch):
-    zip_program = os.path.abspath(os.path.join(build, "quillbox-zip"))
-    ours_base = os.path.join(scratch, "base.zip")
-    subprocess.run([zip_program, "-q", "-r", "-6", ours_base, "."], cwd=corpus, check=True)
-    sevens_base = os.path.join(scratch, "base7.zip")
-    subprocess.run(["7zz", "a", "-tzip", "-mx=6", "-bd", sevens_base, "."], cwd=corpus,
-                   check=True, stdout=subprocess.DEVNULL)
-    path = next(os.path.relpath(os.path.join(folder, name), corpus)
-                for folder, _, files in sorted(os.walk(os.path.join(corpus, "text")))
-                for name in sorted(files) if os.path.isfile(os.path.join(folder, name)))
-    tools = (("quillbox-zip -u", [zip_program, "-q", "-u"], ours_base),
-             ("quillbox -u --threads 1", [zip_program, "-q", "-u", "--threads", "1"], ours_base),
-             ("7zz u", ["7zz", "u", "-tzip", "-mx=6", "-mmt=2", "-bd"], sevens_base))
-    times = {name: [] for name, _, _ in tools}
-    copies = []
-    for round_number in range(runs + 1):
-        os.utime(os.path.join(corpus, path))  # the file is newer than its entry
-        for name, command, base in tools:
-            archive = os.path.join(scratch, "update.zip")
-            shutil.copyfile(base, archive)
-            seconds, _ = run_timed(command + [archive, path], cwd=corpus)
-            if round_number > 0:
-                times[name].append(seconds)
-        seconds, _ = run_timed(["cp", ours_base, os.path.join(scratch, "copy.zip")])
-        if round_number > 0:
-            copies.append(seconds)
-    print(f"one changed file in the mixed archive ({os.path.getsize(ours_base) / 1e6:.0f} MB)")
-    for name, values in times.items():
-        ratio = statistics.median(o / s for o, s in zip(values, times["7zz u"]))
-        print(f"  {name:24} median {statistics.median(values):8.3f} s  time/7zz u {ratio:5.2f}")
-    print(f"  {'cp of the archive':24} median {statistics.median(copies):8.3f} s")
-    print("  target: quillbox-zip -u <= 0.25 of 7zz u")
 
 
 def big_file(build, runs, scratch):
@@ -158,12 +137,13 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--big", action="store_true", help="also the 2 GiB file")
+    parser.add_argument("--before", metavar="OTHER_BUILD",
+                        help="also run OTHER_BUILD's quillbox-zip in the creation tables")
     args = parser.parse_args()
     trees = make_corpora.corpora(args.build)
     with tempfile.TemporaryDirectory() as scratch:
         for corpus in ("source", "mixed"):
-            create(args.build, trees[corpus], args.runs, scratch)
-        update(args.build, trees["mixed"], args.runs, scratch)
+            create(args.build, trees[corpus], args.runs, scratch, args.before)
         encryption(args.build, trees["source"], args.runs, scratch)
         if args.big:
             big_file(args.build, args.runs, scratch)

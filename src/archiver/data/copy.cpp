@@ -2,14 +2,24 @@
 // header that records where it now stands.
 #include "archiver/data/copy.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archiver/data/entry_data_check.h"
+#include "archiver/io/entry_fields.h"
 #include "archiver/io/reader.h"
 #include "archiver/io/split.h"
 #include "archiver/io/writer.h"
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
+#include "common/le_fields.h"
+#include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
@@ -18,9 +28,134 @@ namespace zf = quillbox::zipformat;
 
 namespace {
 
+// How an entry goes across.
+enum class CopyForm {
+    Rewritten,   // one CRC and pair of sizes, those of its data, in both headers
+    AsItStands,  // its headers disagree and nothing tells which is right: each
+                 // header keeps its own values, the data and descriptor go as they are
+};
+
+struct CopyPlan {
+    CopyForm form = CopyForm::Rewritten;
+    DataValues values;                   // Rewritten: what both headers get
+    std::uint64_t descriptor_bytes = 0;  // AsItStands: the old descriptor, copied after the data
+};
+
+DataValues ValuesOf(const ArchiveEntry& entry) {
+    return {entry.crc, entry.compressed_size, entry.uncompressed_size};
+}
+
+void SetValues(ArchiveEntry& entry, const DataValues& values) {
+    entry.crc = values.crc;
+    entry.compressed_size = values.compressed_size;
+    entry.uncompressed_size = values.uncompressed_size;
+}
+
+struct OldDescriptor {
+    DataValues values;
+    std::uint64_t bytes = 0;
+};
+
+// The data descriptor at `at`, with or without its signature, in the width
+// the local header's Zip64 field gives. None when the bytes there are none.
+std::optional<OldDescriptor> ReadDescriptorAt(std::FILE* input, off_t at, bool zip64) {
+    const std::size_t size = zip64 ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
+    std::string bytes(size, '\0');
+    if (fseeko(input, at, SEEK_SET) != 0) return std::nullopt;
+    const std::size_t got = std::fread(bytes.data(), 1, size, input);
+    std::clearerr(input);
+    if (got < size - 4) return std::nullopt;
+    bytes.resize(got);
+    std::uint64_t length = size;
+    if (le::Get32(reinterpret_cast<const unsigned char*>(bytes.data())) !=
+        zf::kDataDescriptorSignature) {
+        // The signature is optional: without it the record is four bytes shorter.
+        std::string signed_form(4, '\0');
+        le::Put32(reinterpret_cast<unsigned char*>(signed_form.data()),
+                  zf::kDataDescriptorSignature);
+        bytes = signed_form + bytes.substr(0, size - 4);
+        length = size - 4;
+    } else if (got < size) {
+        return std::nullopt;
+    }
+    const auto descriptor = zf::DecodeDataDescriptor(bytes, zip64);
+    if (!descriptor) return std::nullopt;
+    return OldDescriptor{
+        {descriptor->crc32, descriptor->compressed_size, descriptor->uncompressed_size}, length};
+}
+
+// Decides which CRC and sizes the copy of `entry` carries. The local side
+// (its data descriptor when it has one, else its local header) and the
+// central header usually agree. Where they do not, the data is read to find
+// the one that describes it; failing that, -F takes the local side, and
+// otherwise the entry goes across as it stands, so that the copy is never
+// worse than the original. `local` is the entry's local header, read with the
+// input left at the start of its data, where it is left again.
+// Returns OK, or READ when the input cannot be put back.
+ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry& local,
+                   CopyPlan& plan) {
+    std::FILE* input = run.archive.input_stream.get();
+    const off_t data_at = ftello(input);
+    const DataValues central = ValuesOf(entry);
+    std::optional<DataValues> own;
+    std::uint64_t descriptor_bytes = 0;
+    if (local.local_flags & zf::kFlagDataDescriptor) {
+        const auto descriptor = ReadDescriptorAt(
+            input, data_at + static_cast<off_t>(central.compressed_size), run.archive.zip64_entry);
+        if (descriptor && descriptor->values.compressed_size == central.compressed_size) {
+            own = descriptor->values;
+            descriptor_bytes = descriptor->bytes;
+        }
+        if (fseeko(input, data_at, SEEK_SET) != 0) return ErrorCode::READ;
+    } else {
+        own = ValuesOf(local);
+    }
+    if (own == central) {
+        plan = {CopyForm::Rewritten, central, 0};
+        return ErrorCode::OK;
+    }
+
+    const std::string& name = entry.display_name;
+    if (!own) {
+        Warn(run.messages, "no data descriptor where the central directory puts it: ", name);
+    } else if (own->compressed_size != central.compressed_size ||
+               own->uncompressed_size != central.uncompressed_size) {
+        Warn(run.messages, "Local Entry sizes do not match CD: ", name);
+    }
+    std::vector<DataValues> candidates{central};
+    if (own) candidates.push_back(*own);
+    bool readable = true;
+    const std::optional<std::size_t> match = MatchingDescription(
+        input, local.method, (local.local_flags & zf::kFlagEncrypted) != 0, candidates, readable);
+    const std::string local_side = (local.local_flags & zf::kFlagDataDescriptor)
+                                       ? "the data descriptor's"
+                                       : "the local header's";
+    if (match) {
+        Warn(run.messages,
+             "copy takes " + (*match == 0 ? std::string("the central directory's") : local_side) +
+                 " CRC and sizes, which its data has: ",
+             name);
+        plan = {CopyForm::Rewritten, candidates[*match], 0};
+        return ErrorCode::OK;
+    }
+    if (!readable) return ErrorCode::READ;
+    if (run.settings.repair_level == RepairLevel::Fix) {
+        Warn(run.messages,
+             "-F: copy takes " + (own ? local_side : std::string("the central directory's")) +
+                 " CRC and sizes: ",
+             name);
+        plan = {CopyForm::Rewritten, own.value_or(central), 0};
+        return ErrorCode::OK;
+    }
+    Warn(run.messages,
+         "headers disagree, entry copied as it stands (-F takes the local one): ", name);
+    plan = {CopyForm::AsItStands, central, descriptor_bytes};
+    return ErrorCode::OK;
+}
+
 // The local header as read, adjusted to describe the copy.
 void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
-                         ArchiveEntry& local) {
+                         ArchiveEntry& local, const CopyPlan& plan) {
     local.SetVersionMadeBy(entry.version_made_by);
     if (settings.unicode_policy != UnicodePolicy::No && (entry.flags & zf::kFlagUtf8Name)) {
         local.utf8_name = local.internal_name;
@@ -28,19 +163,20 @@ void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, Archiv
     if (local.internal_name != entry.internal_name) {
         Warn(messages, "Local Entry name does not match CD: ", entry.internal_name);
     }
-    local.compressed_size = entry.compressed_size;
-    local.uncompressed_size = entry.uncompressed_size;
-    local.crc = entry.crc;
+    if (plan.form == CopyForm::AsItStands) {
+        entry.local_flags = local.local_flags;
+        return;
+    }
+    SetValues(local, plan.values);
+    SetValues(entry, plan.values);
     // An unencrypted copy knows its sizes before its data: no descriptor.
     // Encrypted data was made for the header it had, so bit 3 stays.
     if (!(entry.flags & zf::kFlagEncrypted)) {
         entry.flags &= ~zf::kFlagDataDescriptor;
         local.flags &= ~zf::kFlagDataDescriptor;
         local.local_flags &= ~zf::kFlagDataDescriptor;
-        entry.local_flags = local.local_flags;
-    } else {
-        entry.local_flags = local.local_flags;
     }
+    entry.local_flags = local.local_flags;
 }
 
 }  // namespace
@@ -50,7 +186,12 @@ ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
     // Leaves the input just behind the old local header, where the data starts.
     if (const ErrorCode code = read_local_header(run, entry, local); code != ErrorCode::OK)
         return code;
-    PrepareCopiedHeader(run.settings, run.messages, entry, local);
+    CopyPlan plan;
+    if (const ErrorCode code = PlanCopy(run, entry, local, plan); code != ErrorCode::OK) {
+        run.archive.input_stream.reset();
+        return code;
+    }
+    PrepareCopiedHeader(run.settings, run.messages, entry, local, plan);
 
     // A header that would not fit in the current split starts the next one:
     // the recorded position must be where it really lands.
@@ -60,21 +201,23 @@ ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
     entry.local_offset = run.split.split_bytes;
     run.archive.write_offset +=
         zf::local_header::kFixedSize + local.name_length + local.local_extra_length;
-    if (putlocal(run, local, PutMode::Write) != ErrorCode::OK) return ErrorCode::TEMP;
-    run.archive.write_offset += entry.compressed_size;
+    if (putlocal(run, local, PutMode::Copy) != ErrorCode::OK) return ErrorCode::TEMP;
+    const std::uint64_t data_bytes = entry.compressed_size + plan.descriptor_bytes;
+    run.archive.write_offset += data_bytes;
 
-    const ErrorCode copied = split_copy(run, static_cast<std::int64_t>(entry.compressed_size));
+    const ErrorCode copied = split_copy(run, data_bytes);
     if (copied == ErrorCode::ABORT) FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
-    if (copied == kEndedByUser) {
-        Warn(run.messages, "aborting: ", entry.display_name);
-        return copied;
-    }
     if (run.split.skipped_disk != 0) {
         Warn(run.messages, "aborting: ", entry.display_name);
         return copied != ErrorCode::OK ? copied : ErrorCode::FORM;
     }
+    if (copied == ErrorCode::EOF_) {
+        // Only -FF lets the user end the input: here the sizes are wrong.
+        Warn(run.messages, "entry data runs past the end of the archive: ", entry.display_name);
+        return ErrorCode::FORM;
+    }
     if (copied != ErrorCode::OK) return copied;
-    if (local.local_flags & zf::kFlagDataDescriptor) {
+    if (plan.form == CopyForm::Rewritten && (local.local_flags & zf::kFlagDataDescriptor)) {
         run.archive.write_offset += DataDescriptorSize(local);
         if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
             return code;
@@ -88,6 +231,146 @@ ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
     }
     return ErrorCode::OK;
 }
+
+namespace {
+
+// Fails the run for an entry that could not be copied.
+[[noreturn]] void FailCopy(RunState& run, ErrorCode code, const ArchiveEntry& entry) {
+    NoteFragment(run.messages, "", true);
+    FailRun(run.messages, code, "was copying " + entry.display_name);
+}
+
+// Bytes read for a local header at first: its name and extra field are
+// rarely longer.
+constexpr std::size_t kHeaderGuessBytes = 512;
+constexpr std::size_t kInputBufferBytes = 1 << 16;
+
+}  // namespace
+
+void CopyEntryOrFail(RunState& run, ArchiveEntry& entry) {
+    if (const ErrorCode code = zipcopy(run, entry); code != ErrorCode::OK)
+        FailCopy(run, code, entry);
+    entry.in_output = true;
+}
+
+bool UnchangedEntryCopies::RunsTogether() const {
+    const RunSettings& settings = run_.settings;
+    return settings.repair_level == RepairLevel::None && settings.split_mode == SplitMode::None &&
+           run_.split.input_disk_count == 1 && run_.archive.output_seekable &&
+           !run_.messages.dots_per_archive && run_.archive.in_archive_path.has_value();
+}
+
+void UnchangedEntryCopies::OpenInput() {
+    ArchiveFiles& archive = run_.archive;
+    if (archive.input_stream && run_.counters.input_disk == 0) return;
+    archive.input_stream.reset();
+    std::FILE* file = std::fopen(archive.in_archive_path->c_str(), "rb");
+    if (file == nullptr) FailRun(run_.messages, ErrorCode::OPEN, *archive.in_archive_path);
+    archive.input_stream = FileHandle(file);
+    // Entries copied one by one read through this stream too: few, large reads.
+    (void)archive.input_stream.SetBuffer(kInputBufferBytes);
+    run_.counters.input_disk = 0;
+}
+
+// The length of the entry's local header when the copy would write it byte for
+// byte as it stands and say nothing about it: it agrees with the central
+// header in every value, carries no descriptor, Zip64 or Unicode Path field
+// and no broken block, and its data ends within the archive.
+std::optional<std::uint64_t> UnchangedEntryCopies::UnchangedHeaderBytes(const ArchiveEntry& entry) {
+    constexpr std::uint16_t kChangedByCopy =
+        zf::kFlagEncrypted | zf::kFlagDataDescriptor | zf::kFlagUtf8Name;
+    if (entry.disk_number != 0 || (entry.flags & kChangedByCopy) || entry.utf8_name ||
+        entry.compressed_size >= zf::kEscape32 || entry.uncompressed_size >= zf::kEscape32) {
+        return std::nullopt;
+    }
+    OpenInput();
+    const int fd = fileno(run_.archive.input_stream.get());
+    if (!input_size_) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0) return std::nullopt;
+        input_size_ = static_cast<std::uint64_t>(info.st_size);
+    }
+    std::string record(kHeaderGuessBytes, '\0');
+    const off_t at = static_cast<off_t>(entry.local_offset);
+    ssize_t got = pread(fd, record.data(), record.size(), at);
+    if (got < static_cast<ssize_t>(zf::local_header::kFixedSize)) return std::nullopt;
+    record.resize(static_cast<std::size_t>(got));
+    const auto size = zf::LocalHeaderRecordSize(record);
+    if (!size) return std::nullopt;
+    if (*size > record.size()) {
+        record.resize(*size);
+        if (pread(fd, record.data(), *size, at) != static_cast<ssize_t>(*size)) return std::nullopt;
+    }
+    record.resize(*size);
+    const auto header = zf::DecodeLocalHeader(record);
+    if (!header || header->flags != entry.flags || header->version_needed != entry.version_needed ||
+        header->crc32 != entry.crc || header->compressed_size != entry.compressed_size ||
+        header->uncompressed_size != entry.uncompressed_size ||
+        header->name != entry.internal_name ||
+        entry.local_offset + *size + entry.compressed_size > *input_size_) {
+        return std::nullopt;
+    }
+    zf::ExtraFieldReader blocks(header->extra);
+    while (const auto block = blocks.Next()) {
+        if (block->id == zf::kZip64ExtraId || block->id == zf::kUnicodePathExtraId) {
+            return std::nullopt;
+        }
+    }
+    if (blocks.fault() != zf::Fault::kNone) return std::nullopt;
+    ArchiveEntry local = EntryFromLocalHeader(*header);
+    local.compressed_size = entry.compressed_size;
+    local.uncompressed_size = entry.uncompressed_size;
+    local.name = local.internal_name;
+    local.SetVersionMadeBy(entry.version_made_by);
+    if (CopiedLocalHeader(run_, std::move(local)) != record) return std::nullopt;
+    return *size;
+}
+
+void UnchangedEntryCopies::Copy(ArchiveEntry& entry) {
+    const std::optional<std::uint64_t> header =
+        RunsTogether() ? UnchangedHeaderBytes(entry) : std::nullopt;
+    if (!header || (first_ != nullptr && entry.local_offset != input_start_ + bytes_)) Flush();
+    if (!header) {
+        CopyEntryOrFail(run_, entry);
+        return;
+    }
+    if (first_ == nullptr) {
+        first_ = &entry;
+        input_start_ = entry.local_offset;
+    }
+    const std::uint64_t length = *header + entry.compressed_size;
+    entry.disk_number = run_.counters.output_disk;
+    entry.local_offset = run_.split.split_bytes + bytes_;
+    entry.local_flags = entry.flags;
+    entry.in_output = true;
+    run_.archive.write_offset += length;
+    bytes_ += length;
+}
+
+void UnchangedEntryCopies::Flush() {
+    if (first_ == nullptr) return;
+    ArchiveEntry& first = *first_;
+    first_ = nullptr;
+    OpenInput();
+    if (fseeko(run_.archive.input_stream.get(), static_cast<off_t>(input_start_), SEEK_SET) != 0)
+        FailCopy(run_, ErrorCode::READ, first);
+    const ErrorCode copied = split_copy(run_, bytes_);
+    bytes_ = 0;
+    if (copied != ErrorCode::OK) FailCopy(run_, copied, first);
+}
+
+namespace {
+
+// The name of the entry whose local header begins `offset` bytes into the
+// first split, for a message about it.
+std::string EntryAt(RunLists& lists, std::uint64_t offset) {
+    for (const ArchiveEntry& entry : lists.entry_list) {
+        if (entry.disk_number == 0 && entry.local_offset == offset) return entry.display_name;
+    }
+    return "";
+}
+
+}  // namespace
 
 void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
     ArchiveFiles& archive = run.archive;
@@ -103,8 +386,17 @@ void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
             FailRun(run.messages, ErrorCode::ABORT, "could not open archive to read");
         }
     }
+    // The prefix ends where the first entry begins: an offset past the split's
+    // end is a damaged one, not a prefix.
+    struct stat info {};
+    if (fstat(fileno(archive.input_stream.get()), &info) == 0 &&
+        data_start > static_cast<std::uint64_t>(info.st_size)) {
+        const std::string name = EntryAt(run.lists, data_start);
+        Warn(run.messages, "local header offset past the end of the archive: ", name);
+        FailRun(run.messages, ErrorCode::FORM, "was copying " + name);
+    }
     run.counters.input_disk = 0;
-    const ErrorCode copied = split_copy(run, static_cast<std::int64_t>(data_start));
+    const ErrorCode copied = split_copy(run, data_start);
     if (copied != ErrorCode::OK) {
         FailRun(run.messages, copied,
                 copied == ErrorCode::TEMP ? archive.temp_archive_path.value_or("")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archiver/entry/names.h"
+#include "archiver/io/descriptor_search.h"
 #include "archiver/io/entry_fields.h"
 #include "archiver/io/split.h"
 #include "archiver/io/writer.h"
@@ -79,6 +80,7 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
     local.uncompressed_size = header->uncompressed_size;
     local.name = local.internal_name;
     local.display_name = local_to_display_string(local.internal_name);
+    DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
     if (run.settings.unicode_policy != UnicodePolicy::No) {
         if (local.flags & zf::kFlagUtf8Name) {
             local.utf8_name = local.internal_name;
@@ -148,8 +150,8 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
 
     const bool to_descriptor = (local.flags & zf::kFlagDataDescriptor) != 0;
     archive.zip64_entry = zip64_header;
-    const ErrorCode copied = split_copy(
-        run, to_descriptor ? kCopyToDescriptor : static_cast<std::int64_t>(local.compressed_size));
+    const ErrorCode copied = to_descriptor ? copy_to_data_descriptor(run, zip64_header)
+                                           : split_copy(run, local.compressed_size);
     if (copied == ErrorCode::ABORT) {
         FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
     }

@@ -21,21 +21,6 @@ using zipformat::kEscape32;
 
 constexpr int kHostShift = 8;
 
-// The first block with `id` in `field`. A block that runs past the field ends
-// the walk there, with a warning naming the entry: nothing past it is read.
-std::optional<ExtraBlock> FindCheckedBlock(MessageStreams& messages, std::string_view field,
-                                           std::uint16_t id, const ArchiveEntry& entry) {
-    ExtraFieldReader reader(field);
-    while (const std::optional<ExtraBlock> block = reader.Next()) {
-        if (block->id == id) return block;
-    }
-    if (reader.fault() != zipformat::Fault::kNone) {
-        Warn(messages, "extra field block runs past the end of its field, rest ignored: ",
-             entry.display_name);
-    }
-    return std::nullopt;
-}
-
 std::string_view ExtraOf(const ArchiveEntry& entry, HeaderSide side) {
     return side == HeaderSide::Central ? entry.central_extra : entry.local_extra;
 }
@@ -74,7 +59,7 @@ void TakeUtf8StoredName(RunSettings& settings, MessageStreams& messages, Archive
 // block is too short for them.
 bool ApplyCentralZip64(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry) {
     const std::optional<ExtraBlock> block =
-        FindCheckedBlock(messages, entry.central_extra, zipformat::kZip64ExtraId, entry);
+        zipformat::FindExtraBlock(entry.central_extra, zipformat::kZip64ExtraId);
     if (!block) return true;
     archive.zip64_entry = true;
     const zipformat::Zip64Escapes escapes{
@@ -127,6 +112,7 @@ EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralH
     (void)entry.SetCentralExtra(std::string(header.extra));
     (void)entry.SetComment(std::string(header.comment));
     entry.display_name = local_to_display_string(entry.internal_name);
+    DropBrokenExtraBlocks(run.messages, entry, HeaderSide::Central);
 
     if (run.settings.unicode_policy != UnicodePolicy::No) {
         if (entry.flags & zipformat::kFlagUtf8Name) {
@@ -158,7 +144,7 @@ void read_utf8_path_field(RunSettings& settings, MessageStreams& messages, Archi
                           HeaderSide side) {
     entry.utf8_name.reset();
     const std::optional<ExtraBlock> block =
-        FindCheckedBlock(messages, ExtraOf(entry, side), zipformat::kUnicodePathExtraId, entry);
+        zipformat::FindExtraBlock(ExtraOf(entry, side), zipformat::kUnicodePathExtraId);
     if (!block) return;
     const auto path = zipformat::DecodeUnicodePathExtra(block->data);
     if (!path) {
@@ -194,6 +180,25 @@ void read_utf8_path_field(RunSettings& settings, MessageStreams& messages, Archi
     }
 }
 
+void DropBrokenExtraBlocks(MessageStreams& messages, ArchiveEntry& entry, HeaderSide side) {
+    const std::string_view field = ExtraOf(entry, side);
+    ExtraFieldReader reader(field);
+    std::size_t whole_bytes = 0;
+    while (const std::optional<ExtraBlock> block = reader.Next()) {
+        whole_bytes =
+            static_cast<std::size_t>(block->data.data() - field.data()) + block->data.size();
+    }
+    if (reader.fault() == zipformat::Fault::kNone) return;
+    Warn(messages,
+         "extra field block runs past the end of its field, rest dropped: ", entry.display_name);
+    std::string whole(field.substr(0, whole_bytes));
+    if (side == HeaderSide::Central) {
+        (void)entry.SetCentralExtra(std::move(whole));
+    } else {
+        (void)entry.SetLocalExtra(std::move(whole));
+    }
+}
+
 ArchiveEntry EntryFromLocalHeader(const zipformat::LocalHeader& header) {
     ArchiveEntry entry;
     entry.version_needed = header.version_needed;
@@ -211,7 +216,7 @@ ArchiveEntry EntryFromLocalHeader(const zipformat::LocalHeader& header) {
 bool apply_zip64_local(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry) {
     archive.zip64_entry = false;
     const std::optional<ExtraBlock> block =
-        FindCheckedBlock(messages, entry.local_extra, zipformat::kZip64ExtraId, entry);
+        zipformat::FindExtraBlock(entry.local_extra, zipformat::kZip64ExtraId);
     if (!block) return false;
     archive.zip64_entry = true;
     // The local block holds the uncompressed size first, then the compressed

@@ -32,6 +32,12 @@ EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralH
 // callers take them from where they trust them), name and extra field.
 ArchiveEntry EntryFromLocalHeader(const zipformat::LocalHeader& header);
 
+// Cuts the extra field of `side` before its first block that runs past the
+// field's end, with a warning naming the entry: such a block (and what follows
+// it) cannot be walked, and a reader that checks fields refuses the archive
+// that carries it, so it is never written again.
+void DropBrokenExtraBlocks(MessageStreams& messages, ArchiveEntry& entry, HeaderSide side);
+
 // Sets the entry's utf8_name from the first Unicode Path block of the extra
 // field of `side` when its CRC matches internal_name; otherwise clears it,
 // warning or failing the run as unicode_policy says.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -692,11 +693,14 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
             }
             run.counters.input_disk = entry.disk_number;
         }
-        if (!SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
+        // An offset no file position can hold is a damaged one, not a failed seek.
+        const bool placeable =
+            entry.local_offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+        if (placeable && !SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
             Warn(run.messages, "reading archive fseek: ", SystemError());
             Stop(ErrorCode::READ);
         }
-        if (!signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
+        if (!placeable || !signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
             Warn(run.messages, "Did not find entry for ", entry.internal_name);
             Stop(ErrorCode::FORM);
         }
@@ -715,6 +719,10 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
         const zf::LocalHeader header = Checked(zf::DecodeLocalHeader(record));
         local = EntryFromLocalHeader(header);
         local.display_name = entry.display_name;
+        DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
+        // The header's own sizes: a copy checks them against the central ones.
+        local.compressed_size = header.compressed_size;
+        local.uncompressed_size = header.uncompressed_size;
         if (run.settings.unicode_policy != UnicodePolicy::No) {
             read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
         }
@@ -729,10 +737,9 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
         if (local.local_flags != entry.flags) {
             Warn(run.messages, "Local Entry Flag does not match CD: ", entry.internal_name);
         }
-        if (local.crc != entry.crc)
+        // With a data descriptor the header's CRC may be left 0: the descriptor has it.
+        if (local.crc != entry.crc && !(local.local_flags & zf::kFlagDataDescriptor))
             Warn(run.messages, "Local Entry CRC does not match CD: ", entry.internal_name);
-        local.compressed_size = entry.compressed_size;
-        local.uncompressed_size = entry.uncompressed_size;
         input.Keep();
         return ErrorCode::OK;
     } catch (const ReadStop& stop) {

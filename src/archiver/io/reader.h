@@ -24,8 +24,10 @@ ErrorCode read_archive(RunState& run);
 ErrorCode scanzipf_reg(RunState& run);
 
 // Reads the local header of `entry` into `local`: version needed, flags,
-// method, time, CRC, name, extra field and Unicode Path name, with the central
-// sizes. Returns OK or the ErrorCode (the caller warns and goes on).
+// method, time, CRC, sizes (from its Zip64 field where escaped), name, extra
+// field (cut before a broken block) and Unicode Path name, and leaves the
+// input where the entry's data starts. Returns OK or the ErrorCode (the
+// caller warns and goes on).
 ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local);
 
 }  // namespace quillbox::archiver

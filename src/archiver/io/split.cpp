@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "archiver/io/descriptor_search.h"
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
@@ -576,26 +575,21 @@ std::uint64_t KernelCopy(RunState& run, std::uint64_t count) {
 
 }  // namespace
 
-ErrorCode split_copy(RunState& run, std::int64_t count) {
+ErrorCode split_copy(RunState& run, std::uint64_t count) {
     ArchiveFiles& archive = run.archive;
-    if (count < kCopyToDescriptor || !archive.input_stream)
-        error(run.messages, "split_copy: bad call");
-    if (count == kCopyToDescriptor) return copy_to_data_descriptor(run, archive.zip64_entry);
-    if (count > 0)
-        count -= static_cast<std::int64_t>(KernelCopy(run, static_cast<std::uint64_t>(count)));
-    if (count == 0) return ErrorCode::OK;
+    if (!archive.input_stream) error(run.messages, "split_copy: no input");
+    std::uint64_t left = count - KernelCopy(run, count);
+    if (left == 0) return ErrorCode::OK;
     std::vector<char> block;
     try {
         block.resize(kCopyBlockBytes);
     } catch (const std::bad_alloc&) {
         return ErrorCode::MEM;
     }
-    std::uint64_t left = count < 0 ? 0 : static_cast<std::uint64_t>(count);
-    while (count < 0 || left > 0) {
+    while (left > 0) {
         AbortIfSignalled(run.messages);
         const std::size_t want =
-            count < 0 ? block.size()
-                      : static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
         std::FILE* input = archive.input_stream.get();
         const std::size_t got = std::fread(block.data(), 1, want, input);
         if (got > 0) {
@@ -603,11 +597,10 @@ ErrorCode split_copy(RunState& run, std::int64_t count) {
                 WriteToMessages(run.messages, " fcopy: write error\n");
                 return ErrorCode::TEMP;
             }
-            left -= std::min<std::uint64_t>(left, got);
+            left -= got;
         }
         if (got == want) continue;
         if (std::ferror(input)) return ErrorCode::READ;
-        if (count < 0) return ErrorCode::OK;  // copied to the end of the input, as asked
         // This split ended before the count: the rest is on the next one, or
         // nowhere, which is an unexpected end of the archive.
         if (run.counters.input_disk + 1 >= run.split.input_disk_count) {

@@ -105,16 +105,12 @@ ErrorCode GiveUpAtSplitPrompt(RunState& run, SplitAnswer answer, const std::stri
 // directory of out_archive_path.
 void ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
 
-// The count of split_copy that copies up to the entry's data descriptor (-FF).
-inline constexpr std::int64_t kCopyToDescriptor = -2;
-
-// Copies `count` bytes (-1: up to the end of the input) from the input archive
-// to the output as data, across input splits. Returns OK, EOF (the input ended
-// before `count` bytes, or the user ended the archive at a missing split:
-// kEndedByUser), ABORT (the user quit at a missing split), MEM, TEMP (a short
-// write), READ, or FORM when -F/-FF skips a split (kSkippedSplit). With
-// kCopyToDescriptor it searches the current split for the descriptor of the
-// entry being copied, whose width zip64_entry gives (copy_to_data_descriptor).
-ErrorCode split_copy(RunState& run, std::int64_t count);
+// Copies `count` bytes from the input archive to the output as data, across
+// input splits. Returns OK, EOF (the last split ended before `count` bytes, or
+// the user ended the archive at a missing split: kEndedByUser), ABORT (the
+// user quit at a missing split), MEM, TEMP (a short write), READ, or FORM when
+// -F/-FF skips a split (kSkippedSplit). The -FF copy of an entry up to its
+// data descriptor is copy_to_data_descriptor.
+ErrorCode split_copy(RunState& run, std::uint64_t count);
 
 }  // namespace quillbox::archiver

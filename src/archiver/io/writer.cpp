@@ -62,17 +62,19 @@ void PlaceUnicodePath(MessageStreams& messages, const ArchiveEntry& entry, std::
 enum class NameSide { Local, Central };
 
 // The name as a header stores it, setting flag bit 11 or
-// placing a Unicode Path block as the settings and the entry ask. In `count`
-// mode write_offset follows the difference to name_length.
+// placing a Unicode Path block as the settings and the entry ask. A UTF-8
+// locale stores new names in UTF-8 (`locale_names`); a copied entry's local
+// header follows its central one instead, which the locale does not change.
+// In `count` mode write_offset follows the difference to name_length.
 std::string WrittenName(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
-                        ArchiveEntry& entry, NameSide side, bool count) {
+                        ArchiveEntry& entry, NameSide side, bool locale_names, bool count) {
     std::string name;
     const bool local = side == NameSide::Local;
     if (!entry.utf8_name) {
         entry.flags &= ~zf::kFlagUtf8Name;
         entry.local_flags &= ~zf::kFlagUtf8Name;
         name = entry.internal_name;
-    } else if (settings.native_utf8_names || (local && settings.utf8_locale)) {
+    } else if (settings.native_utf8_names || (local && locale_names && settings.utf8_locale)) {
         entry.flags |= zf::kFlagUtf8Name;
         if (local) entry.local_flags |= zf::kFlagUtf8Name;
         name = *entry.utf8_name;
@@ -183,7 +185,7 @@ namespace {
 // The entry's local header as putlocal writes it in `mode`, with the entry
 // and zip64_entry updated as the header needs.
 std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
-    const bool write = mode == PutMode::Write;
+    const bool write = mode != PutMode::Rewrite;
     const bool had_zip64 = run.archive.zip64_entry;
     if (write) {
         DecideZip64ForWrite(run.settings, run.archive, run.messages, entry);
@@ -194,8 +196,8 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
         entry.version_needed = kZip64VersionNeeded;
     }
     if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(run.messages, entry);
-    const std::string name =
-        WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Local, write);
+    const std::string name = WrittenName(run.settings, run.archive, run.messages, entry,
+                                         NameSide::Local, mode != PutMode::Copy, write);
 
     zf::LocalHeader header;
     header.version_needed = entry.version_needed;
@@ -224,9 +226,18 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
 
 ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
     const std::string record = LocalRecord(run, entry, mode);
-    return mode == PutMode::Write
+    return mode != PutMode::Rewrite
                ? WriteRecord(run, record, RecordKind::LocalHeader)
                : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+}
+
+std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry) {
+    const bool zip64_entry = run.archive.zip64_entry;
+    const std::uint64_t write_offset = run.archive.write_offset;
+    std::string record = LocalRecord(run, entry, PutMode::Copy);
+    run.archive.zip64_entry = zip64_entry;
+    run.archive.write_offset = write_offset;
+    return record;
 }
 
 ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
@@ -284,7 +295,7 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
     const std::string name =
-        WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Central, true);
+        WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Central, false, true);
 
     zf::CentralHeader header;
     header.version_made_by = entry.version_made_by;

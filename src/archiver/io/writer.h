@@ -17,6 +17,8 @@ namespace quillbox::archiver {
 
 enum class PutMode {
     Write,    // before the data, through split_write
+    Copy,     // as Write, for an entry copied from the old archive: its name keeps
+              // the form its central header will give it, so the two agree
     Rewrite,  // after the data, over the first write at the current file position
 };
 
@@ -27,6 +29,10 @@ enum class PutMode {
 // pending_local_file) at the header; the header has the first one's length.
 // Returns OK, or TEMP on a short write; entries too big for -fz- fail the run.
 ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode);
+
+// The local header putlocal would write for the copied `entry` (PutMode::Copy),
+// made without writing it and without changing the entry or the run.
+std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry);
 
 // Rewrites the local header of `entry`, which is `length` bytes long, at the
 // output's current position, as putlocal does in Rewrite mode, but never with

@@ -35,14 +35,6 @@ void RewindOrFail(RunState& run, const OutputMark& mark, ErrorCode code, const s
 
 // ---- The existing entries ----
 
-void CopyOrFail(RunState& run, ArchiveEntry& entry) {
-    if (const ErrorCode code = zipcopy(run, entry); code != ErrorCode::OK) {
-        NoteFragment(run.messages, "", true);
-        FailRun(run.messages, code, "was copying " + entry.display_name);
-    }
-    entry.in_output = true;
-}
-
 // How the system's reason for an unreadable file is shown: after the file's
 // name for an entry being updated, as a logged warning for a new file.
 enum class ReasonShown { AfterName, AsLoggedWarning };
@@ -79,7 +71,7 @@ void KeepOldEntry(RunState& run, Pass& pass, ArchiveEntry& entry, const ArchiveE
     ReportUnreadableFile(run.settings, run.messages, entry, result, ReasonShown::AfterName);
     Warn(run.messages, "will just copy entry over: ", entry.display_name);
     entry = as_read;
-    CopyOrFail(run, entry);
+    CopyEntryOrFail(run, entry);
     entry.mark = EntryMark::NotSelected;
     entry.trash = false;
 }
@@ -117,7 +109,7 @@ void RedoEntry(RunState& run, Pass& pass, ArchiveEntry& entry) {
     const std::uint64_t done_before = counters.bytes_done;
     const ArchiveEntry as_read = entry;
     if (unchanged) {
-        CopyOrFail(run, entry);
+        CopyEntryOrFail(run, entry);
         NoteFragment(run.messages, "", true);
     } else {
         TakeLocalHeader(run, entry);
@@ -195,6 +187,13 @@ void ReadAheadRedoneEntries(RunState& run, std::list<ArchiveEntry>& entries,
     }
 }
 
+// Whether the entry goes across as it is, with nothing said about it.
+bool CopiedQuietly(const RunSettings& settings, const Pass& pass, const ArchiveEntry& entry) {
+    return entry.mark != EntryMark::Selected && settings.run_action != RunAction::Copy &&
+           !(settings.filesync_run && !pass.untrusted.count(&entry)) && !pass.grow &&
+           !settings.diff_run;
+}
+
 }  // namespace
 
 void ProcessOldEntries(RunState& run, Pass& pass) {
@@ -202,11 +201,14 @@ void ProcessOldEntries(RunState& run, Pass& pass) {
     RunCounters& counters = run.counters;
     std::list<ArchiveEntry>& entries = run.lists.entry_list;
     auto read_ahead = entries.begin();
+    UnchangedEntryCopies copies(run);
     for (auto at = entries.begin(); at != entries.end();) {
         AbortIfSignalled(run.messages);
         if (read_ahead == at) ++read_ahead;  // `at` may leave the list below
         ArchiveEntry& entry = *at;
         bool keep = true;
+        // Whatever else happens to an entry may write: the copies held back go first.
+        if (!CopiedQuietly(settings, pass, entry)) copies.Flush();
         if (WillBeCompressed(settings, entry)) ReadAheadRedoneEntries(run, entries, read_ahead);
         if (entry.mark == EntryMark::Selected) {
             switch (settings.run_action) {
@@ -239,7 +241,7 @@ void ProcessOldEntries(RunState& run, Pass& pass) {
                 false);
             NoteFragment(run.messages, "", true);
         } else if (!pass.grow && !settings.diff_run) {
-            CopyOrFail(run, entry);
+            copies.Copy(entry);
         }
         if (keep) {
             ++at;
@@ -249,6 +251,7 @@ void ProcessOldEntries(RunState& run, Pass& pass) {
             if (counters.entry_count > 0) --counters.entry_count;
         }
     }
+    copies.Flush();
 }
 
 // ---- The new files ----

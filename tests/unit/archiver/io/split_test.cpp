@@ -324,7 +324,7 @@ class InputSplitTest : public SplitTest {
 TEST_F(InputSplitTest, CopiesAcrossSplitsAndReportsAnEarlyEnd) {
     EXPECT_EQ(split_copy(run, 25000), ErrorCode::OK);
     EXPECT_EQ(run.counters.input_disk, 1u);
-    EXPECT_EQ(split_copy(run, -1), ErrorCode::OK) << "to the end of this split";
+    EXPECT_EQ(split_copy(run, 25000), ErrorCode::OK) << "to the end of this split";
     EXPECT_EQ(Output(), all_.substr(0, 50000));
     EXPECT_EQ(split_copy(run, 101), ErrorCode::EOF_) << "the last split ends one byte early";
     EXPECT_EQ(Output(), all_);

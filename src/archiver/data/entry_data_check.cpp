@@ -1,0 +1,120 @@
+#include "archiver/data/entry_data_check.h"
+
+#include <sys/types.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace quillbox::archiver {
+namespace {
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::size_t kBlockBytes = 1 << 16;
+
+std::uint32_t Crc(std::uint32_t crc, const unsigned char* bytes, std::size_t size) {
+    return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(size)));
+}
+
+// Stored data holds itself: a description matches when its compressed size
+// equals its uncompressed size and the CRC of that many bytes is its CRC.
+std::vector<bool> CheckStored(std::FILE* input, const std::vector<DataValues>& candidates,
+                              std::uint64_t limit) {
+    std::vector<bool> matches(candidates.size(), false);
+    std::vector<unsigned char> block(kBlockBytes);
+    std::uint32_t crc = 0;
+    std::uint64_t done = 0;
+    const auto check_ends_at = [&](std::uint64_t at) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const DataValues& c = candidates[i];
+            if (c.compressed_size == at && c.uncompressed_size == at && c.crc == crc) {
+                matches[i] = true;
+            }
+        }
+    };
+    check_ends_at(0);
+    while (done < limit) {
+        // Stop at the next size a description names, to check it there.
+        std::uint64_t next = limit;
+        for (const DataValues& c : candidates) {
+            if (c.compressed_size > done) next = std::min(next, c.compressed_size);
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(next - done, block.size()));
+        const std::size_t got = std::fread(block.data(), 1, want, input);
+        crc = Crc(crc, block.data(), got);
+        done += got;
+        if (got != want) break;
+        check_ends_at(done);
+    }
+    return matches;
+}
+
+// Deflated data ends where its stream ends: that gives the compressed size,
+// and the stream the uncompressed size and CRC.
+std::vector<bool> CheckDeflated(std::FILE* input, const std::vector<DataValues>& candidates,
+                                std::uint64_t limit) {
+    std::vector<bool> matches(candidates.size(), false);
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return matches;
+    std::vector<unsigned char> in(kBlockBytes), out(kBlockBytes);
+    std::uint32_t crc = 0;
+    std::uint64_t read = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.avail_in == 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(limit - read, in.size()));
+            const std::size_t got = want == 0 ? 0 : std::fread(in.data(), 1, want, input);
+            if (got == 0) break;
+            read += got;
+            stream.next_in = in.data();
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        crc = Crc(crc, out.data(), out.size() - stream.avail_out);
+        if (status == Z_BUF_ERROR) status = Z_OK;  // more input wanted
+    }
+    if (status == Z_STREAM_END) {
+        const DataValues found{crc, stream.total_in, stream.total_out};
+        for (std::size_t i = 0; i < candidates.size(); ++i) matches[i] = candidates[i] == found;
+    }
+    inflateEnd(&stream);
+    return matches;
+}
+
+}  // namespace
+
+std::optional<std::size_t> MatchingDescription(std::FILE* input, std::uint16_t method,
+                                               bool encrypted,
+                                               const std::vector<DataValues>& candidates,
+                                               bool& readable) {
+    readable = true;
+    if (encrypted || (method != kStored && method != kDeflated) || candidates.empty()) {
+        return std::nullopt;
+    }
+    const off_t start = ftello(input);
+    if (start < 0) {
+        readable = false;
+        return std::nullopt;
+    }
+    std::uint64_t limit = 0;
+    for (const DataValues& c : candidates) limit = std::max(limit, c.compressed_size);
+    const std::vector<bool> matches = method == kStored ? CheckStored(input, candidates, limit)
+                                                        : CheckDeflated(input, candidates, limit);
+    std::clearerr(input);
+    readable = fseeko(input, start, SEEK_SET) == 0;
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!matches[i]) continue;
+        // Two descriptions that both match are the same one.
+        if (found && !(candidates[*found] == candidates[i])) return std::nullopt;
+        if (!found) found = i;
+    }
+    return found;
+}
+
+}  // namespace quillbox::archiver
