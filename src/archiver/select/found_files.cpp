@@ -158,7 +158,7 @@ FoundIterator RemoveFoundFile(RunLists& lists, RunCounters& counters, FoundItera
     return lists.found_list.erase(at);
 }
 
-int record_found_file(RunState& run, const std::string& path) {
+void record_found_file(RunState& run, const std::string& path) {
     ShowScanProgress(run.lists, run.messages);
     bool dos_flag = false, climbed = false;
     std::string internal_name = to_internal_name(run.settings, path, &dos_flag, &climbed);
@@ -166,7 +166,7 @@ int record_found_file(RunState& run, const std::string& path) {
         if (run.settings.store_paths && run.settings.recurse_mode == RecurseMode::None) {
             FailRun(run.messages, ErrorCode::LOGIC, "empty name without -j or -r");
         }
-        return 0;
+        return;
     }
     std::string external_name = to_external_name(internal_name);
     const std::string filter_name = FilterNameOf(run.settings, path, external_name, dos_flag);
@@ -179,12 +179,12 @@ int record_found_file(RunState& run, const std::string& path) {
         } else {
             WriteVerbose(run.messages, "excluding " + display_name + "\n");
         }
-        return 0;
+        return;
     }
-    if (!passes_filters(run.settings, run.lists, filter_name)) return 0;
+    if (!passes_filters(run.settings, run.lists, filter_name)) return;
     if (IsTheArchive(run.archive, run.lists, path)) {
         WriteVerbose(run.messages, "file matches zip file -- skipping\n");
-        return 0;
+        return;
     }
     if (climbed) WarnOfClimbingNames(run.settings, run.lists, run.messages);
     FoundFile found;
@@ -195,7 +195,6 @@ int record_found_file(RunState& run, const std::string& path) {
     found.display_name = std::move(display_name);
     found.dos_flag = dos_flag;
     AppendFoundFile(run.lists, run.counters, std::move(found));
-    return 0;
 }
 
 }  // namespace quillbox::archiver

@@ -356,6 +356,73 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     }
 }
 
+// Archives whose end records Python's zipfile writes with Zip64 end records
+// (it does so when an archive has more entries than its limit says).
+constexpr char kEndRecordsProgram[] = R"(
+import io, os, struct, sys, zipfile
+def archive(members, zip64, comment=b''):
+    out = io.BytesIO()
+    saved = zipfile.ZIP_FILECOUNT_LIMIT
+    zipfile.ZIP_FILECOUNT_LIMIT = 0 if zip64 else saved
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, data in members: z.writestr(name, data)
+        z.comment = comment
+    zipfile.ZIP_FILECOUNT_LIMIT = saved
+    return out.getvalue()
+def write(name, data):
+    with open(os.path.join(sys.argv[1], name), 'wb') as f: f.write(data)
+def counts(data, entries):
+    end = data.rfind(b'PK\x05\x06')
+    return data[:end + 8] + struct.pack('<HH', entries, entries) + data[end + 12:]
+one = archive([('kept.txt', b'kept ' * 300)], True)
+write('end-says-none.zip', counts(one, 0))
+zip64 = one.find(b'PK\x06\x06')
+none_in_zip64 = one[:zip64 + 24] + struct.pack('<QQ', 0, 0) + one[zip64 + 40:]
+write('zip64-says-none.zip', none_in_zip64)
+inner = archive([('kept.txt', b'other contents of the same size!' * 40)], False)
+for zip64 in (True, False):
+    write('comment-%d.zip' % zip64, archive([('kept.txt', b'x' * 1280)], zip64, inner))
+    write('plain-%d.zip' % zip64, archive([('kept.txt', b'x' * 1280)], zip64))
+)";
+
+TEST_F(ReaderTest, EndRecordsThatDisagreeAreReadByTheDirectorysSize) {
+    ASSERT_EQ(0, Python(dir_.path(), kEndRecordsProgram, Quoted(dir_.path().string())));
+    for (const char* name : {"end-says-none.zip", "zip64-says-none.zip"}) {
+        SCOPED_TRACE(name);
+        ScratchRun fresh;
+        RunState& run = fresh.run;
+        ASSERT_EQ(0, ReadArchive(run, Path(name))) << fresh.Messages();
+        ASSERT_EQ(1u, run.lists.entry_list.size());
+        EXPECT_EQ("kept.txt", run.lists.entry_list.front().internal_name);
+        EXPECT_NE(std::string::npos,
+                  fresh.Messages().find("zip warning: Zip64 EOCDR and EOCDR disagree - reading "
+                                        "central directory by its size"))
+            << fresh.Messages();
+    }
+}
+
+TEST_F(ReaderTest, AnArchiveInsideTheCommentIsNotTakenForTheArchive) {
+    ASSERT_EQ(0, Python(dir_.path(), kEndRecordsProgram, Quoted(dir_.path().string())));
+    for (const bool zip64 : {true, false}) {
+        SCOPED_TRACE(zip64 ? "Zip64 end records" : "end record only");
+        ScratchRun fresh;
+        RunState& run = fresh.run;
+        const std::string suffix = zip64 ? "-1.zip" : "-0.zip";
+        ASSERT_EQ(0, ReadArchive(run, Path("comment" + suffix))) << fresh.Messages();
+        // The entries are those of the archive without the comment, down to the offsets.
+        EXPECT_EQ(PythonListing(Path("plain" + suffix)), EntryListing(run.lists));
+        EXPECT_EQ(
+            ReadFile(Path("comment" + suffix)).size() - ReadFile(Path("plain" + suffix)).size(),
+            run.lists.archive_comment.value_or("").size());
+        for (const ArchiveEntry& entry : run.lists.entry_list) {
+            ArchiveEntry local;
+            ASSERT_EQ(ErrorCode::OK, read_local_header(run, entry, local));
+            EXPECT_EQ(entry.crc, local.crc);
+        }
+        EXPECT_EQ("", fresh.Messages());
+    }
+}
+
 TEST_F(ReaderTest, LocalHeadersAreReadAndComparedWithTheCentralDirectory) {
     const fs::path archive = Path("local.zip");
     ASSERT_EQ(0, Python(dir_.path(), R"(
