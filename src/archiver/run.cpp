@@ -54,8 +54,8 @@ void WarnSkippedArguments(MessageStreams& messages, int argc, const char* const 
              argv[argc - 1] + "'");
 }
 
-int RunFromCommandLine(RunState& run, int argc, const char* const argv[], MessageMode mode,
-                       int max_words) {
+ErrorCode RunFromCommandLine(RunState& run, int argc, const char* const argv[], MessageMode mode,
+                             int max_words) {
     OpenMessageStream(run.messages, mode);
     tzset();
     run.lists.arguments = CopyArguments(argc, argv, max_words);
@@ -63,19 +63,19 @@ int RunFromCommandLine(RunState& run, int argc, const char* const argv[], Messag
     CommandLine line;
     if (ReadCommandLine(run.settings, run.archive, run.lists, run.messages, line) ==
         OptionOutcome::EndRun)
-        return EndRun(run, 0, false);
+        return EndRun(run, ErrorCode::OK, false);
     AbortIfSignalled(run.messages);
     ShowDebug(run.messages, "sd: Command line read\n");
     if (run.settings.show_command_line) ShowCommandLine(run.lists, run.messages);
     if (run.settings.show_options) {
         PrintOptionTable(stdout);
-        return EndRun(run, 0, false);
+        return EndRun(run, ErrorCode::OK, false);
     }
     CheckSettings(run.settings, run.archive, run.lists, run.messages, line);
     if (run.lists.filter_list_closed) build_pattern_table(run.settings, run.lists, run.messages);
     AbortIfSignalled(run.messages);
     const PassOutcome outcome = RunUpdatePass(run);
-    return EndRun(run, static_cast<int>(outcome.code), outcome.archive_installed);
+    return EndRun(run, outcome.code, outcome.archive_installed);
 }
 
 // -o: the archive file takes the time of its latest entry that is not a directory.
@@ -85,16 +85,17 @@ void StampArchiveWithLatestEntry(ArchiveFiles& archive, RunLists& lists, Message
         Warn(messages, "zip file is empty, can't make it as old as latest entry", "");
         return;
     }
-    DosDateTime latest = 0;
+    zipformat::DosDateTime latest;
     for (const ArchiveEntry& entry : lists.entry_list) {
         if (IsDirectoryName(entry.internal_name)) continue;
         UnixTimes times;
-        const DosDateTime when = (read_time_fields(entry, &times) & kTimeFieldModification)
-                                     ? unix_to_dos_time(times.modification)
-                                     : entry.dos_time;
+        const zipformat::DosDateTime when =
+            (read_time_fields(entry, &times) & kTimeFieldModification)
+                ? zipformat::unix_to_dos_time(times.modification)
+                : entry.dos_time;
         latest = std::max(latest, when);
     }
-    if (latest == 0) {
+    if (latest.IsZero()) {
         Warn(messages, "zip file has only directories, can't make it as old as latest entry", "");
         return;
     }
@@ -103,7 +104,7 @@ void StampArchiveWithLatestEntry(ArchiveFiles& archive, RunLists& lists, Message
 
 }  // namespace
 
-int EndFailedRun(RunState& run, int code) {
+ErrorCode EndFailedRun(RunState& run, ErrorCode code) {
     DiscardTempArchive(run.archive, run.split, run.counters, run.messages);
     CloseRunFiles(run);
     return code;
@@ -113,22 +114,21 @@ int RunArchiverOn(RunState& run, int argc, const char* const argv[], MessageMode
                   int max_words) {
     if (CharacterLocaleIsUtf8()) run.settings.utf8_locale = true;
     RunSignalScope signals(run.messages);
-    int code = 0;
+    ErrorCode code = ErrorCode::OK;
     try {
         code = RunFromCommandLine(run, argc, argv, mode, max_words);
     } catch (const RunFailure& failure) {
         ReportUnreportedFailure(run.messages, failure);
         code = EndFailedRun(run, failure.code);
     } catch (const std::bad_alloc&) {
-        ReportUnreportedFailure(run.messages,
-                                {static_cast<int>(ErrorCode::MEM), "was running the archiver"});
-        code = EndFailedRun(run, static_cast<int>(ErrorCode::MEM));
+        ReportUnreportedFailure(run.messages, {ErrorCode::MEM, "was running the archiver"});
+        code = EndFailedRun(run, ErrorCode::MEM);
     }
     CaptureRunOutput(run.messages, run.result);
     // An archive written to standard output is complete when the run returns,
     // not whenever the C library's buffer happens to be written.
     if (run.archive.to_stdout) std::fflush(stdout);
-    return code;
+    return static_cast<int>(code);
 }
 
 int RunArchiver(int argc, const char* const argv[], MessageMode mode, int max_words,
@@ -139,12 +139,13 @@ int RunArchiver(int argc, const char* const argv[], MessageMode mode, int max_wo
     return code;
 }
 
-int EndRun(RunState& run, int code, bool archive_installed) {
+ErrorCode EndRun(RunState& run, ErrorCode code, bool archive_installed) {
     if (run.settings.stamp_latest)
         StampArchiveWithLatestEntry(run.archive, run.lists, run.messages);
     if (run.settings.move_files && archive_installed) {
         // The run is over: a failure here is reported, never unwound.
-        if (const int failure = delete_moved_inputs(run.settings, run.lists, run.messages)) {
+        if (const ErrorCode failure = delete_moved_inputs(run.settings, run.lists, run.messages);
+            failure != ErrorCode::OK) {
             ReportError(run.messages, failure, "was deleting moved files and directories");
             code = failure;
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "archiver/report/error_code.h"
 #include "archiver/report/report_state.h"
 #include "archiver/run_state.h"
 
@@ -35,12 +36,12 @@ int RunArchiverOn(RunState& run, int argc, const char* const argv[],
 // `archive_installed` (the run wrote and installed its archive normally),
 // reads back the capture when still open, closes the run's files. Returns
 // `code`, or the code of a failure of its own (reported, never unwound).
-int EndRun(RunState& run, int code, bool archive_installed);
+ErrorCode EndRun(RunState& run, ErrorCode code, bool archive_installed);
 
 // The cleanup that a run failed with `code` owes, where RunArchiver catches
 // the failure: the temporary archive is removed (an archive grown in place is
 // only closed) and the run's files are closed. Returns `code`.
-int EndFailedRun(RunState& run, int code);
+ErrorCode EndFailedRun(RunState& run, ErrorCode code);
 
 // Reads the run's captured messages back into the result and closes the
 // capture; later messages of the run go to standard error. A live run sends

@@ -37,6 +37,7 @@
 #include "archiver/entry/entry.h"
 #include "archiver/report/report_state.h"
 #include "common/file_handle.h"
+#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 
@@ -78,9 +79,6 @@ enum class Zip64Policy { Automatic = -1, Never = 0, Force = 1 };
 
 // -UN: what a name without a usable Unicode form does.
 enum class UnicodePolicy { Quit = 0, Warn = 1, Ignore = 2, No = 3 };
-
-// MS-DOS time in the low 16 bits, date in the high 16 bits.
-using DosDateTime = std::uint32_t;
 
 // One -i, -x or -R pattern, in command-line order.
 struct FilterPattern {
@@ -158,8 +156,8 @@ struct RunSettings {
     bool wildcards_off = false;
     bool star_stops_at_slash = false;
     bool match_case = true;
-    DosDateTime date_from = 0;
-    DosDateTime date_before = 0;
+    zipformat::DosDateTime date_from;
+    zipformat::DosDateTime date_before;  // zero: no upper limit
     ExtraFieldPolicy extra_field_policy = ExtraFieldPolicy::Standard;
     Zip64Policy zip64_policy = Zip64Policy::Automatic;
     UnicodePolicy unicode_policy = UnicodePolicy::Quit;
@@ -271,6 +269,7 @@ struct RunLists {
     std::list<FoundFile> found_list;
     std::vector<FileIdentity> archive_identities;  // the archive read and, with -O, the one written
     ArchiveIdentityState archive_identity_state = ArchiveIdentityState::Unknown;
+    bool climbing_names_warned = false;  // a name lost a leading "/" or "../" and the run said so
     ScanProgress scan;
 };
 
@@ -290,6 +289,12 @@ struct CompressorRelease {
 // make a read fail part-way through a file.
 using InputReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
 
+// Whether a deflate job (data/deflate_pool.h) runs out of memory before it
+// starts: a stand-in that tests use to fail one worker's allocation. It is
+// called on the deflating threads, so it must keep no state of its own.
+struct DeflateJob;
+using DeflateJobFault = bool (*)(const DeflateJob& job);
+
 struct RunState {
     RunSettings settings;
     MessageStreams messages;
@@ -300,6 +305,7 @@ struct RunState {
     RunResult result;
     std::unique_ptr<Compressor, CompressorRelease> compressor;
     InputReadFunction read_input = &::read;
+    DeflateJobFault deflate_job_fault = nullptr;  // none: every deflate job runs
 };
 
 // Seconds between scan progress dots, and before the scan's first notice.

@@ -1,16 +1,22 @@
 #include "zipformat/directory_locator.h"
 
 #include <algorithm>
-#include <string>
 #include <string_view>
 
-#include "zipformat/records.h"
+#include "common/le_fields.h"
 
 namespace quillbox::zipformat {
 namespace {
 
 constexpr std::size_t kLocatorSize = zip64_end_locator::kFixedSize;
 constexpr std::size_t kZip64RecordSize = zip64_end_record::kFixedSize;
+constexpr std::size_t kSignatureSize = 4;
+
+// The last bytes of the file, where the end records are.
+struct Tail {
+    std::uint64_t start = 0;
+    std::string bytes;
+};
 
 // Returns the Zip64 end record at offset, or nothing.
 std::optional<Zip64EndRecord> Zip64RecordAt(const ReadAt& read_at, std::uint64_t offset) {
@@ -24,39 +30,129 @@ std::optional<Zip64EndRecord> Zip64RecordAt(const ReadAt& read_at, std::uint64_t
     return *record;
 }
 
+// Adds the Zip64 locator right before the end record and the Zip64 end record it
+// points to, when that is in this file.
+void FindZip64Records(const ReadAt& read_at, const Tail& tail, EndRecords& records) {
+    const std::size_t at = static_cast<std::size_t>(records.end_record_at - tail.start);
+    if (at < kLocatorSize) return;
+    const Decoded<Zip64EndLocator> locator =
+        DecodeZip64EndLocator(std::string_view(tail.bytes).substr(at - kLocatorSize));
+    if (!locator) return;
+    records.locator = *locator;
+    // A record on an earlier disk of a split archive is in another file.
+    if (locator->record_disk + 1ULL < locator->total_disks) return;
+    // The Zip64 record normally sits right before its locator, which also holds for an
+    // archive behind a prefix; otherwise it is where the locator says.
+    const std::uint64_t locator_at = records.end_record_at - kLocatorSize;
+    if (locator_at < kZip64RecordSize) return;
+    for (const std::uint64_t candidate : {locator_at - kZip64RecordSize, locator->record_offset}) {
+        if (candidate > locator_at - kZip64RecordSize) continue;
+        if (const std::optional<Zip64EndRecord> record = Zip64RecordAt(read_at, candidate)) {
+            records.zip64 = *record;
+            records.zip64_record_at = candidate;
+            return;
+        }
+    }
+}
+
+// The records of the end record at `at` in the tail, which decodes whole there.
+EndRecords RecordsAt(const ReadAt& read_at, const Tail& tail, std::size_t at,
+                     const EndRecord& end) {
+    EndRecords records;
+    records.end_record_at = tail.start + at;
+    records.end = end;
+    records.comment = std::string(end.comment);
+    records.end.comment = {};
+    FindZip64Records(read_at, tail, records);
+    return records;
+}
+
+// Whether the central directory that the records describe begins where they say it
+// ends, as an archive's own does; an empty one has nothing to begin with.
+bool DirectoryChecksOut(const ReadAt& read_at, const EndRecords& records) {
+    const DirectoryLocation location = records.Location();
+    if (location.size == 0) return location.total_entries == 0;
+    if (location.size > location.end) return false;
+    unsigned char signature[kSignatureSize];
+    return read_at(location.end - location.size, reinterpret_cast<char*>(signature),
+                   sizeof signature) == static_cast<std::int64_t>(sizeof signature) &&
+           le::HasSignature(signature, kCentralHeaderSignature);
+}
+
+// The last end signature within `reach` bytes of the end of the file, however its
+// comment ends; nothing when there is none.
+std::optional<EndRecords> LooseRecords(const ReadAt& read_at, const Tail& tail,
+                                       std::uint64_t reach) {
+    const std::string_view bytes(tail.bytes);
+    if (bytes.size() < kSignatureSize) return std::nullopt;
+    const std::size_t first =
+        bytes.size() - static_cast<std::size_t>(std::min<std::uint64_t>(reach, bytes.size()));
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t at = bytes.size() - kSignatureSize + 1; at-- > first;) {
+        if (!le::HasSignature(p + at, kEndRecordSignature)) continue;
+        const Decoded<EndRecord> end = DecodeEndRecord(bytes.substr(at));
+        if (end) return RecordsAt(read_at, tail, at, *end);
+        EndRecords cut;
+        cut.end_record_at = tail.start + at;
+        cut.cut_short = true;
+        return cut;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool EndRecords::EndRecordsDisagree(const EndRecord& end, const Zip64EndRecord& zip64) {
+    const bool entries_differ =
+        end.total_entries != kEscape16 && end.total_entries != zip64.total_entries;
+    const bool size_differs =
+        end.directory_size != kEscape32 && end.directory_size != zip64.directory_size;
+    return entries_differ || size_differs;
+}
+
+DirectoryLocation EndRecords::Location() const {
+    if (zip64) {
+        return {zip64_record_at, zip64->directory_size, zip64->directory_offset,
+                zip64->total_entries};
+    }
+    return {end_record_at, end.directory_size, end.directory_offset, end.total_entries};
+}
+
+std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& read_at,
+                                         std::uint64_t loose_search_size) {
+    const std::uint64_t wanted =
+        std::max<std::uint64_t>(kEndRecordSearchSize + kLocatorSize, loose_search_size);
+    Tail tail;
+    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, wanted);
+    tail.start = file_size - tail_size;
+    tail.bytes.resize(static_cast<std::size_t>(tail_size));
+    if (read_at(tail.start, tail.bytes.data(), tail.bytes.size()) !=
+        static_cast<std::int64_t>(tail_size)) {
+        return std::nullopt;
+    }
+    std::optional<EndRecords> last;
+    std::optional<EndRecords> own;
+    for (Decoded<std::size_t> at = FindEndRecord(tail.bytes); at;
+         at = *at == 0 ? Failed<std::size_t>(Fault::kMissingSignature)
+                       : FindEndRecord(tail.bytes, *at - 1)) {
+        const Decoded<EndRecord> end = DecodeEndRecord(std::string_view(tail.bytes).substr(*at));
+        if (!end) continue;
+        EndRecords records = RecordsAt(read_at, tail, *at, *end);
+        // An earlier record may yet hold this one in its comment.
+        if (DirectoryChecksOut(read_at, records)) own = records;
+        if (!last) last = std::move(records);
+    }
+    if (own) return own;
+    if (last) return last;
+    if (loose_search_size > 0) return LooseRecords(read_at, tail, loose_search_size);
+    return std::nullopt;
+}
 
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
                                                         const ReadAt& read_at) {
-    const std::uint64_t tail_size =
-        std::min<std::uint64_t>(file_size, kEndRecordSearchSize + kLocatorSize);
-    const std::uint64_t tail_start = file_size - tail_size;
-    std::string tail(static_cast<std::size_t>(tail_size), '\0');
-    if (read_at(tail_start, tail.data(), tail.size()) != static_cast<std::int64_t>(tail_size)) {
-        return std::nullopt;
-    }
-    const Decoded<std::size_t> end_at = FindEndRecord(tail);
-    if (!end_at) return std::nullopt;
-    const Decoded<EndRecord> end = DecodeEndRecord(std::string_view(tail).substr(*end_at));
-    if (!end) return std::nullopt;
-    DirectoryLocation location{tail_start + *end_at, end->directory_size, end->directory_offset,
-                               end->total_entries};
-    if (*end_at < kLocatorSize) return location;
-
-    const Decoded<Zip64EndLocator> locator =
-        DecodeZip64EndLocator(std::string_view(tail).substr(*end_at - kLocatorSize));
-    if (!locator) return location;
-    // The Zip64 record normally sits right before its locator, which also holds for an
-    // archive behind a prefix; otherwise it is where the locator says.
-    const std::uint64_t locator_at = location.end - kLocatorSize;
-    for (const std::uint64_t candidate : {locator_at - kZip64RecordSize, locator->record_offset}) {
-        if (locator_at < kZip64RecordSize || candidate > locator_at - kZip64RecordSize) continue;
-        if (const std::optional<Zip64EndRecord> record = Zip64RecordAt(read_at, candidate)) {
-            return DirectoryLocation{candidate, record->directory_size, record->directory_offset,
-                                     record->total_entries};
-        }
-    }
-    return location;
+    const std::optional<EndRecords> records = FindEndRecords(file_size, read_at);
+    if (!records) return std::nullopt;
+    return records->Location();
 }
 
 }  // namespace quillbox::zipformat

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+
+#include "zipformat/records.h"
 
 namespace quillbox::zipformat {
 
@@ -24,14 +27,49 @@ struct DirectoryLocation {
     }
 };
 
-// Finds the end record (searching backwards over the last 65,557 bytes, so that an
-// archive comment is passed over) and, when a Zip64 locator precedes it, the Zip64
-// end record, whose size wins. The central directory is taken to end where the end
-// records begin, whatever offset they record, so that an archive appended to
-// another file is found. Returns nothing when the file has no end record.
-// `read_at` reads `length` bytes of the file from `offset` into `buffer` and
-// returns how many it read (fewer at the end of the file or on an error).
+// The records at the end of an archive as its file holds them.
+struct EndRecords {
+    std::uint64_t end_record_at = 0;  // where the end record starts
+    EndRecord end;                    // its comment is `comment`
+    std::string comment;
+    // The end record runs past the end of the file: only the loose search finds such a
+    // record, and then its fields may be missing too.
+    bool cut_short = false;
+    std::optional<Zip64EndLocator> locator;  // right before the end record
+    // The Zip64 end record, when the locator puts it in this file (on the last disk).
+    std::optional<Zip64EndRecord> zip64;
+    std::uint64_t zip64_record_at = 0;
+
+    // Whether the Zip64 end record counts the entries or measures the directory
+    // otherwise than the end record does where that holds a value, not the escape
+    // that sends a reader to the Zip64 record. The central directory is then read
+    // by its size, which the Zip64 record gives.
+    bool Disagree() const { return zip64 && EndRecordsDisagree(end, *zip64); }
+    static bool EndRecordsDisagree(const EndRecord& end, const Zip64EndRecord& zip64);
+
+    // The central directory they describe: the Zip64 record's values win.
+    DirectoryLocation Location() const;
+};
+
+// `read_at` reads `length` bytes of the file from `offset` into `buffer` and returns
+// how many it read (fewer at the end of the file or on an error).
 using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* buffer, std::size_t length)>;
+
+// Finds the end record, searching backwards over the last 65,557 bytes (so that an
+// archive comment is passed over), and, when a Zip64 locator precedes it, the Zip64
+// end record. Only an end record whose comment reaches exactly to the end of the
+// file counts; where several do (an archive inside another's comment), the first
+// whose central directory begins with a central header is the archive's own, and
+// where none has one, the last. With a `loose_search_size`, a file without such a
+// record gives the last end signature within that many bytes of its end instead
+// (its comment is cut short or followed by other bytes). Returns nothing when the
+// file has no end record.
+std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& read_at,
+                                         std::uint64_t loose_search_size = 0);
+
+// The central directory of FindEndRecords's records. The central directory is taken
+// to end where the end records begin, whatever offset they record, so that an archive
+// appended to another file is found. Returns nothing when the file has no end record.
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
                                                         const ReadAt& read_at);
 

@@ -10,7 +10,7 @@ constexpr int kLastYear = kFirstYear + 127;
 
 }  // namespace
 
-std::time_t DosToUnixTime(DosDateTime dos) {
+std::time_t dos_to_unix_time(DosDateTime dos) {
     std::tm fields{};
     fields.tm_year = ((dos.date >> 9) & 0x7F) + (kFirstYear - 1900);
     fields.tm_mon = ((dos.date >> 5) & 0x0F) - 1;
@@ -22,7 +22,7 @@ std::time_t DosToUnixTime(DosDateTime dos) {
     return std::mktime(&fields);
 }
 
-DosDateTime DosDateTimeOf(int year, int month, int day, int hour, int minute, int second) {
+DosDateTime dos_datetime(int year, int month, int day, int hour, int minute, int second) {
     if (year < kFirstYear) return kEarliestDosDateTime;
     if (year > kLastYear) return kLatestDosDateTime;
     const auto date = static_cast<std::uint16_t>(((year - kFirstYear) << 9) |
@@ -32,7 +32,7 @@ DosDateTime DosDateTimeOf(int year, int month, int day, int hour, int minute, in
     return {date, time};
 }
 
-DosDateTime UnixToDosTime(std::time_t seconds) {
+DosDateTime unix_to_dos_time(std::time_t seconds) {
     // The largest time_t has no even successor; it lies far past 2107 either way.
     if (seconds == std::numeric_limits<std::time_t>::max()) return kLatestDosDateTime;
     const std::time_t even = (seconds + 1) & ~std::time_t{1};
@@ -43,8 +43,8 @@ DosDateTime UnixToDosTime(std::time_t seconds) {
     // Compared before the year is formed, so that no addition can overflow.
     if (local.tm_year < kFirstYear - 1900) return kEarliestDosDateTime;
     if (local.tm_year > kLastYear - 1900) return kLatestDosDateTime;
-    return DosDateTimeOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min, local.tm_sec);
+    return dos_datetime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec);
 }
 
 }  // namespace quillbox::zipformat

@@ -3,6 +3,7 @@
 // seconds / 2 in 0-4), both read and written as local time.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <ctime>
 
@@ -18,7 +19,14 @@ struct DosDateTime {
         return {static_cast<std::uint16_t>(packed >> 16), static_cast<std::uint16_t>(packed)};
     }
 
+    // Zero in both halves: no time at all, as for a file that could not be examined.
+    bool IsZero() const { return date == 0 && time == 0; }
+
     bool operator==(const DosDateTime&) const = default;
+    // Later moments compare greater: the date's fields sit above the time's.
+    std::strong_ordering operator<=>(const DosDateTime& other) const {
+        return Packed() <=> other.Packed();
+    }
 };
 
 // The earliest and latest moments the format holds.
@@ -30,16 +38,16 @@ inline constexpr DosDateTime kLatestDosDateTime{
 // Returns the seconds since the epoch of a DOS date and time read as local time;
 // whether daylight saving applies is decided by the stored moment. Out-of-range
 // fields carry over as mktime carries them.
-std::time_t DosToUnixTime(DosDateTime dos);
+std::time_t dos_to_unix_time(DosDateTime dos);
 
 // Returns the DOS date and time of seconds since the epoch, in local time, taken
 // up to the next even second (the format counts seconds in twos, and an entry
 // must never look older than its file). Moments before 1980 give 1980-01-01
 // 00:00:00, moments after 2107 give 2107-12-31 23:59:58.
-DosDateTime UnixToDosTime(std::time_t seconds);
+DosDateTime unix_to_dos_time(std::time_t seconds);
 
 // Returns the DOS date and time of broken-down fields (year as in 2024, month
-// 1-12), with the same limits as UnixToDosTime; odd seconds are rounded down.
-DosDateTime DosDateTimeOf(int year, int month, int day, int hour, int minute, int second);
+// 1-12), with the same limits as unix_to_dos_time; odd seconds are rounded down.
+DosDateTime dos_datetime(int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace quillbox::zipformat

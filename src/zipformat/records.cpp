@@ -1,5 +1,6 @@
 #include "zipformat/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/le_fields.h"
@@ -199,11 +200,11 @@ Fault AppendEndRecord(std::string& out, const EndRecord& record) {
                          [&](unsigned char* at) { return EncodeEndRecord(at, record); });
 }
 
-Decoded<std::size_t> FindEndRecord(std::string_view bytes) {
+Decoded<std::size_t> FindEndRecord(std::string_view bytes, std::size_t last_start) {
     using namespace end_record;
     if (bytes.size() < kFixedSize) return Failed<std::size_t>(Fault::kMissingSignature);
     const unsigned char* p = Bytes(bytes);
-    for (std::size_t at = bytes.size() - kFixedSize + 1; at-- > 0;) {
+    for (std::size_t at = std::min(bytes.size() - kFixedSize, last_start) + 1; at-- > 0;) {
         if (p[at] != 0x50 || !le::HasSignature(p + at, kEndRecordSignature)) continue;
         // A signature inside a comment or inside member data is no end record: the
         // real one's comment reaches exactly to the end of the file.

@@ -168,10 +168,12 @@ Decoded<EndRecord> DecodeEndRecord(std::string_view bytes);
 Fault EncodeEndRecord(unsigned char* out, const EndRecord& record);
 Fault AppendEndRecord(std::string& out, const EndRecord& record);
 
-// Returns the offset in bytes of the last end record that fits whole in bytes
-// (its comment length reaching exactly to the end), searching backwards; this is
-// how the end of an archive with a comment is found. kMissingSignature when none.
-Decoded<std::size_t> FindEndRecord(std::string_view bytes);
+// Returns the offset in bytes of the last end record that starts at or before
+// `last_start` and fits whole in bytes (its comment length reaching exactly to
+// the end), searching backwards; this is how the end of an archive with a
+// comment is found. kMissingSignature when none.
+Decoded<std::size_t> FindEndRecord(std::string_view bytes,
+                                   std::size_t last_start = std::string_view::npos);
 
 // The most bytes an end record and its comment can take: the region of a file's
 // end that FindEndRecord needs to see.

@@ -237,7 +237,7 @@ class ArchiveIndexer {
         const bool exists = Tcl_FSAccess(path, F_OK) == 0;
         Tcl_DecrRefCount(path);
         if (!exists)
-            AddImpliedDirectory(archive_, root_node_, zf::UnixToDosTime(std::time(nullptr)));
+            AddImpliedDirectory(archive_, root_node_, zf::unix_to_dos_time(std::time(nullptr)));
     }
 
     void Add(const MemberRecord& record) {
@@ -519,7 +519,7 @@ const PathNode* FindPathNode(const char* path) {
 }
 
 std::time_t EntryModTime(const IndexEntry& entry) {
-    return zf::DosToUnixTime(entry.dos_date_time);
+    return zf::dos_to_unix_time(entry.dos_date_time);
 }
 
 void ForEachVisibleEntry(const std::function<void(const IndexEntry&)>& visit) {

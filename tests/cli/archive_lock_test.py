@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Two runs on one archive never lose each other's work: a run that replaces
 the archive holds a lock on it from reading it to installing the new one, a
-second run waits for it (and says so) and then works on the result, and a run
-killed while holding the lock leaves nothing that makes others wait.
+run that writes another archive (-O) locks that one too, a second run waits
+for it (and says so) and then works on the result, runs that only read share
+their lock, and a run killed while holding the lock leaves nothing that makes
+others wait.
 
 Runs are held at a known point by a FIFO they must read (-FI): the run holds
 its lock until the test writes the FIFO's data.
@@ -80,12 +82,14 @@ class ArchiveLockTest(unittest.TestCase):
         return run
 
     def make_archive(self):
-        """a.zip with third.txt, made before the runs under test."""
+        """a.zip with third.txt alone, made before the runs under test."""
+        if os.path.exists(self.path("a.zip")):
+            os.remove(self.path("a.zip"))
         subprocess.run([os.path.join(BUILD, "quillbox-zip"), "-q", "a.zip", "third.txt"],
                        cwd=self.folder, check=True)
 
-    def names(self):
-        with zipfile.ZipFile(self.path("a.zip")) as archive:
+    def names(self, name="a.zip"):
+        with zipfile.ZipFile(self.path(name)) as archive:
             self.assertIsNone(archive.testzip())
             return sorted(archive.namelist())
 
@@ -111,19 +115,31 @@ class ArchiveLockTest(unittest.TestCase):
                 self.assertEqual(self.names(), sorted(expected))
 
     def test_a_run_killed_while_holding_the_lock_makes_no_one_wait(self):
-        self.make_archive()
-        held = self.start(["-FI", "a.zip", "held.fifo"])
-        fifo = open(self.path("held.fifo"), "wb")  # the run is in its update, lock held
-        with open(self.path("a.zip"), "rb") as archive:
-            with self.assertRaises(BlockingIOError):
-                fcntl.flock(archive, fcntl.LOCK_SH | fcntl.LOCK_NB)
-        held.process.send_signal(signal.SIGKILL)
-        held.process.wait()
-        fifo.close()
-        after = self.start(["a.zip", "second.txt"])
-        self.assertEqual(after.finish(), 0, after.text())
-        self.assertNotIn(WAITING, after.text())
-        self.assertEqual(self.names(), ["second.txt", "third.txt"])
+        cases = [
+            # (the run killed, what it holds locked, the run after it, the archive it writes)
+            (["-FI", "a.zip", "held.fifo"], "a.zip", ["a.zip", "second.txt"], "a.zip"),
+            # out.zip does not exist yet: the run holds its folder.
+            (["-FI", "a.zip", "held.fifo", "-O", "out.zip"], ".",
+             ["a.zip", "-O", "out.zip", "second.txt"], "out.zip"),
+        ]
+        for killed, locked, words, written in cases:
+            with self.subTest(killed=killed):
+                self.make_archive()
+                held = self.start(killed)
+                fifo = open(self.path("held.fifo"), "wb")  # the run is in its update, lock held
+                probe = os.open(self.path(locked), os.O_RDONLY)
+                try:
+                    with self.assertRaises(BlockingIOError):
+                        fcntl.flock(probe, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                finally:
+                    os.close(probe)
+                held.process.send_signal(signal.SIGKILL)
+                held.process.wait()
+                fifo.close()
+                after = self.start(words)
+                self.assertEqual(after.finish(), 0, after.text())
+                self.assertNotIn(WAITING, after.text())
+                self.assertEqual(self.names(written), ["second.txt", "third.txt"])
 
     def test_a_run_that_waited_works_on_the_archive_installed_meanwhile(self):
         # The first holder is the test: it installs a new archive by a rename,
@@ -147,20 +163,76 @@ class ArchiveLockTest(unittest.TestCase):
         self.assertEqual(waiting.text().count(WAITING), 1, waiting.text())
         self.assertEqual(self.names(), ["held.fifo", "installed-meanwhile.txt", "second.txt"])
 
-    def test_runs_that_only_read_share_the_lock(self):
+    def test_each_run_locks_what_it_reads_and_what_it_writes(self):
+        """While the test holds a lock, the runs that need no conflicting lock get on and
+        the others wait for it, saying so once."""
         self.make_archive()
-        with open(self.path("a.zip"), "rb") as archive:
-            fcntl.flock(archive, fcntl.LOCK_SH)
-            listing = self.start(["-sf", "a.zip"])
-            self.assertEqual(listing.finish(), 0, listing.text())
-            self.assertNotIn(WAITING, listing.text())
-            self.assertIn("third.txt", listing.text())
-            fcntl.flock(archive, fcntl.LOCK_EX)
-            listing = self.start(["-sf", "a.zip"])
-            listing.read_until(WAITING + "a.zip")
-            fcntl.flock(archive, fcntl.LOCK_UN)
-            self.assertEqual(listing.finish(), 0, listing.text())
+        cases = [
+            # (file the test locks, its lock, the run's words, whether the run waits)
+            ("a.zip", fcntl.LOCK_SH, ["-sf", "a.zip"], False),
+            ("a.zip", fcntl.LOCK_SH, ["-T", "a.zip"], False),
+            ("a.zip", fcntl.LOCK_SH, ["a.zip", "-O", "out.zip"], False),
+            ("a.zip", fcntl.LOCK_SH, ["a.zip", "second.txt"], True),
+            ("a.zip", fcntl.LOCK_SH, ["-T", "a.zip", "second.txt"], True),
+            ("a.zip", fcntl.LOCK_EX, ["-sf", "a.zip"], True),
+            ("a.zip", fcntl.LOCK_EX, ["-T", "a.zip"], True),
+            ("a.zip", fcntl.LOCK_EX, ["a.zip", "-O", "out.zip"], True),
+            ("out.zip", fcntl.LOCK_SH, ["a.zip", "-O", "out.zip"], True),
+            ("out.zip", fcntl.LOCK_SH, ["-sf", "a.zip", "-O", "out.zip"], False),
+            # An output that does not exist yet is locked through its folder.
+            (".", fcntl.LOCK_EX, ["a.zip", "-O", "new.zip"], True),
+            (".", fcntl.LOCK_EX, ["a.zip", "-O", "out.zip"], False),
+        ]
+        for locked, operation, words, waits in cases:
+            with self.subTest(locked=locked, shared=operation == fcntl.LOCK_SH, words=words):
+                self.make_archive()
+                with open(self.path("a.zip"), "rb") as a, open(self.path("out.zip"), "wb") as out:
+                    out.write(a.read())
+                if os.path.exists(self.path("new.zip")):
+                    os.remove(self.path("new.zip"))
+                holder = os.open(self.path(locked), os.O_RDONLY)
+                try:
+                    fcntl.flock(holder, operation)
+                    run = self.start(words)
+                    if waits:
+                        written = "new.zip" if locked == "." else locked
+                        run.read_until(WAITING + written)
+                        os.close(holder)
+                        holder = None
+                    self.assertEqual(run.finish(), 0, run.text())
+                finally:
+                    if holder is not None:
+                        os.close(holder)
+                self.assertEqual(run.text().count(WAITING), 1 if waits else 0, run.text())
 
+    def test_a_run_that_waits_holds_no_lock_meanwhile(self):
+        # b.zip -O a.zip reads b.zip and writes a.zip: while a.zip is busy it must not
+        # keep b.zip locked, or a run doing the reverse would wait for it for ever.
+        self.make_archive()
+        os.rename(self.path("a.zip"), self.path("b.zip"))
+        self.make_archive()
+        with open(self.path("a.zip"), "rb") as a:
+            fcntl.flock(a, fcntl.LOCK_EX)
+            waiting = self.start(["b.zip", "-O", "a.zip", "second.txt"])
+            waiting.read_until(WAITING + "a.zip")
+            with open(self.path("b.zip"), "rb") as b:
+                fcntl.flock(b, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        self.assertEqual(waiting.finish(), 0, waiting.text())
+        self.assertEqual(self.names(), ["second.txt", "third.txt"])
+
+    def test_an_update_of_an_archive_another_run_writes_with_out_keeps_both(self):
+        self.make_archive()
+        writer = self.start(["-FI", "a.zip", "held.fifo", "-O", "out.zip"])
+        fifo = open(self.path("held.fifo"), "wb")  # the writer holds out.zip's folder
+        updater = self.start(["out.zip", "second.txt"])
+        updater.read_until(WAITING + "out.zip")
+        fifo.write(b"held data\n")
+        fifo.close()
+        self.assertEqual(writer.finish(), 0, writer.text())
+        self.assertEqual(updater.finish(), 0, updater.text())
+        with zipfile.ZipFile(self.path("out.zip")) as out:
+            self.assertIsNone(out.testzip())
+            self.assertEqual(sorted(out.namelist()), ["held.fifo", "second.txt", "third.txt"])
 
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv[1])

@@ -76,7 +76,7 @@ int FailureCode(Step step) {
     try {
         step();
     } catch (const RunFailure& failure) {
-        return failure.code;
+        return static_cast<int>(failure.code);
     }
     return -1;
 }

@@ -82,9 +82,9 @@ void StartDots(MessageStreams& messages) {
     messages.dot_countdown = -1;
 }
 
-DosDateTime DateOf(MessageStreams& messages, const std::optional<std::string>& value,
-                   const char* option) {
-    const std::optional<DosDateTime> date = ReadDate(ValueOf(value));
+zipformat::DosDateTime DateOf(MessageStreams& messages, const std::optional<std::string>& value,
+                              const char* option) {
+    const std::optional<zipformat::DosDateTime> date = ReadDate(ValueOf(value));
     if (!date) {
         FailOption(messages, std::string("invalid date entered for ") + option +
                                  " option - use mmddyyyy or yyyy-mm-dd");

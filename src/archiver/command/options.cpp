@@ -524,7 +524,7 @@ std::optional<std::uint64_t> ReadSize(MessageStreams& messages,
     }
 }
 
-std::optional<DosDateTime> ReadDate(const std::string& value) {
+std::optional<zipformat::DosDateTime> ReadDate(const std::string& value) {
     int year = 0, month = 0, day = 0;
     if (MatchesShape(value, "dddd-dd-dd")) {
         year = DecimalAt(value, 0, 4);
@@ -539,7 +539,7 @@ std::optional<DosDateTime> ReadDate(const std::string& value) {
     }
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
     if (year < kFirstDosYear || year > kLastDosYear) return std::nullopt;
-    return zipformat::DosDateTimeOf(year, month, day, 0, 0, 0).Packed();
+    return zipformat::dos_datetime(year, month, day, 0, 0, 0);
 }
 
 int MatchKeyword(const std::string& value, const std::vector<const char*>& keywords) {

@@ -133,7 +133,7 @@ std::optional<std::uint64_t> ReadSize(MessageStreams& messages,
 // yyyy-mm-dd or mmddyyyy, or none when it has another shape, a month outside
 // 1-12, a day outside 1-31 (day 30 of February passes) or a year a DOS date
 // cannot hold (before 1980, after 2107).
-std::optional<DosDateTime> ReadDate(const std::string& value);
+std::optional<zipformat::DosDateTime> ReadDate(const std::string& value);
 
 // Returns the index in `keywords` of the first keyword that `value` is a
 // case-blind prefix of (at least one character), or -1.

@@ -178,8 +178,8 @@ Selecting files
 
 Stored names and extra data
 ---------------------------
-  Entries are stored with relative paths: leading "/" and "./" are removed
-  from the names given.
+  Entries are stored with relative paths: leading "/", "./" and "../" are
+  removed from the names given (a warning says so for "/" and "../").
 
   -j   --junk-paths        Store only the file names, without directories.
                            -j- stores the paths (the default).

@@ -189,11 +189,14 @@ class EntryCompression {
     CompressResult RewriteLocalHeader(RunState& run);
     CompressResult WriteDescriptor(RunState& run);
     void ShowResult(MessageStreams& messages);
+    // An entry that is encrypted before its CRC is known takes the encryption
+    // header's check bytes from its time, which the local header already holds.
+    std::uint32_t TimeCheckValue() const { return static_cast<std::uint32_t>(time_.time) << 16; }
 
     ArchiveEntry& entry_;
     std::uint32_t attributes_ = 0;
     std::int64_t size_ = -1;  // q: -1 when not a regular file
-    DosDateTime time_ = 0;
+    zipformat::DosDateTime time_;
     bool is_dir_ = false;
     bool is_link_ = false;
     int method_ = -1;  // -1 automatic
@@ -219,7 +222,7 @@ CompressResult EntryCompression::Examine(RunSettings& settings, MessageStreams& 
     entry_.name_length = static_cast<std::uint16_t>(entry_.internal_name.size());
     std::int64_t size = -1;
     time_ = filetime(settings, messages, entry_.name, &attributes_, &size, nullptr);
-    if (time_ == 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
+    if (time_.IsZero()) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
     size_ = size;
     is_dir_ = (attributes_ & kAttributeDirectory) != 0;
     const bool named_dir = !entry_.internal_name.empty() && entry_.internal_name.back() == '/';
@@ -301,7 +304,7 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
         entry_.flags = zf::kFlagDataDescriptor;
         if (settings.password) {
             entry_.flags |= zf::kFlagEncrypted;
-            entry_.crc = time_ << 16;
+            entry_.crc = TimeCheckValue();
         }
     }
     if (method_ == zf::kMethodDeflated && !is_dir_) {
@@ -338,7 +341,7 @@ void EntryCompression::StartEncryption(RunState& run) {
     if (is_dir_ || !run.settings.password) return;
     keys_.emplace();
     std::array<unsigned char, cipher::kEncryptionHeaderSize> header =
-        cipher::EncryptHeader(*keys_, run.settings.password->c_str(), time_ << 16);
+        cipher::EncryptHeader(*keys_, run.settings.password->c_str(), TimeCheckValue());
     if (split_write(run, header.data(), 1, header.size(), RecordKind::Data) != header.size()) {
         FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile");
     }
@@ -722,7 +725,7 @@ void CompressorRelease::operator()(Compressor* compressor) const {
 }
 
 Compressor& CompressorOf(RunState& run) {
-    if (!run.compressor) run.compressor.reset(new Compressor);
+    if (!run.compressor) run.compressor.reset(new Compressor(run.deflate_job_fault));
     return *run.compressor;
 }
 
@@ -730,7 +733,7 @@ DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings) {
     if (!compressor.pool) {
         const int threads =
             settings.thread_count > 0 ? settings.thread_count : OnlineProcessorCount();
-        compressor.pool = std::make_unique<DeflatePool>(threads);
+        compressor.pool = std::make_unique<DeflatePool>(threads, compressor.job_fault);
     }
     return *compressor.pool;
 }

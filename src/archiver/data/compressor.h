@@ -13,12 +13,14 @@
 namespace quillbox::archiver {
 
 struct Compressor {
+    explicit Compressor(DeflateJobFault fault) : job_fault(fault) {}
+
+    const DeflateJobFault job_fault;  // the run's, handed to the pool
     std::vector<unsigned char> input;
     std::unique_ptr<DeflatePool> pool;
     bool zlib_checked = false;
     ReadAheadQueue read_ahead;
 
-    Compressor() = default;
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 };

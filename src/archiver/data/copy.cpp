@@ -382,7 +382,7 @@ void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
             archive.input_stream = FileHandle(file);
             break;
         }
-        if (ask_for_input_split(run, 0) != kSplitFound) {
+        if (ask_for_input_split(run, 0) != SplitAnswer::Found) {
             FailRun(run.messages, ErrorCode::ABORT, "could not open archive to read");
         }
     }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -31,8 +30,6 @@ struct DeflateWorkerState {
 };
 
 namespace {
-
-std::atomic<DeflateJobFault> job_fault{nullptr};
 
 bool ReadyWhole(DeflateWorkerState& state, int level) {
     if (state.whole != nullptr && state.whole_level == level) return true;
@@ -106,12 +103,7 @@ void DeflateBlock(DeflateWorkerState& state, DeflateJob& job) {
 
 }  // namespace
 
-void SetDeflateJobFault(DeflateJobFault fault) {
-    job_fault = fault;
-}
-
-void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job) {
-    const DeflateJobFault fault = job_fault;
+void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job, DeflateJobFault fault) {
     try {
         if (fault != nullptr && fault(job)) throw std::bad_alloc();
         if (job.kind == DeflateJobKind::WholeFile) {
@@ -125,8 +117,9 @@ void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job) {
     if (job.out_of_memory || job.zlib_error != 0) std::vector<unsigned char>().swap(job.output);
 }
 
-DeflatePool::DeflatePool(int thread_count)
+DeflatePool::DeflatePool(int thread_count, DeflateJobFault fault)
     : thread_count_(thread_count < 1 ? 1 : thread_count),
+      fault_(fault),
       inline_state_(std::make_unique<DeflateWorkerState>()) {}
 
 DeflatePool::~DeflatePool() {
@@ -142,7 +135,7 @@ DeflatePool::~DeflatePool() {
 DeflatePool::Ticket DeflatePool::Submit(std::unique_ptr<DeflateJob> job) {
     const Ticket ticket = next_ticket_++;
     if (thread_count_ == 1) {
-        RunDeflateJob(*inline_state_, *job);
+        RunDeflateJob(*inline_state_, *job, fault_);
         done_.emplace(ticket, std::move(job));
         return ticket;
     }
@@ -187,7 +180,7 @@ std::unique_ptr<DeflateJob> DeflatePool::Wait(MessageStreams& messages, Ticket t
         }
         if (std::unique_ptr<DeflateJob> job = TakeQueued(ticket)) {
             lock.unlock();
-            RunDeflateJob(*inline_state_, *job);
+            RunDeflateJob(*inline_state_, *job, fault_);
             return job;
         }
         // An interrupt does not wake the wait: look for one now and then.
@@ -207,7 +200,7 @@ void DeflatePool::Work() {
         auto [ticket, job] = std::move(queued_.front());
         queued_.pop_front();
         lock.unlock();
-        RunDeflateJob(state, *job);
+        RunDeflateJob(state, *job, fault_);
         lock.lock();
         done_.emplace(ticket, std::move(job));
         job_done_.notify_all();

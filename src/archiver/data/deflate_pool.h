@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "archiver/report/report_state.h"
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
@@ -54,16 +55,11 @@ struct DeflateJob {
     int zlib_error = 0;          // a zlib result that is neither success nor lack of memory
 };
 
-// Decides whether `job` runs out of memory before it starts: a stand-in that
-// tests use to fail one worker's allocation. nullptr (the start) lets every
-// job run.
-using DeflateJobFault = bool (*)(const DeflateJob& job);
-void SetDeflateJobFault(DeflateJobFault fault);
-
 // Runs `job` on the calling thread with compressors kept in `state`, which
-// one thread at a time may use; made and freed by the pool's workers.
+// one thread at a time may use; made and freed by the pool's workers. A job
+// that `fault` (when given) picks runs out of memory before it starts.
 struct DeflateWorkerState;
-void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job);
+void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job, DeflateJobFault fault);
 
 class DeflatePool {
    public:
@@ -71,7 +67,9 @@ class DeflatePool {
 
     // `thread_count` compressing threads, started when there is work for
     // them; 1 (or less) compresses on the caller's thread inside Submit.
-    explicit DeflatePool(int thread_count);
+    // `fault` is the run's test stand-in (RunState::deflate_job_fault), none
+    // in a real run.
+    explicit DeflatePool(int thread_count, DeflateJobFault fault = nullptr);
     // Stops the workers once their current job is done; queued jobs are dropped.
     ~DeflatePool();
     DeflatePool(const DeflatePool&) = delete;
@@ -92,6 +90,7 @@ class DeflatePool {
     std::unique_ptr<DeflateJob> TakeQueued(Ticket ticket);
 
     int thread_count_;
+    const DeflateJobFault fault_;
     Ticket next_ticket_ = 1;
     std::unique_ptr<DeflateWorkerState> inline_state_;  // the compressors of the pool's owner
     std::mutex mutex_;

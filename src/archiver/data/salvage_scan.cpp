@@ -247,7 +247,8 @@ ErrorCode TakeLocalEntry(RunState& run, ScanState& scan) {
 }
 
 // The copied entry with the central header's name and time, when there is one.
-ArchiveEntry* MatchingEntry(RunLists& lists, const std::string& name, std::uint32_t dos_time) {
+ArchiveEntry* MatchingEntry(RunLists& lists, const std::string& name,
+                            zipformat::DosDateTime dos_time) {
     const auto by_name = [](const ArchiveEntry* entry, const std::string& key) {
         return entry->external_name < key;
     };
@@ -285,9 +286,7 @@ ErrorCode RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry
 // header holds. Returns OK or WRITE.
 ErrorCode MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHeader& header) {
     const std::string name(header.name);
-    const std::uint32_t dos_time =
-        (static_cast<std::uint32_t>(header.dos_date) << 16) | header.dos_time;
-    ArchiveEntry* const found = MatchingEntry(run.lists, name, dos_time);
+    ArchiveEntry* const found = MatchingEntry(run.lists, name, {header.dos_date, header.dos_time});
     if (found == nullptr) {
         Warn(run.messages, "no local entry: " + name, "");
         return ErrorCode::OK;
@@ -377,11 +376,11 @@ ErrorCode OpenSplit(RunState& run, std::uint64_t disk, bool& skipped) {
             run.counters.input_disk = disk;
             return ErrorCode::OK;
         }
-        const int answer = ask_for_input_split(run, disk);
+        const SplitAnswer answer = ask_for_input_split(run, disk);
         if (const ErrorCode given_up = GiveUpAtSplitPrompt(run, answer, path);
             given_up != ErrorCode::OK)
             return given_up;
-        if (answer == kSplitSkip) {
+        if (answer == SplitAnswer::Skip) {
             NoteFragment(run.messages, "", true);
             Warn(run.messages, Count("skipping disk %lu ...\n", disk), "");
             run.split.skipped_disk = 0;

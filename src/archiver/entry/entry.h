@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archiver/entry/optional_text.h"
+#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 
@@ -26,7 +27,7 @@ struct ArchiveEntry {
     std::uint16_t version_needed = 0;
     std::uint16_t flags = 0;  // bit 0 encrypted, bit 3 data descriptor, bit 11 UTF-8 name
     std::uint16_t method = 0;
-    std::uint32_t dos_time = 0;  // time in the low 16 bits, date in the high 16 bits
+    zipformat::DosDateTime dos_time;
     std::uint32_t crc = 0;
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;

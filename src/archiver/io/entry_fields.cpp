@@ -92,7 +92,7 @@ EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralH
     entry.flags = header.flags;
     entry.local_flags = header.flags;
     entry.method = header.method;
-    entry.dos_time = (static_cast<std::uint32_t>(header.dos_date) << 16) | header.dos_time;
+    entry.dos_time = {header.dos_date, header.dos_time};
     entry.crc = header.crc32;
     entry.compressed_size = header.compressed_size;
     entry.uncompressed_size = header.uncompressed_size;
@@ -205,7 +205,7 @@ ArchiveEntry EntryFromLocalHeader(const zipformat::LocalHeader& header) {
     entry.flags = header.flags;
     entry.local_flags = header.flags;
     entry.method = header.method;
-    entry.dos_time = (static_cast<std::uint32_t>(header.dos_date) << 16) | header.dos_time;
+    entry.dos_time = {header.dos_date, header.dos_time};
     entry.crc = header.crc32;
     // The decoder keeps each part within its 16-bit length.
     (void)entry.SetInternalName(std::string(header.name));

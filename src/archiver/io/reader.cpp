@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "common/le_fields.h"
+#include "zipformat/directory_locator.h"
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
@@ -31,14 +33,9 @@ namespace zf = zipformat;
 
 // How far back from the end of the file the end record is looked for.
 constexpr off_t kEndSearchSize = 0x20000;
-// Bytes before the end signature's end where a Zip64 end locator begins.
-constexpr off_t kLocatorBack = 24;
 // How far before the real central directory the -A/-F search starts, so that
 // it passes over a Zip64 end record and locator.
 constexpr off_t kCentralSearchBack = 80;
-// From just past the locator's signature back to where a Zip64 end record
-// (56 bytes) would start before a locator (20 bytes), with some slack.
-constexpr off_t kZip64RecordSearchBack = 84;
 constexpr std::uint16_t kHighestVersionRead = 46;
 constexpr std::size_t kInputBufferSize = 1 << 16;
 
@@ -181,14 +178,14 @@ bool ReadFixedPart(ArchiveFiles& archive, std::string& record, std::size_t fixed
     return ReadBytes(archive, record.data() + 4, fixed - 4);
 }
 
-// ---- the end record ----
+// ---- the end records ----
 
-struct EndRecords {
-    off_t end_position = 0;  // just after the end record's signature
-    std::uint64_t directory_disk = 0;
+// The central directory as the end records give it: the Zip64 end record's
+// values once it is read.
+struct DirectoryRecord {
+    std::uint64_t disk = 0;
     std::uint64_t total_entries = 0;
-    std::uint64_t directory_size = 0;
-    std::uint64_t directory_offset = 0;
+    std::uint64_t offset = 0;
 };
 
 void WarnMissingEnd(RunSettings& settings, MessageStreams& messages) {
@@ -204,49 +201,44 @@ void WarnMissingEnd(RunSettings& settings, MessageStreams& messages) {
     }
 }
 
-// Finds the last end signature in the last 128 KiB and reads the record and
-// the archive comment.
-EndRecords ReadEndRecord(RunState& run) {
-    if (fseeko(Input(run.archive), -kEndSearchSize, SEEK_END) != 0 ||
-        ftello(Input(run.archive)) < 0) {
-        if (fseeko(Input(run.archive), 0, SEEK_SET) != 0) {
-            Warn(run.messages, "unable to seek in input file (zf-04):  ", InPath(run.archive));
-            Stop(ErrorCode::READ);
-        }
+// Reads `length` bytes of the input at `offset`, past its stream's buffer; the
+// stream is positioned by the next seek.
+std::int64_t ReadInputAt(ArchiveFiles& archive, std::uint64_t offset, char* buffer,
+                         std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fileno(Input(archive)), buffer + done, length - done,
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
     }
-    std::optional<off_t> found;
-    while (next_signature(run.archive, Input(run.archive))) {
-        if (run.archive.signature_bytes == zf::kEndRecordSignature) {
-            found = static_cast<off_t>(run.archive.signature_position);
-        }
+    return static_cast<std::int64_t>(done);
+}
+
+// Finds the end records in the last 128 KiB of the input, and takes the
+// archive comment and the disk count of the end record.
+zf::EndRecords FindEndRecords(RunState& run) {
+    struct stat info {};
+    if (fstat(fileno(Input(run.archive)), &info) != 0) {
+        Warn(run.messages, "unable to seek in input file (zf-04):  ", InPath(run.archive));
+        Stop(ErrorCode::READ);
     }
+    const std::optional<zf::EndRecords> found = zf::FindEndRecords(
+        static_cast<std::uint64_t>(info.st_size),
+        [&run](std::uint64_t offset, char* buffer, std::size_t length) {
+            return ReadInputAt(run.archive, offset, buffer, length);
+        },
+        kEndSearchSize);
     if (!found) {
         WarnMissingEnd(run.settings, run.messages);
         Stop(ErrorCode::FORM);
     }
-    if (!SeekTo(run.archive, *found)) {
-        Warn(run.messages, "unable to seek in input file (zf-05):  ", InPath(run.archive));
-        Stop(ErrorCode::READ);
-    }
-    run.archive.signature_bytes = zf::kEndRecordSignature;
-    std::string record;
-    if (!ReadFixedPart(run.archive, record, zf::end_record::kFixedSize)) StopShortRead(run.archive);
-    const std::size_t comment_length = le::Get16(
-        reinterpret_cast<const unsigned char*>(record.data()) + zf::end_record::kCommentLength);
-    record.resize(zf::end_record::kFixedSize + comment_length);
-    if (!ReadBytes(run.archive, record.data() + zf::end_record::kFixedSize, comment_length))
-        StopShortRead(run.archive);
-    const zf::EndRecord end = Checked(zf::DecodeEndRecord(record));
-    EndRecords records;
-    records.end_position = *found;
-    records.directory_disk = end.directory_disk;
-    records.total_entries = end.total_entries;
-    records.directory_size = end.directory_size;
-    records.directory_offset = end.directory_offset;
-    run.counters.input_disk = end.disk_number;
-    run.split.input_disk_count = end.disk_number + 1ULL;
-    if (comment_length != 0) run.lists.archive_comment = std::string(end.comment);
-    return records;
+    if (found->cut_short) Stop(ErrorCode::EOF_);
+    run.counters.input_disk = found->end.disk_number;
+    run.split.input_disk_count = found->end.disk_number + 1ULL;
+    if (!found->comment.empty()) run.lists.archive_comment = found->comment;
+    return *found;
 }
 
 // ---- split and update checks ----
@@ -310,64 +302,26 @@ void CheckSplitAndUpdate(RunSettings& settings, ArchiveFiles& archive, SplitStat
     Stop(ErrorCode::FORM);
 }
 
-// Reads the 20-byte Zip64 end locator at the position and checks that the end
-// signature follows it; none when no locator signature is there.
-std::optional<zf::Zip64EndLocator> ReadLocatorHere(ArchiveFiles& archive,
-                                                   MessageStreams& messages) {
-    if (!signature_follows(Input(archive), zf::kZip64EndLocatorSignature)) return std::nullopt;
-    archive.signature_bytes = zf::kZip64EndLocatorSignature;
-    std::string record;
-    if (!ReadFixedPart(archive, record, zf::zip64_end_locator::kFixedSize)) {
-        Warn(messages, "reading archive: ", SystemError());
-        Stop(ErrorCode::READ);
-    }
-    if (!signature_follows(Input(archive), zf::kEndRecordSignature)) {
-        Warn(messages, "unable to read EOCD after seek: ", InPath(archive));
-        Stop(ErrorCode::READ);
-    }
-    return Checked(zf::DecodeZip64EndLocator(record));
-}
-
-// Returns where the Zip64 end record really starts, scanning from 84 bytes
-// before the end of the locator's signature; none when it is not there.
-std::optional<off_t> FindZip64EndRecordBefore(ArchiveFiles& archive, off_t locator_signature_end) {
-    if (!SeekTo(archive, std::max<off_t>(0, locator_signature_end - kZip64RecordSearchBack))) {
-        return std::nullopt;
-    }
-    if (!next_signature(archive, Input(archive)) ||
-        archive.signature_bytes != zf::kZip64EndRecordSignature) {
-        return std::nullopt;
-    }
-    return static_cast<off_t>(archive.signature_position) - 4;
-}
-
 std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
-                                MessageStreams& messages, const EndRecords& end) {
+                                MessageStreams& messages, const zf::EndRecords& records) {
+    const zf::EndRecord& end = records.end;
     std::int64_t adjustment = 0;
     if (end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32) {
-        const off_t locator_at = end.end_position - kLocatorBack;
-        if (!SeekTo(archive, locator_at))
-            StopBackwardSeek(settings, messages, "could not seek back to Zip64 EOCDL: ");
-        const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere(archive, messages);
-        if (locator) {
-            if (locator->total_disks != 1) {
+        if (records.locator) {
+            if (records.locator->total_disks != 1) {
                 StopTryFixFix(messages,
                               "Adjusting split archives not supported:  ", InPath(archive));
             }
-            if (fseeko(Input(archive), static_cast<off_t>(locator->record_offset), SEEK_SET) != 0) {
-                Warn(messages, "reading archive fseek: ", SystemError());
-                Stop(ErrorCode::FORM);
-            }
-            if (!signature_follows(Input(archive), zf::kZip64EndRecordSignature)) {
-                const std::optional<off_t> real = FindZip64EndRecordBefore(archive, locator_at + 4);
-                if (!real) StopTryFixFix(messages, "Could not determine offset of entries", "");
-                adjustment = *real - static_cast<std::int64_t>(locator->record_offset);
-            }
+            if (!records.zip64)
+                StopTryFixFix(messages, "Could not determine offset of entries", "");
+            adjustment = static_cast<std::int64_t>(records.zip64_record_at) -
+                         static_cast<std::int64_t>(records.locator->record_offset);
         }
     } else {
         // A small archive has less than 80 bytes in front of its directory.
+        const off_t end_position = static_cast<off_t>(records.end_record_at) + 4;
         const off_t from = std::max<off_t>(
-            0, end.end_position - static_cast<off_t>(end.directory_size) - kCentralSearchBack);
+            0, end_position - static_cast<off_t>(end.directory_size) - kCentralSearchBack);
         if (!SeekTo(archive, from))
             StopBackwardSeek(settings, messages,
                              "could not seek back to start of central directory: ");
@@ -402,66 +356,73 @@ void OpenInputSplit(RunState& run, std::uint64_t disk) {
         const std::string path =
             input_split_path(run.split, run.messages, InPath(run.archive), disk);
         if (OpenInput(run.archive, path)) return;
-        if (ask_for_input_split(run, disk) != kSplitFound) Stop(ErrorCode::ABORT);
+        if (ask_for_input_split(run, disk) != SplitAnswer::Found) Stop(ErrorCode::ABORT);
     }
 }
 
-void ReadZip64EndRecords(RunState& run, EndRecords& end) {
-    if (!SeekTo(run.archive, end.end_position - kLocatorBack)) {
-        if (Fixing(run.settings)) {
-            Warn(run.messages, "bad archive - could not seek back to Zip64 EOCDL: ", SystemError());
-            Warn(run.messages, "(try -FF)", "");
-        } else {
-            Warn(run.messages, "reading archive fseek: ", SystemError());
-        }
+[[noreturn]] void StopZip64RecordMissing(RunSettings& settings, ArchiveFiles& archive,
+                                         MessageStreams& messages) {
+    if (Fixing(settings)) {
+        Warn(messages, "bad archive - Zip64 EOCDR not found in split:  ", InPath(archive));
+        Warn(messages, "(try -FF)", "");
+    } else {
+        Warn(messages, "Zip64 End Of Central Directory Record not found:  ", InPath(archive));
+    }
+    Stop(ErrorCode::FORM);
+}
+
+// Reads the Zip64 end record at `offset` of the split just opened.
+zf::Zip64EndRecord ReadZip64RecordOfSplit(RunSettings& settings, ArchiveFiles& archive,
+                                          MessageStreams& messages, std::int64_t offset) {
+    if (!SeekTo(archive, offset)) {
+        Warn(messages, "reading archive fseek: ", SystemError());
         Stop(ErrorCode::FORM);
     }
-    const off_t locator_at = end.end_position - kLocatorBack;
-    const std::optional<zf::Zip64EndLocator> locator = ReadLocatorHere(run.archive, run.messages);
-    if (!locator) return;
-    run.split.input_disk_count = locator->total_disks;
-    run.counters.input_disk = locator->total_disks - 1ULL;
-    if (locator->record_disk != run.counters.input_disk) {
-        CloseInput(run.archive);
-        OpenInputSplit(run, locator->record_disk);
-        run.counters.input_disk = locator->record_disk;
+    if (!signature_follows(Input(archive), zf::kZip64EndRecordSignature)) {
+        StopZip64RecordMissing(settings, archive, messages);
     }
-    const std::int64_t expected =
-        static_cast<std::int64_t>(locator->record_offset) + run.archive.offset_adjustment;
-    if (!SeekTo(run.archive, expected)) {
-        Warn(run.messages, "reading archive fseek: ", SystemError());
-        Stop(ErrorCode::FORM);
-    }
-    if (!signature_follows(Input(run.archive), zf::kZip64EndRecordSignature)) {
-        const std::optional<off_t> real = FindZip64EndRecordBefore(run.archive, locator_at + 4);
-        if (!real) {
-            if (Fixing(run.settings)) {
-                Warn(run.messages,
-                     "bad archive - Zip64 EOCDR not found in split:  ", InPath(run.archive));
-                Warn(run.messages, "(try -FF)", "");
-            } else {
-                Warn(run.messages,
-                     "Zip64 End Of Central Directory Record not found:  ", InPath(run.archive));
-            }
-            Stop(ErrorCode::FORM);
-        }
-        run.archive.offset_adjustment += *real - expected;
-        Warn(run.messages, "Zip64 EOCDR not found where expected - compensating", "");
-        Warn(run.messages, "(try -A to adjust offsets)", "");
-        SeekTo(run.archive, *real + 4);
-    }
-    run.archive.signature_bytes = zf::kZip64EndRecordSignature;
+    archive.signature_bytes = zf::kZip64EndRecordSignature;
     std::string record;
-    if (!ReadFixedPart(run.archive, record, zf::zip64_end_record::kFixedSize)) {
-        if (Fixing(run.settings)) {
-            Warn(run.messages, "bad archive - Zip64 EOCDR bad or truncated", "");
-            Warn(run.messages, "(try -FF)", "");
+    if (!ReadFixedPart(archive, record, zf::zip64_end_record::kFixedSize)) {
+        if (Fixing(settings)) {
+            Warn(messages, "bad archive - Zip64 EOCDR bad or truncated", "");
+            Warn(messages, "(try -FF)", "");
         } else {
-            Warn(run.messages, "Zip64 EOCD Record bad or truncated", "");
+            Warn(messages, "Zip64 EOCD Record bad or truncated", "");
         }
         Stop(ErrorCode::FORM);
     }
-    const zf::Zip64EndRecord zip64 = Checked(zf::DecodeZip64EndRecord(record));
+    return Checked(zf::DecodeZip64EndRecord(record));
+}
+
+// Takes the disk count from the Zip64 locator and the central directory's
+// disk, entry count and offset from the Zip64 end record, which may lie on
+// another split or away from where its locator says (the offsets are then
+// adjusted by the difference). Returns the Zip64 end record, or none.
+std::optional<zf::Zip64EndRecord> ReadZip64EndRecords(RunState& run, const zf::EndRecords& records,
+                                                      DirectoryRecord& directory) {
+    if (!records.locator) return std::nullopt;
+    const zf::Zip64EndLocator& locator = *records.locator;
+    run.split.input_disk_count = locator.total_disks;
+    run.counters.input_disk = locator.total_disks - 1ULL;
+    const std::int64_t expected =
+        static_cast<std::int64_t>(locator.record_offset) + run.archive.offset_adjustment;
+    zf::Zip64EndRecord zip64;
+    if (locator.record_disk != run.counters.input_disk) {
+        CloseInput(run.archive);
+        OpenInputSplit(run, locator.record_disk);
+        run.counters.input_disk = locator.record_disk;
+        zip64 = ReadZip64RecordOfSplit(run.settings, run.archive, run.messages, expected);
+    } else {
+        if (!records.zip64) StopZip64RecordMissing(run.settings, run.archive, run.messages);
+        const auto found_at = static_cast<std::int64_t>(records.zip64_record_at);
+        if (found_at != expected) {
+            run.archive.offset_adjustment += found_at - expected;
+            Warn(run.messages, "Zip64 EOCDR not found where expected - compensating", "");
+            Warn(run.messages, "(try -A to adjust offsets)", "");
+        }
+        zip64 = *records.zip64;
+    }
     if (zip64.version_needed > kHighestVersionRead) {
         char text[64];
         std::snprintf(text, sizeof text, "This archive requires version %d.%d",
@@ -475,9 +436,8 @@ void ReadZip64EndRecords(RunState& run, EndRecords& end) {
         }
         Warn(run.messages, "If -F fails try -FF to try to salvage something", "");
     }
-    end.directory_disk = zip64.directory_disk;
-    end.total_entries = zip64.total_entries;
-    end.directory_offset = zip64.directory_offset;
+    directory = {zip64.directory_disk, zip64.total_entries, zip64.directory_offset};
+    return zip64;
 }
 
 // ---- the central directory ----
@@ -589,12 +549,12 @@ void ReadCentralDirectories(RunState& run, std::uint64_t first_disk, HugeHeapFor
                                                                 InPath(run.archive), disk);
         bool skipped = false;
         while (!Input(run.archive) && !OpenInput(run.archive, path)) {
-            const int answer = ask_for_input_split(run, disk);
-            if (answer == kSplitQuit) {
+            const SplitAnswer answer = ask_for_input_split(run, disk);
+            if (answer == SplitAnswer::Quit) {
                 Warn(run.messages, "could not find split: ", path);
                 Stop(ErrorCode::ABORT);
             }
-            if (answer == kSplitSkip) {
+            if (answer == SplitAnswer::Skip) {
                 char text[64];
                 std::snprintf(text, sizeof text, "skipping disk %lu ...\n",
                               static_cast<unsigned long>(disk));
@@ -627,10 +587,10 @@ void CheckEntryCount(RunLists& lists, MessageStreams& messages, std::uint64_t ex
 
 // An archive without entries may still follow a program (a runtime whose archive was emptied):
 // what precedes its central directory is a prefix to keep, not part of a file to overwrite.
-void KeepPrefixOfEmptyArchive(ArchiveFiles& archive, const EndRecords& end) {
-    const std::uint64_t record_start = static_cast<std::uint64_t>(end.end_position) - 4;
-    if (end.directory_size >= record_start) return;
-    const std::uint64_t prefix = record_start - end.directory_size;
+void KeepPrefixOfEmptyArchive(ArchiveFiles& archive, const zf::EndRecords& records) {
+    const std::uint64_t record_start = records.end_record_at;
+    if (records.end.directory_size >= record_start) return;
+    const std::uint64_t prefix = record_start - records.end.directory_size;
     archive.data_start = prefix;
     archive.central_start = prefix;
 }
@@ -640,26 +600,53 @@ ErrorCode ScanArchive(RunState& run) {
         Warn(run.messages, "could not open input archive", InPath(run.archive));
         return ErrorCode::OPEN;
     }
-    EndRecords end = ReadEndRecord(run);
-    if (end.total_entries == 0) {
-        KeepPrefixOfEmptyArchive(run.archive, end);
+    const zf::EndRecords records = FindEndRecords(run);
+    if (records.end.total_entries == 0 && !records.Disagree()) {
+        KeepPrefixOfEmptyArchive(run.archive, records);
         return ErrorCode::OK;
     }
     CheckSplitAndUpdate(run.settings, run.archive, run.split, run.messages);
     const bool adjusting =
         (Fixing(run.settings) && run.split.input_disk_count == 1) || run.settings.adjust_offsets;
     run.archive.offset_adjustment =
-        adjusting ? find_central_start(run.settings, run.archive, run.messages, end) : 0;
-    ReadZip64EndRecords(run, end);
+        adjusting ? find_central_start(run.settings, run.archive, run.messages, records) : 0;
+    DirectoryRecord directory{records.end.directory_disk, records.end.total_entries,
+                              records.end.directory_offset};
+    const std::optional<zf::Zip64EndRecord> zip64 = ReadZip64EndRecords(run, records, directory);
+    // Which count is right is not known: the entries are what the directory holds.
+    const bool counts_known = !zip64 || !zf::EndRecords::EndRecordsDisagree(records.end, *zip64);
+    if (!counts_known) {
+        Warn(run.messages, "Zip64 EOCDR and EOCDR disagree - reading central directory by its size",
+             "");
+    }
     run.archive.central_start = static_cast<std::uint64_t>(
-        run.archive.offset_adjustment + static_cast<std::int64_t>(end.directory_offset));
+        run.archive.offset_adjustment + static_cast<std::int64_t>(directory.offset));
     run.archive.data_start.reset();
-    if (run.counters.input_disk != end.directory_disk) CloseInput(run.archive);
-    run.counters.input_disk = end.directory_disk;
-    HugeHeapForEntries heap(end.total_entries);
-    ReadCentralDirectories(run, end.directory_disk, heap);
-    CheckEntryCount(run.lists, run.messages, end.total_entries);
+    if (run.counters.input_disk != directory.disk) CloseInput(run.archive);
+    run.counters.input_disk = directory.disk;
+    HugeHeapForEntries heap(directory.total_entries);
+    ReadCentralDirectories(run, directory.disk, heap);
+    if (counts_known) CheckEntryCount(run.lists, run.messages, directory.total_entries);
     return ErrorCode::OK;
+}
+
+// ---- what cannot be an archive ----
+
+// Says what is wrong with an archive file that the end-record search would take
+// for a damaged archive: a directory ends the run as any archive that cannot be
+// read does; a file without a single byte gives FORM. Otherwise OK.
+ErrorCode RefuseWhatCannotBeAnArchive(MessageStreams& messages, std::FILE* file,
+                                      const std::string& path) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) return ErrorCode::OK;
+    if (S_ISDIR(info.st_mode)) {
+        Warn(messages, path, " is a directory, not a zip archive");
+        errno = EISDIR;
+        FailRun(messages, ErrorCode::OPEN, path);
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size != 0) return ErrorCode::OK;
+    Warn(messages, path, " is an empty file, not a zip archive");
+    return ErrorCode::FORM;
 }
 
 }  // namespace
@@ -685,9 +672,11 @@ ErrorCode read_archive(RunState& run) {
     const std::string path = run.archive.archive_path.value_or("");
     bool exists = !path.empty() && path != "-";
     if (exists) {
-        std::FILE* probe = std::fopen(run.archive.in_archive_path.value_or(path).c_str(), "rb");
+        const FileHandle probe(
+            std::fopen(run.archive.in_archive_path.value_or(path).c_str(), "rb"));
         if (probe) {
-            std::fclose(probe);
+            const ErrorCode code = RefuseWhatCannotBeAnArchive(run.messages, probe.get(), path);
+            if (code != ErrorCode::OK) return code;
         } else if (errno == ENOENT) {
             exists = false;
         } else {
@@ -720,7 +709,7 @@ ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEnt
             while (
                 !OpenInput(run.archive, input_split_path(run.split, run.messages,
                                                          InPath(run.archive), entry.disk_number))) {
-                if (ask_for_input_split(run, entry.disk_number) != kSplitFound)
+                if (ask_for_input_split(run, entry.disk_number) != SplitAnswer::Found)
                     Stop(ErrorCode::ABORT);
             }
             run.counters.input_disk = entry.disk_number;

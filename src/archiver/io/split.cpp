@@ -403,7 +403,7 @@ std::string input_split_path(SplitState& split, MessageStreams& messages, const 
     return SplitPath(messages, base, disk);
 }
 
-int ask_for_input_split(RunState& run, std::uint64_t disk) {
+SplitAnswer ask_for_input_split(RunState& run, std::uint64_t disk) {
     ArchiveFiles& archive = run.archive;
     if (!archive.in_archive_path)
         error(run.messages, "ask_for_input_split without an input archive");
@@ -424,15 +424,15 @@ int ask_for_input_split(RunState& run, std::uint64_t disk) {
                                    : "\n or ENTER  (try reading this split again): ";
         WriteToMessages(run.messages, choices);
         const std::optional<std::string> answer = ReadAnswer(run.messages, kInputSplitAnswerBytes);
-        if (!answer) return kSplitQuit;  // nobody left to answer
+        if (!answer) return SplitAnswer::Quit;  // nobody left to answer
         const int choice =
             answer->empty() ? 0 : std::tolower(static_cast<unsigned char>((*answer)[0]));
-        if (choice == 'q') return kSplitQuit;
+        if (choice == 'q') return SplitAnswer::Quit;
         if (!found_elsewhere && fix && choice == 's') {
             run.split.skipped_disk = run.counters.input_disk + 1;
-            return kSplitSkip;
+            return SplitAnswer::Skip;
         }
-        if (!found_elsewhere && fix_fix && choice == 'e') return kSplitEndArchive;
+        if (!found_elsewhere && fix_fix && choice == 'e') return SplitAnswer::EndArchive;
         if (!found_elsewhere && fix_fix && choice == 'z') {
             run.split.input_disk_count = disk + 1;
             path = input_split_path(run.split, run.messages, *archive.in_archive_path, disk);
@@ -443,7 +443,7 @@ int ask_for_input_split(RunState& run, std::uint64_t disk) {
                 "\nEnter path where this split is (ENTER = same dir, . = current dir)\n: ");
             const std::optional<std::string> where =
                 ReadAnswer(run.messages, kInputSplitAnswerBytes);
-            if (!where) return kSplitQuit;
+            if (!where) return SplitAnswer::Quit;
             auto [directory, file] = DirectoryAndFile(*archive.in_archive_path);
             if (*where == ".") {
                 directory.clear();
@@ -460,14 +460,14 @@ int ask_for_input_split(RunState& run, std::uint64_t disk) {
         }
         if (CanOpen(path)) {
             WriteToMessages(run.messages, "\nFound:  " + path + "\n");
-            return kSplitFound;
+            return SplitAnswer::Found;
         }
         WriteToMessages(run.messages, "\nCould not find or open\n  " + path + "\n");
         found_elsewhere = false;
     }
 }
 
-int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk) {
+void ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk) {
     auto [directory, file] = DirectoryAndFile(OutArchivePath(archive, messages));
     WriteMessageLine(messages,
                      "\nOpening disk " + std::to_string(disk + 1) +
@@ -476,19 +476,19 @@ int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, st
     for (;;) {
         WriteToMessages(messages, "\nPath (or hit ENTER to continue): ");
         const std::optional<std::string> answer = ReadAnswer(messages, kOutputDirAnswerBytes);
-        if (!answer || answer->empty()) return 1;
+        if (!answer || answer->empty()) return;
         directory = *answer == "." ? "" : DirectoryAndFile(*answer).first;
         archive.out_archive_path = directory + file;
         WriteToMessages(messages, "Writing to:\n  " + ShownDirectory(directory) + "\n");
     }
 }
 
-ErrorCode GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path) {
-    if (answer == kSplitQuit) {
+ErrorCode GiveUpAtSplitPrompt(RunState& run, SplitAnswer answer, const std::string& path) {
+    if (answer == SplitAnswer::Quit) {
         Warn(run.messages, "could not find split: ", path);
         return ErrorCode::ABORT;
     }
-    if (answer == kSplitEndArchive) {
+    if (answer == SplitAnswer::EndArchive) {
         NoteFragment(run.messages, "", true);
         Warn(run.messages, "user ended reading - closing archive", "");
         return kEndedByUser;
@@ -517,12 +517,12 @@ ErrorCode OpenNextInputSplit(RunState& run) {
             break;
         }
         if (repair == RepairLevel::Fix && split.skipped_disk != 0) return kSkippedSplit;
-        const int answer = ask_for_input_split(run, counters.input_disk);
+        const SplitAnswer answer = ask_for_input_split(run, counters.input_disk);
         if (const ErrorCode given_up = GiveUpAtSplitPrompt(run, answer, path);
             given_up != ErrorCode::OK) {
             return given_up;
         }
-        if (answer == kSplitSkip) {
+        if (answer == SplitAnswer::Skip) {
             if (repair != RepairLevel::FixFix) return kSkippedSplit;
             Warn(run.messages, "skipping split file: ", path);
             ++counters.input_disk;

@@ -74,10 +74,12 @@ std::string input_split_path(SplitState& split, MessageStreams& messages, const 
                              std::uint64_t disk);
 
 // Answers of ask_for_input_split.
-inline constexpr int kSplitFound = 0;       // retry: the split's path may have changed
-inline constexpr int kSplitEndArchive = 2;  // -FF: no more splits
-inline constexpr int kSplitSkip = 3;        // -F, -FF: skip this split
-inline constexpr int kSplitQuit = 9;
+enum class SplitAnswer {
+    Found,       // retry: the split's path may have changed
+    EndArchive,  // -FF: no more splits
+    Skip,        // -F, -FF: skip this split
+    Quit,
+};
 
 // What split_copy ends with when the user ended the archive at a missing
 // split, or when -F/-FF skipped one: the entry being copied is cut short.
@@ -90,19 +92,18 @@ inline constexpr ErrorCode kSkippedSplit = ErrorCode::FORM;
 std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes);
 
 // Tells the user that input split `disk` is missing and reads the answer from
-// standard input. Returns kSplitFound (in_archive_path may now name another
-// directory), kSplitQuit, and under -F/-FF also kSplitSkip, under -FF
-// kSplitEndArchive.
-int ask_for_input_split(RunState& run, std::uint64_t disk);
+// standard input. Returns Found (in_archive_path may now name another
+// directory), Quit, and under -F/-FF also Skip, under -FF EndArchive.
+SplitAnswer ask_for_input_split(RunState& run, std::uint64_t disk);
 
 // The result a copy or a scan ends with after `answer` of ask_for_input_split
 // for the split at `path`: ABORT for quit, kEndedByUser for end (-FF), each
 // after its warning; OK for the answers that go on.
-ErrorCode GiveUpAtSplitPrompt(RunState& run, int answer, const std::string& path);
+ErrorCode GiveUpAtSplitPrompt(RunState& run, SplitAnswer answer, const std::string& path);
 
 // -sp: asks on standard input where split `disk` goes; an answer changes the
-// directory of out_archive_path. Always returns 1.
-int ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
+// directory of out_archive_path.
+void ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
 
 // Copies `count` bytes from the input archive to the output as data, across
 // input splits. Returns OK, EOF (the last split ended before `count` bytes, or

@@ -203,8 +203,8 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
     header.version_needed = entry.version_needed;
     header.flags = entry.local_flags;
     header.method = entry.method;
-    header.dos_time = static_cast<std::uint16_t>(entry.dos_time);
-    header.dos_date = static_cast<std::uint16_t>(entry.dos_time >> 16);
+    header.dos_time = entry.dos_time.time;
+    header.dos_date = entry.dos_time.date;
     header.crc32 = entry.crc;
     header.compressed_size =
         run.archive.zip64_entry ? zf::kEscape32 : static_cast<std::uint32_t>(entry.compressed_size);
@@ -302,8 +302,8 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
     header.version_needed = entry.version_needed;
     header.flags = entry.flags;
     header.method = entry.method;
-    header.dos_time = static_cast<std::uint16_t>(entry.dos_time);
-    header.dos_date = static_cast<std::uint16_t>(entry.dos_time >> 16);
+    header.dos_time = entry.dos_time.time;
+    header.dos_date = entry.dos_time.date;
     header.crc32 = entry.crc;
     header.compressed_size = Escaped32(entry.compressed_size);
     header.uncompressed_size = force ? zf::kEscape32 : Escaped32(entry.uncompressed_size);

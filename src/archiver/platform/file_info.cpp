@@ -1,6 +1,4 @@
-// File information and time conversions on Unix. The conversions are the
-// record codec's, so the archiver and the archive filesystem agree on every
-// date, including the limits of the format.
+// File information on Unix.
 #include "archiver/platform/file_info.h"
 
 #include <sys/stat.h>
@@ -12,7 +10,6 @@
 
 #include "archiver/report/messages.h"
 #include "common/file_handle.h"
-#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 
@@ -21,16 +18,9 @@ std::string WithoutSlash(const std::string& path) {
     return path.substr(0, path.size() - 1);
 }
 
-DosDateTime unix_to_dos_time(std::int64_t seconds) {
-    return zipformat::UnixToDosTime(static_cast<std::time_t>(seconds)).Packed();
-}
-
-std::int64_t dos_to_unix_time(DosDateTime dos_time) {
-    return zipformat::DosToUnixTime(zipformat::DosDateTime::FromPacked(dos_time));
-}
-
-DosDateTime filetime(RunSettings& settings, MessageStreams& messages, const std::string& path,
-                     std::uint32_t* attributes, std::int64_t* size, UnixTimes* times) {
+zipformat::DosDateTime filetime(RunSettings& settings, MessageStreams& messages,
+                                const std::string& path, std::uint32_t* attributes,
+                                std::int64_t* size, UnixTimes* times) {
     const std::string name = FailOnMemoryExhaustion("filetime", [&] { return WithoutSlash(path); });
     struct stat info {};
     if (name == "-") {
@@ -38,7 +28,7 @@ DosDateTime filetime(RunSettings& settings, MessageStreams& messages, const std:
     } else {
         const int result =
             settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
-        if (result != 0) return 0;
+        if (result != 0) return {};
     }
     if (attributes != nullptr) {
         *attributes = (static_cast<std::uint32_t>(info.st_mode) << 16) |
@@ -47,11 +37,11 @@ DosDateTime filetime(RunSettings& settings, MessageStreams& messages, const std:
     }
     if (size != nullptr) *size = S_ISREG(info.st_mode) ? info.st_size : -1;
     if (times != nullptr) *times = {info.st_atime, info.st_mtime, info.st_mtime};
-    return unix_to_dos_time(info.st_mtime);
+    return zipformat::unix_to_dos_time(info.st_mtime);
 }
 
-void stamp_file_time(const std::string& path, DosDateTime dos_time) {
-    const auto when = static_cast<std::time_t>(dos_to_unix_time(dos_time));
+void stamp_file_time(const std::string& path, zipformat::DosDateTime dos_time) {
+    const std::time_t when = zipformat::dos_to_unix_time(dos_time);
     const utimbuf times{when, when};
     utime(path.c_str(), &times);
 }

@@ -1,13 +1,16 @@
 // What the archiver asks the file system about a file: its times, attribute
-// word, size and mode, and the conversions between Unix time and the MS-DOS
-// date-time of the archive format. Also the few changes it makes to a file
-// other than the archive itself: its time (-o) and its mode.
+// word, size and mode. Also the few changes it makes to a file other than the
+// archive itself: its time (-o) and its mode. Times convert to and from the
+// archive format's MS-DOS date-time with the record codec's functions
+// (zipformat/dos_time.h), so the archiver and the archive filesystem agree on
+// every date.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "archiver/run_state.h"
+#include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
 
@@ -22,29 +25,22 @@ struct UnixTimes {
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;  // the owner may not write
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 
-// Returns the MS-DOS date-time of Unix time `seconds`, taken up to the next
-// even second, in local time; moments before 1980 and after 2107 give the
-// format's first and last moment.
-DosDateTime unix_to_dos_time(std::int64_t seconds);
-
-// Returns the Unix time of MS-DOS date-time `dos_time` read as local time.
-std::int64_t dos_to_unix_time(DosDateTime dos_time);
-
 // Returns `path` without one trailing '/'.
 std::string WithoutSlash(const std::string& path);
 
 // Examines `path` (one trailing '/' ignored; "-" is standard input) with lstat
 // under -y, else stat, and returns the MS-DOS date-time of its modification
-// time, or 0 when it cannot be examined. Fills the outputs that are given:
+// time, or zero when it cannot be examined. Fills the outputs that are given:
 // the attribute word (Unix mode << 16, kAttributeReadOnly,
 // kAttributeDirectory), the size of a regular file (else -1) and the times
 // (the change time repeats the modification time). Standard input that cannot
 // be examined fails the run with LOGIC.
-DosDateTime filetime(RunSettings& settings, MessageStreams& messages, const std::string& path,
-                     std::uint32_t* attributes, std::int64_t* size, UnixTimes* times);
+zipformat::DosDateTime filetime(RunSettings& settings, MessageStreams& messages,
+                                const std::string& path, std::uint32_t* attributes,
+                                std::int64_t* size, UnixTimes* times);
 
 // Sets the access and modification time of `path` to `dos_time`; failures are not reported.
-void stamp_file_time(const std::string& path, DosDateTime dos_time);
+void stamp_file_time(const std::string& path, zipformat::DosDateTime dos_time);
 
 // Returns the Unix mode of `path` (links followed), 0 when it cannot be examined.
 int file_mode(const std::string& path);

@@ -68,7 +68,7 @@ int remove_directory(const std::string& path) {
     return rmdir(path.c_str());
 }
 
-int delete_moved_inputs(RunSettings& settings, RunLists& lists, MessageStreams& messages) {
+ErrorCode delete_moved_inputs(RunSettings& settings, RunLists& lists, MessageStreams& messages) {
     try {
         bool any_directory = false;
         for (ArchiveEntry& entry : lists.entry_list) {
@@ -78,9 +78,9 @@ int delete_moved_inputs(RunSettings& settings, RunLists& lists, MessageStreams& 
         }
         if (any_directory) DeleteMovedDirectories(lists, messages);
     } catch (const std::bad_alloc&) {
-        return static_cast<int>(ErrorCode::MEM);
+        return ErrorCode::MEM;
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
 }  // namespace quillbox::archiver

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -13,7 +14,7 @@ int remove_file(const std::string& path);
 int remove_directory(const std::string& path);
 
 // Deletes the files behind every entry with mark 1 or trash set, then the
-// directories among them that are empty, deepest first. Returns 0, or MEM.
-int delete_moved_inputs(RunSettings& settings, RunLists& lists, MessageStreams& messages);
+// directories among them that are empty, deepest first. Returns OK, or MEM.
+ErrorCode delete_moved_inputs(RunSettings& settings, RunLists& lists, MessageStreams& messages);
 
 }  // namespace quillbox::archiver

@@ -93,20 +93,20 @@ void SetUnixExtraFields(ArchiveEntry& entry, const struct stat& info) {
 
 }  // namespace
 
-int set_extra_field(RunSettings& settings, ArchiveEntry& entry) {
+ErrorCode set_extra_field(RunSettings& settings, ArchiveEntry& entry) {
     const std::string name =
         FailOnMemoryExhaustion("set_extra_field", [&] { return WithoutSlash(entry.name); });
     struct stat info {};
     const int result =
         settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
-    if (result != 0) return static_cast<int>(ErrorCode::OPEN);
+    if (result != 0) return ErrorCode::OPEN;
 
     try {
         SetUnixExtraFields(entry, info);
     } catch (const std::bad_alloc&) {
-        return static_cast<int>(ErrorCode::MEM);
+        return ErrorCode::MEM;
     }
-    return 0;
+    return ErrorCode::OK;
 }
 
 int read_time_fields(const ArchiveEntry& entry, UnixTimes* times) {

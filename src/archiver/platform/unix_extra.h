@@ -5,6 +5,7 @@
 
 #include "archiver/entry/entry.h"
 #include "archiver/platform/file_info.h"
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -16,9 +17,9 @@ inline constexpr int kTimeFieldChange = 4;
 
 // Builds the entry's local extra field (UT with modification and access time,
 // then ux) and central extra field (UT with the modification time, then ux)
-// from the file `entry.name` (lstat under -y). Returns 0, or OPEN when the
-// file cannot be examined. Ids too wide for ux leave the entry with UT alone.
-int set_extra_field(RunSettings& settings, ArchiveEntry& entry);
+// from the file `entry.name` (lstat under -y). Returns OK, OPEN when the
+// file cannot be examined, or MEM. Ids too wide for ux leave the entry with UT alone.
+ErrorCode set_extra_field(RunSettings& settings, ArchiveEntry& entry);
 
 // Returns the flags word of the time fields (UT, UX, Ux) found in the entry's
 // local extra field, else in its central one unless that repeats the local

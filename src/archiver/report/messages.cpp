@@ -61,11 +61,11 @@ void CopyStream(std::FILE* from, std::FILE* to) {
 
 }  // namespace
 
-void ReportError(MessageStreams& messages, int code, std::string_view text) {
+void ReportError(MessageStreams& messages, ErrorCode code, std::string_view text) {
     const int system_error = errno;
     EndOpenLine(messages.message_stream, messages.message_line_open);
     EndOpenLine(messages.log_stream, messages.log_line_open);
-    const ErrorCodeInfo& info = InfoOfErrorCode(code);
+    const ErrorCodeInfo& info = InfoOfErrorCode(static_cast<int>(code));
     if (info.message.empty()) return;
     const std::string io_text = info.system_error ? std::strerror(system_error) : "";
     const std::string error_line =
@@ -94,7 +94,7 @@ void ReportUnreportedFailure(MessageStreams& messages, const RunFailure& failure
     }
 }
 
-void FailRun(MessageStreams& messages, int code, const std::string& text) {
+void FailRun(MessageStreams& messages, ErrorCode code, const std::string& text) {
     if (text.empty()) {
         EndOpenLine(messages.message_stream, messages.message_line_open);
         EndOpenLine(messages.log_stream, messages.log_line_open);

@@ -20,9 +20,6 @@
 
 namespace quillbox::archiver {
 
-// Returned between internal operations when a name matched nothing; never ends a run.
-inline constexpr int kNoMatch = -1;
-
 struct ErrorCodeInfo {
     std::string_view name;     // empty for the unnamed codes 1 and 17
     std::string_view message;  // what FailRun prints for the code
@@ -71,7 +68,7 @@ constexpr std::string_view UpToNul(std::string_view text) {
 // that could not be reported where it arose (memory ran out) carries its text
 // in `unreported`, and the catcher reports it.
 struct RunFailure {
-    int code;
+    ErrorCode code;
     std::string unreported;
 };
 
@@ -79,7 +76,7 @@ struct RunFailure {
 // error: " with the system's error text for the flagged codes, then "zip
 // error: "), to the message stream and the log. A code without a message (1,
 // 17, or one outside the table) has no error line to give.
-void ReportError(MessageStreams& messages, int code, std::string_view text);
+void ReportError(MessageStreams& messages, ErrorCode code, std::string_view text);
 
 // Reports what `failure` left unreported (memory ran out where it arose); even
 // that report may find no memory, and is then left out.
@@ -87,11 +84,7 @@ void ReportUnreportedFailure(MessageStreams& messages, const RunFailure& failure
 
 // Reports the error (unless `text` is empty) and unwinds to RunArchiver with
 // `code`, which does the cleanup a failed run owes.
-[[noreturn]] void FailRun(MessageStreams& messages, int code, const std::string& text);
-[[noreturn]] inline void FailRun(MessageStreams& messages, ErrorCode code,
-                                 const std::string& text) {
-    FailRun(messages, static_cast<int>(code), text);
-}
+[[noreturn]] void FailRun(MessageStreams& messages, ErrorCode code, const std::string& text);
 
 // The engine's report of an internal inconsistency: FailRun with LOGIC.
 // Deliberately a C++ function in this namespace, never an extern "C" symbol
@@ -152,7 +145,7 @@ auto FailOnMemoryExhaustion(const char* what, Step&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
-        throw RunFailure{static_cast<int>(ErrorCode::MEM), what};
+        throw RunFailure{ErrorCode::MEM, what};
     }
 }
 

@@ -29,12 +29,11 @@ void MarkByFilters(RunSettings& settings, RunLists& lists, MessageStreams& messa
 }
 
 // The outcome of one name: a warning when it matched nothing (a failure with
-// -MM), a failure naming it for any other code.
-void ReportNameResult(RunSettings& settings, MessageStreams& messages, int result,
+// -MM).
+void ReportNameResult(RunSettings& settings, MessageStreams& messages, bool matched,
                       const char* warning, const std::string& name, const std::string& failure_text,
                       bool fail_unmatched) {
-    if (result == 0) return;
-    if (result != kNoMatch) FailRun(messages, result, name);
+    if (matched) return;
     Warn(messages, warning, name);
     if (fail_unmatched && settings.must_match) FailRun(messages, ErrorCode::OPEN, failure_text);
 }
@@ -57,9 +56,7 @@ void ExpandCommandNames(RunState& run) {
 }
 
 void ExpandCurrentDirectoryForPatterns(RunState& run) {
-    const int result = scan_path(run, ".");
-    if (result == 0) return;
-    if (result != kNoMatch) FailRun(run.messages, result, "-R");
+    if (scan_path(run, ".")) return;
     Warn(run.messages, "name not matched: ", "current directory for -R");
     if (run.settings.must_match) FailRun(run.messages, ErrorCode::OPEN, "-R");
 }
@@ -91,33 +88,31 @@ void RunSelection(RunState& run) {
         mark_entries_by_filters(run.settings, run.lists);
     }
     ShowDebug(run.messages, "sd: Checking dups\n");
-    if (const int result =
-            reject_repeated_names(run.settings, run.lists, run.counters, run.messages)) {
-        FailRun(run.messages, result,
-                result == static_cast<int>(ErrorCode::PARMS) ? "cannot repeat names in zip file"
-                                                             : "was processing list of files");
+    if (reject_repeated_names(run.settings, run.lists, run.counters, run.messages) !=
+        ErrorCode::OK) {
+        FailRun(run.messages, ErrorCode::PARMS, "cannot repeat names in zip file");
     }
 }
 
-int mark_matching_entries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
-                          std::string_view pattern) {
+bool mark_matching_entries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                           std::string_view pattern) {
     bool matched = false;
     for (ArchiveEntry& entry : lists.entry_list) {
         if (!wild_match(settings, pattern, entry.internal_name)) continue;
         matched = true;
         MarkByFilters(settings, lists, messages, entry, entry.external_name, "");
     }
-    return matched ? 0 : kNoMatch;
+    return matched;
 }
 
-int select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams& messages,
-                         const std::string& name) {
+bool select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                          const std::string& name) {
     if (name == "-") {
         Warn(messages, "Cannot select stdin when selecting archive entries", "");
-        return kNoMatch;
+        return false;
     }
     const std::string pattern = to_internal_name(settings, name);
-    bool matched = mark_matching_entries(settings, lists, messages, pattern) == 0;
+    bool matched = mark_matching_entries(settings, lists, messages, pattern);
     for (ArchiveEntry& entry : lists.entry_list) {
         if (!entry.utf8_external_name || !wild_match(settings, pattern, *entry.utf8_external_name))
             continue;
@@ -125,7 +120,7 @@ int select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams&
         MarkByFilters(settings, lists, messages, entry, *entry.utf8_external_name,
                       "     Escaped Unicode:  " + entry.utf8_display_name.value_or("") + "\n");
     }
-    return matched ? 0 : kNoMatch;
+    return matched;
 }
 
 void mark_entries_by_filters(RunSettings& settings, RunLists& lists) {
@@ -135,10 +130,10 @@ void mark_entries_by_filters(RunSettings& settings, RunLists& lists) {
     }
 }
 
-int reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& counters,
-                          MessageStreams& messages) {
+ErrorCode reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& counters,
+                                MessageStreams& messages) {
     std::list<FoundFile>& found = lists.found_list;
-    if (found.empty()) return 0;
+    if (found.empty()) return ErrorCode::OK;
     std::vector<FoundIterator> sorted;
     sorted.reserve(found.size());
     for (auto at = found.begin(); at != found.end(); ++at) sorted.push_back(at);
@@ -161,19 +156,20 @@ int reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& c
     const auto repeated = std::adjacent_find(
         kept.begin(), kept.end(),
         [](FoundIterator a, FoundIterator b) { return a->internal_name == b->internal_name; });
-    if (repeated == kept.end()) return 0;
+    if (repeated == kept.end()) return ErrorCode::OK;
     Warn(messages, RepeatedNameWarning(settings, **repeated, **(repeated + 1)), "");
-    return static_cast<int>(ErrorCode::PARMS);
+    return ErrorCode::PARMS;
 }
 
-bool inside_date_window(RunSettings& settings, DosDateTime time) {
-    return time >= settings.date_from && (settings.date_before == 0 || time < settings.date_before);
+bool inside_date_window(RunSettings& settings, zipformat::DosDateTime time) {
+    return time >= settings.date_from &&
+           (settings.date_before.IsZero() || time < settings.date_before);
 }
 
-DosDateTime entry_time(const ArchiveEntry& entry) {
+zipformat::DosDateTime entry_time(const ArchiveEntry& entry) {
     UnixTimes times;
     if (read_time_fields(entry, &times) & kTimeFieldModification) {
-        return unix_to_dos_time(times.modification);
+        return zipformat::unix_to_dos_time(times.modification);
     }
     return entry.dos_time;
 }
@@ -181,8 +177,9 @@ DosDateTime entry_time(const ArchiveEntry& entry) {
 bool keep_found_file(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
                      FoundFile& found) {
     std::int64_t size = -1;
-    const DosDateTime time = filetime(settings, messages, found.name, nullptr, &size, nullptr);
-    if (time == 0 || !inside_date_window(settings, time)) return false;
+    const zipformat::DosDateTime time =
+        filetime(settings, messages, found.name, nullptr, &size, nullptr);
+    if (time.IsZero() || !inside_date_window(settings, time)) return false;
     if (!archive.to_stdout && archive.archive_path &&
         found.external_name == *archive.archive_path) {
         return false;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "archiver/entry/entry.h"
+#include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -22,33 +23,32 @@ namespace quillbox::archiver {
 void RunSelection(RunState& run);
 
 // Selects the entries whose stored name matches `pattern` (an internal
-// name), each as the patterns judge it. Returns 0, or kNoMatch when no entry
-// matched.
-int mark_matching_entries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
-                          std::string_view pattern);
+// name), each as the patterns judge it. Returns whether any entry matched.
+bool mark_matching_entries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                           std::string_view pattern);
 
 // -U: selects the entries whose stored name, or whose Unicode name, matches
-// `name`. Returns 0, or kNoMatch (also for "-", with a warning).
-int select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams& messages,
-                         const std::string& name);
+// `name`. Returns whether any entry matched ("-" matches none, with a warning).
+bool select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                          const std::string& name);
 
 // Sets every entry's mark to the patterns' verdict on its name (selected
 // when there are no patterns).
 void mark_entries_by_filters(RunSettings& settings, RunLists& lists);
 
 // Drops found files named twice by the same path; two found files that would
-// be stored under one name are refused with a warning naming both. Returns 0
+// be stored under one name are refused with a warning naming both. Returns OK
 // or PARMS.
-int reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& counters,
-                          MessageStreams& messages);
+ErrorCode reject_repeated_names(RunSettings& settings, RunLists& lists, RunCounters& counters,
+                                MessageStreams& messages);
 
 // Whether MS-DOS time `time` lies in the -t/-tt window: not before -t and,
 // when -tt is given, before it.
-bool inside_date_window(RunSettings& run_settings, DosDateTime time);
+bool inside_date_window(RunSettings& run_settings, zipformat::DosDateTime time);
 
 // The time the window judges an entry by: its extended modification time
 // when it carries one, else its MS-DOS time.
-DosDateTime entry_time(const ArchiveEntry& entry);
+zipformat::DosDateTime entry_time(const ArchiveEntry& entry);
 
 // Whether the update pass keeps found file `found` to be added: it can be
 // examined, its time lies in the window, and it is not the archive being

@@ -96,6 +96,14 @@ std::optional<std::string> Utf8NameOf(const std::string& internal_name) {
     return utf8;
 }
 
+// Says once per run that names given from the root or from above the current
+// folder are stored without those leading parts; a delete stores nothing.
+void WarnOfClimbingNames(RunSettings& settings, RunLists& lists, MessageStreams& messages) {
+    if (lists.climbing_names_warned || settings.run_action == RunAction::Delete) return;
+    Warn(messages, "removing leading \"/\" and \"../\" from stored names", "");
+    lists.climbing_names_warned = true;
+}
+
 // True when the "Scanning files " notice was already up; otherwise puts it
 // up once the scan has taken longer than scan_notice_delay seconds.
 bool NoticeWasUp(MessageStreams& messages, ScanProgress& scan, std::int64_t now) {
@@ -150,15 +158,15 @@ FoundIterator RemoveFoundFile(RunLists& lists, RunCounters& counters, FoundItera
     return lists.found_list.erase(at);
 }
 
-int record_found_file(RunState& run, const std::string& path) {
+void record_found_file(RunState& run, const std::string& path) {
     ShowScanProgress(run.lists, run.messages);
-    bool dos_flag = false;
-    std::string internal_name = to_internal_name(run.settings, path, &dos_flag);
+    bool dos_flag = false, climbed = false;
+    std::string internal_name = to_internal_name(run.settings, path, &dos_flag, &climbed);
     if (internal_name.empty()) {
         if (run.settings.store_paths && run.settings.recurse_mode == RecurseMode::None) {
             FailRun(run.messages, ErrorCode::LOGIC, "empty name without -j or -r");
         }
-        return 0;
+        return;
     }
     std::string external_name = to_external_name(internal_name);
     const std::string filter_name = FilterNameOf(run.settings, path, external_name, dos_flag);
@@ -166,17 +174,19 @@ int record_found_file(RunState& run, const std::string& path) {
 
     if (ArchiveEntry* entry = find_archive_entry(run.settings, run.lists, external_name)) {
         if (passes_filters(run.settings, run.lists, filter_name)) {
+            if (climbed) WarnOfClimbingNames(run.settings, run.lists, run.messages);
             SelectEntry(*entry, path, std::move(display_name), dos_flag);
         } else {
             WriteVerbose(run.messages, "excluding " + display_name + "\n");
         }
-        return 0;
+        return;
     }
-    if (!passes_filters(run.settings, run.lists, filter_name)) return 0;
+    if (!passes_filters(run.settings, run.lists, filter_name)) return;
     if (IsTheArchive(run.archive, run.lists, path)) {
         WriteVerbose(run.messages, "file matches zip file -- skipping\n");
-        return 0;
+        return;
     }
+    if (climbed) WarnOfClimbingNames(run.settings, run.lists, run.messages);
     FoundFile found;
     found.name = path;
     found.utf8_name = Utf8NameOf(internal_name);
@@ -185,7 +195,6 @@ int record_found_file(RunState& run, const std::string& path) {
     found.display_name = std::move(display_name);
     found.dos_flag = dos_flag;
     AppendFoundFile(run.lists, run.counters, std::move(found));
-    return 0;
 }
 
 }  // namespace quillbox::archiver

@@ -15,8 +15,8 @@ using FoundIterator = std::list<FoundFile>::iterator;
 // names an existing entry, that entry is selected (if the patterns keep it)
 // and takes the path; otherwise a FoundFile is appended, unless the patterns
 // leave it out, its stored name is empty, or it is the archive itself.
-// Returns 0. Fails the run with LOGIC for an empty stored name without -j or -r.
-int record_found_file(RunState& run, const std::string& path);
+// Fails the run with LOGIC for an empty stored name without -j or -r.
+void record_found_file(RunState& run, const std::string& path);
 
 // Appends `found` to the found list and counts it.
 void AppendFoundFile(RunLists& lists, RunCounters& counters, FoundFile found);

@@ -1,5 +1,7 @@
 #include "archiver/select/internal_names.h"
 
+#include <algorithm>
+
 #include "archiver/run_state.h"
 
 namespace quillbox::archiver {
@@ -30,10 +32,26 @@ char ToUpperAscii(char c) {
 
 }  // namespace
 
-std::string to_internal_name(RunSettings& settings, std::string_view path, bool* dos_flag_out) {
+std::string to_internal_name(RunSettings& settings, std::string_view path, bool* dos_flag_out,
+                             bool* climbed_out) {
     std::string_view name = WithoutHostAndShare(path);
-    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    while (name.substr(0, 2) == "./") name.remove_prefix(2);
+    bool climbed = name.size() != path.size();
+    // A stored name that begins at the root or above the current folder would be
+    // extracted outside the folder it is extracted in; readers refuse it.
+    for (;;) {
+        if (name.substr(0, 1) == "/") {
+            name.remove_prefix(1);
+            climbed = true;
+        } else if (name.substr(0, 2) == "./") {
+            name.remove_prefix(2);
+        } else if (name.substr(0, 3) == "../" || name == "..") {
+            name.remove_prefix(std::min<Size>(3, name.size()));
+            climbed = true;
+        } else {
+            break;
+        }
+    }
+    if (climbed_out != nullptr) *climbed_out = climbed && settings.store_paths;
     if (!settings.store_paths) {
         const Size slash = name.rfind('/');
         if (slash != std::string_view::npos) name.remove_prefix(slash + 1);

@@ -10,10 +10,12 @@
 namespace quillbox::archiver {
 
 // Returns the name under which `path` is stored: a //host/share/ prefix and
-// leading '/' and "./" removed, only the last component with -j, shortened
-// with -k. Sets `*dos_flag_out`, when given, to whether -k was in force.
+// leading '/', "./" and "../" removed, only the last component with -j,
+// shortened with -k. Sets `*dos_flag_out`, when given, to whether -k was in
+// force, and `*climbed_out` to whether the stored name lost a leading '/' or
+// "../" that it would otherwise keep (never with -j).
 std::string to_internal_name(RunSettings& settings, std::string_view path,
-                             bool* dos_flag_out = nullptr);
+                             bool* dos_flag_out = nullptr, bool* climbed_out = nullptr);
 
 // Returns the name on disk of internal name `internal` (the same on this platform).
 std::string to_external_name(std::string_view internal);

@@ -27,7 +27,7 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-int ScanPath(RunState& run, const std::string& path, WalkStack& walk);
+bool ScanPath(RunState& run, const std::string& path, WalkStack& walk);
 
 // Offers every entry of the open directory under `prefix`.
 void ScanDirectoryEntries(RunState& run, DIR* directory, const std::string& prefix,
@@ -35,63 +35,64 @@ void ScanDirectoryEntries(RunState& run, DIR* directory, const std::string& pref
     while (const dirent* item = readdir(directory)) {
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
         const std::string child = prefix + item->d_name;
-        const int result = ScanPath(run, child, walk);
-        if (result == kNoMatch) {
-            Warn(run.messages, "name not matched: ", child);
-        } else if (result != 0) {
-            FailRun(run.messages, result, child);
-        }
+        if (!ScanPath(run, child, walk)) Warn(run.messages, "name not matched: ", child);
     }
 }
 
-int ScanDirectory(RunState& run, const std::string& path, const struct stat& status,
-                  WalkStack& walk) {
+bool ScanDirectory(RunState& run, const std::string& path, const struct stat& status,
+                   WalkStack& walk) {
     const bool recursing = run.settings.recurse_mode != RecurseMode::None;
     const std::pair<std::uint64_t, std::uint64_t> identity{status.st_dev, status.st_ino};
     if (recursing && std::find(walk.begin(), walk.end(), identity) != walk.end()) {
         Warn(run.messages, "skipping directory already being walked (link loop): ", path);
-        return 0;
+        return true;
     }
     std::string prefix;
     if (path != ".") prefix = path.back() == '/' ? path : path + "/";
     if (path != "." && run.settings.dir_entries) {
-        if (const int result = record_found_file(run, prefix)) return result;
+        record_found_file(run, prefix);
     }
-    if (!recursing) return 0;
+    if (!recursing) return true;
     // A directory that cannot be read is passed over.
     const DirectoryHandle directory(opendir(path.c_str()));
-    if (!directory) return 0;
+    if (!directory) return true;
     walk.push_back(identity);
     ScanDirectoryEntries(run, directory.get(), prefix, walk);
     walk.pop_back();
-    return 0;
+    return true;
 }
 
-int ScanPath(RunState& run, const std::string& path, WalkStack& walk) {
-    if (path == "-") return record_found_file(run, path);
+// Offers the found file `path`; it matched.
+bool Record(RunState& run, const std::string& path) {
+    record_found_file(run, path);
+    return true;
+}
+
+bool ScanPath(RunState& run, const std::string& path, WalkStack& walk) {
+    if (path == "-") return Record(run, path);
     struct stat status {};
     const int got =
         run.settings.store_symlinks ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
     if (got != 0)
         return mark_matching_entries(run.settings, run.lists, run.messages,
                                      to_internal_name(run.settings, path));
-    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return record_found_file(run, path);
+    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return Record(run, path);
     if (S_ISDIR(status.st_mode)) return ScanDirectory(run, path, status, walk);
     if (S_ISFIFO(status.st_mode)) {
         if (!run.settings.read_fifos) {
             Warn(run.messages, "ignoring FIFO (Named Pipe) - use -FI to read: ", path);
-            return 0;
+            return true;
         }
         if (run.messages.show_progress) Warn(run.messages, "Reading FIFO (Named Pipe): ", path);
-        return record_found_file(run, path);
+        return Record(run, path);
     }
     Warn(run.messages, "ignoring special file: ", path);
-    return 0;
+    return true;
 }
 
 }  // namespace
 
-int scan_path(RunState& run, const std::string& path) {
+bool scan_path(RunState& run, const std::string& path) {
     WalkStack walk;
     return ScanPath(run, path, walk);
 }

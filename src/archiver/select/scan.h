@@ -14,7 +14,8 @@ namespace quillbox::archiver {
 // entries whose stored names it matches as a pattern. Named pipes (without
 // -FI), devices and sockets are skipped with a warning; a directory reached
 // again inside its own walk (a symbolic link to an ancestor) is skipped with
-// a warning. Returns 0, kNoMatch (-1) when nothing matched, or an ErrorCode.
-int scan_path(RunState& run, const std::string& path);
+// a warning. Returns whether the path matched anything, on disk or in the
+// archive (a skipped special file counts as matched).
+bool scan_path(RunState& run, const std::string& path);
 
 }  // namespace quillbox::archiver

@@ -83,7 +83,7 @@ const std::string& ArchiveName(ArchiveFiles& archive, const std::string& archive
 // Returns "unzip -t [-qq] 'archive_file'" once unzip proved able to test this archive.
 std::string DefaultCommand(ArchiveFiles& archive, MessageStreams& messages,
                            const std::string& archive_file) {
-    if (ProbeTestProgram(archive, messages, "unzip") != 1)
+    if (!ProbeTestProgram(archive, messages, "unzip"))
         FailRun(messages, ErrorCode::TEST, ArchiveName(archive, archive_file));
     return FailOnMemoryExhaustion("building command string for testing archive", [&] {
         return std::string(messages.verbosity ? "unzip -t " : "unzip -t -qq ") +
@@ -132,14 +132,14 @@ double ReadProgramVersion(MessageStreams& messages, const std::string& program) 
 
 }  // namespace
 
-int ProbeTestProgram(ArchiveFiles& archive, MessageStreams& messages, const std::string& program) {
+bool ProbeTestProgram(ArchiveFiles& archive, MessageStreams& messages, const std::string& program) {
     const double version = ReadProgramVersion(messages, program);
-    if (version >= kZip64TestVersion || !archive.zip64_archive) return 1;
+    if (version >= kZip64TestVersion || !archive.zip64_archive) return true;
     char found[32];
     std::snprintf(found, sizeof found, "%4.2f", version);
     Warn(messages, "found " + program + " version ", found);
     Warn(messages, program + " version 6.00 or later is needed to test this Zip64 archive", "");
-    return 0;
+    return false;
 }
 
 void TestArchive(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,

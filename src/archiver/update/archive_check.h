@@ -13,9 +13,9 @@ namespace quillbox::archiver {
 void TestArchive(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
                  const std::string& archive_file);
 
-// Returns 1 when `program` may test this run's archive: its version is 6.0 or
-// later, or the archive needs no Zip64 support; otherwise warns and returns 0.
-// Warns when "`program` -v" does not tell the version.
-int ProbeTestProgram(ArchiveFiles& archive, MessageStreams& messages, const std::string& program);
+// Returns whether `program` may test this run's archive: its version is 6.0 or
+// later, or the archive needs no Zip64 support; otherwise warns. Warns when
+// "`program` -v" does not tell the version.
+bool ProbeTestProgram(ArchiveFiles& archive, MessageStreams& messages, const std::string& program);
 
 }  // namespace quillbox::archiver

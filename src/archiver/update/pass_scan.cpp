@@ -38,7 +38,8 @@ void NotTaken(RunSettings& settings, MessageStreams& messages, ArchiveEntry& ent
 
 // Whether the file on disk is newer than the entry: by the extended times
 // when the entry has them, else by MS-DOS time.
-bool FileIsNewer(const ArchiveEntry& entry, DosDateTime file_time, const UnixTimes& file_times) {
+bool FileIsNewer(const ArchiveEntry& entry, zipformat::DosDateTime file_time,
+                 const UnixTimes& file_times) {
     UnixTimes entry_times;
     if (read_time_fields(entry, &entry_times) & kTimeFieldModification) {
         return entry_times.modification < file_times.modification;
@@ -51,10 +52,11 @@ void ScanEntryAgainstFile(RunSettings& settings, RunCounters& counters, MessageS
     std::int64_t size = -1;
     UnixTimes file_times;
     const std::string& path = entry.name.empty() ? entry.external_name : entry.name;
-    const DosDateTime file_time = filetime(settings, messages, path, nullptr, &size, &file_times);
+    const zipformat::DosDateTime file_time =
+        filetime(settings, messages, path, nullptr, &size, &file_times);
     const std::uint64_t file_size = size < 0 ? kUnknownSize : static_cast<std::uint64_t>(size);
-    if (file_time == 0) pass.all_current = false;
-    if (file_time == 0 || !inside_date_window(settings, file_time))
+    if (file_time.IsZero()) pass.all_current = false;
+    if (file_time.IsZero() || !inside_date_window(settings, file_time))
         return NotTaken(settings, messages, entry, false);
     const bool newer_only =
         settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen;

@@ -27,11 +27,31 @@ namespace quillbox::archiver {
 
 namespace {
 
+// -R patterns count as file names, as for the checks of the command line.
+bool NamesGiven(const RunLists& lists) {
+    return lists.first_file_argument != 0 || !lists.name_arguments.empty();
+}
+
+// Whether the run may write an archive. A listing never does, nor does a test
+// (-T) that names nothing to add, change or take out: it finds nothing to do
+// and only tests the archive.
+bool MayWriteArchive(const RunSettings& settings, const RunLists& lists) {
+    if (settings.show_files_mode != ShowFilesMode::None) return false;
+    const bool only_tests = settings.test_after && settings.run_action == RunAction::Add &&
+                            !NamesGiven(lists) && settings.recurse_mode != RecurseMode::Patterns &&
+                            !settings.output_given && !settings.diff_run &&
+                            !settings.filesync_run && !settings.empty_archive_ok &&
+                            !settings.stamp_latest && settings.repair_level == RepairLevel::None &&
+                            !settings.adjust_offsets && !settings.strip_prefix &&
+                            !settings.entry_comments && !settings.archive_comment_edit;
+    return !only_tests;
+}
+
 // Reading the archive and selecting.
 void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
-    pass.names_given = run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
+    pass.names_given = NamesGiven(run.lists);
     const ErrorCode code =
         settings.repair_level == RepairLevel::FixFix ? scan_for_repair(run) : read_archive(run);
     if (code != ErrorCode::OK) FailRun(run.messages, code, *run.archive.archive_path);
@@ -106,7 +126,8 @@ PassOutcome RunLockedPass(RunState& run) {
 }  // namespace
 
 PassOutcome RunUpdatePass(RunState& run) {
-    const ArchiveLock lock = LockArchiveForRun(run.settings, run.archive, run.messages);
+    const ArchiveLock lock =
+        LockArchiveForRun(run.archive, MayWriteArchive(run.settings, run.lists), run.messages);
     try {
         return RunLockedPass(run);
     } catch (...) {

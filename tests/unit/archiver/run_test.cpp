@@ -618,7 +618,7 @@ TEST_F(EndRunTest, DeletesMovedFilesOnlyAfterTheArchiveWasInstalled) {
         AddEntry("d/f2", EntryMark::NotSelected,
                  true);  // up to date: counts as being in the archive
         AddEntry("keep", EntryMark::NotSelected);
-        EXPECT_EQ(EndRun(run, 0, installed), 0);
+        EXPECT_EQ(EndRun(run, ErrorCode::OK, installed), ErrorCode::OK);
         EXPECT_EQ(fs::exists(scratch_ / "d" / "f1"), !installed);
         EXPECT_EQ(fs::exists(scratch_ / "d" / "f2"), !installed);
         EXPECT_EQ(fs::exists(scratch_ / "d"), !installed);
@@ -631,17 +631,15 @@ TEST_F(EndRunTest, StampsTheArchiveWithTheLatestFileEntry) {
     std::ofstream(archive) << "zip";
     run.settings.stamp_latest = 1;
     run.archive.archive_path = archive.string();
-    AddEntry("old", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed();
-    AddEntry("new", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
+    AddEntry("old", EntryMark::NotSelected).dos_time = zipformat::dos_datetime(2001, 2, 3, 4, 5, 6);
+    AddEntry("new", EntryMark::NotSelected).dos_time = zipformat::dos_datetime(2011, 2, 3, 4, 5, 6);
     AddEntry("later-dir/", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2021, 1, 1, 0, 0, 0).Packed();
-    EXPECT_EQ(EndRun(run, 0, false), 0);
+        zipformat::dos_datetime(2021, 1, 1, 0, 0, 0);
+    EXPECT_EQ(EndRun(run, ErrorCode::OK, false), ErrorCode::OK);
     struct stat info {};
     ASSERT_EQ(stat(archive.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime,
-              dos_to_unix_time(zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed()));
+              zipformat::dos_to_unix_time(zipformat::dos_datetime(2011, 2, 3, 4, 5, 6)));
     EXPECT_EQ(Messages(), "");
 }
 
@@ -656,15 +654,14 @@ TEST_F(EndRunTest, StampsTheInputArchiveNotTheOutput) {
     run.archive.archive_path = run.archive.in_archive_path = input.string();
     run.archive.out_archive_path = output.string();
     run.settings.output_given = 1;
-    AddEntry("f", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed();
-    EXPECT_EQ(EndRun(run, 0, false), 0);
+    AddEntry("f", EntryMark::NotSelected).dos_time = zipformat::dos_datetime(2001, 2, 3, 4, 5, 6);
+    EXPECT_EQ(EndRun(run, ErrorCode::OK, false), ErrorCode::OK);
     struct stat in_info {
     }, out_info{};
     ASSERT_EQ(stat(input.c_str(), &in_info), 0);
     ASSERT_EQ(stat(output.c_str(), &out_info), 0);
     EXPECT_EQ(in_info.st_mtime,
-              dos_to_unix_time(zipformat::DosDateTimeOf(2001, 2, 3, 4, 5, 6).Packed()));
+              zipformat::dos_to_unix_time(zipformat::dos_datetime(2001, 2, 3, 4, 5, 6)));
     EXPECT_EQ(out_info.st_mtime, before.st_mtime);
 }
 
@@ -672,13 +669,13 @@ TEST_F(EndRunTest, WarnsWhenNoEntryCanGiveTheArchiveItsTime) {
     run.settings.stamp_latest = 1;
     run.archive.archive_path = (scratch_ / "a.zip").string();
     AddEntry("only/", EntryMark::NotSelected).dos_time =
-        zipformat::DosDateTimeOf(2011, 2, 3, 4, 5, 6).Packed();
-    EXPECT_EQ(EndRun(run, 0, false), 0);
+        zipformat::dos_datetime(2011, 2, 3, 4, 5, 6);
+    EXPECT_EQ(EndRun(run, ErrorCode::OK, false), ErrorCode::OK);
     run = RunState{};
     run.messages.message_stream = messages_;
     run.settings.stamp_latest = 1;
     run.archive.archive_path = (scratch_ / "a.zip").string();
-    EXPECT_EQ(EndRun(run, 12, false), 12);
+    EXPECT_EQ(EndRun(run, ErrorCode::NONE, false), ErrorCode::NONE);
     EXPECT_EQ(Messages(),
               "        zip warning: zip file has only directories, can't make it as old as latest "
               "entry\n"
@@ -742,7 +739,7 @@ TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
         try {
             AbortIfSignalled(run.messages);
         } catch (const RunFailure& failure) {
-            code = failure.code;
+            code = static_cast<int>(failure.code);
         }
         AbortIfSignalled(run.messages);  // the interrupt was acted on once
     }
@@ -890,7 +887,7 @@ TEST(RunMemory, FiltersThatCannotBeStoredFailTheRun) {
             ApplyOption(run.settings, run.archive, run.lists, run.messages, option, pattern, false);
         } catch (const RunFailure& failure) {
             ReportUnreportedFailure(run.messages, failure);
-            code = failure.code;
+            code = static_cast<int>(failure.code);
         }
         EXPECT_EQ(code, 4) << static_cast<char>(option);
         EXPECT_EQ(fresh_run.Messages(), "\nzip error: Out of memory (adding filter)\n");
@@ -917,7 +914,7 @@ TEST(RunMemory, LongListValuesNameTheFormInTheirFailure) {
             NextOption(run.messages, arguments, cursor, taken, negated);
         } catch (const RunFailure& failure) {
             ReportUnreportedFailure(run.messages, failure);
-            code = failure.code;
+            code = static_cast<int>(failure.code);
         }
         EXPECT_EQ(code, 4) << c.option;
         EXPECT_EQ(fresh_run.Messages(),

@@ -348,14 +348,14 @@ TEST(OptionValues, ReadsSizesWithOptionalSuffix) {
 TEST(OptionValues, ReadsDatesInBothForms) {
     const struct {
         const char* text;
-        std::optional<DosDateTime> date;
+        std::optional<zipformat::DosDateTime> date;
     } cases[] = {
-        {"2010-02-28", zipformat::DosDateTimeOf(2010, 2, 28, 0, 0, 0).Packed()},
-        {"2010-02-30", zipformat::DosDateTimeOf(2010, 2, 30, 0, 0, 0).Packed()},
-        {"02282010", zipformat::DosDateTimeOf(2010, 2, 28, 0, 0, 0).Packed()},
-        {"1980-01-01", zipformat::DosDateTimeOf(1980, 1, 1, 0, 0, 0).Packed()},
-        {"2107-12-31", zipformat::DosDateTimeOf(2107, 12, 31, 0, 0, 0).Packed()},
-        {"12312107", zipformat::DosDateTimeOf(2107, 12, 31, 0, 0, 0).Packed()},
+        {"2010-02-28", zipformat::dos_datetime(2010, 2, 28, 0, 0, 0)},
+        {"2010-02-30", zipformat::dos_datetime(2010, 2, 30, 0, 0, 0)},
+        {"02282010", zipformat::dos_datetime(2010, 2, 28, 0, 0, 0)},
+        {"1980-01-01", zipformat::dos_datetime(1980, 1, 1, 0, 0, 0)},
+        {"2107-12-31", zipformat::dos_datetime(2107, 12, 31, 0, 0, 0)},
+        {"12312107", zipformat::dos_datetime(2107, 12, 31, 0, 0, 0)},
         // Years a DOS date cannot hold.
         {"1975-06-01", std::nullopt},
         {"1979-12-31", std::nullopt},
@@ -664,8 +664,8 @@ TEST(OptionRun, SizesAndDatesReachTheRun) {
 
     EXPECT_NE(RunWith(run, {"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code,
               kArgumentsRefused);
-    EXPECT_EQ(run.settings.date_from, zipformat::DosDateTimeOf(2010, 2, 30, 0, 0, 0).Packed());
-    EXPECT_EQ(run.settings.date_before, zipformat::DosDateTimeOf(2020, 12, 31, 0, 0, 0).Packed());
+    EXPECT_EQ(run.settings.date_from, zipformat::dos_datetime(2010, 2, 30, 0, 0, 0));
+    EXPECT_EQ(run.settings.date_before, zipformat::dos_datetime(2020, 12, 31, 0, 0, 0));
 }
 
 TEST(OptionRun, DeprecatedPathsOptionOnlyWarns) {

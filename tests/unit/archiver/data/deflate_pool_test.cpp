@@ -139,17 +139,6 @@ bool NoteJobThread(const DeflateJob&) {
     return false;
 }
 
-// Runs `submit_and_wait` and returns the threads its jobs ran on.
-template <class Body>
-std::set<std::thread::id> JobThreadsOf(Body submit_and_wait) {
-    job_threads.clear();
-    SetDeflateJobFault(&NoteJobThread);
-    submit_and_wait();
-    SetDeflateJobFault(nullptr);
-    std::lock_guard<std::mutex> lock(job_threads_mutex);
-    return job_threads;
-}
-
 TEST(DeflatePool, ALoneJobIsDoneByTheThreadThatWaitsForIt) {
     MessageStreams messages;
     const Bytes data = MixedData(200000);
@@ -161,15 +150,12 @@ TEST(DeflatePool, ALoneJobIsDoneByTheThreadThatWaitsForIt) {
         reference = one.Wait(messages, one.Submit(std::move(job)))->output;
     }
     for (const int threads : {2, 4}) {
-        DeflatePool pool(threads);
-        Bytes output;
-        const auto ran_on = JobThreadsOf([&] {
-            auto job = std::make_unique<DeflateJob>();
-            job->input = data;
-            output = pool.Wait(messages, pool.Submit(std::move(job)))->output;
-        });
-        EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()}) << threads;
-        EXPECT_EQ(output, reference) << threads;
+        job_threads.clear();
+        DeflatePool pool(threads, &NoteJobThread);
+        auto job = std::make_unique<DeflateJob>();
+        job->input = data;
+        EXPECT_EQ(pool.Wait(messages, pool.Submit(std::move(job)))->output, reference) << threads;
+        EXPECT_EQ(job_threads, std::set<std::thread::id>{std::this_thread::get_id()}) << threads;
     }
 }
 
@@ -197,9 +183,8 @@ TEST(DeflatePool, JobsThatWaitTogetherGoToTheWorkers) {
     MessageStreams messages;
     test_thread = std::this_thread::get_id();
     job_threads.clear();
-    SetDeflateJobFault(&WaitForAWorker);
     {
-        DeflatePool pool(2);
+        DeflatePool pool(2, &WaitForAWorker);
         std::vector<DeflatePool::Ticket> tickets;
         for (int i = 0; i < 2; ++i) {
             auto job = std::make_unique<DeflateJob>();
@@ -208,7 +193,6 @@ TEST(DeflatePool, JobsThatWaitTogetherGoToTheWorkers) {
         }
         for (const DeflatePool::Ticket ticket : tickets) (void)pool.Wait(messages, ticket);
     }
-    SetDeflateJobFault(nullptr);
     std::lock_guard<std::mutex> lock(job_threads_mutex);
     EXPECT_TRUE(AWorkerRanAJob());
 }

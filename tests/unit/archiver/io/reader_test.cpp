@@ -18,6 +18,7 @@
 #include "archiver/io/entry_tables.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
+#include "zipformat/records.h"
 
 namespace quillbox::archiver {
 namespace {
@@ -355,6 +356,73 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     }
 }
 
+// Archives whose end records Python's zipfile writes with Zip64 end records
+// (it does so when an archive has more entries than its limit says).
+constexpr char kEndRecordsProgram[] = R"(
+import io, os, struct, sys, zipfile
+def archive(members, zip64, comment=b''):
+    out = io.BytesIO()
+    saved = zipfile.ZIP_FILECOUNT_LIMIT
+    zipfile.ZIP_FILECOUNT_LIMIT = 0 if zip64 else saved
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, data in members: z.writestr(name, data)
+        z.comment = comment
+    zipfile.ZIP_FILECOUNT_LIMIT = saved
+    return out.getvalue()
+def write(name, data):
+    with open(os.path.join(sys.argv[1], name), 'wb') as f: f.write(data)
+def counts(data, entries):
+    end = data.rfind(b'PK\x05\x06')
+    return data[:end + 8] + struct.pack('<HH', entries, entries) + data[end + 12:]
+one = archive([('kept.txt', b'kept ' * 300)], True)
+write('end-says-none.zip', counts(one, 0))
+zip64 = one.find(b'PK\x06\x06')
+none_in_zip64 = one[:zip64 + 24] + struct.pack('<QQ', 0, 0) + one[zip64 + 40:]
+write('zip64-says-none.zip', none_in_zip64)
+inner = archive([('kept.txt', b'other contents of the same size!' * 40)], False)
+for zip64 in (True, False):
+    write('comment-%d.zip' % zip64, archive([('kept.txt', b'x' * 1280)], zip64, inner))
+    write('plain-%d.zip' % zip64, archive([('kept.txt', b'x' * 1280)], zip64))
+)";
+
+TEST_F(ReaderTest, EndRecordsThatDisagreeAreReadByTheDirectorysSize) {
+    ASSERT_EQ(0, Python(dir_.path(), kEndRecordsProgram, Quoted(dir_.path().string())));
+    for (const char* name : {"end-says-none.zip", "zip64-says-none.zip"}) {
+        SCOPED_TRACE(name);
+        ScratchRun fresh;
+        RunState& run = fresh.run;
+        ASSERT_EQ(0, ReadArchive(run, Path(name))) << fresh.Messages();
+        ASSERT_EQ(1u, run.lists.entry_list.size());
+        EXPECT_EQ("kept.txt", run.lists.entry_list.front().internal_name);
+        EXPECT_NE(std::string::npos,
+                  fresh.Messages().find("zip warning: Zip64 EOCDR and EOCDR disagree - reading "
+                                        "central directory by its size"))
+            << fresh.Messages();
+    }
+}
+
+TEST_F(ReaderTest, AnArchiveInsideTheCommentIsNotTakenForTheArchive) {
+    ASSERT_EQ(0, Python(dir_.path(), kEndRecordsProgram, Quoted(dir_.path().string())));
+    for (const bool zip64 : {true, false}) {
+        SCOPED_TRACE(zip64 ? "Zip64 end records" : "end record only");
+        ScratchRun fresh;
+        RunState& run = fresh.run;
+        const std::string suffix = zip64 ? "-1.zip" : "-0.zip";
+        ASSERT_EQ(0, ReadArchive(run, Path("comment" + suffix))) << fresh.Messages();
+        // The entries are those of the archive without the comment, down to the offsets.
+        EXPECT_EQ(PythonListing(Path("plain" + suffix)), EntryListing(run.lists));
+        EXPECT_EQ(
+            ReadFile(Path("comment" + suffix)).size() - ReadFile(Path("plain" + suffix)).size(),
+            run.lists.archive_comment.value_or("").size());
+        for (const ArchiveEntry& entry : run.lists.entry_list) {
+            ArchiveEntry local;
+            ASSERT_EQ(ErrorCode::OK, read_local_header(run, entry, local));
+            EXPECT_EQ(entry.crc, local.crc);
+        }
+        EXPECT_EQ("", fresh.Messages());
+    }
+}
+
 TEST_F(ReaderTest, LocalHeadersAreReadAndComparedWithTheCentralDirectory) {
     const fs::path archive = Path("local.zip");
     ASSERT_EQ(0, Python(dir_.path(), R"(
@@ -384,6 +452,39 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     EXPECT_NE(std::string::npos, Messages().find("Did not find entry for two.txt"));
 }
 
+// A local header with bit 3 may leave its CRC as 0 for the data descriptor behind the data,
+// signed (bsdtar) or not: that is no mismatch with the central directory. (Whether the
+// descriptor's CRC is the data's is the copy's to check.)
+TEST_F(ReaderTest, AHeaderThatLeavesItsCrcToADescriptorIsNoMismatch) {
+    WriteFile(Path("text.txt"), std::string(3000, 't'));
+    ASSERT_EQ(0, Shell("cd " + Quoted(dir_.path().string()) +
+                       " && bsdtar --format zip -cf bsdtar.zip text.txt"));
+    ASSERT_EQ(0, Python(dir_.path(), R"(
+import struct, sys, zlib
+data, name = b'descriptor without its signature\n', b'plain.txt'
+crc = zlib.crc32(data)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 8, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name
+body = local + data + struct.pack('<III', crc, len(data), len(data))
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 8, 0, 0, 0x21, crc, len(data),
+                      len(data), len(name), 0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(body), 0)
+open(sys.argv[1], 'wb').write(body + central + end)
+)",
+                        Quoted(Path("unsigned.zip").string())));
+    for (const char* archive : {"bsdtar.zip", "unsigned.zip"}) {
+        SCOPED_TRACE(archive);
+        ScratchRun fresh;
+        ASSERT_EQ(0, ReadArchive(fresh.run, Path(archive)));
+        const ArchiveEntry& entry = fresh.run.lists.entry_list.front();
+        ASSERT_EQ(zipformat::kFlagDataDescriptor, entry.flags & zipformat::kFlagDataDescriptor);
+        ASSERT_EQ(std::string(4, '\0'), ReadFile(Path(archive)).substr(14, 4))
+            << "the local header's CRC";
+        ArchiveEntry local;
+        ASSERT_EQ(ErrorCode::OK, read_local_header(fresh.run, entry, local));
+        EXPECT_EQ("", fresh.Messages());
+    }
+}
+
 TEST_F(ReaderTest, OnlyAMissingFileIsANewArchive) {
     const fs::path missing = Path("missing.zip");
     EXPECT_EQ(0, ReadArchive(run, missing));
@@ -405,6 +506,29 @@ TEST_F(ReaderTest, OnlyAMissingFileIsANewArchive) {
                   fresh.Messages().find("zip error: File not found or no read permission (" +
                                         unreadable.string() + ")"))
             << fresh.Messages();
+    }
+
+    // A directory, and a file without a byte, are named for what they are, not taken for
+    // damaged archives.
+    fs::create_directories(Path("folder.d"));
+    WriteFile(Path("empty.zip"), "");
+    const struct {
+        fs::path archive;
+        int code;
+        std::string said;
+    } not_archives[] = {
+        {Path("folder.d"), 18,
+         Path("folder.d").string() + " is a directory, not a zip archive\n"
+                                     "zip I/O error: Is a directory"},
+        {Path("empty.zip"), 3, Path("empty.zip").string() + " is an empty file, not a zip archive"},
+    };
+    for (const auto& c : not_archives) {
+        ScratchRun fresh;
+        EXPECT_EQ(c.code, ReadArchive(fresh.run, c.archive));
+        EXPECT_NE(std::string::npos, fresh.Messages().find(c.said)) << fresh.Messages();
+        EXPECT_EQ(std::string::npos, fresh.Messages().find("missing end signature"))
+            << fresh.Messages();
+        EXPECT_FALSE(fresh.run.archive.input_stream);
     }
 }
 

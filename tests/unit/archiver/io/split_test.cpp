@@ -294,7 +294,7 @@ TEST_F(SplitTest, OutputDirectoryAnswers) {
     for (const auto& c : cases) {
         run.archive.out_archive_path = archive_;
         StdinFrom answers(c.answer);
-        EXPECT_EQ(ask_for_output_split_dir(run.archive, run.messages, 1), 1);
+        ask_for_output_split_dir(run.archive, run.messages, 1);
         EXPECT_EQ(*run.archive.out_archive_path, c.out_path) << c.answer;
     }
 }
@@ -370,17 +370,17 @@ TEST_F(InputSplitTest, MissingSplitAnswers) {
     const struct {
         RepairLevel repair;
         std::string answers;
-        int result;
+        SplitAnswer result;
         std::uint64_t skipped_disk;
     } cases[] = {
-        {RepairLevel::None, "q\n", kSplitQuit, 0},
-        {RepairLevel::None, "Q\n", kSplitQuit, 0},
-        {RepairLevel::None, "", kSplitQuit, 0},        // nobody to answer
-        {RepairLevel::None, "s\nq\n", kSplitQuit, 0},  // s is not offered without -F
-        {RepairLevel::None, "e\nz\nq\n", kSplitQuit, 0},
-        {RepairLevel::Fix, "s\n", kSplitSkip, 2},
-        {RepairLevel::FixFix, "e\n", kSplitEndArchive, 0},
-        {RepairLevel::None, "\nq\n", kSplitQuit, 0},  // ENTER: still missing
+        {RepairLevel::None, "q\n", SplitAnswer::Quit, 0},
+        {RepairLevel::None, "Q\n", SplitAnswer::Quit, 0},
+        {RepairLevel::None, "", SplitAnswer::Quit, 0},        // nobody to answer
+        {RepairLevel::None, "s\nq\n", SplitAnswer::Quit, 0},  // s is not offered without -F
+        {RepairLevel::None, "e\nz\nq\n", SplitAnswer::Quit, 0},
+        {RepairLevel::Fix, "s\n", SplitAnswer::Skip, 2},
+        {RepairLevel::FixFix, "e\n", SplitAnswer::EndArchive, 0},
+        {RepairLevel::None, "\nq\n", SplitAnswer::Quit, 0},  // ENTER: still missing
     };
     for (const auto& c : cases) {
         run.settings.repair_level = c.repair;
@@ -394,12 +394,12 @@ TEST_F(InputSplitTest, MissingSplitAnswers) {
     WriteFile(missing, "back");
     StdinFrom answers("\n");
     run.settings.repair_level = RepairLevel::None;
-    EXPECT_EQ(ask_for_input_split(run, 1), kSplitFound);
+    EXPECT_EQ(ask_for_input_split(run, 1), SplitAnswer::Found);
     // -FF z: this disk is taken as the last one, the archive itself.
     fs::remove(missing);
     run.settings.repair_level = RepairLevel::FixFix;
     StdinFrom last("z\n");
-    EXPECT_EQ(ask_for_input_split(run, 1), kSplitFound);
+    EXPECT_EQ(ask_for_input_split(run, 1), SplitAnswer::Found);
     EXPECT_EQ(run.split.input_disk_count, 2u);
 }
 

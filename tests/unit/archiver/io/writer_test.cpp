@@ -70,7 +70,7 @@ ArchiveEntry NewEntry(const std::string& name, std::uint64_t size, std::uint16_t
     entry.SetVersionMadeBy(kMadeByUnix);
     entry.version_needed = method == 8 ? 20 : 10;
     entry.method = method;
-    entry.dos_time = kDosTime;
+    entry.dos_time = zipformat::DosDateTime::FromPacked(kDosTime);
     entry.uncompressed_size = entry.compressed_size = size;
     entry.external_attributes = 0100644u << 16;
     return entry;

@@ -1,5 +1,6 @@
-// File information of the archiver: time conversions, filetime on files,
-// directories, links and standard input, stamping a time, file modes.
+// File information of the archiver: filetime on files, directories, links and
+// standard input, stamping a time, file modes. The time conversions are the
+// record codec's (tests/unit/zipformat/dos_time_test.cpp).
 #include "archiver/platform/file_info.h"
 
 #include <gtest/gtest.h>
@@ -34,19 +35,8 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
     return std::mktime(&local);
 }
 
-DosDateTime Dos(int year, int month, int day, int hour, int minute, int second) {
-    return zipformat::DosDateTimeOf(year, month, day, hour, minute, second).Packed();
-}
-
-TEST(PlatformTimes, ConvertsBetweenUnixAndDosTimeWithinTheFormatsYears) {
-    const std::time_t odd = LocalTime(2011, 3, 4, 5, 6, 7);
-    EXPECT_EQ(unix_to_dos_time(odd), Dos(2011, 3, 4, 5, 6, 8)) << "odd seconds round up";
-    EXPECT_EQ(dos_to_unix_time(Dos(2011, 3, 4, 5, 6, 8)), odd + 1);
-    EXPECT_EQ(unix_to_dos_time(LocalTime(1975, 6, 1, 12, 0, 0)), 0x00210000u);
-    EXPECT_EQ(unix_to_dos_time(LocalTime(2150, 6, 1, 12, 0, 0)), 0xFF9FBF7Du)
-        << "2107-12-31 23:59:58, not a year that wrapped around";
-    EXPECT_EQ(unix_to_dos_time(INT64_MIN / 2), 0x00210000u);
-    EXPECT_EQ(unix_to_dos_time(INT64_MAX), 0xFF9FBF7Du);
+zipformat::DosDateTime Dos(int year, int month, int day, int hour, int minute, int second) {
+    return zipformat::dos_datetime(year, month, day, hour, minute, second);
 }
 
 class FileTimeTest : public RunFixture {
@@ -77,20 +67,21 @@ TEST_F(FileTimeTest, GivesTimesAttributesAndSizesOfFilesDirectoriesAndLinks) {
     EXPECT_EQ(times.modification, when - 1) << "stamped with the DOS time's even second";
     EXPECT_EQ(times.change, times.modification);
 
-    EXPECT_NE(filetime(run.settings, run.messages, sub.string() + "/", &attributes, &size, nullptr),
-              0u);
+    EXPECT_FALSE(
+        filetime(run.settings, run.messages, sub.string() + "/", &attributes, &size, nullptr)
+            .IsZero());
     EXPECT_EQ(attributes, (040755u << 16) | kAttributeDirectory);
     EXPECT_EQ(size, -1);
 
-    EXPECT_NE(filetime(run.settings, run.messages, link, &attributes, &size, nullptr), 0u);
+    EXPECT_FALSE(filetime(run.settings, run.messages, link, &attributes, &size, nullptr).IsZero());
     EXPECT_EQ(attributes >> 16, 0100444u) << "the link is followed";
     run.settings.store_symlinks = true;  // -y
-    EXPECT_NE(filetime(run.settings, run.messages, link, &attributes, &size, nullptr), 0u);
+    EXPECT_FALSE(filetime(run.settings, run.messages, link, &attributes, &size, nullptr).IsZero());
     EXPECT_TRUE(S_ISLNK(attributes >> 16)) << "-y examines the link itself";
     EXPECT_EQ(size, -1);
 
-    EXPECT_EQ(filetime(run.settings, run.messages, dir_ / "missing", &attributes, &size, &times),
-              0u);
+    EXPECT_TRUE(filetime(run.settings, run.messages, dir_ / "missing", &attributes, &size, &times)
+                    .IsZero());
     EXPECT_EQ(file_mode(file) & 07777, 0444);
     EXPECT_EQ(set_file_mode(file, 0100640), 0);
     EXPECT_EQ(file_mode(file), 0100640);
@@ -104,7 +95,8 @@ TEST_F(FileTimeTest, ExaminesStandardInputForTheNameDash) {
     FILE* input = std::fopen(file.c_str(), "rb");
     dup2(fileno(input), STDIN_FILENO);
     std::int64_t size = 0;
-    const DosDateTime when = filetime(run.settings, run.messages, "-", nullptr, &size, nullptr);
+    const zipformat::DosDateTime when =
+        filetime(run.settings, run.messages, "-", nullptr, &size, nullptr);
     dup2(saved, STDIN_FILENO);
     close(saved);
     std::fclose(input);

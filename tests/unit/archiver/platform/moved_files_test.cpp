@@ -45,7 +45,7 @@ TEST_F(MovedInputsTest, RemovesFilesThenTheirDirectoriesDeepestFirst) {
     Add("a/f2");
     Add("a/c/", EntryMark::NotSelected);
     Add("a/c/kept", EntryMark::NotSelected);
-    EXPECT_EQ(delete_moved_inputs(run.settings, run.lists, run.messages), 0);
+    EXPECT_EQ(delete_moved_inputs(run.settings, run.lists, run.messages), ErrorCode::OK);
     EXPECT_FALSE(fs::exists(scratch_ / "a" / "b"));
     EXPECT_FALSE(fs::exists(scratch_ / "a" / "f2"));
     EXPECT_TRUE(fs::exists(scratch_ / "a" / "c" / "kept"));
@@ -56,7 +56,7 @@ TEST_F(MovedInputsTest, WithoutDirectoryEntriesRemovesTheFilesDirectory) {
     run.settings.dir_entries = 0;
     Add("a/b/f1");
     Add("a/b/f2");
-    EXPECT_EQ(delete_moved_inputs(run.settings, run.lists, run.messages), 0);
+    EXPECT_EQ(delete_moved_inputs(run.settings, run.lists, run.messages), ErrorCode::OK);
     EXPECT_FALSE(fs::exists(scratch_ / "a" / "b"));
     EXPECT_TRUE(fs::exists(scratch_ / "a")) << "no moved file lived directly in a";
 }
@@ -64,7 +64,7 @@ TEST_F(MovedInputsTest, WithoutDirectoryEntriesRemovesTheFilesDirectory) {
 TEST_F(MovedInputsTest, WarnsAboutFilesThatCannotBeDeleted) {
     run.messages.verbosity = 1;
     Add("gone", EntryMark::Selected, false);
-    EXPECT_EQ(delete_moved_inputs(run.settings, run.lists, run.messages), 0);
+    EXPECT_EQ(delete_moved_inputs(run.settings, run.lists, run.messages), ErrorCode::OK);
     const std::string path = (scratch_ / "gone").string();
     EXPECT_EQ(Messages(), "zip diagnostic: deleting file " + path +
                               "\n        zip warning: error deleting " + path + "\n");

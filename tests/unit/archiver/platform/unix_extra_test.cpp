@@ -91,7 +91,7 @@ TEST_F(SetExtraFieldTest, BuildsUtAndUxFieldsByteForByte) {
     stat(path.c_str(), &info);
     ArchiveEntry entry;
     entry.name = path;
-    ASSERT_EQ(set_extra_field(run.settings, entry), 0);
+    ASSERT_EQ(set_extra_field(run.settings, entry), ErrorCode::OK);
 
     // "ux": version 1, then the owner's ids with their sizes.
     const std::string ux = "ux\x0B\x00\x01\x04"s + Le32(info.st_uid) + "\x04" + Le32(info.st_gid);
@@ -108,7 +108,7 @@ TEST_F(SetExtraFieldTest, BuildsUtAndUxFieldsByteForByte) {
     EXPECT_EQ(read.access, 170000000);
 
     entry.name = (scratch_.path() / "missing").string();
-    EXPECT_EQ(set_extra_field(run.settings, entry), static_cast<int>(ErrorCode::OPEN));
+    EXPECT_EQ(set_extra_field(run.settings, entry), ErrorCode::OPEN);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(MessagesTest, FailRunReportsEachCodeWithItsMessage) {
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
         EXPECT_EQ(FailureCode([&] {
                       errno = ENOSPC;
-                      FailRun(run.messages, c.code, "x");
+                      FailRun(run.messages, static_cast<ErrorCode>(c.code), "x");
                   }),
                   c.code);
         std::string expected;

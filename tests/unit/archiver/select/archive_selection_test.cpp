@@ -104,7 +104,7 @@ TEST_F(ArchiveSelectionTest, CopySelectsByTheUnicodeNameToo) {
     entry.utf8_external_name = "caf\xc3\xa9";
     entry.utf8_display_name = "caf#U00e9";
     run.messages.verbosity = 1;
-    EXPECT_EQ(select_archive_names(run.settings, run.lists, run.messages, "caf\xc3\xa9"), 0);
+    EXPECT_TRUE(select_archive_names(run.settings, run.lists, run.messages, "caf\xc3\xa9"));
     EXPECT_EQ(Selected(), Strings{"caf#U00e9"});
     EXPECT_EQ(Messages(),
               "zip diagnostic: including caf#U00e9\n     Escaped Unicode:  caf#U00e9\n");
@@ -128,7 +128,8 @@ TEST_F(ArchiveSelectionTest, ThePathNamedTwiceIsTakenOnceSilently) {
     AppendFoundFile(run.lists, run.counters, Found("x", "x"));
     AppendFoundFile(run.lists, run.counters, Found("y", "y"));
     AppendFoundFile(run.lists, run.counters, Found("x", "x"));
-    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages), 0);
+    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages),
+              ErrorCode::OK);
     EXPECT_EQ(run.counters.found_count, 2u);
     ASSERT_EQ(run.lists.found_list.size(), 2u);
     EXPECT_EQ(run.lists.found_list.front().name, "x");
@@ -140,7 +141,8 @@ TEST_F(ArchiveSelectionTest, TwoPathsUnderOneStoredNameStopTheRun) {
     run.settings.store_paths = false;
     AppendFoundFile(run.lists, run.counters, Found("b/x", "x"));
     AppendFoundFile(run.lists, run.counters, Found("a/x", "x"));
-    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages), 16);
+    EXPECT_EQ(reject_repeated_names(run.settings, run.lists, run.counters, run.messages),
+              ErrorCode::PARMS);
     EXPECT_EQ(Messages(),
               "        zip warning:   first full name: a/x\n"
               "                      second full name: b/x\n"
@@ -153,9 +155,9 @@ TEST_F(ArchiveSelectionTest, TwoPathsUnderOneStoredNameStopTheRun) {
 }
 
 TEST_F(ArchiveSelectionTest, TheDateWindowTakesFromAndStopsBefore) {
-    const DosDateTime day1 = zipformat::DosDateTimeOf(2021, 2, 1, 0, 0, 0).Packed();
-    const DosDateTime day2 = zipformat::DosDateTimeOf(2021, 2, 2, 0, 0, 0).Packed();
-    const DosDateTime day3 = zipformat::DosDateTimeOf(2021, 2, 3, 0, 0, 0).Packed();
+    const zipformat::DosDateTime day1 = zipformat::dos_datetime(2021, 2, 1, 0, 0, 0);
+    const zipformat::DosDateTime day2 = zipformat::dos_datetime(2021, 2, 2, 0, 0, 0);
+    const zipformat::DosDateTime day3 = zipformat::dos_datetime(2021, 2, 3, 0, 0, 0);
     EXPECT_TRUE(inside_date_window(run.settings, day1)) << "no window";
     run.settings.date_from = day2;
     EXPECT_FALSE(inside_date_window(run.settings, day1));
@@ -168,14 +170,14 @@ TEST_F(ArchiveSelectionTest, TheDateWindowTakesFromAndStopsBefore) {
 
 TEST_F(ArchiveSelectionTest, AnEntryIsJudgedByItsExtendedTimeWhenItHasOne) {
     ArchiveEntry entry;
-    entry.dos_time = zipformat::DosDateTimeOf(2001, 1, 1, 0, 0, 0).Packed();
+    entry.dos_time = zipformat::dos_datetime(2001, 1, 1, 0, 0, 0);
     EXPECT_EQ(entry_time(entry), entry.dos_time);
     const std::uint32_t seconds = 1600000000;  // September 2020
     std::string field = "UT";
     for (const int byte : {5, 0, 1}) field += static_cast<char>(byte);
     for (int shift = 0; shift < 32; shift += 8) field += static_cast<char>(seconds >> shift);
     ASSERT_TRUE(entry.SetLocalExtra(field));
-    EXPECT_EQ(entry_time(entry), unix_to_dos_time(seconds));
+    EXPECT_EQ(entry_time(entry), zipformat::unix_to_dos_time(seconds));
 }
 
 TEST_F(ArchiveSelectionTest, FoundFilesAreKeptInsideTheWindowAndNeverTheArchive) {
@@ -196,19 +198,19 @@ TEST_F(ArchiveSelectionTest, FoundFilesAreKeptInsideTheWindowAndNeverTheArchive)
     FoundFile new_file = file_at("new", 2021);
     FoundFile gone = Found((scratch_.path() / "gone").string(), "gone");
     FoundFile directory = Found(scratch_.path().string() + "/", "dir/");
-    run.settings.date_from = zipformat::DosDateTimeOf(2010, 1, 1, 0, 0, 0).Packed();
+    run.settings.date_from = zipformat::dos_datetime(2010, 1, 1, 0, 0, 0);
     EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, old_file));
     EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, new_file));
     EXPECT_EQ(new_file.size, 5);
     EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, gone));
-    run.settings.date_from = 0;
+    run.settings.date_from = {};
     EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, directory));
     EXPECT_EQ(directory.size, 0) << "not a regular file";
-    run.settings.date_before = zipformat::DosDateTimeOf(2010, 1, 1, 0, 0, 0).Packed();
+    run.settings.date_before = zipformat::dos_datetime(2010, 1, 1, 0, 0, 0);
     EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, old_file));
     EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, new_file));
 
-    run.settings.date_before = 0;
+    run.settings.date_before = {};
     run.archive.archive_path = new_file.external_name;
     EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, new_file));
     run.archive.to_stdout = true;

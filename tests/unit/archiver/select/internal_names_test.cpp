@@ -1,4 +1,4 @@
-// Paths on disk turned into stored names (leading "/", "./" and
+// Paths on disk turned into stored names (leading "/", "./", "../" and
 // //host/share/ removed, -j, -k), and stored names that are no disk paths.
 #include "archiver/select/internal_names.h"
 
@@ -17,6 +17,7 @@ struct NameCase {
     bool store_paths;
     bool dos_names;
     const char* expected;
+    bool climbed = false;  // a leading "/" or "../" was dropped from what is stored
 };
 
 class InternalNameTest : public RunFixture {};
@@ -25,12 +26,19 @@ TEST_F(InternalNameTest, StripsPrefixesAndAppliesJunkPathsAndShortNames) {
     const NameCase cases[] = {
         {"./x/../y", true, false, "x/../y"},  // only leading parts are removed
         {"././a", true, false, "a"},
-        {".//a", true, false, "/a"},
-        {"/abs/f", true, false, "abs/f"},
-        {"///a", true, false, "a"},
-        {"//host/share/dir/f", true, false, "dir/f"},
-        {"//host/share", true, false, "share"},
-        {"//host", true, false, "host"},
+        {".//a", true, false, "a", true},
+        {"/abs/f", true, false, "abs/f", true},
+        {"///a", true, false, "a", true},
+        {"../../src/a/f1.txt", true, false, "src/a/f1.txt", true},
+        {"./.././/../a", true, false, "a", true},
+        {"..", true, false, "", true},
+        {"../", true, false, "", true},
+        {"..a/b", true, false, "..a/b"},
+        {".../b", true, false, ".../b"},
+        {"../a/b", false, false, "b"},  // -j keeps no folder to climb out of
+        {"//host/share/dir/f", true, false, "dir/f", true},
+        {"//host/share", true, false, "share", true},
+        {"//host", true, false, "host", true},
         {"dir/", true, false, "dir/"},
         {"a/b/c.txt", false, false, "c.txt"},
         {"a/b/", false, false, ""},
@@ -43,8 +51,11 @@ TEST_F(InternalNameTest, StripsPrefixesAndAppliesJunkPathsAndShortNames) {
         run.settings.store_paths = c.store_paths;
         run.settings.dos_names = c.dos_names;
         bool dos_flag = !c.dos_names;
-        EXPECT_EQ(to_internal_name(run.settings, c.path, &dos_flag), c.expected) << c.path;
+        bool climbed = !c.climbed;
+        EXPECT_EQ(to_internal_name(run.settings, c.path, &dos_flag, &climbed), c.expected)
+            << c.path;
         EXPECT_EQ(dos_flag, c.dos_names) << c.path;
+        EXPECT_EQ(climbed, c.climbed) << c.path;
     }
 }
 

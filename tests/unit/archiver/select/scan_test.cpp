@@ -73,31 +73,31 @@ class ScanTest : public RunFixture {
 };
 
 TEST_F(ScanTest, ADirectoryWithoutRecursionGivesOnlyItsOwnEntry) {
-    EXPECT_EQ(scan_path(run, "d"), 0);
+    EXPECT_TRUE(scan_path(run, "d"));
     EXPECT_EQ(Found(), Names{"d/"});
     run.lists.found_list.clear();
     run.settings.dir_entries = false;  // -D
-    EXPECT_EQ(scan_path(run, "d/"), 0);
+    EXPECT_TRUE(scan_path(run, "d/"));
     EXPECT_EQ(Found(), Names{});
     EXPECT_EQ(Messages(), "");
 }
 
 TEST_F(ScanTest, RecursionWalksTheTreeAndFiltersApply) {
     run.settings.recurse_mode = RecurseMode::Paths;
-    EXPECT_EQ(scan_path(run, "./d"), 0);
+    EXPECT_TRUE(scan_path(run, "./d"));
     EXPECT_EQ(Found(), (Names{"d/", "d/a.c", "d/sub/", "d/sub/b.c", "d/sub/b.h"}));
     EXPECT_EQ(run.counters.found_count, 5u);
 
     run.lists.found_list.clear();
     Patterns({{Kind::Include, "*.c"}, {Kind::Exclude, "d/sub/*"}});
-    EXPECT_EQ(scan_path(run, "d"), 0);
+    EXPECT_TRUE(scan_path(run, "d"));
     EXPECT_EQ(Found(), Names{"d/a.c"});
 }
 
 TEST_F(ScanTest, RecursePatternsSelectFromTheCurrentDirectory) {
     run.settings.recurse_mode = RecurseMode::Patterns;
     Patterns({{Kind::Recurse, "*.c"}});
-    EXPECT_EQ(scan_path(run, "."), 0);
+    EXPECT_TRUE(scan_path(run, "."));
     EXPECT_EQ(Found(), (Names{"d/a.c", "d/sub/b.c"}));
 }
 
@@ -105,14 +105,14 @@ TEST_F(ScanTest, JunkedPathsAreFilteredByTheirFullPath) {
     run.settings.store_paths = false;
     run.settings.recurse_mode = RecurseMode::Paths;
     Patterns({{Kind::Exclude, "d/sub/*"}});
-    EXPECT_EQ(scan_path(run, "d"), 0);
+    EXPECT_TRUE(scan_path(run, "d"));
     EXPECT_EQ(Found(), (Names{"a.c"})) << "d/ and d/sub/ junk to empty names and are dropped";
 }
 
 TEST_F(ScanTest, ALinkToAnAncestorIsWalkedOnlyOnce) {
     fs::create_directory_symlink("..", "d/sub/up");
     run.settings.recurse_mode = RecurseMode::Paths;
-    EXPECT_EQ(scan_path(run, "d"), 0);
+    EXPECT_TRUE(scan_path(run, "d"));
     EXPECT_EQ(Found(), (Names{"d/", "d/a.c", "d/sub/", "d/sub/b.c", "d/sub/b.h"}));
     EXPECT_EQ(Messages(),
               "        zip warning: skipping directory already being walked (link loop): "
@@ -124,7 +124,7 @@ TEST_F(ScanTest, WithStoreSymlinksALinkIsAFileOfItsOwn) {
     fs::create_symlink("nowhere", "d/dangling");
     run.settings.recurse_mode = RecurseMode::Paths;
     run.settings.store_symlinks = true;
-    EXPECT_EQ(scan_path(run, "d"), 0);
+    EXPECT_TRUE(scan_path(run, "d"));
     EXPECT_EQ(Found(),
               (Names{"d/", "d/a.c", "d/dangling", "d/sub/", "d/sub/b.c", "d/sub/b.h", "d/sub/up"}));
     EXPECT_EQ(Messages(), "");
@@ -132,11 +132,11 @@ TEST_F(ScanTest, WithStoreSymlinksALinkIsAFileOfItsOwn) {
 
 TEST_F(ScanTest, NamedPipesNeedReadFifosAndDevicesAreSkipped) {
     ASSERT_EQ(mkfifo("d/pipe", 0600), 0);
-    EXPECT_EQ(scan_path(run, "d/pipe"), 0);
-    EXPECT_EQ(scan_path(run, "/dev/null"), 0);
+    EXPECT_TRUE(scan_path(run, "d/pipe"));
+    EXPECT_TRUE(scan_path(run, "/dev/null"));
     EXPECT_EQ(Found(), Names{});
     run.settings.read_fifos = true;
-    EXPECT_EQ(scan_path(run, "d/pipe"), 0);
+    EXPECT_TRUE(scan_path(run, "d/pipe"));
     EXPECT_EQ(Found(), Names{"d/pipe"});
     EXPECT_EQ(Messages(),
               "        zip warning: ignoring FIFO (Named Pipe) - use -FI to read: d/pipe\n"
@@ -145,26 +145,26 @@ TEST_F(ScanTest, NamedPipesNeedReadFifosAndDevicesAreSkipped) {
 }
 
 TEST_F(ScanTest, StandardInputIsAFileNamedDash) {
-    EXPECT_EQ(scan_path(run, "-"), 0);
+    EXPECT_TRUE(scan_path(run, "-"));
     EXPECT_EQ(Found(), Names{"-"});
 }
 
 TEST_F(ScanTest, AMissingNameIsAPatternForTheArchive) {
-    EXPECT_EQ(scan_path(run, "gone"), kNoMatch) << "no archive entries at all";
+    EXPECT_FALSE(scan_path(run, "gone")) << "no archive entries at all";
     AddEntry("old/x.txt");
     AddEntry("old/y.dat");
     run.messages.verbosity = 1;
-    EXPECT_EQ(scan_path(run, "old/*.txt"), 0);
+    EXPECT_TRUE(scan_path(run, "old/*.txt"));
     EXPECT_EQ(run.lists.entry_list.front().mark, EntryMark::Selected);
     EXPECT_EQ(run.lists.entry_list.back().mark, EntryMark::NotSelected);
-    EXPECT_EQ(scan_path(run, "old/*.zz"), kNoMatch);
+    EXPECT_FALSE(scan_path(run, "old/*.zz"));
     EXPECT_EQ(Messages(), "zip diagnostic: including old/x.txt\n");
 }
 
 TEST_F(ScanTest, AFileOfAnExistingEntrySelectsItInsteadOfBeingFound) {
     AddEntry("d/a.c");
     run.settings.recurse_mode = RecurseMode::Paths;
-    EXPECT_EQ(scan_path(run, "./d"), 0);
+    EXPECT_TRUE(scan_path(run, "./d"));
     const ArchiveEntry& entry = run.lists.entry_list.front();
     EXPECT_EQ(entry.mark, EntryMark::Selected);
     EXPECT_EQ(entry.name, "./d/a.c") << "the entry is read from the path it was found under";
@@ -175,7 +175,7 @@ TEST_F(ScanTest, AnExcludedFileOfAnExistingEntryLeavesItUnselected) {
     AddEntry("d/a.c");
     Patterns({{Kind::Exclude, "*.c"}});
     run.messages.verbosity = 1;
-    EXPECT_EQ(scan_path(run, "d/a.c"), 0);
+    EXPECT_TRUE(scan_path(run, "d/a.c"));
     EXPECT_EQ(run.lists.entry_list.front().mark, EntryMark::NotSelected);
     EXPECT_EQ(Messages(), "excluding d/a.c\n");
 }
@@ -188,12 +188,14 @@ TEST_F(ScanTest, TheArchivesOfTheRunAreNeverAddedToTheNewOne) {
     run.archive.out_archive_path = "d/out.zip";
     run.settings.recurse_mode = RecurseMode::Paths;
     run.messages.verbosity = 1;
-    EXPECT_EQ(scan_path(run, fs::absolute("d").string()), 0);
+    EXPECT_TRUE(scan_path(run, fs::absolute("d").string()));
     EXPECT_EQ(run.counters.found_count, 5u);
     for (const FoundFile& found : run.lists.found_list) {
         EXPECT_EQ(found.name.find(".zip"), std::string::npos) << found.name;
     }
-    EXPECT_EQ(Messages(), "file matches zip file -- skipping\nfile matches zip file -- skipping\n");
+    EXPECT_EQ(Messages(),
+              "        zip warning: removing leading \"/\" and \"../\" from stored names\n"
+              "file matches zip file -- skipping\nfile matches zip file -- skipping\n");
 }
 
 TEST_F(ScanTest, AnEmptyStoredNameWithoutJunkOrRecursionIsALogicError) {
@@ -203,7 +205,7 @@ TEST_F(ScanTest, AnEmptyStoredNameWithoutJunkOrRecursionIsALogicError) {
 
 TEST_F(ScanTest, FoundFilesCarryTheirNameForms) {
     WriteFile("d/caf\xc3\xa9\t", "x");
-    EXPECT_EQ(scan_path(run, "./d/caf\xc3\xa9\t"), 0);
+    EXPECT_TRUE(scan_path(run, "./d/caf\xc3\xa9\t"));
     ASSERT_EQ(run.lists.found_list.size(), 1u);
     const FoundFile& found = run.lists.found_list.front();
     EXPECT_EQ(found.name, "./d/caf\xc3\xa9\t");

@@ -101,10 +101,10 @@ TEST_F(ArchiveTestTest, FailedTestFailsTheRunAndRemovesTheTemporaryArchive) {
     run.archive.temp_archive_path = temp.string();
     run.settings.test_command = "false";
     // RunArchiver does the cleanup where it catches the failure.
-    EXPECT_EQ(EndFailedRun(run, FailureCode([&] {
-                               TestArchive(run.settings, run.archive, run.messages, temp.string());
-                           })),
-              8);
+    const int code =
+        FailureCode([&] { TestArchive(run.settings, run.archive, run.messages, temp.string()); });
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(EndFailedRun(run, static_cast<ErrorCode>(code)), ErrorCode::TEST);
     EXPECT_EQ(Messages(),
               "test of A.zip FAILED\n\nzip error: Zip file invalid, could not spawn unzip, or "
               "wrong unzip (original files unmodified)\n");
@@ -224,7 +224,7 @@ TEST_F(ArchiveTestTest, DefaultTestRunsUnzip) {
 
 TEST_F(ArchiveCheckTest, ProbeAcceptsTheInstalledUnzip) {
     run.archive.zip64_archive = 1;
-    EXPECT_EQ(ProbeTestProgram(run.archive, run.messages, "unzip"), 1);
+    EXPECT_TRUE(ProbeTestProgram(run.archive, run.messages, "unzip"));
     EXPECT_EQ(Messages(), "");
 }
 
@@ -253,7 +253,7 @@ TEST_F(ArchiveCheckTest, ProbeReadsTheVersionLine) {
         const fs::path program = scratch_ / ("fake" + std::to_string(++script));
         WriteScript(program, std::string("printf '") + c.output + "'\n");
         run.archive.zip64_archive = c.zip64;
-        EXPECT_EQ(ProbeTestProgram(run.archive, run.messages, program.string()), c.result);
+        EXPECT_EQ(ProbeTestProgram(run.archive, run.messages, program.string()), c.result == 1);
         const std::string messages = Messages();
         if (*c.warning == '\0') {
             EXPECT_EQ(messages, "");

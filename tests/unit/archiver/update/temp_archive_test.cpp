@@ -33,9 +33,8 @@ TEST_F(TempArchiveTest, FailedRunRemovesTheTemporaryArchive) {
     run.archive.output_stream = std::fopen(temp.c_str(), "wb");
     ASSERT_NE(run.archive.output_stream, nullptr);
     std::fputs("PK partial", run.archive.output_stream);
-    EXPECT_EQ(EndFailedRun(
-                  run, FailureCode([&] { FailRun(run.messages, ErrorCode::ABORT, "aborting"); })),
-              9);
+    const int code = FailureCode([&] { FailRun(run.messages, ErrorCode::ABORT, "aborting"); });
+    EXPECT_EQ(EndFailedRun(run, static_cast<ErrorCode>(code)), ErrorCode::ABORT);
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(run.archive.output_stream, nullptr);
     EXPECT_EQ(run.archive.temp_archive_path, std::nullopt);
@@ -49,9 +48,8 @@ TEST_F(TempArchiveTest, FailedRunNeverRemovesAnArchiveWrittenInPlace) {
     run.archive.temp_archive_path = archive.string();
     run.archive.output_stream = std::fopen(archive.c_str(), "r+b");
     ASSERT_NE(run.archive.output_stream, nullptr);
-    EXPECT_EQ(
-        EndFailedRun(run, FailureCode([&] { FailRun(run.messages, ErrorCode::WRITE, "a.zip"); })),
-        14);
+    const int code = FailureCode([&] { FailRun(run.messages, ErrorCode::WRITE, "a.zip"); });
+    EXPECT_EQ(EndFailedRun(run, static_cast<ErrorCode>(code)), ErrorCode::WRITE);
     EXPECT_TRUE(fs::exists(archive));
     EXPECT_EQ(run.archive.output_stream, nullptr);
 }

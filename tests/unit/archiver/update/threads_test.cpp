@@ -67,9 +67,10 @@ struct Outcome {
 };
 
 // Runs the archiver in `root` over `words`, then `archive` and `names`,
-// reading files through `read_input`.
+// reading files through `read_input`, its deflate jobs failing where `job_fault` says.
 Outcome RunWith(const fs::path& root, const std::string& archive, std::vector<std::string> words,
-                const std::string& names = "tree", InputReadFunction read_input = &::read) {
+                const std::string& names = "tree", InputReadFunction read_input = &::read,
+                DeflateJobFault job_fault = nullptr) {
     const fs::path saved = fs::current_path();
     fs::current_path(root);
     words.insert(words.begin(), "quillbox-zip");
@@ -80,6 +81,7 @@ Outcome RunWith(const fs::path& root, const std::string& archive, std::vector<st
     argv.push_back(nullptr);
     const auto run = std::make_unique<RunState>();
     run->read_input = read_input;
+    run->deflate_job_fault = job_fault;
     const int code = RunArchiverOn(*run, static_cast<int>(argv.size()) - 1, argv.data());
     fs::current_path(saved);
     return {code, run->result.last_result,
@@ -185,17 +187,16 @@ ssize_t InterruptDuringOneFile(int fd, void* buffer, std::size_t size) {
     return read(fd, buffer, size);
 }
 
-// Runs over the tree on four threads, reading through `read_input`, with a
-// fault set up by `set` and taken away by `reset`; expects the run to end with `code` and leave the
-// archive of an earlier run as it was, with no temporary archive behind.
-template <class Set, class Reset>
-void ExpectFailureKeepsOldArchive(const fs::path& root, int code, Set set, Reset reset,
-                                  InputReadFunction read_input = &::read) {
+// Runs over the tree on four threads, reading through `read_input`, its
+// deflate jobs failing where `job_fault` says; expects the run to end with
+// `code` and leave the archive of an earlier run as it was, with no temporary
+// archive behind.
+void ExpectFailureKeepsOldArchive(const fs::path& root, int code, InputReadFunction read_input,
+                                  DeflateJobFault job_fault = nullptr) {
     const Outcome first = RunWith(root, "a.zip", {"--threads", "1"}, "tree/small.txt");
     ASSERT_EQ(first.code, 0);
-    set();
-    const Outcome failed = RunWith(root, "a.zip", {"--threads", "4", "-r"}, "tree", read_input);
-    reset();
+    const Outcome failed =
+        RunWith(root, "a.zip", {"--threads", "4", "-r"}, "tree", read_input, job_fault);
     EXPECT_EQ(failed.code, code) << failed.messages;
     EXPECT_TRUE(failed.archive == first.archive);
     int temporaries = 0;
@@ -209,8 +210,7 @@ TEST(Threads, AnInterruptStopsEveryThreadAndKeepsTheOldArchive) {
     ScratchDir dir("threads");
     MakeTree(dir.path());
     WriteFile(dir.path() / "tree/interrupted.txt", Text(kInterruptedSize, 19));
-    ExpectFailureKeepsOldArchive(
-        dir.path(), 9, [] {}, [] {}, &InterruptDuringOneFile);
+    ExpectFailureKeepsOldArchive(dir.path(), 9, &InterruptDuringOneFile);
 }
 
 // The deflate jobs of the file of this size find no memory.
@@ -223,9 +223,7 @@ TEST(Threads, MemoryRunningOutInAWorkerFailsTheRunAndKeepsTheOldArchive) {
     ScratchDir dir("threads");
     MakeTree(dir.path());
     WriteFile(dir.path() / "tree/starved.txt", Text(kStarvedSize, 23));
-    ExpectFailureKeepsOldArchive(
-        dir.path(), 4, [] { SetDeflateJobFault(&StarveOneFile); },
-        [] { SetDeflateJobFault(nullptr); });
+    ExpectFailureKeepsOldArchive(dir.path(), 4, &::read, &StarveOneFile);
 }
 
 }  // namespace

@@ -237,6 +237,8 @@ TEST_F(UpdatePassTest, ArchivesOfOtherToolsAreUpdated) {
         const std::string old_listing = ShellOutput(std::string("unzip -Z1 ") + archive);
         const Outcome outcome = Zip({archive, "added.txt"});
         EXPECT_EQ(outcome.code, 0) << archive << outcome.text;
+        // bsdtar's entries leave their CRCs to data descriptors: that is no mismatch.
+        EXPECT_FALSE(Contains(outcome.text, "does not match CD")) << archive << outcome.text;
         EXPECT_TRUE(ReadersAccept(archive)) << archive;
         EXPECT_EQ(ShellOutput(std::string("unzip -Z1 ") + archive), old_listing + "added.txt\n")
             << archive;
@@ -367,6 +369,36 @@ TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
     EXPECT_FALSE(fs::exists("none.zip"));
 }
 
+// A directory or an empty file named as the archive: the run says which, ends with the code of
+// its kind of failure and leaves it as it was.
+TEST_F(UpdatePassTest, WhatIsNoArchiveIsNamedAndLeftAsItWas) {
+    WriteFile("added.txt", "added\n");
+    fs::create_directories("folder.d");
+    WriteFile("empty.zip", "");
+    const struct {
+        const char* archive;
+        int code;
+        const char* said;
+    } cases[] = {
+        {"folder.d", 18, "zip warning: folder.d is a directory, not a zip archive"},
+        {"empty.zip", 3, "zip warning: empty.zip is an empty file, not a zip archive"},
+    };
+    for (const auto& c : cases) {
+        for (const char* listing : {"", "-sf"}) {
+            std::vector<std::string> words{c.archive, "added.txt"};
+            if (*listing != '\0') words = {listing, c.archive};
+            const Outcome outcome = Zip(words);
+            EXPECT_EQ(outcome.code, c.code) << outcome.text;
+            EXPECT_TRUE(Contains(outcome.text, c.said)) << outcome.text;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty("folder.d"));
+    EXPECT_EQ(fs::file_size("empty.zip"), 0u);
+    for (const auto& entry : fs::directory_iterator(".")) {
+        EXPECT_NE(entry.path().filename().string().rfind("zi", 0), 0u) << entry.path();
+    }
+}
+
 // Runs quillbox-zip as an unprivileged user, for whom a mode of 000 means unreadable.
 int ZipAsNobody(const std::string& arguments) {
     return Shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " + Quoted(kZipProgram) +
@@ -421,6 +453,57 @@ TEST_F(UpdatePassTest, StoredNamesAreNotTrustedAsPaths) {
     }
     EXPECT_EQ(ReadFile("../outside.txt"), "on disk\n");
     EXPECT_EQ(ShellOutput("unzip -p h.zip ok.txt"), "new\n");
+}
+
+// Names given from above the current folder or from the root are stored below it, so that
+// readers extract them and a later update finds them; the run says so once. An entry that
+// already has such a name keeps it.
+TEST_F(UpdatePassTest, NamesThatClimbOutOfTheFolderAreStoredBelowIt) {
+    const std::string kWarning =
+        "zip warning: removing leading \"/\" and \"../\" from stored names";
+    fs::create_directories("src/a");
+    fs::create_directories("work/deeper");
+    WriteFile("src/a/f1.txt", "one\n");
+    WriteFile("src/a/f2.txt", "two\n");
+    Touch("src/a/f1.txt", kOldTime);
+    ASSERT_EQ(Python(".",
+                     "import zipfile\n"
+                     "with zipfile.ZipFile('dot.zip', 'w') as z:\n"
+                     "    z.writestr('../foreign.txt', 'kept as it is')\n"),
+              0);
+    const std::string absolute = fs::absolute("src/a/f2.txt").string();
+    fs::current_path("work/deeper");
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+
+    const Outcome added = Zip({"../../dot.zip", "../../src/a/f1.txt", absolute});
+    EXPECT_EQ(added.code, 0) << added.text;
+    EXPECT_EQ(count(added.text, kWarning), 1u) << added.text;
+    EXPECT_EQ(ShellOutput("unzip -Z1 ../../dot.zip"),
+              "../foreign.txt\nsrc/a/f1.txt\n" + absolute.substr(1) + "\n");
+    fs::create_directories("out");
+    EXPECT_EQ(Shell("bsdtar -xf ../../dot.zip -C out src/a/f1.txt"), 0);
+    EXPECT_EQ(ReadFile("out/src/a/f1.txt"), "one\n");
+
+    // -u of the same file finds its entry and takes the newer content.
+    WriteFile("../../src/a/f1.txt", "one, newer\n");
+    const Outcome updated = Zip({"-u", "../../dot.zip", "../../src/a/f1.txt"});
+    EXPECT_EQ(updated.code, 0) << updated.text;
+    EXPECT_TRUE(Contains(updated.text, "updating: src/a/f1.txt")) << updated.text;
+    EXPECT_FALSE(Contains(updated.text, "not a safe path")) << updated.text;
+    EXPECT_EQ(ShellOutput("unzip -p ../../dot.zip src/a/f1.txt"), "one, newer\n");
+    EXPECT_EQ(ShellOutput("unzip -Z1 ../../dot.zip"),
+              "../foreign.txt\nsrc/a/f1.txt\n" + absolute.substr(1) + "\n");
+    EXPECT_EQ(ShellOutput("unzip -p ../../dot.zip ../foreign.txt"), "kept as it is");
+
+    // A name that is nothing but the climb leaves no name to store, as "/" does.
+    EXPECT_EQ(Zip({"../../up.zip", ".."}).code, 5);
+    EXPECT_FALSE(fs::exists("../../up.zip"));
 }
 
 TEST_F(UpdatePassTest, PathPrefixGoesOnNewNamesOnce) {
