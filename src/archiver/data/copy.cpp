@@ -290,7 +290,9 @@ std::optional<std::uint64_t> UnchangedEntryCopies::UnchangedHeaderBytes(const Ar
         if (fstat(fd, &info) != 0) return std::nullopt;
         input_size_ = static_cast<std::uint64_t>(info.st_size);
     }
-    std::string record(kHeaderGuessBytes, '\0');
+    // One buffer for every header of the run: most entries of an archive come this way.
+    std::string& record = header_buffer_;
+    record.resize(kHeaderGuessBytes);
     const off_t at = static_cast<off_t>(entry.local_offset);
     ssize_t got = pread(fd, record.data(), record.size(), at);
     if (got < static_cast<ssize_t>(zf::local_header::kFixedSize)) return std::nullopt;

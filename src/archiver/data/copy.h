@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "archiver/entry/entry.h"
 #include "archiver/report/error_code.h"
@@ -57,6 +58,7 @@ class UnchangedEntryCopies {
     std::uint64_t bytes_ = 0;        // its length
     ArchiveEntry* first_ = nullptr;  // its first entry; none when nothing is held
     std::optional<std::uint64_t> input_size_;
+    std::string header_buffer_;  // the local header UnchangedHeaderBytes reads
 };
 
 // Copies the first `data_start` bytes of the input archive's first split to

@@ -31,11 +31,13 @@ std::string Printed(const char* format, unsigned long a, unsigned long b = 0, un
     return text;
 }
 
-// The local, display and UTF-8 forms of the name, from internal_name and utf8_name.
-void SetNameForms(RunSettings& settings, ArchiveEntry& entry) {
+// The local, display and UTF-8 forms of the name, from internal_name and
+// utf8_name. `display_current` says that display_name already shows
+// internal_name: each form costs an allocation for each entry of the archive.
+void SetNameForms(RunSettings& settings, ArchiveEntry& entry, bool display_current) {
     entry.external_name = entry.internal_name;
     entry.name = entry.external_name;
-    entry.display_name = local_to_display_string(entry.internal_name);
+    if (!display_current) entry.display_name = local_to_display_string(entry.internal_name);
     if (settings.unicode_policy == UnicodePolicy::No || !entry.utf8_name) return;
     const bool escape = settings.escape_non_ascii;
     std::optional<std::string> external = utf8_name_to_local(*entry.utf8_name, escape);
@@ -114,14 +116,17 @@ EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralH
     entry.display_name = local_to_display_string(entry.internal_name);
     DropBrokenExtraBlocks(run.messages, entry, HeaderSide::Central);
 
+    // Only a UTF-8 stored name taken into the local character set changes the name shown.
+    bool display_current = true;
     if (run.settings.unicode_policy != UnicodePolicy::No) {
         if (entry.flags & zipformat::kFlagUtf8Name) {
             TakeUtf8StoredName(run.settings, run.messages, entry);
+            display_current = false;
         } else {
             read_utf8_path_field(run.settings, run.messages, entry, HeaderSide::Central);
         }
     }
-    SetNameForms(run.settings, entry);
+    SetNameForms(run.settings, entry, display_current);
     run.archive.zip64_entry = false;
     if (!ApplyCentralZip64(run.archive, run.messages, entry)) {
         if (!fixing) return EntryOutcome::Refused;
