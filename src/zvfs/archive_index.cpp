@@ -339,7 +339,8 @@ int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive,
         SetZvfsErrorCode(interp, "DIRECTORY");
         return TCL_ERROR;
     }
-    static std::unique_ptr<char[]> chunk(new char[kDirectoryChunkSize]);
+    // One per thread: interpreters on several threads may mount archives at once.
+    thread_local const std::unique_ptr<char[]> chunk(new char[kDirectoryChunkSize]);
     std::uint64_t offset = location.end - location.size;
     std::uint64_t remaining = location.size;
     std::size_t held = 0;  // bytes of an unfinished record carried over from the last chunk

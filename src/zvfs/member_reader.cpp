@@ -41,9 +41,14 @@ std::uint64_t MaxMemberSize() {
     return limit;
 }
 
+// A decompressor serves one caller at a time: each thread that reads members has its own.
 libdeflate_decompressor* Decompressor() {
-    static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
-    return decompressor;
+    struct Free {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
 }
 
 // Where and how a member's data is stored.
@@ -125,12 +130,12 @@ MemberFault CheckPassword(ArchiveFile& file, const IndexEntry& entry, const Memb
 }
 
 // Returns a buffer for size bytes of compressed input, at most kKeptInputSize. Members are
-// decoded one at a time, so one buffer, kept between opens, serves them all: that spares each
-// open the allocation and first touch of fresh memory.
+// decoded one at a time on each thread, so one buffer per thread, kept between opens, serves
+// them all: that spares each open the allocation and first touch of fresh memory.
 constexpr std::uint64_t kKeptInputSize = 64 << 20;
 char* KeptInput(std::uint64_t size) {
-    static Buffer kept;
-    static std::uint64_t kept_size = 0;
+    thread_local Buffer kept;
+    thread_local std::uint64_t kept_size = 0;
     if (size > kept_size) {
         kept = AllocateBuffer(size);
         kept_size = kept ? size : 0;
