@@ -61,37 +61,34 @@ void PlaceUnicodePath(MessageStreams& messages, const ArchiveEntry& entry, std::
 
 enum class NameSide { Local, Central };
 
-// The name as a header stores it, setting flag bit 11 or
+// The name as a header stores it (one of the entry's own), setting flag bit 11 or
 // placing a Unicode Path block as the settings and the entry ask. A UTF-8
 // locale stores new names in UTF-8 (`locale_names`); a copied entry's local
 // header follows its central one instead, which the locale does not change.
 // In `count` mode write_offset follows the difference to name_length.
-std::string WrittenName(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
-                        ArchiveEntry& entry, NameSide side, bool locale_names, bool count) {
-    std::string name;
+const std::string& WrittenName(RunSettings& settings, ArchiveFiles& archive,
+                               MessageStreams& messages, ArchiveEntry& entry, NameSide side,
+                               bool locale_names, bool count) {
     const bool local = side == NameSide::Local;
+    const std::string* name = &entry.internal_name;
     if (!entry.utf8_name) {
         entry.flags &= ~zf::kFlagUtf8Name;
         entry.local_flags &= ~zf::kFlagUtf8Name;
-        name = entry.internal_name;
     } else if (settings.native_utf8_names || (local && locale_names && settings.utf8_locale)) {
         entry.flags |= zf::kFlagUtf8Name;
         if (local) entry.local_flags |= zf::kFlagUtf8Name;
-        name = *entry.utf8_name;
+        name = &*entry.utf8_name;
     } else if (entry.flags & zf::kFlagUtf8Name) {
-        name = *entry.utf8_name;
+        name = &*entry.utf8_name;
+    } else if (local) {
+        PlaceUnicodePath(messages, entry, entry.local_extra, "UTF-8 Path local extra field");
+        entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
     } else {
-        name = entry.internal_name;
-        if (local) {
-            PlaceUnicodePath(messages, entry, entry.local_extra, "UTF-8 Path local extra field");
-            entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
-        } else {
-            PlaceUnicodePath(messages, entry, entry.central_extra, "UTF-8 Path cen extra field");
-            entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
-        }
+        PlaceUnicodePath(messages, entry, entry.central_extra, "UTF-8 Path cen extra field");
+        entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
-    if (count) archive.write_offset += name.size() - entry.name_length;
-    return name;
+    if (count) archive.write_offset += name->size() - entry.name_length;
+    return *name;
 }
 
 // The local Zip64 block: both sizes, always.
@@ -196,8 +193,8 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
         entry.version_needed = kZip64VersionNeeded;
     }
     if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(run.messages, entry);
-    const std::string name = WrittenName(run.settings, run.archive, run.messages, entry,
-                                         NameSide::Local, mode != PutMode::Copy, write);
+    const std::string& name = WrittenName(run.settings, run.archive, run.messages, entry,
+                                          NameSide::Local, mode != PutMode::Copy, write);
 
     zf::LocalHeader header;
     header.version_needed = entry.version_needed;
@@ -294,7 +291,7 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
         }
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
-    const std::string name =
+    const std::string& name =
         WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Central, false, true);
 
     zf::CentralHeader header;
