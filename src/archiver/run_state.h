@@ -291,7 +291,8 @@ using InputReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
 
 // Whether a deflate job (data/deflate_pool.h) runs out of memory before it
 // starts: a stand-in that tests use to fail one worker's allocation. It is
-// called on the deflating threads, so it must keep no state of its own.
+// called on the deflating threads and on the run's own, so it must keep no
+// state of its own.
 struct DeflateJob;
 using DeflateJobFault = bool (*)(const DeflateJob& job);
 

@@ -28,8 +28,8 @@ struct Compressor {
 // The run's compressor, made at its first use.
 Compressor& CompressorOf(RunState& run);
 
-// The run's deflating threads, started at their first use: --threads, or
-// one per online processor.
+// The run's deflating threads (--threads, or one per online processor), made
+// at their first use; the threads themselves start once jobs wait together.
 DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings);
 
 }  // namespace quillbox::archiver
