@@ -16,6 +16,8 @@ import sys
 import tempfile
 import unittest
 import zipfile
+
+from python_archives import zipfile_bytes
 import zlib
 
 BUILD = None
@@ -26,22 +28,12 @@ WHEN = (2024, 5, 6, 7, 8, 10)
 
 def archive_of(first_name="a.txt", method=zipfile.ZIP_DEFLATED, extra=b"", streamed=False):
     """Two members, the first named and stored as asked; with descriptors when streamed."""
-    out = io.BytesIO()
-    target = out
-    if streamed:
-        class Pipe(io.RawIOBase):
-            def writable(self):
-                return True
-
-            def write(self, b):
-                return out.write(b)
-        target = Pipe()
-    with zipfile.ZipFile(target, "w") as archive:
+    def add_members(archive):
         info = zipfile.ZipInfo(first_name, WHEN)
         info.extra = extra
         archive.writestr(info, TEXT, method)
         archive.writestr(zipfile.ZipInfo("b.txt", WHEN), SECOND, zipfile.ZIP_DEFLATED)
-    return bytearray(out.getvalue())
+    return bytearray(zipfile_bytes(add_members, streamed))
 
 
 def central_of(data, index=0):

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 import zipfile
+
+from python_archives import zipfile_bytes
 import zlib
 
 BUILD = None
@@ -51,22 +53,11 @@ def layout(data):
 
 
 def python_archive(unseekable=False):
-    out = io.BytesIO()
-    target = out
-    if unseekable:
-        # Written to a stream that cannot seek, entries carry data descriptors.
-        class Pipe(io.RawIOBase):
-            def writable(self):
-                return True
-
-            def write(self, b):
-                return out.write(b)
-        target = Pipe()
-    with zipfile.ZipFile(target, "w") as archive:
+    def add_members(archive):
         for name, content in FILES.items():
             method = zipfile.ZIP_STORED if name.endswith(".dat") else zipfile.ZIP_DEFLATED
             archive.writestr(zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10)), content, method)
-    return out.getvalue()
+    return zipfile_bytes(add_members, streamed=unseekable)
 
 
 class SalvageTest(unittest.TestCase):
@@ -237,18 +228,11 @@ class SalvageTest(unittest.TestCase):
         # around the ends of the search's 16 KiB blocks.
         for at in list(range(16376, 16396)) + [32765, 32770]:
             content = b"a" * at + b"PK\x07\x08" + struct.pack("<III", 1, 2, 3) + b"b" * 40
-            out = io.BytesIO()
 
-            class Pipe(io.RawIOBase):
-                def writable(self):
-                    return True
-
-                def write(self, b):
-                    return out.write(b)
-            with zipfile.ZipFile(Pipe(), "w") as archive:
+            def add_members(archive):
                 archive.writestr("false.dat", content, zipfile.ZIP_STORED)
                 archive.writestr("after.txt", TEXT, zipfile.ZIP_DEFLATED)
-            data = out.getvalue()
+            data = zipfile_bytes(add_members, streamed=True)
             _, central, _ = layout(data)
             code, text, saved = self.salvage(data[:central])
             context = "signature at %d: %s" % (at, text)

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import unittest
 import zipfile
+
+from python_archives import zipfile_bytes
 import zlib
 
 BUILD = None
@@ -34,17 +36,7 @@ WHEN = (2024, 5, 6, 7, 8, 10)
 
 
 def python_archive(streamed=False, unicode_paths=False):
-    out = io.BytesIO()
-    target = out
-    if streamed:
-        class Pipe(io.RawIOBase):
-            def writable(self):
-                return True
-
-            def write(self, b):
-                return out.write(b)
-        target = Pipe()
-    with zipfile.ZipFile(target, "w") as archive:
+    def add_members(archive):
         for name, content in FILES.items():
             info = zipfile.ZipInfo(name, WHEN)
             if unicode_paths and name.startswith("small/"):
@@ -53,7 +45,7 @@ def python_archive(streamed=False, unicode_paths=False):
                                          zlib.crc32(name.encode())) + utf8
             method = zipfile.ZIP_STORED if name.endswith(".bin") else zipfile.ZIP_DEFLATED
             archive.writestr(info, content, method)
-    return out.getvalue()
+    return zipfile_bytes(add_members, streamed)
 
 
 class UpdateCopyTest(unittest.TestCase):
