@@ -51,13 +51,14 @@ sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./tests/with-display ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
-# Background runs of the archiver (threads beside the event loop and beside each other), built
-# with ThreadSanitizer in a build of its own, $(BUILD)-tsan.
-TSAN_TESTS = tcl.makezip_background|archiver_make_zip_in_background_test|archiver_run_test.RunSignals
+# Background runs of the archiver (threads beside the event loop and beside each other) and the
+# deflating threads of one run, built with ThreadSanitizer in a build of its own, $(BUILD)-tsan.
+TSAN_TESTS = tcl.makezip_background|archiver_make_zip_in_background_test|archiver_run_test.RunSignals|archiver_data_deflate_pool_test|archiver_update_threads_test
 tsan: setup
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_TSAN=ON
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target quillbox-runtime \
-	    unit_archiver_make_zip_in_background_test unit_archiver_run_test
+	    unit_archiver_make_zip_in_background_test unit_archiver_run_test \
+	    unit_archiver_data_deflate_pool_test unit_archiver_update_threads_test
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	    ./tests/with-display \
 	    ctest --test-dir $(BUILD)-tsan --output-on-failure -R '$(TSAN_TESTS)'
