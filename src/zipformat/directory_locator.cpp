@@ -67,16 +67,23 @@ EndRecords RecordsAt(const ReadAt& read_at, const Tail& tail, std::size_t at,
     return records;
 }
 
-// Whether the central directory that the records describe begins where they say it
-// ends, as an archive's own does; an empty one has nothing to begin with.
-bool DirectoryChecksOut(const ReadAt& read_at, const EndRecords& records) {
+// How well the central directory that the records describe fits the file: a
+// directory that begins with a central header where the records say it ends
+// proves the records the archive's own; an empty one proves little, since any
+// 22 bytes of entry data can pass for it.
+enum class DirectoryFit { None, Empty, Found };
+
+DirectoryFit FitOfDirectory(const ReadAt& read_at, const EndRecords& records) {
     const DirectoryLocation location = records.Location();
-    if (location.size == 0) return location.total_entries == 0;
-    if (location.size > location.end) return false;
+    if (location.size == 0) {
+        return location.total_entries == 0 ? DirectoryFit::Empty : DirectoryFit::None;
+    }
+    if (location.size > location.end) return DirectoryFit::None;
     unsigned char signature[kSignatureSize];
-    return read_at(location.end - location.size, reinterpret_cast<char*>(signature),
-                   sizeof signature) == static_cast<std::int64_t>(sizeof signature) &&
-           le::HasSignature(signature, kCentralHeaderSignature);
+    const bool found = read_at(location.end - location.size, reinterpret_cast<char*>(signature),
+                               sizeof signature) == static_cast<std::int64_t>(sizeof signature) &&
+                       le::HasSignature(signature, kCentralHeaderSignature);
+    return found ? DirectoryFit::Found : DirectoryFit::None;
 }
 
 // The last end signature within `reach` bytes of the end of the file, however its
@@ -131,7 +138,8 @@ std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& 
         return std::nullopt;
     }
     std::optional<EndRecords> last;
-    std::optional<EndRecords> own;
+    std::optional<EndRecords> own;        // the earliest whose directory is found
+    std::optional<EndRecords> own_empty;  // the earliest that says it has no directory
     for (Decoded<std::size_t> at = FindEndRecord(tail.bytes); at;
          at = *at == 0 ? Failed<std::size_t>(Fault::kMissingSignature)
                        : FindEndRecord(tail.bytes, *at - 1)) {
@@ -139,10 +147,15 @@ std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& 
         if (!end) continue;
         EndRecords records = RecordsAt(read_at, tail, *at, *end);
         // An earlier record may yet hold this one in its comment.
-        if (DirectoryChecksOut(read_at, records)) own = records;
+        switch (FitOfDirectory(read_at, records)) {
+            case DirectoryFit::Found: own = records; break;
+            case DirectoryFit::Empty: own_empty = records; break;
+            case DirectoryFit::None: break;
+        }
         if (!last) last = std::move(records);
     }
     if (own) return own;
+    if (own_empty) return own_empty;
     if (last) return last;
     if (loose_search_size > 0) return LooseRecords(read_at, tail, loose_search_size);
     return std::nullopt;

@@ -59,8 +59,9 @@ using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* buffer, st
 // archive comment is passed over), and, when a Zip64 locator precedes it, the Zip64
 // end record. Only an end record whose comment reaches exactly to the end of the
 // file counts; where several do (an archive inside another's comment), the first
-// whose central directory begins with a central header is the archive's own, and
-// where none has one, the last. With a `loose_search_size`, a file without such a
+// whose central directory begins with a central header is the archive's own, then
+// the first that says it has no directory at all (entry data may hold such a record
+// by chance), and otherwise the last. With a `loose_search_size`, a file without such a
 // record gives the last end signature within that many bytes of its end instead
 // (its comment is cut short or followed by other bytes). Returns nothing when the
 // file has no end record.

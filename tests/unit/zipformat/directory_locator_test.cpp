@@ -102,6 +102,27 @@ TEST(DirectoryLocator, AnArchiveInsideTheCommentIsNotTakenForTheArchive) {
     EXPECT_EQ(damaged.bytes.size() - 22, last->end_record_at);
 }
 
+// Member data may hold bytes that read as the end record of an empty archive whose
+// comment runs exactly to the end of the file; the record whose directory is found wins.
+TEST(DirectoryLocator, AnEmptyArchiveInTheDataDoesNotHideTheArchive) {
+    // The member "a.txt" (a 35-byte local header) holds the fake record's 22 bytes and
+    // 4 more; its central header (51 bytes) and the real end record (22) follow.
+    const std::size_t comment_to_the_end = 4 + 51 + 22;
+    zf::EndRecord empty;
+    const std::string comment(comment_to_the_end, 'c');
+    empty.comment = comment;
+    std::string data;
+    ASSERT_EQ(zf::Fault::kNone, zf::AppendEndRecord(data, empty));
+    data.resize(22);  // the fixed part only: the rest of the file is its comment
+    data += "1234";
+    const Layout layout = OneMemberArchive("a.txt", data, false, "");
+    ASSERT_EQ(35u + 22 + comment_to_the_end, layout.bytes.size());
+    const std::optional<zf::EndRecords> found = Find(layout.bytes);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(layout.end_record_at, found->end_record_at);
+    EXPECT_EQ(1u, found->Location().total_entries);
+}
+
 TEST(DirectoryLocator, Zip64ValuesWinAndDisagreementIsTold) {
     struct Case {
         const char* what;
