@@ -285,22 +285,45 @@ void AppendZip64EndLocator(std::string& out, const Zip64EndLocator& locator) {
 
 // ---- data descriptor ----
 
+namespace {
+
+// The values of a descriptor whose CRC field starts at `values`: the fields'
+// offsets count the signature, which may not be there.
+DataDescriptor DescriptorValues(const unsigned char* values, bool zip64) {
+    using namespace data_descriptor;
+    constexpr std::size_t kSignatureBytes = kCrc32;
+    DataDescriptor descriptor;
+    descriptor.zip64 = zip64;
+    descriptor.crc32 = le::Get32(values);
+    if (zip64) {
+        descriptor.compressed_size = le::Get64(values + kCompressedSize - kSignatureBytes);
+        descriptor.uncompressed_size = le::Get64(values + kUncompressedSize64 - kSignatureBytes);
+    } else {
+        descriptor.compressed_size = le::Get32(values + kCompressedSize - kSignatureBytes);
+        descriptor.uncompressed_size = le::Get32(values + kUncompressedSize32 - kSignatureBytes);
+    }
+    return descriptor;
+}
+
+}  // namespace
+
 Decoded<DataDescriptor> DecodeDataDescriptor(std::string_view bytes, bool zip64) {
     using namespace data_descriptor;
     const Fault fault = CheckFixedPart(bytes, zip64 ? kSize64 : kSize32, kDataDescriptorSignature);
     if (fault != Fault::kNone) return Failed<DataDescriptor>(fault);
-    const unsigned char* p = Bytes(bytes);
-    DataDescriptor descriptor;
-    descriptor.zip64 = zip64;
-    descriptor.crc32 = le::Get32(p + kCrc32);
-    if (zip64) {
-        descriptor.compressed_size = le::Get64(p + kCompressedSize);
-        descriptor.uncompressed_size = le::Get64(p + kUncompressedSize64);
-    } else {
-        descriptor.compressed_size = le::Get32(p + kCompressedSize);
-        descriptor.uncompressed_size = le::Get32(p + kUncompressedSize32);
+    return {DescriptorValues(Bytes(bytes) + kCrc32, zip64)};
+}
+
+Decoded<DataDescriptor> DecodeDataDescriptorEitherForm(std::string_view bytes, bool zip64,
+                                                       std::size_t& length) {
+    using namespace data_descriptor;
+    length = zip64 ? kSize64 : kSize32;
+    if (bytes.size() >= kCrc32 && le::HasSignature(Bytes(bytes), kDataDescriptorSignature)) {
+        return DecodeDataDescriptor(bytes, zip64);
     }
-    return {descriptor};
+    length -= kCrc32;
+    if (bytes.size() < length) return Failed<DataDescriptor>(Fault::kTruncated);
+    return {DescriptorValues(Bytes(bytes), zip64)};
 }
 
 Fault EncodeDataDescriptor(unsigned char* out, const DataDescriptor& descriptor) {

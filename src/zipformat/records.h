@@ -259,6 +259,12 @@ struct DataDescriptor {
 // Decodes a data descriptor with its signature, in the form zip64 names.
 Decoded<DataDescriptor> DecodeDataDescriptor(std::string_view bytes, bool zip64);
 
+// Decodes a data descriptor with or without its signature, which the format
+// leaves optional: bytes that do not begin with it are read as the unsigned
+// form, four bytes shorter. `length` gets the length of the form read.
+Decoded<DataDescriptor> DecodeDataDescriptorEitherForm(std::string_view bytes, bool zip64,
+                                                       std::size_t& length);
+
 // Writes or appends the record; kFieldTooLong when a size needs 64 bits but zip64 is false.
 Fault EncodeDataDescriptor(unsigned char* out, const DataDescriptor& descriptor);
 Fault AppendDataDescriptor(std::string& out, const DataDescriptor& descriptor);

@@ -18,7 +18,6 @@
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
-#include "common/le_fields.h"
 #include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
 
@@ -59,26 +58,12 @@ struct OldDescriptor {
 // The data descriptor at `at`, with or without its signature, in the width
 // the local header's Zip64 field gives. None when the bytes there are none.
 std::optional<OldDescriptor> ReadDescriptorAt(std::FILE* input, off_t at, bool zip64) {
-    const std::size_t size = zip64 ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
-    std::string bytes(size, '\0');
+    std::string bytes(zf::data_descriptor::kSize64, '\0');
     if (fseeko(input, at, SEEK_SET) != 0) return std::nullopt;
-    const std::size_t got = std::fread(bytes.data(), 1, size, input);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), input));
     std::clearerr(input);
-    if (got < size - 4) return std::nullopt;
-    bytes.resize(got);
-    std::uint64_t length = size;
-    if (le::Get32(reinterpret_cast<const unsigned char*>(bytes.data())) !=
-        zf::kDataDescriptorSignature) {
-        // The signature is optional: without it the record is four bytes shorter.
-        std::string signed_form(4, '\0');
-        le::Put32(reinterpret_cast<unsigned char*>(signed_form.data()),
-                  zf::kDataDescriptorSignature);
-        bytes = signed_form + bytes.substr(0, size - 4);
-        length = size - 4;
-    } else if (got < size) {
-        return std::nullopt;
-    }
-    const auto descriptor = zf::DecodeDataDescriptor(bytes, zip64);
+    std::size_t length = 0;
+    const auto descriptor = zf::DecodeDataDescriptorEitherForm(bytes, zip64, length);
     if (!descriptor) return std::nullopt;
     return OldDescriptor{
         {descriptor->crc32, descriptor->compressed_size, descriptor->uncompressed_size}, length};

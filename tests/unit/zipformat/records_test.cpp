@@ -222,6 +222,21 @@ TEST(ZipRecords, EndRecordsAndDescriptorBytesFollowTheLayout) {
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->uncompressed_size, 5000u);
         EXPECT_EQ(decoded->RecordSize(), zip64 ? 24u : 16u);
+        // The same record found with or without its optional signature.
+        const std::string unsigned_form = expected.str().substr(4);
+        for (const std::string& form : {expected.str(), unsigned_form}) {
+            std::size_t length = 0;
+            const zf::Decoded<zf::DataDescriptor> either =
+                zf::DecodeDataDescriptorEitherForm(form + "trailing", zip64, length);
+            ASSERT_TRUE(either);
+            EXPECT_EQ(either->crc32, 0xCAFEBABEu);
+            EXPECT_EQ(either->compressed_size, 1000u);
+            EXPECT_EQ(either->uncompressed_size, 5000u);
+            EXPECT_EQ(length, form.size());
+        }
+        std::size_t length = 0;
+        EXPECT_EQ(zf::DecodeDataDescriptorEitherForm(unsigned_form.substr(1), zip64, length).fault,
+                  zf::Fault::kTruncated);
     }
     out.clear();
     EXPECT_EQ(zf::AppendDataDescriptor(out, {0, 0x100000000ull, 1, false}),
