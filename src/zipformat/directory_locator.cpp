@@ -148,9 +148,14 @@ std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& 
         EndRecords records = RecordsAt(read_at, tail, *at, *end);
         // An earlier record may yet hold this one in its comment.
         switch (FitOfDirectory(read_at, records)) {
-            case DirectoryFit::Found: own = records; break;
-            case DirectoryFit::Empty: own_empty = records; break;
-            case DirectoryFit::None: break;
+            case DirectoryFit::Found:
+                own = records;
+                break;
+            case DirectoryFit::Empty:
+                own_empty = records;
+                break;
+            case DirectoryFit::None:
+                break;
         }
         if (!last) last = std::move(records);
     }

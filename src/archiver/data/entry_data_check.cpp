@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "zipformat/records.h"
+
 namespace quillbox::archiver {
 namespace {
 
-constexpr std::uint16_t kStored = 0;
-constexpr std::uint16_t kDeflated = 8;
+using zipformat::kMethodDeflated;
+using zipformat::kMethodStored;
+
 constexpr std::size_t kBlockBytes = 1 << 16;
 
 std::uint32_t Crc(std::uint32_t crc, const unsigned char* bytes, std::size_t size) {
@@ -93,7 +96,7 @@ std::optional<std::size_t> MatchingDescription(std::FILE* input, std::uint16_t m
                                                const std::vector<DataValues>& candidates,
                                                bool& readable) {
     readable = true;
-    if (encrypted || (method != kStored && method != kDeflated) || candidates.empty()) {
+    if (encrypted || (method != kMethodStored && method != kMethodDeflated) || candidates.empty()) {
         return std::nullopt;
     }
     const off_t start = ftello(input);
@@ -103,8 +106,9 @@ std::optional<std::size_t> MatchingDescription(std::FILE* input, std::uint16_t m
     }
     std::uint64_t limit = 0;
     for (const DataValues& c : candidates) limit = std::max(limit, c.compressed_size);
-    const std::vector<bool> matches = method == kStored ? CheckStored(input, candidates, limit)
-                                                        : CheckDeflated(input, candidates, limit);
+    const std::vector<bool> matches = method == kMethodStored
+                                          ? CheckStored(input, candidates, limit)
+                                          : CheckDeflated(input, candidates, limit);
     std::clearerr(input);
     readable = fseeko(input, start, SEEK_SET) == 0;
     std::optional<std::size_t> found;

@@ -1,12 +1,12 @@
 // The ZIP record codec: each record encoded byte for byte as the format lays it
 // out, decoded back, and refused when its bytes are cut short or lack the signature.
+#include "zipformat/records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
-
-#include "zipformat/records.h"
 
 namespace {
 
