@@ -228,6 +228,25 @@ int MakeZipInBackgroundCommand(ClientData data, Tcl_Interp* interp, int objc,
     return TCL_OK;
 }
 
+// quillbox::makeZIPCancel RUNID: asks a run that has not called back its end
+// yet to stop; its end follows from the event loop as for any run.
+int MakeZipCancelCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    const auto& owner = *static_cast<InterpRuns*>(data);
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "runId");
+        return TCL_ERROR;
+    }
+    const std::string_view id = Tcl_GetString(objv[1]);
+    for (const auto& [number, record] : owner.runs) {
+        if (record->id != id) continue;
+        if (record->run) record->run->RequestStop();
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("no background run \"%s\"", Tcl_GetString(objv[1])));
+    Tcl_SetErrorCode(interp, "QUILLBOX", "NORUN", Tcl_GetString(objv[1]), nullptr);
+    return TCL_ERROR;
+}
+
 }  // namespace
 
 void CreateMakeZipInBackgroundCommand(Tcl_Interp* interp) {
@@ -239,6 +258,7 @@ void CreateMakeZipInBackgroundCommand(Tcl_Interp* interp) {
     }
     Tcl_CreateObjCommand(interp, "quillbox::makeZIPInBackground", MakeZipInBackgroundCommand, owner,
                          nullptr);
+    Tcl_CreateObjCommand(interp, "quillbox::makeZIPCancel", MakeZipCancelCommand, owner, nullptr);
 }
 
 }  // namespace quillbox::archiver

@@ -26,6 +26,17 @@ namespace quillbox::archiver {
 // the order the run wrote them. An error in the callback is reported as a
 // background error. TCL_ERROR only for missing arguments or a CALLBACK that
 // is not a list.
+//
+// Creates quillbox::makeZIPCancel beside it:
+//
+//   quillbox::makeZIPCancel RUNID
+//
+// asks the run to stop at its next check between blocks of work, as an
+// interrupt would: it removes its temporary archive, leaves its archive as it
+// was and calls back `done` with code 9 (ABORT). A run whose end is already on
+// its way ends as it was going to. TCL_ERROR, with the error code
+// {QUILLBOX NORUN RUNID}, for an id that names no run whose end is still to
+// be called back.
 void CreateMakeZipInBackgroundCommand(Tcl_Interp* interp);
 
 }  // namespace quillbox::archiver

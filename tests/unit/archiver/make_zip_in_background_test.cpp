@@ -1,5 +1,6 @@
 // quillbox::makeZIPInBackground in an interpreter of the test's own: what
-// becomes of a run that is still going when its interpreter is deleted.
+// becomes of a run that is still going when its interpreter is deleted, and
+// of one that quillbox::makeZIPCancel stops.
 #include "archiver/make_zip_in_background.h"
 
 #include <fcntl.h>
@@ -83,6 +84,61 @@ TEST(MakeZipInBackground, ARunGoingWhenItsInterpreterIsDeletedStopsAndLeavesItsA
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(HasTemporaryArchive(dir.path()));
     EXPECT_EQ(ReadFile(archive), before);
+}
+
+// A Tcl command that keeps the words of its calls, each call's words joined by spaces.
+int RecordCall(ClientData calls, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
+    std::string words;
+    for (int i = 1; i < objc; ++i) words += std::string(i > 1 ? " " : "") + Tcl_GetString(objv[i]);
+    static_cast<std::vector<std::string>*>(calls)->push_back(words);
+    return TCL_OK;
+}
+
+TEST(MakeZipInBackground, ACancelledRunRemovesItsTemporaryArchiveAndEndsAsInterrupted) {
+    ScratchDir dir("quillbox-background");
+    const fs::path archive = dir.path() / "kept.zip";
+    const fs::path first = dir.path() / "first.txt";
+    const fs::path pipe = dir.path() / "pipe";
+    WriteFile(first, "first\n");
+    const std::vector<const char*> make{"zip", archive.c_str(), first.c_str(), nullptr};
+    ASSERT_EQ(RunArchiver(3, make.data()), 0);
+    const std::string before = ReadFile(archive);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    std::vector<std::string> calls;
+    Tcl_FindExecutable(nullptr);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    CreateMakeZipInBackgroundCommand(interp);
+    Tcl_CreateObjCommand(interp, "record", RecordCall, &calls, nullptr);
+    ASSERT_EQ(EvalWords(interp, {"quillbox::makeZIPInBackground", "record", archive.string(), "-FI",
+                                 pipe.string()}),
+              TCL_OK);
+    for (int tries = 0; tries < 10000 && !HasTemporaryArchive(dir.path()); ++tries) usleep(1000);
+    ASSERT_TRUE(HasTemporaryArchive(dir.path()));
+
+    ASSERT_EQ(EvalWords(interp, {"quillbox::makeZIPCancel", "zip1"}), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+    while (calls.empty() || calls.back().rfind("done ", 0) != 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    close(writer);
+    EXPECT_EQ(calls.back().rfind("done zip1 9 ", 0), 0u) << calls.back();
+    EXPECT_NE(calls.back().find("zip error: Interrupted (aborting)"), std::string::npos);
+    EXPECT_FALSE(HasTemporaryArchive(dir.path()));
+    EXPECT_EQ(ReadFile(archive), before);
+
+    // Its end called back, the id names no run any more; nor does one never given out.
+    for (const char* id : {"zip1", "zip2", ""}) {
+        EXPECT_EQ(EvalWords(interp, {"quillbox::makeZIPCancel", id}), TCL_ERROR);
+        EXPECT_EQ(std::string(Tcl_GetStringResult(interp)),
+                  "no background run \"" + std::string(id) + "\"");
+        EXPECT_EQ(std::string(Tcl_GetVar(interp, "errorCode", TCL_GLOBAL_ONLY)),
+                  "QUILLBOX NORUN " + std::string(*id ? id : "{}"));
+    }
+    EXPECT_EQ(EvalWords(interp, {"quillbox::makeZIPCancel"}), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "wrong # args: should be \"quillbox::makeZIPCancel runId\"");
+    Tcl_DeleteInterp(interp);
 }
 
 }  // namespace
