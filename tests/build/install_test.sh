@@ -25,10 +25,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 expected="usr/local/bin/quillbox
 usr/local/bin/quillbox-bare
+usr/local/bin/quillbox-browse
 usr/local/bin/quillbox-wrap
 usr/local/bin/quillbox-zip
+usr/local/share/applications/quillbox-browse.desktop
 usr/local/share/bash-completion/completions/quillbox-zip
 usr/local/share/man/man1/quillbox-bare.1
+usr/local/share/man/man1/quillbox-browse.1
 usr/local/share/man/man1/quillbox-wrap.1
 usr/local/share/man/man1/quillbox-zip.1
 usr/local/share/man/man1/quillbox.1"
@@ -42,13 +45,16 @@ mkdir "$tree"
 install_into "$tree"
 installed=$(cd "$tree" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$installed"
-for program in quillbox quillbox-bare quillbox-wrap quillbox-zip; do
+for program in quillbox quillbox-bare quillbox-browse quillbox-wrap quillbox-zip; do
     [ -x "$tree/usr/local/bin/$program" ] || fail "$program is not executable"
 done
 for page in "$tree"/usr/local/share/man/man1/*.1; do
     warnings=$(man -l --warnings -E UTF-8 "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
 done
+# The menu entry starts the browser installed beside it.
+grep -qx 'Exec=quillbox-browse %f' "$tree/usr/local/share/applications/quillbox-browse.desktop" ||
+    fail "the desktop entry does not start quillbox-browse"
 bash -c ". '$tree/usr/local/share/bash-completion/completions/quillbox-zip' && complete -p quillbox-zip" \
     >/dev/null || fail "the completion does not register"
 # The installed quillbox-wrap finds the installed runtime beside it.
