@@ -5,7 +5,7 @@
 namespace eval ::browse::jobs {
     variable id ""         ;# the run going, or empty
     variable kind ""       ;# create, update, test or repair
-    variable archive ""    ;# the archive the run writes or tests
+    variable archive ""    ;# the archive the run writes (a repair: the new file) or tests
     variable progress 0    ;# entries the run has reported so far
     variable total 0       ;# entries it is expected to report; 0 when unknown
     variable listener {}   ;# command prefix: called with "started KIND", "line TEXT", "ended KIND CODE ARCHIVE"
@@ -16,27 +16,31 @@ namespace eval ::browse::jobs {
 # Archives `folder`, named by its own name and the paths below it, into `archive`.
 proc ::browse::jobs::create {folder archive} {
     set folder [file normalize $folder]
-    Start create [file normalize $archive] [file dirname $folder] \
+    set archive [file normalize $archive]
+    Start create $archive $archive [file dirname $folder] \
         [list -r [file tail $folder]] [CountTree $folder]
 }
 
 # Adds the files of `folder` that the archive lacks or holds older copies of.
 proc ::browse::jobs::update {archive folder} {
     set folder [file normalize $folder]
-    Start update [file normalize $archive] [file dirname $folder] \
+    set archive [file normalize $archive]
+    Start update $archive $archive [file dirname $folder] \
         [list -u -r [file tail $folder]] [CountTree $folder]
 }
 
 # Tests the archive as it is, with the archiver's check (-T), changing nothing.
 proc ::browse::jobs::test {archive} {
-    Start test [file normalize $archive] [pwd] [list -T] 0
+    set archive [file normalize $archive]
+    Start test $archive $archive [pwd] [list -T] 0
 }
 
 # Salvages what can be read of `archive` (-FF) into the new file `out`.
 proc ::browse::jobs::repair {archive out} {
     set total [expr {[catch {llength [dict get [::browse::centraldir::read $archive] entries]} n]
         ? 0 : $n}]
-    Start repair [file normalize $archive] [pwd] [list -FF --out [file normalize $out]] $total
+    set out [file normalize $out]
+    Start repair [file normalize $archive] $out [pwd] [list -FF --out $out] $total
 }
 
 proc ::browse::jobs::busy {} {
@@ -50,8 +54,9 @@ proc ::browse::jobs::cancel {} {
     if {$id ne ""} {catch {quillbox::makeZIPCancel $id}}
 }
 
-# Starts a run from `folder` (relative names in `options` are taken from there).
-proc ::browse::jobs::Start {newKind target folder options expected} {
+# Starts a run on archive `source` that writes `target`, from `folder` (relative names in
+# `options` are taken from there).
+proc ::browse::jobs::Start {newKind source target folder options expected} {
     variable id
     variable kind
     variable archive
@@ -61,7 +66,7 @@ proc ::browse::jobs::Start {newKind target folder options expected} {
     # The run's thread reads relative names from the process's folder as it goes; the browser
     # uses absolute paths everywhere else, so the folder stays put until the next run.
     cd $folder
-    set id [quillbox::makeZIPInBackground ::browse::jobs::Report $target {*}$options]
+    set id [quillbox::makeZIPInBackground ::browse::jobs::Report $source {*}$options]
     set kind $newKind
     set archive $target
     set progress 0
