@@ -8,15 +8,16 @@ namespace eval ::browse::ui {
     variable previewTitle ""  ;# what the preview shows: the member and its kind
     variable preview {}       ;# {kind detail name} of the preview shown, for whoever drives the window
     variable lastEnd {}       ;# {kind code archive} of the last run ended
-    variable photo ""         ;# the image the preview shows, if any
+    variable photo ""         ;# the image member the preview shows, if any
+    variable shown ""         ;# its enlarged copy, when it is small
     variable actions {.tools.open .tools.extract .tools.create .tools.update .tools.test .tools.repair}
     variable columns {
-        size       "Size"        80  e
-        compressed "Compressed"  95  e
-        ratio      "Saved"       55  e
-        method     "Method"      75  w
-        date       "Modified"    125 w
-        encrypted  "Encrypted"   75  w
+        size       "Size"        "1023.9 KiB"        e
+        compressed "Compressed"  "1023.9 KiB"        e
+        ratio      "Saved"       "100%"              e
+        method     "Method"      "deflate64"         w
+        date       "Modified"    "2000-00-00 00:00"  w
+        encrypted  "Encrypted"   "Encrypted"         w
     }
 }
 
@@ -101,12 +102,15 @@ proc ::browse::ui::BuildHeader {} {
 proc ::browse::ui::BuildTree {frame} {
     variable columns
     ttk::frame $frame
-    set names [lmap {key label width anchor} $columns {set key}]
+    set names [lmap {key label sample anchor} $columns {set key}]
     ttk::treeview $frame.tree -columns $names -selectmode extended \
         -yscrollcommand [list $frame.scroll set]
     $frame.tree heading #0 -text Name -anchor w
-    $frame.tree column #0 -width 220 -stretch 1
-    foreach {key label width anchor} $columns {
+    $frame.tree column #0 -width 200 -minwidth 120 -stretch 1
+    # Each column as wide as its heading or its widest usual value, in the fonts in use.
+    foreach {key label sample anchor} $columns {
+        set width [expr {max([font measure TkHeadingFont $label],
+            [font measure TkDefaultFont $sample]) + 20}]
         $frame.tree heading $key -text $label -anchor $anchor
         $frame.tree column $key -width $width -anchor $anchor -stretch 0
     }
@@ -121,8 +125,9 @@ proc ::browse::ui::tree {} {return .panes.top.list.tree}
 
 proc ::browse::ui::BuildPreview {frame} {
     ttk::frame $frame -padding {6 0 0 0}
-    ttk::label $frame.title -textvariable ::browse::ui::previewTitle -style Muted.TLabel
-    text $frame.text -width 40 -height 20 -wrap none -state disabled -font TkFixedFont -padx 6 -pady 4 \
+    ttk::label $frame.title -textvariable ::browse::ui::previewTitle -style Muted.TLabel \
+        -wraplength 240
+    text $frame.text -width 28 -height 20 -wrap none -state disabled -font TkFixedFont -padx 6 -pady 4 \
         -yscrollcommand [list $frame.scroll set]
     ttk::scrollbar $frame.scroll -command [list $frame.text yview]
     pack $frame.title -side top -anchor w -pady {0 2}
@@ -324,8 +329,8 @@ proc ::browse::ui::showPreview {name} {
         image create photo -format $detail -data [binary encode base64 $data]
     } image] == 0} {
         set photo $image
-        $text image create end -image $photo
         set described "[string toupper $detail] image, [image width $photo]\u00d7[image height $photo]"
+        $text image create end -image [Enlarged $photo]
     } elseif {$kind eq "text"} {
         $text insert end [::browse::preview::text $data $detail]
         set described "text ($detail)"
@@ -340,17 +345,30 @@ proc ::browse::ui::showPreview {name} {
     set ::browse::ui::previewTitle "$name \u2014 $described, [Bytes [string length $data]]"
 }
 
+# An image too small to see, shown larger (whole pixels, at most 128 wide or high).
+proc ::browse::ui::Enlarged {photo} {
+    variable shown
+    set side [expr {max([image width $photo], [image height $photo], 1)}]
+    set zoom [expr {max(1, 128 / $side)}]
+    if {$zoom == 1} {return $photo}
+    set shown [image create photo]
+    $shown copy $photo -zoom $zoom
+    return $shown
+}
+
 proc ::browse::ui::ClearPreview {} {
     variable preview
     variable photo
+    variable shown
     set text .panes.top.preview.text
     $text configure -state normal
     $text delete 1.0 end
     $text configure -state disabled
-    if {$photo ne ""} {
-        image delete $photo
-        set photo ""
+    foreach image [list $photo $shown] {
+        if {$image ne ""} {image delete $image}
     }
+    set photo ""
+    set shown ""
     set preview {}
     set ::browse::ui::previewTitle "Select a member to see it here."
 }
