@@ -3,14 +3,18 @@
 #
 #   quillbox-browse [ARCHIVE]                  open ARCHIVE, if given
 #   quillbox-browse --screenshot FILE ARCHIVE  show ARCHIVE with a member's preview, save a
-#                                              PNG of the window to FILE and exit
+#                                              PNG of the window to FILE and exit (status 1,
+#                                              and nothing saved, when ARCHIVE cannot be opened)
 source [file join [file dirname [info script]] browse load.tcl]
 
 proc ::browse::main {arguments} {
     ::browse::ui::build
     if {[lindex $arguments 0] eq "--screenshot" && [llength $arguments] == 3} {
         lassign $arguments - file archive
-        ::browse::ui::openArchive $archive
+        if {![::browse::ui::openArchive $archive]} {
+            puts stderr $::browse::ui::status
+            exit 1
+        }
         ::browse::showFirstText
         after idle [list after 300 [list apply {{file} {
             ::browse::ui::screenshot $file
