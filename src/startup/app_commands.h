@@ -5,8 +5,8 @@
 
 namespace quillbox::startup {
 
-// Creates quillbox::makeZIP, quillbox::makeZIPInBackground and quillbox::Nagle in the
-// interpreter; returns TCL_OK.
+// Creates quillbox::makeZIP, quillbox::makeZIPInBackground, quillbox::makeZIPCancel and
+// quillbox::Nagle in the interpreter; returns TCL_OK.
 int AppCommandsInit(Tcl_Interp* interp);
 
 }  // namespace quillbox::startup

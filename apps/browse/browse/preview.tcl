@@ -15,7 +15,7 @@ proc ::browse::preview::classify {data} {
     # Control characters other than the usual layout ones mark binary data.
     if {[regexp {[\x01-\x08\x0E-\x1A\x1C-\x1F\x7F]} $head]} {return {binary ""}}
     if {![regexp {[\x80-\xFF]} $data]} {return {text ascii}}
-    if {[IsUtf8 [TrimPartialUtf8 $head]]} {return {text utf-8}}
+    if {[::browse::centraldir::IsUtf8 [TrimPartialUtf8 $head]]} {return {text utf-8}}
     return {text cp1252}
 }
 
@@ -45,10 +45,6 @@ proc ::browse::preview::hex {data} {
     }
     if {[string length $data] > $hexLimit} {lappend lines "\u2026 (the first $hexLimit bytes)"}
     return [join $lines \n]
-}
-
-proc ::browse::preview::IsUtf8 {bytes} {
-    expr {[encoding convertto utf-8 [encoding convertfrom utf-8 $bytes]] eq $bytes}
 }
 
 # Drops an incomplete UTF-8 sequence at the end (data cut at a byte limit).

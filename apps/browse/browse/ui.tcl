@@ -220,8 +220,11 @@ proc ::browse::ui::Fill {} {
     set items {}
     set folders [dict create "" {}]
     foreach entry [lsort -command ::browse::extract::CompareNames [::browse::archive::entries]] {
-        set parts [lsearch -all -inline -not -exact [split [dict get $entry name] /] ""]
+        set name [dict get $entry name]
+        set parts [lsearch -all -inline -not -exact [split $name /] ""]
         if {[llength $parts] == 0} continue
+        # An absolute name shows under a folder "/", as it is stored.
+        if {[string index $name 0] eq "/"} {set parts [linsert $parts 0 /]}
         set parent [FolderItem folders [lrange $parts 0 end-1]]
         if {[dict get $entry directory]} {
             set item [FolderItem folders $parts]
@@ -241,7 +244,8 @@ proc ::browse::ui::FolderItem {foldersVar parts} {
     set key [join $parts /]
     if {[dict exists $folders $key]} {return [dict get $folders $key]}
     set parent [FolderItem folders [lrange $parts 0 end-1]]
-    set item [[tree] insert $parent end -text [lindex $parts end]/ -open 0]
+    set text [string trimright [lindex $parts end]/ /]/
+    set item [[tree] insert $parent end -text $text -open 0]
     dict set folders $key $item
     dict set items $item {}
     return $item
@@ -272,7 +276,6 @@ proc ::browse::ui::Bytes {count} {
 
 # The entries under the selected items (all entries when nothing is selected).
 proc ::browse::ui::selectedEntries {{which selection}} {
-    variable items
     set tree [tree]
     set selection [expr {$which eq "all" ? {} : [$tree selection]}]
     if {$selection eq ""} {set selection [$tree children {}]}
