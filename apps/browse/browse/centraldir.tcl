@@ -6,6 +6,8 @@
 namespace eval ::browse::centraldir {
     # The end record and its comment lie within this many bytes of the end of the file.
     variable endSearchBytes [expr {22 + 65535}]
+    variable hourStarts   ;# array: DOS date and hour -> the hour's first second, or empty
+    array set hourStarts {}
     variable methodNames {
         0 stored 1 shrunk 6 imploded 8 deflated 9 deflate64 12 bzip2 14 lzma 93 zstd 95 xz
         98 ppmd 99 aes
@@ -157,12 +159,21 @@ proc ::browse::centraldir::ParseExtra {extra size compressedSize} {
 }
 
 # An MS-DOS date and time as seconds, in local time as archivers store them; 0 when invalid.
+# Converting the hour is the slow part, and the offset from UTC changes on whole hours only:
+# each date and hour is converted once, minutes and seconds added.
 proc ::browse::centraldir::DosTime {date time} {
-    set stamp [format %04d-%02d-%02d\ %02d:%02d:%02d [expr {(($date >> 9) & 0x7F) + 1980}] \
-        [expr {($date >> 5) & 0x0F}] [expr {$date & 0x1F}] [expr {($time >> 11) & 0x1F}] \
-        [expr {($time >> 5) & 0x3F}] [expr {($time & 0x1F) * 2}]]
-    if {[catch {clock scan $stamp -format "%Y-%m-%d %H:%M:%S"} seconds]} {return 0}
-    return $seconds
+    variable hourStarts
+    set hour [expr {($date << 5) | (($time >> 11) & 0x1F)}]
+    if {![info exists hourStarts($hour)]} {
+        set stamp [format "%04d-%02d-%02d %02d" [expr {(($date >> 9) & 0x7F) + 1980}] \
+            [expr {($date >> 5) & 0x0F}] [expr {$date & 0x1F}] [expr {($time >> 11) & 0x1F}]]
+        if {[catch {clock scan $stamp -format "%Y-%m-%d %H"} seconds]} {set seconds ""}
+        set hourStarts($hour) $seconds
+    }
+    set minutes [expr {($time >> 5) & 0x3F}]
+    set seconds [expr {($time & 0x1F) * 2}]
+    if {$hourStarts($hour) eq "" || $minutes > 59 || $seconds > 59} {return 0}
+    return [expr {$hourStarts($hour) + $minutes * 60 + $seconds}]
 }
 
 proc ::browse::centraldir::MethodName {method} {
