@@ -61,8 +61,8 @@ void ReleaseThreadVolumes(ClientData data) {
 }
 
 ThreadIndexData& ThisThreadData() {
-    auto* data = static_cast<ThreadIndexData*>(
-        Tcl_GetThreadData(&thread_data_key, sizeof(ThreadIndexData)));
+    auto* data =
+        static_cast<ThreadIndexData*>(Tcl_GetThreadData(&thread_data_key, sizeof(ThreadIndexData)));
     if (!data->release_registered) {
         Tcl_CreateThreadExitHandler(ReleaseThreadVolumes, data);
         data->release_registered = true;
@@ -566,7 +566,8 @@ void UnmountArchive(const char* archive_path) {
     Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolute_path.c_str());
     if (slot == nullptr) return;
     // Reads under way keep the archive itself; its entries go now.
-    const std::unique_ptr<ArchiveHolder> holder(static_cast<ArchiveHolder*>(Tcl_GetHashValue(slot)));
+    const std::unique_ptr<ArchiveHolder> holder(
+        static_cast<ArchiveHolder*>(Tcl_GetHashValue(slot)));
     MountedArchive* archive = holder->get();
     Tcl_DeleteHashEntry(slot);
     // Newest first, so that each entry leaves the chain from its head where it can.

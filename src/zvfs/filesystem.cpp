@@ -286,8 +286,8 @@ int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, con
         {
             const IndexLock lock;
             const IndexEntry* entry = EntryOf(path_ptr);
-            matches = entry != nullptr &&
-                      MatchesTypes(*entry, LastComponent(entry->fullPath), types);
+            matches =
+                entry != nullptr && MatchesTypes(*entry, LastComponent(entry->fullPath), types);
         }
         if (matches) Tcl_ListObjAppendElement(interp, result, path_ptr);
         return TCL_OK;

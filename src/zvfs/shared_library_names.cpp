@@ -27,7 +27,7 @@ bool ReadRecord(std::string_view image, std::uint64_t offset, T& record) {
 // The file offset of a virtual address, through the loadable segments that hold it.
 std::optional<std::uint64_t> FileOffsetOf(const std::vector<ElfW(Phdr)>& loads,
                                           std::uint64_t address) {
-    for (const ElfW(Phdr)& load : loads) {
+    for (const ElfW(Phdr) & load : loads) {
         if (address >= load.p_vaddr && address - load.p_vaddr < load.p_filesz) {
             return load.p_offset + (address - load.p_vaddr);
         }
@@ -36,8 +36,8 @@ std::optional<std::uint64_t> FileOffsetOf(const std::vector<ElfW(Phdr)>& loads,
 }
 
 // The NUL-terminated string at offset of the string table [table, table + size).
-std::optional<std::string> StringAt(std::string_view image, std::uint64_t table,
-                                    std::uint64_t size, std::uint64_t offset) {
+std::optional<std::string> StringAt(std::string_view image, std::uint64_t table, std::uint64_t size,
+                                    std::uint64_t offset) {
     if (table > image.size() || size > image.size() - table || offset >= size) {
         return std::nullopt;
     }

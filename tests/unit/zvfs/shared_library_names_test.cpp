@@ -30,11 +30,14 @@ struct InstalledLibrary {
 
 TEST(SharedLibraryNames, InstalledLibrariesGiveTheNamesTheLoaderUses) {
     const InstalledLibrary libraries[] = {
-        {"/usr/lib/tcltk/sqlite3/libtclsqlite3.so", "libtclsqlite3.so",
+        {"/usr/lib/tcltk/sqlite3/libtclsqlite3.so",
+         "libtclsqlite3.so",
          {"libsqlite3.so.0", "libc.so.6"}},
-        {"/usr/lib/tcltk/x86_64-linux-gnu/tdom0.9.3/libtdom0.9.3.so", "",
+        {"/usr/lib/tcltk/x86_64-linux-gnu/tdom0.9.3/libtdom0.9.3.so",
+         "",
          {"libexpat.so.1", "libgumbo.so.1", "libc.so.6"}},
-        {"/usr/lib/tcltk/x86_64-linux-gnu/Img1.4.14/libpngtcl1.6.38.so", "",
+        {"/usr/lib/tcltk/x86_64-linux-gnu/Img1.4.14/libpngtcl1.6.38.so",
+         "",
          {"libpng16.so.16", "libc.so.6"}},
     };
     for (const InstalledLibrary& library : libraries) {
@@ -55,8 +58,14 @@ TEST(SharedLibraryNames, CutOrForeignImagesGiveNothing) {
     std::string other_order = library;
     other_order[5] = 2;  // big-endian
     const std::string images[] = {
-        "", "\x7f" "ELF", "not a library at all, just text", library.substr(0, 63),
-        library.substr(0, 64 + 56), other_class, other_order,
+        "",
+        "\x7f"
+        "ELF",
+        "not a library at all, just text",
+        library.substr(0, 63),
+        library.substr(0, 64 + 56),
+        other_class,
+        other_order,
     };
     for (const std::string& image : images) {
         EXPECT_FALSE(ReadSharedLibraryNames(image).has_value()) << image.size() << " bytes";
