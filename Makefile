@@ -5,7 +5,8 @@ PREFIX ?= /usr/local
 DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev libgtest-dev \
                libx11-dev libxss-dev libxext-dev libxft-dev libfontconfig-dev libfreetype-dev \
                xvfb xauth x11-apps x11-utils imagemagick unzip libarchive-tools 7zip tcl8.6 tk8.6 iproute2 util-linux strace \
-               xdotool locales time
+               xdotool locales time \
+               tcl-thread tdom libsqlite3-tcl tcl-tls libtk-img tcl-itcl4
 # Installed without the packages they recommend, which would bring a desktop's worth of them.
 DEB_PACKAGES_BARE = kinput2-canna
 
@@ -51,9 +52,10 @@ sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./tests/with-display ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
-# Background runs of the archiver (threads beside the event loop and beside each other) and the
-# deflating threads of one run, built with ThreadSanitizer in a build of its own, $(BUILD)-tsan.
-TSAN_TESTS = tcl.makezip_background|archiver_make_zip_in_background_test|archiver_run_test.RunSignals|archiver_data_deflate_pool_test|archiver_update_threads_test
+# Background runs of the archiver (threads beside the event loop and beside each other), the
+# deflating threads of one run, and the archive filesystem used from several threads, built
+# with ThreadSanitizer in a build of its own, $(BUILD)-tsan.
+TSAN_TESTS = tcl.makezip_background|tcl.zvfs_threads|archiver_make_zip_in_background_test|archiver_run_test.RunSignals|archiver_data_deflate_pool_test|archiver_update_threads_test
 tsan: setup
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_TSAN=ON
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target quillbox-runtime \

@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
     if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) return 1;
 
     quillbox::zvfs::ArchiveFsInit(interp);
+    // Threads' and child interpreters get the zvfs:: commands with `load {} zvfs`.
+    Tcl_StaticPackage(interp, "zvfs", quillbox::zvfs::ArchiveFsInit, nullptr);
     SetGlobal(interp, "extname", "");
     const std::string tclLibrary = UnderMountPoint("tcl8.6");
     if (const std::optional<int> status = MountOwnArchiveOrEnd(interp, argc, argv, tclLibrary)) {

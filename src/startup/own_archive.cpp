@@ -102,7 +102,7 @@ std::string MountOwnArchive(Tcl_Interp* interp, const char* executable, const ch
         Tcl_ResetResult(interp);
         return reason;
     }
-    const zvfs::MountedArchive* archive = zvfs::FindMountedArchive(executable);
+    const auto archive = zvfs::FindMountedArchive(executable);
     if (archive != nullptr && archive->uncounted_prefix != 0) {
         return "its archive does not start where its offsets say (they leave out the " +
                std::to_string(archive->uncounted_prefix) +

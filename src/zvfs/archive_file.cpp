@@ -34,16 +34,30 @@ ArchiveFile::ArchiveFile(Tcl_Interp* interp, const char* path) {
     const Tcl_WideInt end = Tcl_Seek(channel, 0, SEEK_END);
     size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     descriptor_ = DuplicateNativeDescriptor(channel);
-    if (descriptor_ >= 0) {
-        Tcl_Close(nullptr, channel);
-    } else {
-        channel_ = channel;
-    }
+    if (descriptor_ < 0) in_memory_ = ReadWhole(channel);
+    Tcl_Close(nullptr, channel);
 }
 
 ArchiveFile::~ArchiveFile() {
     if (descriptor_ >= 0) close(descriptor_);
-    if (channel_ != nullptr) Tcl_Close(nullptr, channel_);
+}
+
+bool ArchiveFile::ReadWhole(Tcl_Channel channel) {
+    if (Tcl_Seek(channel, 0, SEEK_SET) < 0) return false;
+    contents_.resize(static_cast<std::size_t>(size_));
+    // Raw reads go straight from the driver into the buffer, without a copy through the
+    // channel's own buffers.
+    std::size_t done = 0;
+    while (done < contents_.size()) {
+        const std::size_t chunk = std::min<std::size_t>(contents_.size() - done, INT_MAX);
+        const int got = Tcl_ReadRaw(channel, contents_.data() + done, static_cast<int>(chunk));
+        if (got < 0) return false;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    contents_.resize(done);
+    size_ = done;
+    return true;
 }
 
 std::int64_t ArchiveFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t length) {
@@ -61,17 +75,8 @@ std::int64_t ArchiveFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t
         }
         return static_cast<std::int64_t>(done);
     }
-    if (Tcl_Seek(channel_, static_cast<Tcl_WideInt>(offset), SEEK_SET) < 0) return -1;
-    // Raw reads go straight from the driver into buffer, without a copy through
-    // the channel's own buffers.
-    while (done < length) {
-        const std::size_t chunk = std::min<std::size_t>(length - done, INT_MAX);
-        const int got = Tcl_ReadRaw(channel_, buffer + done, static_cast<int>(chunk));
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    std::memcpy(buffer, contents_.data() + offset, length);
+    return static_cast<std::int64_t>(length);
 }
 
 }  // namespace quillbox::zvfs

@@ -1,13 +1,15 @@
-// Read access to an archive file for as long as it is mounted. A native file is
-// read through its own descriptor with pread, so reading a member costs no open
-// and no seek; an archive that is itself a member of a mounted archive is read
-// through the Tcl channel on that member.
+// Read access to an archive file for as long as it is mounted, from any thread. A native
+// file is read through its own descriptor with pread, so reading a member costs no open
+// and no seek; any other (an archive that is itself a member of a mounted archive, whose
+// channel holds it in memory anyway) is read whole into memory when opened: a Tcl channel
+// belongs to the thread that opened it, and would close when that thread ends.
 #pragma once
 
 #include <tcl.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace quillbox::zvfs {
 
@@ -20,7 +22,7 @@ class ArchiveFile {
     ArchiveFile& operator=(const ArchiveFile&) = delete;
     ~ArchiveFile();
 
-    explicit operator bool() const { return descriptor_ >= 0 || channel_ != nullptr; }
+    explicit operator bool() const { return descriptor_ >= 0 || in_memory_; }
 
     // The size of the file in bytes as it was when opened.
     std::uint64_t size() const { return size_; }
@@ -30,8 +32,12 @@ class ArchiveFile {
     std::int64_t ReadAt(std::uint64_t offset, char* buffer, std::size_t length);
 
    private:
+    // Reads the whole file from channel into contents_; false on a read error.
+    bool ReadWhole(Tcl_Channel channel);
+
     int descriptor_ = -1;
-    Tcl_Channel channel_ = nullptr;
+    bool in_memory_ = false;
+    std::string contents_;  // the whole file, when it is read from memory
     std::uint64_t size_ = 0;
 };
 

@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/tcl_raii.h"
 #include "zipformat/directory_locator.h"
 #include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
@@ -28,24 +32,57 @@ constexpr std::size_t kMaxNameLength = 1024;
 
 const char* const kIllFormed = "ill-formed central directory entry";
 
-// The process-wide tables: archive path -> MountedArchive, full path -> PathNode.
+// The process-wide tables: archive path -> MountedArchive (held through a heap-allocated
+// shared pointer), full path -> PathNode. Guarded by the mutex, except the atomics.
 struct ArchiveTables {
-    bool exist = false;
+    std::recursive_mutex mutex;
+    std::atomic<bool> exist = false;
     Tcl_HashTable archives;
     Tcl_HashTable entries;
-    const Tcl_Filesystem* notified_filesystem = nullptr;
-    Tcl_Obj* volumes = nullptr;  // cached list of mount volumes; null when stale or none
+    std::atomic<const Tcl_Filesystem*> notified_filesystem = nullptr;
+    std::atomic<unsigned> mounts_epoch = 1;  // changes with every mount and unmount
 };
-ArchiveTables tables;
+// Never destroyed: exit handlers and other threads may still look up members after static
+// objects are gone.
+ArchiveTables& tables = *new ArchiveTables;
 
-// Tells Tcl that cached path-to-filesystem answers may be stale, and drops the
-// volume list.
-void MountsChanged() {
-    if (tables.volumes != nullptr) {
-        Tcl_DecrRefCount(tables.volumes);
-        tables.volumes = nullptr;
+// What each thread keeps of its own: the list of volumes it last built, and for which epoch.
+struct ThreadIndexData {
+    Tcl_Obj* volumes;
+    unsigned volumes_epoch;
+    bool release_registered;
+};
+Tcl_ThreadDataKey thread_data_key;
+
+void ReleaseThreadVolumes(ClientData data) {
+    auto* thread_data = static_cast<ThreadIndexData*>(data);
+    if (thread_data->volumes != nullptr) Tcl_DecrRefCount(thread_data->volumes);
+    thread_data->volumes = nullptr;
+}
+
+ThreadIndexData& ThisThreadData() {
+    auto* data =
+        static_cast<ThreadIndexData*>(Tcl_GetThreadData(&thread_data_key, sizeof(ThreadIndexData)));
+    if (!data->release_registered) {
+        Tcl_CreateThreadExitHandler(ReleaseThreadVolumes, data);
+        data->release_registered = true;
     }
-    if (tables.notified_filesystem != nullptr) Tcl_FSMountsChanged(tables.notified_filesystem);
+    return *data;
+}
+
+using ArchiveHolder = std::shared_ptr<MountedArchive>;
+
+MountedArchive* ArchiveOfSlot(Tcl_HashEntry* slot) {
+    return static_cast<ArchiveHolder*>(Tcl_GetHashValue(slot))->get();
+}
+
+// Tells Tcl that cached path-to-filesystem answers may be stale, and every thread that its
+// list of volumes is. Called under the mutex.
+void MountsChanged() {
+    tables.mounts_epoch.fetch_add(1);
+    if (const Tcl_Filesystem* filesystem = tables.notified_filesystem.load()) {
+        Tcl_FSMountsChanged(filesystem);
+    }
 }
 
 // ---- the path tree ----
@@ -228,16 +265,17 @@ class ArchiveIndexer {
     }
 
     // Makes the mount point a directory unless a file or directory already exists
-    // there (then the mount joins it, as on a native directory).
-    void AddMountPoint() {
-        if (root_.empty() || root_.front() != '/' || root_ == "/") return;
-        if (root_node_->visible != nullptr) return;
-        Tcl_Obj* path = Tcl_NewStringObj(root_.data(), static_cast<int>(root_.size()));
-        Tcl_IncrRefCount(path);
-        const bool exists = Tcl_FSAccess(path, F_OK) == 0;
-        Tcl_DecrRefCount(path);
-        if (!exists)
-            AddImpliedDirectory(archive_, root_node_, zf::unix_to_dos_time(std::time(nullptr)));
+    // there (then the mount joins it, as on a native directory). exists_elsewhere tells
+    // whether the mount point existed, in any filesystem, before the mount took the lock.
+    void AddMountPoint(bool exists_elsewhere) {
+        if (!CanBeMadeDirectory(root_)) return;
+        if (root_node_->visible != nullptr || exists_elsewhere) return;
+        AddImpliedDirectory(archive_, root_node_, zf::unix_to_dos_time(std::time(nullptr)));
+    }
+
+    // True when root, a mount point's full path, becomes a directory unless it exists.
+    static bool CanBeMadeDirectory(const std::string& root) {
+        return !root.empty() && root.front() == '/' && root != "/";
     }
 
     void Add(const MemberRecord& record) {
@@ -331,9 +369,9 @@ constexpr std::size_t kDirectoryChunkSize = 256 << 10;
 // Reads the central directory chunk by chunk and indexes its records until its size is used
 // up. Returns TCL_ERROR with a message when a record is missing or ill-formed, or unreadable.
 int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive,
-                  const zf::DirectoryLocation& location) {
+                  const zf::DirectoryLocation& location, bool mount_point_exists) {
     ArchiveIndexer indexer(archive);
-    indexer.AddMountPoint();
+    indexer.AddMountPoint(mount_point_exists);
     if (location.size > location.end) {
         Tcl_AppendResult(interp, kIllFormed, nullptr);
         SetZvfsErrorCode(interp, "DIRECTORY");
@@ -375,6 +413,15 @@ int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive,
     return TCL_OK;
 }
 
+// True when a mount at mount_point would find a file or directory at its full path already.
+// Asked before the mount takes the index mutex: Tcl may ask every filesystem.
+bool MountPointExists(const char* mount_point) {
+    const std::string root = MemberFullPath(mount_point, "");
+    if (!ArchiveIndexer::CanBeMadeDirectory(root)) return false;
+    const ObjRef path(Tcl_NewStringObj(root.data(), static_cast<int>(root.size())));
+    return Tcl_FSAccess(path.get(), F_OK) == 0;
+}
+
 // Mounts archive_path at mount_point (both given). See MountArchive.
 int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point) {
     auto file = std::make_unique<ArchiveFile>(interp, archive_path);
@@ -393,18 +440,22 @@ int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point)
     }
 
     const std::string absolute_path = MakeAbsolutePath(archive_path);
+    const bool mount_point_exists = MountPointExists(mount_point);
+    const IndexLock lock;
     int is_new = 0;
     Tcl_HashEntry* slot = Tcl_CreateHashEntry(&tables.archives, absolute_path.c_str(), &is_new);
     if (!is_new) {
-        const auto* mounted = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
-        Tcl_AppendResult(interp, "already mounted at ", mounted->mountPoint.c_str(), nullptr);
+        Tcl_AppendResult(interp, "already mounted at ", ArchiveOfSlot(slot)->mountPoint.c_str(),
+                         nullptr);
         SetZvfsErrorCode(interp, "MOUNTED");
         return TCL_ERROR;
     }
-    auto* archive = new MountedArchive{absolute_path, mount_point, std::move(file)};
-    archive->uncounted_prefix = location->UncountedPrefix();
-    Tcl_SetHashValue(slot, archive);
-    const int result = ReadDirectory(interp, *archive, *location);
+    auto* holder = new ArchiveHolder(
+        std::make_shared<MountedArchive>(absolute_path, mount_point, std::move(file)));
+    MountedArchive& archive = **holder;
+    archive.uncounted_prefix = location->UncountedPrefix();
+    Tcl_SetHashValue(slot, holder);
+    const int result = ReadDirectory(interp, archive, *location, mount_point_exists);
     MountsChanged();
     return result;
 }
@@ -444,13 +495,40 @@ bool IsCanonicalAbsolute(const char* path) {
 
 PathNode* NodeOfPath(const char* path) {
     if (!tables.exist) return nullptr;
-    if (IsCanonicalAbsolute(path)) return LookupNode(path);
-    return LookupNode(MakeAbsolutePath(path).c_str());
+    if (IsCanonicalAbsolute(path)) {
+        const IndexLock lock;
+        return LookupNode(path);
+    }
+    const std::string absolute = MakeAbsolutePath(path);
+    const IndexLock lock;
+    return LookupNode(absolute.c_str());
 }
 
 }  // namespace
 
+IndexLock::IndexLock() : lock_(tables.mutex) {}
+
+MemberHandle::MemberHandle(const IndexEntry& entry, std::shared_ptr<MountedArchive> archive)
+    : entry_(entry), archive_(std::move(archive)) {
+    const std::size_t length = std::strlen(entry.fullPath);
+    full_path_.reset(new char[length + 1]);
+    std::memcpy(full_path_.get(), entry.fullPath, length + 1);
+    entry_.fullPath = full_path_.get();
+    entry_.archive = archive_.get();
+    entry_.node = nullptr;
+    entry_.nextSameName = entry_.prevSameName = entry_.nextInArchive = nullptr;
+}
+
+std::optional<MemberHandle> TakeMember(const char* path) {
+    const IndexLock lock;
+    const IndexEntry* entry = FindIndexEntry(path);
+    if (entry == nullptr) return std::nullopt;
+    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, entry->archive->archivePath.c_str());
+    return MemberHandle(*entry, *static_cast<ArchiveHolder*>(Tcl_GetHashValue(slot)));
+}
+
 bool CreateArchiveTables() {
+    const IndexLock lock;
     if (tables.exist) return false;
     Tcl_InitCustomHashTable(&tables.entries, TCL_CUSTOM_TYPE_KEYS, &kPathKeyType);
     Tcl_InitHashTable(&tables.archives, TCL_STRING_KEYS);
@@ -473,7 +551,7 @@ int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount
         return TCL_OK;
     }
     if (mount_point == nullptr) {
-        if (const MountedArchive* archive = FindMountedArchive(archive_path)) {
+        if (const auto archive = FindMountedArchive(archive_path)) {
             Tcl_AppendResult(interp, archive->mountPoint.c_str(), nullptr);
         }
         return TCL_OK;
@@ -484,9 +562,13 @@ int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount
 void UnmountArchive(const char* archive_path) {
     if (!tables.exist) return;
     const std::string absolute_path = MakeAbsolutePath(archive_path);
+    const IndexLock lock;
     Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolute_path.c_str());
     if (slot == nullptr) return;
-    auto* archive = static_cast<MountedArchive*>(Tcl_GetHashValue(slot));
+    // Reads under way keep the archive itself; its entries go now.
+    const std::unique_ptr<ArchiveHolder> holder(
+        static_cast<ArchiveHolder*>(Tcl_GetHashValue(slot)));
+    MountedArchive* archive = holder->get();
     Tcl_DeleteHashEntry(slot);
     // Newest first, so that each entry leaves the chain from its head where it can.
     for (IndexEntry* entry = archive->firstEntry; entry != nullptr;) {
@@ -499,15 +581,16 @@ void UnmountArchive(const char* archive_path) {
     if (PathNode* root = LookupNode(MemberFullPath(archive->mountPoint, "").c_str())) {
         PruneNode(root);
     }
-    delete archive;
+    archive->firstEntry = nullptr;
     MountsChanged();
 }
 
-const MountedArchive* FindMountedArchive(const char* archive_path) {
+std::shared_ptr<const MountedArchive> FindMountedArchive(const char* archive_path) {
     if (!tables.exist) return nullptr;
-    Tcl_HashEntry* slot =
-        Tcl_FindHashEntry(&tables.archives, MakeAbsolutePath(archive_path).c_str());
-    return slot != nullptr ? static_cast<const MountedArchive*>(Tcl_GetHashValue(slot)) : nullptr;
+    const std::string absolute_path = MakeAbsolutePath(archive_path);
+    const IndexLock lock;
+    Tcl_HashEntry* slot = Tcl_FindHashEntry(&tables.archives, absolute_path.c_str());
+    return slot != nullptr ? *static_cast<ArchiveHolder*>(Tcl_GetHashValue(slot)) : nullptr;
 }
 
 IndexEntry* FindIndexEntry(const char* path) {
@@ -525,6 +608,7 @@ std::time_t EntryModTime(const IndexEntry& entry) {
 
 void ForEachVisibleEntry(const std::function<void(const IndexEntry&)>& visit) {
     if (!tables.exist) return;
+    const IndexLock lock;
     Tcl_HashSearch search;
     for (Tcl_HashEntry* slot = Tcl_FirstHashEntry(&tables.entries, &search); slot != nullptr;
          slot = Tcl_NextHashEntry(&search)) {
@@ -535,26 +619,35 @@ void ForEachVisibleEntry(const std::function<void(const IndexEntry&)>& visit) {
 
 void ForEachMountedArchive(const std::function<void(const MountedArchive&)>& visit) {
     if (!tables.exist) return;
+    const IndexLock lock;
     Tcl_HashSearch search;
     for (Tcl_HashEntry* slot = Tcl_FirstHashEntry(&tables.archives, &search); slot != nullptr;
          slot = Tcl_NextHashEntry(&search)) {
-        visit(*static_cast<const MountedArchive*>(Tcl_GetHashValue(slot)));
+        visit(*ArchiveOfSlot(slot));
     }
 }
 
 Tcl_Obj* MountVolumes() {
-    if (tables.volumes == nullptr) {
-        ForEachMountedArchive([](const MountedArchive& archive) {
-            if (tables.volumes == nullptr) {
-                tables.volumes = Tcl_NewListObj(0, nullptr);
-                Tcl_IncrRefCount(tables.volumes);
-            }
-            Tcl_ListObjAppendElement(nullptr, tables.volumes,
-                                     Tcl_ObjPrintf("zvfs:%s", archive.mountPoint.c_str()));
+    ThreadIndexData& data = ThisThreadData();
+    const unsigned epoch = tables.mounts_epoch.load();
+    if (data.volumes_epoch != epoch) {
+        ReleaseThreadVolumes(&data);
+        std::vector<std::string> mount_points;
+        ForEachMountedArchive([&mount_points](const MountedArchive& archive) {
+            mount_points.push_back(archive.mountPoint);
         });
+        if (!mount_points.empty()) {
+            data.volumes = Tcl_NewListObj(0, nullptr);
+            Tcl_IncrRefCount(data.volumes);
+            for (const std::string& mount_point : mount_points) {
+                Tcl_ListObjAppendElement(nullptr, data.volumes,
+                                         Tcl_ObjPrintf("zvfs:%s", mount_point.c_str()));
+            }
+        }
+        data.volumes_epoch = epoch;
     }
-    if (tables.volumes != nullptr) Tcl_IncrRefCount(tables.volumes);
-    return tables.volumes;
+    if (data.volumes != nullptr) Tcl_IncrRefCount(data.volumes);
+    return data.volumes;
 }
 
 }  // namespace quillbox::zvfs

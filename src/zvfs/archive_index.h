@@ -2,6 +2,26 @@
 // paths their members provide, built from each archive's central directory at
 // mount. Every path that a member names, and every folder above it, is a node of
 // one tree, so that a directory lists its own children without a scan.
+//
+// Threads. Any thread may mount, unmount, look up, list and read members at any time (the
+// Thread package's workers, background archiver runs, the main thread), so the archive
+// filesystem keeps its state as Tcl's channel layer does:
+//  - Process-wide, guarded by the index mutex (IndexLock): the archive table, the entry
+//    table with its path tree, the index pool their records live in, and the flag that
+//    the tables exist. IndexEntry and PathNode pointers are valid only while the calling
+//    thread holds an IndexLock; the lock is recursive, since Tcl may ask the filesystem
+//    about paths while a mount of this thread is under way. A thread holding it calls no
+//    Tcl function that could wait for another thread.
+//  - Shared by reference count: a MountedArchive (its open file, its paths) lives until it
+//    is unmounted and no read of one of its members holds it (MemberHandle), so that a
+//    read that already found its member finishes with the right bytes after an unmount.
+//  - Atomic: the mounts epoch (bumped at every mount and unmount) and the entry channels'
+//    open counter.
+//  - Per thread, in Tcl's thread data or thread_local storage: the Tcl objects a thread
+//    caches (the list of volumes; Tcl objects never cross threads), the depth of its
+//    ArchiveOnlyScopes, its decompressor and its buffer for reading central directories.
+//  - Per thread as Tcl makes them: entry channels, like every Tcl channel, belong to the
+//    thread that opened them.
 #pragma once
 
 #include <tcl.h>
@@ -10,6 +30,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "zipformat/dos_time.h"
@@ -54,7 +76,7 @@ struct PathNode {
     PathNode* prev_sibling;
 };
 
-// One mounted archive. Owned by the archive table.
+// One mounted archive. Shared by the archive table and the reads of its members under way.
 struct MountedArchive {
     std::string archivePath;            // absolute; key of the archive table
     std::string mountPoint;             // exactly as given to the mount
@@ -65,6 +87,35 @@ struct MountedArchive {
     // cannot be found.
     std::uint64_t uncounted_prefix = 0;
 };
+
+// Holds the index mutex for its lifetime (see Threads above).
+class IndexLock {
+   public:
+    IndexLock();
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+   private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// A copy of a member's index entry with a reference to its archive, which stays open for
+// as long as the handle lives, whatever is unmounted meanwhile. Its entry's tree links are
+// null; its fullPath and archive point into the handle.
+class MemberHandle {
+   public:
+    MemberHandle(const IndexEntry& entry, std::shared_ptr<MountedArchive> archive);
+    const IndexEntry& entry() const { return entry_; }
+    ArchiveFile& file() const { return *archive_->file; }
+
+   private:
+    IndexEntry entry_;
+    std::shared_ptr<MountedArchive> archive_;
+    std::unique_ptr<char[]> full_path_;
+};
+
+// Returns a handle on the visible member that path names, or nothing.
+std::optional<MemberHandle> TakeMember(const char* path);
 
 // Creates the two tables; later calls do nothing. Returns true on the first call.
 bool CreateArchiveTables();
@@ -83,26 +134,27 @@ int MountArchive(Tcl_Interp* interp, const char* archive_path, const char* mount
 void UnmountArchive(const char* archive_path);
 
 // Returns the mounted archive of archive_path (made absolute as a mount makes it), or null.
-const MountedArchive* FindMountedArchive(const char* archive_path);
+std::shared_ptr<const MountedArchive> FindMountedArchive(const char* archive_path);
 
 // Returns the visible entry that path names (relative paths join Tcl's current
-// directory), or null.
+// directory), or null. Dereference it only under an IndexLock taken before the call.
 IndexEntry* FindIndexEntry(const char* path);
 
-// Returns the tree node of path (as FindIndexEntry resolves it), or null.
+// Returns the tree node of path (as FindIndexEntry resolves it), or null. Under an
+// IndexLock, as FindIndexEntry.
 const PathNode* FindPathNode(const char* path);
 
 // Returns the entry's modification time, converted from its MS-DOS date and time.
 std::time_t EntryModTime(const IndexEntry& entry);
 
-// Calls visit for each visible entry, in the entry table's order.
+// Calls visit for each visible entry, in the entry table's order, under the index mutex.
 void ForEachVisibleEntry(const std::function<void(const IndexEntry&)>& visit);
 
-// Calls visit for each mounted archive, in the archive table's order.
+// Calls visit for each mounted archive, in the archive table's order, under the index mutex.
 void ForEachMountedArchive(const std::function<void(const MountedArchive&)>& visit);
 
 // Returns a new reference to the list of volumes, "zvfs:" and each mount point,
-// or null when nothing is mounted. The list is built once per change of mounts.
+// or null when nothing is mounted. Each thread builds its list once per change of mounts.
 Tcl_Obj* MountVolumes();
 
 // The filesystem whose mounts the index tells Tcl about when they change.

@@ -1,11 +1,13 @@
 #include "zvfs/entry_channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "zvfs/archive_index.h"
@@ -24,8 +26,8 @@ struct EntryReader {
 constexpr std::size_t kDefaultBufferSize = 4096;
 constexpr std::size_t kMaxBufferSize = 1 << 20;
 
-// Counts opens, so that channel names never repeat within the process.
-unsigned open_counter = 0;
+// Counts opens on every thread, so that channel names never repeat within the process.
+std::atomic<unsigned> open_counter = 0;
 
 // Instance data is Tcl's allocation, as Tcl owns the channel that holds it.
 EntryReader* NewEntryReader() {
@@ -120,18 +122,22 @@ void ReportFault(Tcl_Interp* interp, MemberFault fault, const IndexEntry& entry,
 }  // namespace
 
 Tcl_Channel OpenArchiveEntry(Tcl_Interp* interp, const char* path) {
-    const IndexEntry* entry = FindIndexEntry(path);
-    if (entry == nullptr) return nullptr;
+    // The handle keeps the archive open should another thread unmount it meanwhile.
+    const std::optional<MemberHandle> member = TakeMember(path);
+    if (!member) return nullptr;
+    const IndexEntry& entry = member->entry();
     EntryReader* reader = NewEntryReader();
-    const MemberFault fault = ReadMember(*entry->archive->file, *entry, reader->content);
+    const MemberFault fault = ReadMember(member->file(), entry, reader->content);
     if (fault != MemberFault::kNone) {
         FreeEntryReader(reader);
-        ReportFault(interp, fault, *entry, path);
+        ReportFault(interp, fault, entry, path);
         return nullptr;
     }
 
     char name[64];
-    const auto entry_id = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry));
+    // The member's archive and its position there tell members apart in the name.
+    const auto entry_id = static_cast<std::uint32_t>(
+        reinterpret_cast<std::uintptr_t>(entry.archive) + entry.localHeaderOffset);
     std::snprintf(name, sizeof name, "vfs_%x_%x", entry_id >> 12, ++open_counter);
     Tcl_Channel channel = Tcl_CreateChannel(&entry_channel_type, name, reader, TCL_READABLE);
     // Reading a large member through Tcl's default 4 KiB buffers costs several times the

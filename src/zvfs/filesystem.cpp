@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "common/tcl_raii.h"
 #include "zvfs/archive_index.h"
@@ -20,8 +21,8 @@
 namespace quillbox::zvfs {
 namespace {
 
-// How many ArchiveOnlyScope objects exist.
-int archive_only_depth = 0;
+// How many ArchiveOnlyScope objects this thread holds.
+thread_local int archive_only_depth = 0;
 
 bool LooksAtDisk() {
     return archive_only_depth == 0;
@@ -35,8 +36,20 @@ enum Attribute { kUncompressedSize, kCompressedSize, kOffset, kMount, kArchive }
 const char* const kAttributeNames[] = {"-uncompsize", "-compsize", "-offset",
                                        "-mount",      "-archive",  nullptr};
 
+// Under an IndexLock, as FindIndexEntry.
 IndexEntry* EntryOf(Tcl_Obj* path_ptr) {
     return FindIndexEntry(Tcl_GetString(path_ptr));
+}
+
+bool IsMember(Tcl_Obj* path_ptr) {
+    return EntryOf(path_ptr) != nullptr;
+}
+
+// True when path names a member that is a directory.
+bool IsArchiveDirectory(const char* path) {
+    const IndexLock lock;
+    const IndexEntry* entry = FindIndexEntry(path);
+    return entry != nullptr && entry->isDirectory;
 }
 
 // True when a native directory exists at path (a UTF-8 absolute path).
@@ -57,14 +70,11 @@ bool IsNewNameInArchiveDirectory(const char* path) {
     const std::size_t slash = absolute.rfind('/');
     if (slash == std::string::npos || absolute == "/") return false;
     const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
-    const IndexEntry* directory = FindIndexEntry(parent.c_str());
-    return directory != nullptr && directory->isDirectory &&
-           (!LooksAtDisk() || !IsDiskDirectory(parent));
+    return IsArchiveDirectory(parent.c_str()) && (!LooksAtDisk() || !IsDiskDirectory(parent));
 }
 
 int PathInFilesystem(Tcl_Obj* path_ptr, ClientData*) {
-    const char* path = Tcl_GetString(path_ptr);
-    return FindIndexEntry(path) != nullptr || IsNewNameInArchiveDirectory(path) ? 0 : -1;
+    return IsMember(path_ptr) || IsNewNameInArchiveDirectory(Tcl_GetString(path_ptr)) ? 0 : -1;
 }
 
 Tcl_Obj* FilesystemPathType(Tcl_Obj*) {
@@ -72,6 +82,7 @@ Tcl_Obj* FilesystemPathType(Tcl_Obj*) {
 }
 
 int StatEntry(Tcl_Obj* path_ptr, Tcl_StatBuf* buf) {
+    const IndexLock lock;
     const IndexEntry* entry = EntryOf(path_ptr);
     if (entry == nullptr) {
         Tcl_SetErrno(ENOENT);
@@ -90,7 +101,7 @@ int StatEntry(Tcl_Obj* path_ptr, Tcl_StatBuf* buf) {
 // Members can be read, never written or executed.
 int AccessEntry(Tcl_Obj* path_ptr, int mode) {
     int error = 0;
-    if (EntryOf(path_ptr) == nullptr) {
+    if (!IsMember(path_ptr)) {
         error = ENOENT;
     } else if ((mode & W_OK) != 0) {
         error = EROFS;
@@ -103,10 +114,12 @@ int AccessEntry(Tcl_Obj* path_ptr, int mode) {
 }
 
 // Returns the POSIX error with which an open in mode (O_RDONLY, O_CREAT ... as Tcl
-// passes it) fails on entry (null: a name that the archive directory lacks), or 0 when the
-// open may go ahead. The open is refused what it asks for at once, as on a read-only mount:
-// writing fails there and then, not at the first write.
-int OpenRefusal(const IndexEntry* entry, int mode) {
+// passes it) fails on the member at path_ptr (or on a name that the archive directory
+// lacks), or 0 when the open may go ahead. The open is refused what it asks for at once, as
+// on a read-only mount: writing fails there and then, not at the first write.
+int OpenRefusal(Tcl_Obj* path_ptr, int mode) {
+    const IndexLock lock;
+    const IndexEntry* entry = EntryOf(path_ptr);
     const bool creates = (mode & O_CREAT) != 0;
     if (entry == nullptr) return creates ? EROFS : ENOENT;
     if (creates && (mode & O_EXCL) != 0) return EEXIST;
@@ -117,7 +130,7 @@ int OpenRefusal(const IndexEntry* entry, int mode) {
 
 // Every open that may go ahead gives a read-only channel on the member's content.
 Tcl_Channel OpenEntry(Tcl_Interp* interp, Tcl_Obj* path_ptr, int mode, int) {
-    const int refusal = OpenRefusal(EntryOf(path_ptr), mode);
+    const int refusal = OpenRefusal(path_ptr, mode);
     if (refusal == 0) return OpenArchiveEntry(interp, Tcl_GetString(path_ptr));
     Tcl_SetErrno(refusal);
     if (interp != nullptr) {
@@ -148,23 +161,34 @@ const char* LastComponent(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// Calls visit(entry, tail) for each visible member directly inside the directory whose
-// path is directory and whose last component tail matches pattern. As on native
-// directories, names that begin with "." match only a pattern that does, or -types hidden.
-// The directory index holds each directory's children, so this costs the children only.
-template <typename Visit>
-void ForEachChild(const char* directory, const char* pattern, const Tcl_GlobTypeData* types,
-                  Visit visit) {
+// One member directly inside a directory, as a listing reports it.
+struct Child {
+    std::string tail;
+    bool matches_types;
+};
+
+// Returns the visible members directly inside the directory whose path is directory and
+// whose last component matches pattern. As on native directories, names that begin with "."
+// match only a pattern that does, or -types hidden. The directory index holds each
+// directory's children, so this costs the children only. The index mutex is held only while
+// the names are copied: Tcl may ask every filesystem about the paths made of them.
+std::vector<Child> MatchingChildren(const char* directory, const char* pattern,
+                                    const Tcl_GlobTypeData* types) {
+    std::vector<Child> children;
+    const IndexLock lock;
     const PathNode* node = FindPathNode(directory);
-    if (node == nullptr) return;
+    if (node == nullptr) return children;
     const bool match_hidden =
         pattern[0] == '.' || (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
     for (const PathNode* child = node->first_child; child != nullptr; child = child->next_sibling) {
         if (child->visible == nullptr) continue;
         const char* tail = LastComponent(child->path);
         if (IsHidden(tail) && !match_hidden) continue;
-        if (Tcl_StringCaseMatch(tail, pattern, 0)) visit(*child->visible, tail);
+        if (Tcl_StringCaseMatch(tail, pattern, 0)) {
+            children.push_back({tail, MatchesTypes(*child->visible, tail, types)});
+        }
     }
+    return children;
 }
 
 // Appends directory joined with tail to result.
@@ -187,8 +211,9 @@ const Tcl_Filesystem* NativeFilesystem() {
 }
 
 // Returns the names of the visible members directly inside the archive directory at path.
-std::unordered_set<std::string_view> ChildNames(const char* path) {
-    std::unordered_set<std::string_view> names;
+std::unordered_set<std::string> ChildNames(const char* path) {
+    std::unordered_set<std::string> names;
+    const IndexLock lock;
     const PathNode* node = FindPathNode(path);
     if (node == nullptr) return names;
     for (const PathNode* child = node->first_child; child != nullptr; child = child->next_sibling) {
@@ -215,9 +240,9 @@ void AppendDiskOnlyNames(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr,
     Tcl_Obj** paths = nullptr;
     Tcl_ListObjGetElements(nullptr, on_disk.get(), &count, &paths);
     if (count == 0) return;
-    const std::unordered_set<std::string_view> in_archive = ChildNames(Tcl_GetString(path_ptr));
+    const std::unordered_set<std::string> in_archive = ChildNames(Tcl_GetString(path_ptr));
     for (int n = 0; n < count; ++n) {
-        if (in_archive.contains(LastComponent(Tcl_GetString(paths[n])))) continue;
+        if (in_archive.contains(std::string(LastComponent(Tcl_GetString(paths[n]))))) continue;
         Tcl_ListObjAppendElement(interp, result, paths[n]);
     }
 }
@@ -227,12 +252,9 @@ void AppendDiskOnlyNames(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr,
 // that only the disk has in a directory of the same path.
 void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, const char* pattern,
                    Tcl_GlobTypeData* types) {
-    ForEachChild(Tcl_GetString(path_ptr), pattern, types,
-                 [&](const IndexEntry& entry, const char* tail) {
-                     if (MatchesTypes(entry, tail, types)) {
-                         AppendJoined(interp, result, path_ptr, tail);
-                     }
-                 });
+    for (const Child& child : MatchingChildren(Tcl_GetString(path_ptr), pattern, types)) {
+        if (child.matches_types) AppendJoined(interp, result, path_ptr, child.tail.c_str());
+    }
     AppendDiskOnlyNames(interp, result, path_ptr, pattern, types);
 }
 
@@ -244,13 +266,12 @@ void ListDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, const
 // A directory that is itself a member was listed by ListDirectory already, under the caller's
 // type filter; answering again would make Tcl drop its files from a -types f listing.
 void ListMountedChildren(Tcl_Obj* result, Tcl_Obj* path_ptr, const char* pattern) {
-    if (pattern == nullptr || EntryOf(path_ptr) != nullptr) return;
+    if (pattern == nullptr || IsMember(path_ptr)) return;
     Tcl_Obj* normalized = Tcl_FSGetNormalizedPath(nullptr, path_ptr);
     if (normalized == nullptr) return;
-    ForEachChild(Tcl_GetString(path_ptr), pattern, nullptr,
-                 [&](const IndexEntry&, const char* tail) {
-                     AppendJoined(nullptr, result, normalized, tail);
-                 });
+    for (const Child& child : MatchingChildren(Tcl_GetString(path_ptr), pattern, nullptr)) {
+        AppendJoined(nullptr, result, normalized, child.tail.c_str());
+    }
 }
 
 int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, const char* pattern,
@@ -261,10 +282,14 @@ int MatchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path_ptr, con
     }
     if (pattern == nullptr) {
         // A path without wildcards: it matches itself when it exists.
-        const IndexEntry* entry = EntryOf(path_ptr);
-        if (entry != nullptr && MatchesTypes(*entry, LastComponent(entry->fullPath), types)) {
-            Tcl_ListObjAppendElement(interp, result, path_ptr);
+        bool matches = false;
+        {
+            const IndexLock lock;
+            const IndexEntry* entry = EntryOf(path_ptr);
+            matches =
+                entry != nullptr && MatchesTypes(*entry, LastComponent(entry->fullPath), types);
         }
+        if (matches) Tcl_ListObjAppendElement(interp, result, path_ptr);
         return TCL_OK;
     }
     ListDirectory(interp, result, path_ptr, pattern, types);
@@ -282,6 +307,7 @@ const char* const* FileAttrStrings(Tcl_Obj*, Tcl_Obj**) {
 }
 
 int FileAttrsGet(Tcl_Interp* interp, int index, Tcl_Obj* path_ptr, Tcl_Obj** obj_ptr_ref) {
+    const IndexLock lock;
     const IndexEntry* entry = EntryOf(path_ptr);
     if (entry == nullptr) {
         // A name an archive directory lacks: as the disk reports a missing file.
@@ -326,6 +352,7 @@ int FileAttrsSet(Tcl_Interp* interp, int index, Tcl_Obj* path_ptr, Tcl_Obj*) {
 
 // Only directories can be the working directory.
 int ChangeDirectory(Tcl_Obj* path_ptr) {
+    const IndexLock lock;
     const IndexEntry* entry = EntryOf(path_ptr);
     if (entry == nullptr || !entry->isDirectory) {
         Tcl_SetErrno(entry == nullptr ? ENOENT : ENOTDIR);

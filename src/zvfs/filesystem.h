@@ -11,12 +11,13 @@ namespace quillbox::zvfs {
 // once per process.
 void RegisterArchiveFilesystem();
 
-// While one of these exists, the archive filesystem does not look at the disk: a directory
-// of a mounted archive lists only the archives' members, and a name it lacks is looked for
-// in no directory of the disk. Package searches run so, so that a directory that exists in
-// an archive and on disk (/lib of a wrapped application) offers no package of the host.
-// Scopes nest; Tcl forgets which filesystem each path belongs to when the outermost one
-// begins and ends.
+// While one of these exists on a thread, the archive filesystem does not look at the disk
+// for that thread: a directory of a mounted archive lists only the archives' members, and a
+// name it lacks is looked for in no directory of the disk. Package searches run so, so that
+// a directory that exists in an archive and on disk (/lib of a wrapped application) offers
+// no package of the host.
+// Scopes nest; Tcl forgets which filesystem each path belongs to when a thread's outermost
+// one begins and ends.
 class ArchiveOnlyScope {
    public:
     ArchiveOnlyScope();

@@ -1,8 +1,10 @@
-// Tcl's `load` of a shared library that is an archive member, without a
-// temporary file: the member's bytes go into an anonymous memory file
-// (memfd_create), which the dynamic loader opens as /proc/self/fd/N. Where
-// that cannot be done (no memfd_create, no /proc), the hook answers EXDEV and
-// Tcl falls back to its own copy of the member in the temporary folder.
+// Tcl's `load` of a shared library that is an archive member, without a temporary file: the
+// member's bytes go into an anonymous memory file (memfd_create) of its own, which the
+// dynamic loader opens as /proc/PID/fd/N and which stays open while the library is loaded.
+// Libraries that it needs and that lie beside it in the archive folder are loaded first, the
+// same way, so that the loader finds them by their names. Where no memory file can be opened
+// by name (no memfd_create, no /proc), the hook answers EXDEV and Tcl falls back to its own
+// copy of the member in the temporary folder.
 #pragma once
 
 #include <tcl.h>

@@ -49,6 +49,7 @@ int ExistsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 // local-header offset of the member, or nothing when there is no such member.
 int InfoCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (objc != 2) return ObjUsage(interp, objv, "FILENAME");
+    const IndexLock lock;
     const IndexEntry* entry = FindIndexEntry(Tcl_GetString(objv[1]));
     if (entry == nullptr) return TCL_OK;
     Tcl_Obj* result = Tcl_GetObjResult(interp);
