@@ -19,7 +19,9 @@ proc ::quillboxWrap::emit {args} {
     foreach field $args {
         lappend fields [binary encode hex [encoding convertto [encoding system] $field]]
     }
+    # Flushed at once: what was found so far still arrives if a later load crashes the process.
     puts stdout "quillbox-wrap-trace\t[join $fields \t]"
+    flush stdout
 }
 
 proc ::quillboxWrap::onPackage {command op} {
