@@ -300,6 +300,16 @@ std::string PackageProblems(const WrapRequest& request, PackageFindings& finding
     return problems;
 }
 
+// Grows the archive with the bundled packages, under the names they have in `stage`.
+int AddStagedPackages(const std::string& program, const std::string& archive,
+                      const PackageStage& stage, const Reporter& reporter) {
+    const WorkingFolder inside(stage.folder());
+    if (!inside.entered()) {
+        return reporter.Fail("cannot enter " + stage.folder() + ": " + SystemError(errno));
+    }
+    return AddMembers(program, archive, MemberLister(reporter, {}).List(), {});
+}
+
 // Says on standard output what went into the application for each requested package.
 void ReportBundled(const Reporter& reporter, const PackageFindings& findings) {
     for (const BundledPackage& package : findings.packages) {
@@ -385,11 +395,7 @@ int WrapApplication(const WrapRequest& request, const std::string& program) {
         code = AddMembers(program, pending.path(), names, request.exclude_patterns);
     }
     if (code == 0 && !packages.units.empty()) {
-        const WorkingFolder inside(stage.folder());
-        if (!inside.entered()) {
-            return reporter.Fail("cannot enter " + stage.folder() + ": " + SystemError(errno));
-        }
-        code = AddMembers(program, pending.path(), MemberLister(reporter, {}).List(), {});
+        code = AddStagedPackages(program, pending.path(), stage, reporter);
     }
     if (code != 0) {
         reporter.Fail("the archive could not be completed (quillbox-zip code " +

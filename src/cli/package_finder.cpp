@@ -155,6 +155,9 @@ std::string ReadTrace(const std::string& output, PackageFindings& findings,
             if (unit_at.count(f[3]) == 0) {
                 unit_at[f[3]] = findings.units.size();
                 findings.units.push_back({f[2], f[3], f[1] == "module", {}, ""});
+            } else if (findings.units[unit_at[f[3]]].source != f[2]) {
+                findings.problems.push_back("two package folders would both be " + f[3] + ": " +
+                                            findings.units[unit_at[f[3]]].source + " and " + f[2]);
             }
         } else if (kind == "extra" && f.size() == 3 && unit_at.count(f[1]) != 0) {
             std::vector<std::string>& extras = findings.units[unit_at[f[1]]].extra_files;

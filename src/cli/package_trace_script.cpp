@@ -133,6 +133,11 @@ proc ::quillboxWrap::report {name loaded} {
                 error "$package $version is indexed by $index, which covers a whole package folder"
             }
             set destination lib/[file tail $folder]
+            if {[dict exists $units $destination]
+                    && [lindex [dict get $units $destination] 1] ne $folder} {
+                error "two package folders would both be $destination:\
+                    [lindex [dict get $units $destination] 1] and $folder"
+            }
             dict set units $destination [list folder $folder [file dirname $index]]
             dict lappend scripts $destination $package $version $script
             lappend bundled $package $version $destination
