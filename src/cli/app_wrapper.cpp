@@ -288,16 +288,21 @@ int AddMembers(const std::string& program, const std::string& archive,
                                  archiver::MessageMode::Live);
 }
 
-// Finds the requested packages; returns the problems, one line per package that cannot be
-// bundled, or "" when all of them can.
-std::string PackageProblems(const WrapRequest& request, PackageFindings& findings) {
-    if (request.packages.empty()) return "";
-    findings = FindPackages(request.packages, request.package_paths);
-    std::string problems;
-    for (const std::string& problem : findings.problems) {
-        problems += (problems.empty() ? "" : "\n") + problem;
+// Finds the requested packages; reports each one that cannot be bundled and returns false
+// when there is any.
+bool FindRequestedPackages(const WrapRequest& request, const Reporter& reporter,
+                           PackageFindings& findings) {
+    if (request.packages.empty()) return true;
+    for (const std::string& folder : request.package_paths) {
+        struct stat status {};
+        if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            reporter.Fail("--package-path " + folder + " is not a folder");
+            return false;
+        }
     }
-    return problems;
+    findings = FindPackages(request.packages, request.package_paths);
+    for (const std::string& problem : findings.problems) reporter.Fail(problem);
+    return findings.problems.empty();
 }
 
 // Grows the archive with the bundled packages, under the names they have in `stage`.
@@ -351,8 +356,8 @@ int WrapApplication(const WrapRequest& request, const std::string& program) {
         return reporter.Fail("cannot write " + request.output + ": it is a folder");
     }
     PackageFindings packages;
-    if (const std::string problems = PackageProblems(request, packages); !problems.empty()) {
-        return reporter.Fail(problems + "\n" + request.output + " is not written");
+    if (!FindRequestedPackages(request, reporter, packages)) {
+        return reporter.Fail(request.output + " is not written");
     }
     std::string error;
     PackageStage stage(packages.units, request.output, request.app_folder, error);

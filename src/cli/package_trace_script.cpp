@@ -219,6 +219,7 @@ proc ::quillboxWrap::report {name loaded} {
 
 proc ::quillboxWrap::run {arguments} {
     variable used
+    variable roots
     set at [lsearch -exact $arguments --]
     set names [lrange $arguments 0 $at-1]
     setSearchPath [lrange $arguments $at+1 end]
@@ -239,7 +240,7 @@ proc ::quillboxWrap::run {arguments} {
         set used {}
         if {[catch {package require $name} message]} {
             if {[string match "can't find package *" $message]} {
-                emit error $name "no such package is installed (searched: $::auto_path)"
+                emit error $name "no such package is installed (searched: [join $roots {, }])"
             } else {
                 if {[package provide Tk] eq "" && [string match *display* $message]} {
                     append message "; a package that uses Tk loads only on an X display, so\
