@@ -6,7 +6,8 @@ DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev lib
                libx11-dev libxss-dev libxext-dev libxft-dev libfontconfig-dev libfreetype-dev \
                xvfb xauth x11-apps x11-utils imagemagick unzip libarchive-tools 7zip tcl8.6 tk8.6 iproute2 util-linux strace \
                xdotool locales time \
-               tcl-thread tdom libsqlite3-tcl tcl-tls libtk-img tcl-itcl4
+               tcl-tls tdom libsqlite3-tcl libtk-img tcl-thread tcl-itcl4 tcl8.6-tdbc \
+               tcl8.6-tdbc-sqlite3 tcllib tklib tcl-awthemes
 # Installed without the packages they recommend, which would bring a desktop's worth of them.
 DEB_PACKAGES_BARE = kinput2-canna
 

@@ -9,6 +9,8 @@
 #
 #   module path   /lib (the application's .tm modules), /tcl8.6/tcl8 (msgcat, tcltest, http ...)
 #   auto_path     /lib, the other archive folders, /tcl8.6 (always last)
+#   tcl_pkgPath   /lib: extensions that look for their own scripts in tcl_pkgPath (Itcl looks
+#                 for itcl4.x/itcl.tcl there) find the copies bundled in the application
 #
 # The application's own packages therefore need no line in its scripts: a pkgIndex.tcl package
 # goes into /lib/<name>/ and a module into /lib/<name>-<version>.tm. The archive needs directory
@@ -78,6 +80,7 @@ proc ::quillbox::modules::SearchArchives {handler args} {
 
 # auto_path first: loading the module-path commands reads the tclIndex files of auto_path.
 set ::auto_path [::quillbox::modules::ArchiveAutoPath]
+set ::tcl_pkgPath [lsearch -all -inline $::auto_path $::quillbox::modules::appLibrary]
 ::quillbox::modules::UseArchiveModulePath
 ::quillbox::modules::ForgetUnloadedPackages
 package unknown [list ::quillbox::modules::SearchArchives [package unknown]]

@@ -17,6 +17,8 @@
 
 #include "archiver/run.h"
 #include "cli/appended_archive.h"
+#include "cli/package_finder.h"
+#include "cli/package_stage.h"
 
 namespace quillbox::cli {
 namespace {
@@ -286,6 +288,47 @@ int AddMembers(const std::string& program, const std::string& archive,
                                  archiver::MessageMode::Live);
 }
 
+// Finds the requested packages; reports each one that cannot be bundled and returns false
+// when there is any.
+bool FindRequestedPackages(const WrapRequest& request, const Reporter& reporter,
+                           PackageFindings& findings) {
+    if (request.packages.empty()) return true;
+    for (const std::string& folder : request.package_paths) {
+        struct stat status {};
+        if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            reporter.Fail("--package-path " + folder + " is not a folder");
+            return false;
+        }
+    }
+    findings = FindPackages(request.packages, request.package_paths);
+    for (const std::string& problem : findings.problems) reporter.Fail(problem);
+    return findings.problems.empty();
+}
+
+// Grows the archive with the bundled packages, under the names they have in `stage`.
+int AddStagedPackages(const std::string& program, const std::string& archive,
+                      const PackageStage& stage, const Reporter& reporter) {
+    const WorkingFolder inside(stage.folder());
+    if (!inside.entered()) {
+        return reporter.Fail("cannot enter " + stage.folder() + ": " + SystemError(errno));
+    }
+    return AddMembers(program, archive, MemberLister(reporter, {}).List(), {});
+}
+
+// Says on standard output what went into the application for each requested package.
+void ReportBundled(const Reporter& reporter, const PackageFindings& findings) {
+    for (const BundledPackage& package : findings.packages) {
+        std::string line =
+            "bundled " + package.name + " " + package.version + " in " + package.destination;
+        if (package.requested != package.name) line += " (required by " + package.requested + ")";
+        std::printf("%s: %s\n", reporter.program().c_str(), line.c_str());
+    }
+    for (const std::string& name : findings.already_in_runtime) {
+        std::printf("%s: %s is part of the runtime already: nothing to bundle\n",
+                    reporter.program().c_str(), name.c_str());
+    }
+}
+
 }  // namespace
 
 std::string DefaultRuntimePath() {
@@ -312,7 +355,15 @@ int WrapApplication(const WrapRequest& request, const std::string& program) {
     if (output_exists && S_ISDIR(output_status.st_mode)) {
         return reporter.Fail("cannot write " + request.output + ": it is a folder");
     }
+    PackageFindings packages;
+    if (!FindRequestedPackages(request, reporter, packages)) {
+        return reporter.Fail(request.output + " is not written");
+    }
     std::string error;
+    PackageStage stage(packages.units, request.output, request.app_folder, error);
+    if (!error.empty()) {
+        return reporter.Fail(error + "; " + request.output + " is not written");
+    }
     PendingOutput pending(output, error);
     if (!error.empty()) return reporter.Fail(error);
 
@@ -334,6 +385,10 @@ int WrapApplication(const WrapRequest& request, const std::string& program) {
     }
     std::vector<FileIdentity> left_out{{pending_status.st_dev, pending_status.st_ino}};
     if (output_exists) left_out.push_back({output_status.st_dev, output_status.st_ino});
+    struct stat stage_status {};
+    if (stat(stage.folder().c_str(), &stage_status) == 0) {
+        left_out.push_back({stage_status.st_dev, stage_status.st_ino});
+    }
 
     int code;
     {
@@ -343,6 +398,9 @@ int WrapApplication(const WrapRequest& request, const std::string& program) {
         }
         const std::vector<std::string> names = MemberLister(reporter, left_out).List();
         code = AddMembers(program, pending.path(), names, request.exclude_patterns);
+    }
+    if (code == 0 && !packages.units.empty()) {
+        code = AddStagedPackages(program, pending.path(), stage, reporter);
     }
     if (code != 0) {
         reporter.Fail("the archive could not be completed (quillbox-zip code " +
@@ -362,6 +420,7 @@ int WrapApplication(const WrapRequest& request, const std::string& program) {
     if (!pending.Commit(output)) {
         return reporter.Fail("cannot write " + request.output + ": " + SystemError(errno));
     }
+    ReportBundled(reporter, packages);
     return 0;
 }
 

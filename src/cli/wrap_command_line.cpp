@@ -14,6 +14,8 @@ struct ValueOption {
 constexpr ValueOption kOutput{"-o", "--output"};
 constexpr ValueOption kRuntime{nullptr, "--runtime"};
 constexpr ValueOption kExclude{"-x", "--exclude"};
+constexpr ValueOption kPackage{nullptr, "--package"};
+constexpr ValueOption kPackagePath{nullptr, "--package-path"};
 
 // Reads the value of `option` when arguments[at] is that option; moves `at`
 // past what it used. Returns false when arguments[at] is another word.
@@ -71,6 +73,11 @@ ParsedWrapCommandLine ParseWrapCommandLine(const std::vector<std::string>& argum
             if (value) request.runtime = value;
         } else if (TakeValue(arguments, at, kExclude, value, error)) {
             if (value) request.exclude_patterns.push_back(*value);
+        } else if (TakeValue(arguments, at, kPackagePath, value, error)) {
+            if (value) request.package_paths.push_back(*value);
+        } else if (TakeValue(arguments, at, kPackage, value, error)) {
+            if (value && value->empty()) error = "--package needs a package name";
+            if (value) request.packages.push_back(*value);
         } else {
             error = "unknown option " + word;
         }
@@ -90,6 +97,7 @@ ParsedWrapCommandLine ParseWrapCommandLine(const std::vector<std::string>& argum
 std::string WrapUsage(const std::string& program) {
     return "usage: " + program +
            " APPDIR -o OUTPUT [--runtime PATH] [-x PATTERN]...\n"
+           "       [--package NAME]... [--package-path DIR]...\n"
            "\n"
            "Writes OUTPUT: a copy of the quillbox runtime whose archive also holds every file of\n"
            "APPDIR (which must hold main.tcl, the script the application starts with), ready to\n"
@@ -103,6 +111,11 @@ std::string WrapUsage(const std::string& program) {
            "  -x, --exclude PATTERN\n"
            "                       leave out the files whose names (relative to APPDIR)\n"
            "                       match PATTERN, as quillbox-zip -x does; may be repeated\n"
+           "  --package NAME       bundle the installed package NAME and every package it\n"
+           "                       requires into lib/, found by loading it in the host's\n"
+           "                       tclsh8.6; may be repeated\n"
+           "  --package-path DIR   search DIR for packages before the host's package folders;\n"
+           "                       may be repeated\n"
            "  -h, --help           show this text\n"
            "\n"
            "Update a file of a wrapped application in place with: quillbox-zip -u OUTPUT FILE\n";

@@ -13,6 +13,8 @@ struct WrapRequest {
     std::string output;                         // the wrapped application to write
     std::optional<std::string> runtime;         // none: the quillbox beside quillbox-wrap
     std::vector<std::string> exclude_patterns;  // as quillbox-zip's -x
+    std::vector<std::string> packages;          // installed packages to bundle, by name
+    std::vector<std::string> package_paths;     // folders searched for them before the host's
     bool show_help = false;
 };
 
@@ -24,7 +26,8 @@ struct ParsedWrapCommandLine {
 };
 
 // Reads `arguments` (without the program name): APPDIR -o OUTPUT
-// [--runtime PATH] [-x PATTERN]..., options in any order, values attached
+// [--runtime PATH] [-x PATTERN]... [--package NAME]... [--package-path DIR]...,
+// options in any order, values attached
 // (--runtime=PATH, -oOUTPUT) or in the next word; "--" ends the options.
 ParsedWrapCommandLine ParseWrapCommandLine(const std::vector<std::string>& arguments);
 

@@ -42,6 +42,29 @@ TEST(WrapCommandLine, ReadsEverySpellingOfItsOptions) {
     EXPECT_EQ(ParseWrapCommandLine({"-o", "out", "--", "-app"}).request->app_folder, "-app");
 }
 
+TEST(WrapCommandLine, CollectsPackagesAndTheirFoldersInOrder) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> packages;
+        std::vector<std::string> package_paths;
+    };
+    const Case cases[] = {
+        {{"app", "-o", "out"}, {}, {}},
+        {{"app", "-o", "out", "--package", "tdom", "--package=sqlite3"}, {"tdom", "sqlite3"}, {}},
+        {{"--package-path", "/opt/tcl", "--package", "tdbc::sqlite3", "app", "-o", "out",
+          "--package-path=more", "--package", "--package-path"},
+         {"tdbc::sqlite3", "--package-path"},
+         {"/opt/tcl", "more"}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ParseWrapCommandLine(c.words);
+        ASSERT_TRUE(parsed.request) << parsed.error;
+        EXPECT_EQ(parsed.request->app_folder, "app");
+        EXPECT_EQ(parsed.request->packages, c.packages);
+        EXPECT_EQ(parsed.request->package_paths, c.package_paths);
+    }
+}
+
 TEST(WrapCommandLine, SaysWhatIsWrong) {
     struct Case {
         std::vector<std::string> words;
@@ -57,6 +80,10 @@ TEST(WrapCommandLine, SaysWhatIsWrong) {
         {{"app", "other", "-o", "out"}, "one application folder at a time: app and other given"},
         {{"app", "-o", "out", "-r"}, "unknown option -r"},
         {{"app", "-o", ""}, "where to? name the output with -o"},
+        {{"app", "-o", "out", "--package"}, "option --package needs a value"},
+        {{"app", "-o", "out", "--package="}, "--package needs a package name"},
+        {{"app", "-o", "out", "--package-path"}, "option --package-path needs a value"},
+        {{"app", "-o", "out", "--packages", "x"}, "unknown option --packages"},
     };
     for (const Case& c : cases) {
         const auto parsed = ParseWrapCommandLine(c.words);
