@@ -221,8 +221,15 @@ class EntryCompression {
 CompressResult EntryCompression::Examine(RunSettings& settings, MessageStreams& messages) {
     entry_.name_length = static_cast<std::uint16_t>(entry_.internal_name.size());
     std::int64_t size = -1;
-    time_ = filetime(settings, messages, entry_.name, &attributes_, &size, nullptr);
-    if (time_.IsZero()) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
+    if (entry_.name == "-") {
+        time_ = filetime(settings, messages, entry_.name, &attributes_, &size, nullptr);
+    } else {
+        // The look the header records comes before any read of the file:
+        // reading moves its access time.
+        if (!entry_.look) entry_.look = LookAtFile(settings.store_symlinks, entry_.name);
+        if (!entry_.look) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
+        time_ = FileTimeOf(*entry_.look, &attributes_, &size, nullptr);
+    }
     size_ = size;
     is_dir_ = (attributes_ & kAttributeDirectory) != 0;
     const bool named_dir = !entry_.internal_name.empty() && entry_.internal_name.back() == '/';
@@ -263,7 +270,7 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         input_ = std::make_unique<EntryInput>(STDIN_FILENO, false, line_ends, read_input);
     } else {
         if (settings.extra_field_policy != ExtraFieldPolicy::Strip) {
-            (void)set_extra_field(settings, entry_);
+            (void)set_extra_field(entry_, *entry_.look);
         }
         if (IsSymbolicLink(attributes_)) {
             is_link_ = true;
@@ -283,7 +290,8 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
-            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input);
+            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input,
+                                                  S_ISREG(entry_.look->mode));
         }
     }
     if (keep_old) {
@@ -716,7 +724,10 @@ CompressResult compress_entry(RunState& run, ArchiveEntry& entry) {
         EntryCompression compression(work);
         result = compression.Run(run);
     }
-    if (result.ok()) entry = std::move(work);
+    if (result.ok()) {
+        entry = std::move(work);
+        entry.look.reset();  // the entry is written; the file need not be remembered
+    }
     return result;
 }
 
@@ -738,10 +749,11 @@ DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings) {
     return *compressor.pool;
 }
 
-bool ReadAheadForCompression(RunState& run, const std::string& name) {
+bool ReadAheadForCompression(RunState& run, const std::string& name,
+                             const std::optional<FileLook>& look) {
     Compressor& compressor = CompressorOf(run);
     return compressor.read_ahead.Offer(run.settings, run.messages, PoolOf(compressor, run.settings),
-                                       run.read_input, name);
+                                       run.read_input, name, look);
 }
 
 bool output_can_seek(std::FILE* stream) {

@@ -27,12 +27,13 @@ bool MayWaitForInput(int fd) {
 
 }  // namespace
 
-EntryInput::EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function)
+EntryInput::EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function,
+                       bool regular_file)
     : fd_(fd),
       owned_(owned),
       read_function_(read_function),
       mode_(mode),
-      waits_for_input_(MayWaitForInput(fd)) {}
+      waits_for_input_(!regular_file && MayWaitForInput(fd)) {}
 
 EntryInput::~EntryInput() {
     if (owned_ && fd_ >= 0) close(fd_);

@@ -17,8 +17,11 @@ namespace quillbox::archiver {
 
 class EntryInput {
    public:
-    // Reads from descriptor `fd` with `read_function`; `fd` is closed at the end when `owned`.
-    EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function = &::read);
+    // Reads from descriptor `fd` with `read_function`; `fd` is closed at the
+    // end when `owned`. `regular_file`: the caller knows `fd` to be a regular
+    // file, which never keeps a read waiting; otherwise the descriptor is asked.
+    EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function = &::read,
+               bool regular_file = false);
     ~EntryInput();
     EntryInput(const EntryInput&) = delete;
     EntryInput& operator=(const EntryInput&) = delete;
