@@ -91,39 +91,6 @@ std::unique_ptr<DeflateJob> FinishedJob(DeflatePool& pool, MessageStreams& messa
     return job;
 }
 
-// What a byte says about the data it is in. Every byte of every file is
-// classified, so a table lookup ORed into the bits seen replaces the compares.
-constexpr unsigned char kBinaryByte = 1;     // 0-6, 14-25, 28-31
-constexpr unsigned char kTextByte = 2;       // tab, line ends, 32 and above
-constexpr unsigned char kPrintableByte = 4;  // 32 and above
-constexpr std::array<unsigned char, 256> kByteClass = [] {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) table[c] = kBinaryByte;
-        if (c >= 32 || c == 9 || c == 10 || c == 13) table[c] |= kTextByte;
-        if (c >= 32) table[c] |= kPrintableByte;
-    }
-    return table;
-}();
-
-// The class bits of all bytes, or kBinaryByte as soon as one is binary.
-unsigned char ClassOfBytes(const unsigned char* bytes, std::size_t count) {
-    constexpr std::size_t kStretch = 4096;  // bytes between looks for a binary one
-    unsigned char seen = 0;
-    for (std::size_t start = 0; start < count; start += kStretch) {
-        const std::size_t end = std::min(count, start + kStretch);
-        for (std::size_t i = start; i < end; ++i) seen |= kByteClass[bytes[i]];
-        if (seen & kBinaryByte) return kBinaryByte;
-    }
-    return seen;
-}
-
-// zlib's verdict on data it deflates: binary when a byte in 0-6, 14-25 or
-// 28-31 occurs, else text when a tab, line end or byte of 32 or above does.
-bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
-    return (ClassOfBytes(bytes, count) & kTextByte) != 0;
-}
-
 // Writes entry data, encrypted in place first when the entry is encrypted.
 void WriteData(RunState& run, unsigned char* data, std::size_t size, cipher::KeyState* keys) {
     if (size == 0) return;
@@ -290,8 +257,9 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
-            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input,
-                                                  S_ISREG(entry_.look->mode));
+            input_ =
+                std::make_unique<EntryInput>(fd, true, line_ends, read_input,
+                                             S_ISREG(entry_.look->mode) ? entry_.look->size : -1);
         }
     }
     if (keep_old) {
@@ -378,7 +346,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
             method_ = zf::kMethodStored;
             take_text_class_ = false;
         } else {
-            text_ = LooksLikeText(job->input.data(), count);
+            text_ = job->text;
             warn_line_ends = true;
         }
     } else {
@@ -647,6 +615,7 @@ CompressResult EntryCompression::ReadFirstPart(RunState& run) {
     if (ahead_ && ahead_->ticket != 0) {
         DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
         whole_job_ = FinishedJob(pool, run.messages, ahead_->ticket);
+        input_->TakeCrc(whole_job_->crc);
         if (!input_->at_end() ||
             method_ != zf::kMethodDeflated) {  // it grew, or goes stored after all
             first_part_ = std::move(whole_job_->input);

@@ -18,10 +18,13 @@ namespace quillbox::archiver {
 class EntryInput {
    public:
     // Reads from descriptor `fd` with `read_function`; `fd` is closed at the
-    // end when `owned`. `regular_file`: the caller knows `fd` to be a regular
-    // file, which never keeps a read waiting; otherwise the descriptor is asked.
+    // end when `owned`. `regular_file_size`: when not negative, the caller
+    // knows `fd` to be a regular file of that size, which never keeps a read
+    // waiting, and whose end is reached when that many bytes came and a read
+    // returned fewer than asked for; otherwise the descriptor is asked, and
+    // only a read that returns nothing is the end.
     EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function = &::read,
-               bool regular_file = false);
+               std::int64_t regular_file_size = -1);
     ~EntryInput();
     EntryInput(const EntryInput&) = delete;
     EntryInput& operator=(const EntryInput&) = delete;
@@ -33,6 +36,15 @@ class EntryInput {
 
     // Counts a block delivered from elsewhere (a symbolic link's text) as read.
     void Count(MessageStreams& messages, const unsigned char* bytes, std::size_t count);
+
+    // Leaves the CRC-32 of what is read from now on to the caller (a deflate
+    // job computes it on another thread), until TakeCrc hands it back; reads
+    // after that continue it.
+    void DeferCrc() { crc_deferred_ = true; }
+    void TakeCrc(std::uint32_t crc) {
+        crc_ = crc;
+        crc_deferred_ = false;
+    }
 
     // The input ended (a read returned nothing); false after a read error.
     bool at_end() const { return at_end_; }
@@ -55,6 +67,9 @@ class EntryInput {
     InputReadFunction read_function_;
     LineEndMode mode_;
     bool waits_for_input_;  // a pipe or the like: each read waits for input first
+    std::int64_t regular_file_size_;
+    std::uint64_t raw_bytes_ = 0;  // bytes read from the descriptor
+    bool crc_deferred_ = false;
     bool at_end_ = false;
     bool read_failed_ = false;
     int read_errno_ = 0;

@@ -55,13 +55,16 @@ bool ReadAheadQueue::Offer(RunSettings& settings, MessageStreams& messages, Defl
         made->name = name;
         return made;
     });
-    file->input = std::make_unique<EntryInput>(fd, true, settings.line_end_mode, read_input, true);
+    file->input =
+        std::make_unique<EntryInput>(fd, true, settings.line_end_mode, read_input, look->size);
+    file->input->DeferCrc();  // the deflate job computes it
     auto job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
         auto made = std::make_unique<DeflateJob>();
         made->input.resize(capacity);
         return made;
     });
     job->level = settings.compress_level;
+    job->want_crc = true;
     job->input.resize(file->input->Read(messages, job->input.data(), capacity));
     if (!file->input->read_failed()) file->ticket = pool.Submit(std::move(job));
     file->reserved = budget;
