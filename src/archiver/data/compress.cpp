@@ -257,9 +257,8 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
-            input_ =
-                std::make_unique<EntryInput>(fd, true, line_ends, read_input,
-                                             S_ISREG(entry_.look->mode) ? entry_.look->size : -1);
+            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input,
+                                                  S_ISREG(entry_.look->mode));
         }
     }
     if (keep_old) {

@@ -28,13 +28,12 @@ bool MayWaitForInput(int fd) {
 }  // namespace
 
 EntryInput::EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function,
-                       std::int64_t regular_file_size)
+                       bool regular_file)
     : fd_(fd),
       owned_(owned),
       read_function_(read_function),
       mode_(mode),
-      waits_for_input_(regular_file_size < 0 && MayWaitForInput(fd)),
-      regular_file_size_(regular_file_size) {}
+      waits_for_input_(!regular_file && MayWaitForInput(fd)) {}
 
 EntryInput::~EntryInput() {
     if (owned_ && fd_ >= 0) close(fd_);
@@ -46,17 +45,9 @@ std::size_t EntryInput::ReadRaw(MessageStreams& messages, unsigned char* buffer,
         // The interrupt handler restarts a waiting read: without this an
         // interrupt would go unnoticed until the writer sends more or closes.
         if (waits_for_input_) WaitForInput(messages, fd_);
-        const std::size_t asked = size - got;
-        const ssize_t now = read_function_(fd_, buffer + got, asked);
+        const ssize_t now = read_function_(fd_, buffer + got, size - got);
         if (now > 0) {
             got += static_cast<std::size_t>(now);
-            raw_bytes_ += static_cast<std::uint64_t>(now);
-            // A regular file that gave all its bytes and fewer than asked
-            // for is at its end: no further read to see nothing come.
-            if (static_cast<std::size_t>(now) < asked && regular_file_size_ >= 0 &&
-                raw_bytes_ == static_cast<std::uint64_t>(regular_file_size_)) {
-                at_end_ = true;
-            }
         } else if (now == 0) {
             at_end_ = true;
         } else if (errno != EINTR) {

@@ -18,13 +18,10 @@ namespace quillbox::archiver {
 class EntryInput {
    public:
     // Reads from descriptor `fd` with `read_function`; `fd` is closed at the
-    // end when `owned`. `regular_file_size`: when not negative, the caller
-    // knows `fd` to be a regular file of that size, which never keeps a read
-    // waiting, and whose end is reached when that many bytes came and a read
-    // returned fewer than asked for; otherwise the descriptor is asked, and
-    // only a read that returns nothing is the end.
+    // end when `owned`. `regular_file`: the caller knows `fd` to be a regular
+    // file, which never keeps a read waiting; otherwise the descriptor is asked.
     EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function = &::read,
-               std::int64_t regular_file_size = -1);
+               bool regular_file = false);
     ~EntryInput();
     EntryInput(const EntryInput&) = delete;
     EntryInput& operator=(const EntryInput&) = delete;
@@ -67,8 +64,6 @@ class EntryInput {
     InputReadFunction read_function_;
     LineEndMode mode_;
     bool waits_for_input_;  // a pipe or the like: each read waits for input first
-    std::int64_t regular_file_size_;
-    std::uint64_t raw_bytes_ = 0;  // bytes read from the descriptor
     bool crc_deferred_ = false;
     bool at_end_ = false;
     bool read_failed_ = false;

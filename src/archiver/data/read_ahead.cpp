@@ -55,8 +55,7 @@ bool ReadAheadQueue::Offer(RunSettings& settings, MessageStreams& messages, Defl
         made->name = name;
         return made;
     });
-    file->input =
-        std::make_unique<EntryInput>(fd, true, settings.line_end_mode, read_input, look->size);
+    file->input = std::make_unique<EntryInput>(fd, true, settings.line_end_mode, read_input, true);
     file->input->DeferCrc();  // the deflate job computes it
     auto job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
         auto made = std::make_unique<DeflateJob>();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../io/archive_tools.h"
@@ -29,6 +30,7 @@ constexpr std::uint64_t kItems = 1 + kFolders + kFolders * kFilesPerFolder;
 
 void MakeTree(const fs::path& root) {
     for (int folder = 0; folder < kFolders; ++folder) {
+        fs::create_directories(root / ("tree/d" + std::to_string(folder)));
         for (int file = 0; file < kFilesPerFolder; ++file) {
             WriteFile(root / ("tree/d" + std::to_string(folder) + "/f" + std::to_string(file)),
                       std::string(100 + 37 * file, static_cast<char>('a' + folder)));
@@ -37,7 +39,8 @@ void MakeTree(const fs::path& root) {
     Shell("touch -d '2026-01-02 03:04:05' $(find " + Quoted((root / "tree").string()) + ")");
 }
 
-int Run(const fs::path& root, std::vector<std::string> words) {
+// Runs the archiver in `root`; returns its code and messages.
+std::pair<int, std::string> RunArchiver(const fs::path& root, std::vector<std::string> words) {
     const fs::path saved = fs::current_path();
     fs::current_path(root);
     words.insert(words.begin(), "quillbox-zip");
@@ -47,7 +50,7 @@ int Run(const fs::path& root, std::vector<std::string> words) {
     const auto run = std::make_unique<RunState>();
     const int code = RunArchiverOn(*run, static_cast<int>(argv.size()) - 1, argv.data());
     fs::current_path(saved);
-    return code;
+    return {code, run->result.last_result};
 }
 
 struct Case {
@@ -69,11 +72,12 @@ TEST(FileRequests, EachFileIsLookedAtOnceAndKeptEntriesCostNoReadEach) {
         MakeTree(dir.path());
         const bool creates = one.words[2] == "-r";
         if (!creates) {
-            ASSERT_EQ(Run(dir.path(), {"-r", "a.zip", "tree"}), 0);
+            ASSERT_EQ(RunArchiver(dir.path(), {"-r", "a.zip", "tree"}).first, 0);
             Shell("touch " + Quoted((dir.path() / "tree/d3/f7").string()));
         }
         const FileServiceCounts before = file_service_counts();
-        ASSERT_EQ(Run(dir.path(), one.words), 0) << one.what;
+        const auto [code, messages] = RunArchiver(dir.path(), one.words);
+        ASSERT_EQ(code, 0) << one.what << "\n" << messages;
         const FileServiceCounts after = file_service_counts();
         EXPECT_LE(after.looks - before.looks, kItems + 1) << one.what;
         // One mapping of the old archive serves every kept entry.
