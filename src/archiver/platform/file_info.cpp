@@ -37,7 +37,9 @@ FileLook LookOf(const struct stat& info) {
 }  // namespace
 
 std::optional<FileLook> LookAtFile(bool store_symlinks, const std::string& path, int at) {
-    const std::string name = FailOnMemoryExhaustion("filetime", [&] { return WithoutSlash(path); });
+    // The root keeps its one '/': without it, it would be no name at all.
+    const std::string name = FailOnMemoryExhaustion(
+        "filetime", [&] { return path == "/" ? path : WithoutSlash(path); });
     struct stat info {};
     looks_made.fetch_add(1, std::memory_order_relaxed);
     if (fstatat(at, name.c_str(), &info, store_symlinks ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
