@@ -17,6 +17,7 @@ build of the project, say) with the same options, and print the per-round ratio 
 --threads 1 run to it.
 
 usage: bench_archiver_create.py BUILD [--runs N] [--big] [--before OTHER_BUILD]
+       (the corpora are kept in $QB_CORPUS when it is set)
 """
 import argparse
 import os
@@ -147,7 +148,7 @@ def main():
         encryption(args.build, trees["source"], args.runs, scratch)
         if args.big:
             big_file(args.build, args.runs, scratch)
-    print("targets: time/python <= 0.25 on each corpus; size/python (-X -D) <= 1.00; "
+    print("targets: time/python <= 0.22 on each corpus; size/python (-X -D) <= 1.00; "
           "peak RSS < 64 MiB")
     print("The machine's cores may be shared with other work: figures are medians of "
           "interleaved rounds.")

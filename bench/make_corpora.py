@@ -15,7 +15,8 @@ of the sorted "size path" manifest) tells whether figures measured on two machin
 refer to the same data.
 
 usage: make_corpora.py OUTPUT [--keep]     (--keep: an existing tree is not made again)
-Benchmarks call corpora(BUILD), which keeps the trees in BUILD/bench-corpora.
+Benchmarks call corpora(BUILD), which keeps the trees in $QB_CORPUS, or else in
+BUILD/bench-corpora.
 """
 import fnmatch
 import hashlib
@@ -133,8 +134,9 @@ def make(output, keep):
 
 
 def corpora(build):
-    """Returns {name: path} of the trees kept in BUILD/bench-corpora, made when missing."""
-    return make(os.path.join(build, "bench-corpora"), keep=True)
+    """Returns {name: path} of the trees kept in $QB_CORPUS when it is set (the layout of
+    make_corpus.sh), else in BUILD/bench-corpora; made when missing."""
+    return make(os.environ.get("QB_CORPUS") or os.path.join(build, "bench-corpora"), keep=True)
 
 
 if __name__ == "__main__":

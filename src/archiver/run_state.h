@@ -94,9 +94,10 @@ struct FoundFile {
     std::string internal_name;  // the name to store
     std::string external_name;
     std::string display_name;
-    OptionalText utf8_name;  // none when the name is plain ASCII or has no wide form
-    bool dos_flag = false;   // the name was shortened by -k
-    std::int64_t size = 0;   // set when the update pass keeps the file
+    OptionalText utf8_name;        // none when the name is plain ASCII or has no wide form
+    bool dos_flag = false;         // the name was shortened by -k
+    std::int64_t size = 0;         // set when the update pass keeps the file
+    std::optional<FileLook> look;  // the file as the scan saw it; none for standard input
 };
 
 // What the selection knows about the archive file, to keep it from adding itself.

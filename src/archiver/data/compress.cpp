@@ -91,39 +91,6 @@ std::unique_ptr<DeflateJob> FinishedJob(DeflatePool& pool, MessageStreams& messa
     return job;
 }
 
-// What a byte says about the data it is in. Every byte of every file is
-// classified, so a table lookup ORed into the bits seen replaces the compares.
-constexpr unsigned char kBinaryByte = 1;     // 0-6, 14-25, 28-31
-constexpr unsigned char kTextByte = 2;       // tab, line ends, 32 and above
-constexpr unsigned char kPrintableByte = 4;  // 32 and above
-constexpr std::array<unsigned char, 256> kByteClass = [] {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) table[c] = kBinaryByte;
-        if (c >= 32 || c == 9 || c == 10 || c == 13) table[c] |= kTextByte;
-        if (c >= 32) table[c] |= kPrintableByte;
-    }
-    return table;
-}();
-
-// The class bits of all bytes, or kBinaryByte as soon as one is binary.
-unsigned char ClassOfBytes(const unsigned char* bytes, std::size_t count) {
-    constexpr std::size_t kStretch = 4096;  // bytes between looks for a binary one
-    unsigned char seen = 0;
-    for (std::size_t start = 0; start < count; start += kStretch) {
-        const std::size_t end = std::min(count, start + kStretch);
-        for (std::size_t i = start; i < end; ++i) seen |= kByteClass[bytes[i]];
-        if (seen & kBinaryByte) return kBinaryByte;
-    }
-    return seen;
-}
-
-// zlib's verdict on data it deflates: binary when a byte in 0-6, 14-25 or
-// 28-31 occurs, else text when a tab, line end or byte of 32 or above does.
-bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
-    return (ClassOfBytes(bytes, count) & kTextByte) != 0;
-}
-
 // Writes entry data, encrypted in place first when the entry is encrypted.
 void WriteData(RunState& run, unsigned char* data, std::size_t size, cipher::KeyState* keys) {
     if (size == 0) return;
@@ -221,8 +188,15 @@ class EntryCompression {
 CompressResult EntryCompression::Examine(RunSettings& settings, MessageStreams& messages) {
     entry_.name_length = static_cast<std::uint16_t>(entry_.internal_name.size());
     std::int64_t size = -1;
-    time_ = filetime(settings, messages, entry_.name, &attributes_, &size, nullptr);
-    if (time_.IsZero()) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
+    if (entry_.name == "-") {
+        time_ = filetime(settings, messages, entry_.name, &attributes_, &size, nullptr);
+    } else {
+        // The look the header records comes before any read of the file:
+        // reading moves its access time.
+        if (!entry_.look) entry_.look = LookAtFile(settings.store_symlinks, entry_.name);
+        if (!entry_.look) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
+        time_ = FileTimeOf(*entry_.look, &attributes_, &size, nullptr);
+    }
     size_ = size;
     is_dir_ = (attributes_ & kAttributeDirectory) != 0;
     const bool named_dir = !entry_.internal_name.empty() && entry_.internal_name.back() == '/';
@@ -263,7 +237,7 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         input_ = std::make_unique<EntryInput>(STDIN_FILENO, false, line_ends, read_input);
     } else {
         if (settings.extra_field_policy != ExtraFieldPolicy::Strip) {
-            (void)set_extra_field(settings, entry_);
+            (void)set_extra_field(entry_, *entry_.look);
         }
         if (IsSymbolicLink(attributes_)) {
             is_link_ = true;
@@ -283,7 +257,8 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         } else {
             const int fd = open(entry_.name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return CompressResult::FileUnreadable(Unreadable::NotOpened, errno);
-            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input);
+            input_ = std::make_unique<EntryInput>(fd, true, line_ends, read_input,
+                                                  S_ISREG(entry_.look->mode));
         }
     }
     if (keep_old) {
@@ -370,7 +345,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
             method_ = zf::kMethodStored;
             take_text_class_ = false;
         } else {
-            text_ = LooksLikeText(job->input.data(), count);
+            text_ = job->text;
             warn_line_ends = true;
         }
     } else {
@@ -639,6 +614,7 @@ CompressResult EntryCompression::ReadFirstPart(RunState& run) {
     if (ahead_ && ahead_->ticket != 0) {
         DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
         whole_job_ = FinishedJob(pool, run.messages, ahead_->ticket);
+        input_->TakeCrc(whole_job_->crc);
         if (!input_->at_end() ||
             method_ != zf::kMethodDeflated) {  // it grew, or goes stored after all
             first_part_ = std::move(whole_job_->input);
@@ -716,7 +692,10 @@ CompressResult compress_entry(RunState& run, ArchiveEntry& entry) {
         EntryCompression compression(work);
         result = compression.Run(run);
     }
-    if (result.ok()) entry = std::move(work);
+    if (result.ok()) {
+        entry = std::move(work);
+        entry.look.reset();  // the entry is written; the file need not be remembered
+    }
     return result;
 }
 
@@ -738,10 +717,11 @@ DeflatePool& PoolOf(Compressor& compressor, RunSettings& settings) {
     return *compressor.pool;
 }
 
-bool ReadAheadForCompression(RunState& run, const std::string& name) {
+bool ReadAheadForCompression(RunState& run, const std::string& name,
+                             const std::optional<FileLook>& look) {
     Compressor& compressor = CompressorOf(run);
     return compressor.read_ahead.Offer(run.settings, run.messages, PoolOf(compressor, run.settings),
-                                       run.read_input, name);
+                                       run.read_input, name, look);
 }
 
 bool output_can_seek(std::FILE* stream) {

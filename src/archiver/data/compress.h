@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "archiver/entry/entry.h"
@@ -58,10 +59,12 @@ CompressResult compress_entry(RunState& run, ArchiveEntry& entry);
 
 // Offers the file at `name`, whose entry will be compressed after the
 // current one, to be read ahead and deflated on another thread while the
-// entries before it are written. Returns false when the memory set aside for
-// that is taken: offer no more before the next compress_entry. With one
-// thread nothing is read ahead.
-bool ReadAheadForCompression(RunState& run, const std::string& name);
+// entries before it are written. `look` is the look its entry will record;
+// a file not looked at yet is not read ahead. Returns false when the memory
+// set aside for that is taken: offer no more before the next compress_entry.
+// With one thread nothing is read ahead.
+bool ReadAheadForCompression(RunState& run, const std::string& name,
+                             const std::optional<FileLook>& look);
 
 // True when `stream` can be positioned at its current position.
 bool output_can_seek(std::FILE* stream);

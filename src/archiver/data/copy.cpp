@@ -274,21 +274,16 @@ std::optional<std::uint64_t> UnchangedEntryCopies::UnchangedHeaderBytes(const Ar
         struct stat info {};
         if (fstat(fd, &info) != 0) return std::nullopt;
         input_size_ = static_cast<std::uint64_t>(info.st_size);
+        // Most entries of an archive come this way: no read of the file for each.
+        view_.Show(fd, *input_size_);
     }
-    // One buffer for every header of the run: most entries of an archive come this way.
-    std::string& record = header_buffer_;
-    record.resize(kHeaderGuessBytes);
-    const off_t at = static_cast<off_t>(entry.local_offset);
-    ssize_t got = pread(fd, record.data(), record.size(), at);
-    if (got < static_cast<ssize_t>(zf::local_header::kFixedSize)) return std::nullopt;
-    record.resize(static_cast<std::size_t>(got));
+    std::string_view record = view_.Bytes(entry.local_offset, kHeaderGuessBytes);
+    if (record.size() < zf::local_header::kFixedSize) return std::nullopt;
     const auto size = zf::LocalHeaderRecordSize(record);
     if (!size) return std::nullopt;
-    if (*size > record.size()) {
-        record.resize(*size);
-        if (pread(fd, record.data(), *size, at) != static_cast<ssize_t>(*size)) return std::nullopt;
-    }
-    record.resize(*size);
+    if (*size > record.size()) record = view_.Bytes(entry.local_offset, *size);
+    if (record.size() < *size) return std::nullopt;
+    record = record.substr(0, *size);
     const auto header = zf::DecodeLocalHeader(record);
     if (!header || header->flags != entry.flags || header->version_needed != entry.version_needed ||
         header->crc32 != entry.crc || header->compressed_size != entry.compressed_size ||

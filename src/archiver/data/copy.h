@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "archiver/data/archive_view.h"
 #include "archiver/entry/entry.h"
 #include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
@@ -58,7 +59,7 @@ class UnchangedEntryCopies {
     std::uint64_t bytes_ = 0;        // its length
     ArchiveEntry* first_ = nullptr;  // its first entry; none when nothing is held
     std::optional<std::uint64_t> input_size_;
-    std::string header_buffer_;  // the local header UnchangedHeaderBytes reads
+    ArchiveView view_;  // where UnchangedHeaderBytes reads the local headers
 };
 
 // Copies the first `data_start` bytes of the input archive's first split to

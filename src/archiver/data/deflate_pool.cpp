@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <new>
 
@@ -30,6 +32,18 @@ struct DeflateWorkerState {
 };
 
 namespace {
+
+// Every byte of every file is classified, so a table lookup ORed into the
+// bits seen replaces the compares.
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (c <= 6 || (c >= 14 && c <= 25) || (c >= 28 && c <= 31)) table[c] = kBinaryByte;
+        if (c >= 32 || c == 9 || c == 10 || c == 13) table[c] |= kTextByte;
+        if (c >= 32) table[c] |= kPrintableByte;
+    }
+    return table;
+}();
 
 bool ReadyWhole(DeflateWorkerState& state, int level) {
     if (state.whole != nullptr && state.whole_level == level) return true;
@@ -63,6 +77,8 @@ void DeflateWhole(DeflateWorkerState& state, DeflateJob& job) {
     const std::size_t size = libdeflate_deflate_compress(
         state.whole, job.input.data(), job.input.size(), job.output.data(), job.output.size());
     job.output.resize(size);
+    job.text = LooksLikeText(job.input.data(), job.input.size());
+    if (job.want_crc) job.crc = libdeflate_crc32(0, job.input.data(), job.input.size());
 }
 
 // The block's deflate data: a stream primed with the window before it that
@@ -102,6 +118,21 @@ void DeflateBlock(DeflateWorkerState& state, DeflateJob& job) {
 }
 
 }  // namespace
+
+unsigned char ClassOfBytes(const unsigned char* bytes, std::size_t count) {
+    constexpr std::size_t kStretch = 4096;  // bytes between looks for a binary one
+    unsigned char seen = 0;
+    for (std::size_t start = 0; start < count; start += kStretch) {
+        const std::size_t end = std::min(count, start + kStretch);
+        for (std::size_t i = start; i < end; ++i) seen |= kByteClass[bytes[i]];
+        if (seen & kBinaryByte) return kBinaryByte;
+    }
+    return seen;
+}
+
+bool LooksLikeText(const unsigned char* bytes, std::size_t count) {
+    return (ClassOfBytes(bytes, count) & kTextByte) != 0;
+}
 
 void RunDeflateJob(DeflateWorkerState& state, DeflateJob& job, DeflateJobFault fault) {
     try {

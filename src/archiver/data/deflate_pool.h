@@ -47,13 +47,29 @@ struct DeflateJob {
     std::vector<unsigned char> input;
     std::vector<unsigned char> dictionary;  // Block: up to the 32 KiB before `input`
     bool last = false;                      // Block: the final block of its stream
+    bool want_crc = false;                  // WholeFile: compute the CRC-32 of `input`
 
     // The worker's results.
     std::vector<unsigned char> output;
-    bool text = false;           // Block: zlib saw text in the first deflate block
+    std::uint32_t crc = 0;  // WholeFile with want_crc
+    // Block: zlib saw text in the first deflate block. WholeFile: the input
+    // looks like text as zlib would judge it (LooksLikeText).
+    bool text = false;
     bool out_of_memory = false;  // the output is not usable
     int zlib_error = 0;          // a zlib result that is neither success nor lack of memory
 };
+
+// What a byte says about the data it is in: classes ORed over a block.
+inline constexpr unsigned char kBinaryByte = 1;     // 0-6, 14-25, 28-31
+inline constexpr unsigned char kTextByte = 2;       // tab, line ends, 32 and above
+inline constexpr unsigned char kPrintableByte = 4;  // 32 and above
+
+// The class bits of all bytes, or kBinaryByte as soon as one is binary.
+unsigned char ClassOfBytes(const unsigned char* bytes, std::size_t count);
+
+// zlib's verdict on data it deflates: binary when a byte in 0-6, 14-25 or
+// 28-31 occurs, else text when a tab, line end or byte of 32 or above does.
+bool LooksLikeText(const unsigned char* bytes, std::size_t count);
 
 // Runs `job` on the calling thread with compressors kept in `state`, which
 // one thread at a time may use; made and freed by the pool's workers. A job

@@ -27,12 +27,13 @@ bool MayWaitForInput(int fd) {
 
 }  // namespace
 
-EntryInput::EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function)
+EntryInput::EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function,
+                       bool regular_file)
     : fd_(fd),
       owned_(owned),
       read_function_(read_function),
       mode_(mode),
-      waits_for_input_(MayWaitForInput(fd)) {}
+      waits_for_input_(!regular_file && MayWaitForInput(fd)) {}
 
 EntryInput::~EntryInput() {
     if (owned_ && fd_ >= 0) close(fd_);
@@ -139,7 +140,7 @@ std::size_t EntryInput::Read(MessageStreams& messages, unsigned char* buffer, st
 
 void EntryInput::Count(MessageStreams& messages, const unsigned char* bytes, std::size_t count) {
     if (count == 0) return;
-    crc_ = libdeflate_crc32(crc_, bytes, count);
+    if (!crc_deferred_) crc_ = libdeflate_crc32(crc_, bytes, count);
     if (bytes_read_ + count < bytes_read_)
         FailRun(messages, ErrorCode::BIG, "overflow in byte count");
     bytes_read_ += count;

@@ -17,8 +17,11 @@ namespace quillbox::archiver {
 
 class EntryInput {
    public:
-    // Reads from descriptor `fd` with `read_function`; `fd` is closed at the end when `owned`.
-    EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function = &::read);
+    // Reads from descriptor `fd` with `read_function`; `fd` is closed at the
+    // end when `owned`. `regular_file`: the caller knows `fd` to be a regular
+    // file, which never keeps a read waiting; otherwise the descriptor is asked.
+    EntryInput(int fd, bool owned, LineEndMode mode, InputReadFunction read_function = &::read,
+               bool regular_file = false);
     ~EntryInput();
     EntryInput(const EntryInput&) = delete;
     EntryInput& operator=(const EntryInput&) = delete;
@@ -30,6 +33,15 @@ class EntryInput {
 
     // Counts a block delivered from elsewhere (a symbolic link's text) as read.
     void Count(MessageStreams& messages, const unsigned char* bytes, std::size_t count);
+
+    // Leaves the CRC-32 of what is read from now on to the caller (a deflate
+    // job computes it on another thread), until TakeCrc hands it back; reads
+    // after that continue it.
+    void DeferCrc() { crc_deferred_ = true; }
+    void TakeCrc(std::uint32_t crc) {
+        crc_ = crc;
+        crc_deferred_ = false;
+    }
 
     // The input ended (a read returned nothing); false after a read error.
     bool at_end() const { return at_end_; }
@@ -52,6 +64,7 @@ class EntryInput {
     InputReadFunction read_function_;
     LineEndMode mode_;
     bool waits_for_input_;  // a pipe or the like: each read waits for input first
+    bool crc_deferred_ = false;
     bool at_end_ = false;
     bool read_failed_ = false;
     int read_errno_ = 0;

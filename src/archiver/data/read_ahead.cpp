@@ -25,30 +25,27 @@ std::size_t BudgetFor(std::size_t capacity) {
     return 2 * capacity + capacity / 64 + 1024;
 }
 
-// The file at `name` is a regular file of some bytes that will be deflated.
-bool WillBeDeflated(RunSettings& settings, const std::string& name, std::int64_t& size) {
-    if (name == "-" || settings.method_choice == MethodChoice::Store) return false;
+// The file at `name`, seen as `look`, is a regular file of some bytes that will be deflated.
+bool WillBeDeflated(RunSettings& settings, const std::string& name,
+                    const std::optional<FileLook>& look) {
+    if (name == "-" || !look || settings.method_choice == MethodChoice::Store) return false;
     if (settings.store_only_suffixes && SuffixSaysStore(name, *settings.store_only_suffixes)) {
         return false;
     }
-    struct stat info {};
-    const int result =
-        settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
-    if (result != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
-    size = info.st_size;
-    return static_cast<std::uint64_t>(size) < kWholeFileBytes;
+    return S_ISREG(look->mode) && look->size > 0 &&
+           static_cast<std::uint64_t>(look->size) < kWholeFileBytes;
 }
 
 }  // namespace
 
 bool ReadAheadQueue::Offer(RunSettings& settings, MessageStreams& messages, DeflatePool& pool,
-                           InputReadFunction read_input, const std::string& name) {
+                           InputReadFunction read_input, const std::string& name,
+                           const std::optional<FileLook>& look) {
     if (pool.thread_count() < 2) return false;  // nothing would run beside the run's thread
     if (Holds(name)) return true;
     if (files_.size() >= kReadAheadFiles) return false;
-    std::int64_t size = 0;
-    if (!WillBeDeflated(settings, name, size)) return true;
-    const std::size_t capacity = WholeFileCapacity(size, settings.line_end_mode);
+    if (!WillBeDeflated(settings, name, look)) return true;
+    const std::size_t capacity = WholeFileCapacity(look->size, settings.line_end_mode);
     const std::size_t budget = BudgetFor(capacity);
     if (reserved_ + budget > kReadAheadBudget) return false;
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -58,13 +55,15 @@ bool ReadAheadQueue::Offer(RunSettings& settings, MessageStreams& messages, Defl
         made->name = name;
         return made;
     });
-    file->input = std::make_unique<EntryInput>(fd, true, settings.line_end_mode, read_input);
+    file->input = std::make_unique<EntryInput>(fd, true, settings.line_end_mode, read_input, true);
+    file->input->DeferCrc();  // the deflate job computes it
     auto job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers", [&] {
         auto made = std::make_unique<DeflateJob>();
         made->input.resize(capacity);
         return made;
     });
     job->level = settings.compress_level;
+    job->want_crc = true;
     job->input.resize(file->input->Read(messages, job->input.data(), capacity));
     if (!file->input->read_failed()) file->ticket = pool.Submit(std::move(job));
     file->reserved = budget;

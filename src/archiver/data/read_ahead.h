@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,10 @@ class ReadAheadQueue {
     // whole and the budget has room. Returns false when the budget is full
     // (offer nothing more before the next entry is taken), and always with a
     // pool of one thread.
+    // `look` is the look its entry records; without one nothing is read.
     bool Offer(RunSettings& settings, MessageStreams& messages, DeflatePool& pool,
-               InputReadFunction read_input, const std::string& name);
+               InputReadFunction read_input, const std::string& name,
+               const std::optional<FileLook>& look);
     // Takes the file read ahead for `name` when it is the next one read
     // ahead; files read ahead before it are dropped (their entries were not
     // compressed after all).

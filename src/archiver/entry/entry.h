@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "archiver/entry/file_look.h"
 #include "archiver/entry/optional_text.h"
 #include "zipformat/dos_time.h"
 
@@ -53,6 +55,8 @@ struct ArchiveEntry {
     OptionalText utf8_name;
     OptionalText utf8_external_name;
     OptionalText utf8_display_name;
+    // The file on disk as the run first saw it (name), when it looked.
+    std::optional<FileLook> look;
 
     EntryMark mark = EntryMark::NotSelected;
     bool trash = false;      // not taken although its file exists within the -t/-tt dates

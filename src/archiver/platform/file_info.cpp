@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -18,26 +20,66 @@ std::string WithoutSlash(const std::string& path) {
     return path.substr(0, path.size() - 1);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> looks_made{0};
+std::atomic<std::uint64_t> header_reads_made{0};
+
+FileLook LookOf(const struct stat& info) {
+    return FileLook{
+        static_cast<std::uint64_t>(info.st_dev),  static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::uint32_t>(info.st_mode), static_cast<std::uint32_t>(info.st_uid),
+        static_cast<std::uint32_t>(info.st_gid),  static_cast<std::int64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_atime), static_cast<std::int64_t>(info.st_mtime),
+        static_cast<std::int64_t>(info.st_ctime)};
+}
+
+}  // namespace
+
+std::optional<FileLook> LookAtFile(bool store_symlinks, const std::string& path, int at) {
+    // The root keeps its one '/': without it, it would be no name at all.
+    const std::string name = FailOnMemoryExhaustion(
+        "filetime", [&] { return path == "/" ? path : WithoutSlash(path); });
+    struct stat info {};
+    looks_made.fetch_add(1, std::memory_order_relaxed);
+    if (fstatat(at, name.c_str(), &info, store_symlinks ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+        return std::nullopt;
+    }
+    return LookOf(info);
+}
+
+zipformat::DosDateTime FileTimeOf(const FileLook& look, std::uint32_t* attributes,
+                                  std::int64_t* size, UnixTimes* times) {
+    if (attributes != nullptr) {
+        *attributes = (look.mode << 16) | ((look.mode & S_IWUSR) ? 0 : kAttributeReadOnly) |
+                      (S_ISDIR(look.mode) ? kAttributeDirectory : 0);
+    }
+    if (size != nullptr) *size = S_ISREG(look.mode) ? look.size : -1;
+    if (times != nullptr) *times = {look.access, look.modification, look.modification};
+    return zipformat::unix_to_dos_time(look.modification);
+}
+
+FileServiceCounts file_service_counts() {
+    return {looks_made.load(std::memory_order_relaxed),
+            header_reads_made.load(std::memory_order_relaxed)};
+}
+
+void CountHeaderRead() {
+    header_reads_made.fetch_add(1, std::memory_order_relaxed);
+}
+
 zipformat::DosDateTime filetime(RunSettings& settings, MessageStreams& messages,
                                 const std::string& path, std::uint32_t* attributes,
                                 std::int64_t* size, UnixTimes* times) {
-    const std::string name = FailOnMemoryExhaustion("filetime", [&] { return WithoutSlash(path); });
-    struct stat info {};
-    if (name == "-") {
+    if (WithoutSlash(path) == "-") {
+        struct stat info {};
+        looks_made.fetch_add(1, std::memory_order_relaxed);
         if (fstat(STDIN_FILENO, &info) != 0) FailRun(messages, ErrorCode::LOGIC, "fstat(stdin)");
-    } else {
-        const int result =
-            settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
-        if (result != 0) return {};
+        return FileTimeOf(LookOf(info), attributes, size, times);
     }
-    if (attributes != nullptr) {
-        *attributes = (static_cast<std::uint32_t>(info.st_mode) << 16) |
-                      ((info.st_mode & S_IWUSR) ? 0 : kAttributeReadOnly) |
-                      (S_ISDIR(info.st_mode) ? kAttributeDirectory : 0);
-    }
-    if (size != nullptr) *size = S_ISREG(info.st_mode) ? info.st_size : -1;
-    if (times != nullptr) *times = {info.st_atime, info.st_mtime, info.st_mtime};
-    return zipformat::unix_to_dos_time(info.st_mtime);
+    const std::optional<FileLook> look = LookAtFile(settings.store_symlinks, path);
+    if (!look) return {};
+    return FileTimeOf(*look, attributes, size, times);
 }
 
 void stamp_file_time(const std::string& path, zipformat::DosDateTime dos_time) {

@@ -6,9 +6,13 @@
 // every date.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "archiver/entry/file_look.h"
 #include "archiver/run_state.h"
 #include "zipformat/dos_time.h"
 
@@ -27,6 +31,29 @@ inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 
 // Returns `path` without one trailing '/'.
 std::string WithoutSlash(const std::string& path);
+
+// One look at `path` (one trailing '/' ignored), relative to the directory
+// open as `at`: lstat under -y (`store_symlinks`), else stat. None when it
+// cannot be examined (errno tells why).
+std::optional<FileLook> LookAtFile(bool store_symlinks, const std::string& path, int at = AT_FDCWD);
+
+// The MS-DOS date-time of a look's modification time; fills the outputs
+// that are given as filetime does.
+zipformat::DosDateTime FileTimeOf(const FileLook& look, std::uint32_t* attributes,
+                                  std::int64_t* size, UnixTimes* times);
+
+// How often the archiver asked the file system about files since the process
+// started: looks (stat and its kin, standard input's included) and reads of an
+// archive's local headers for the entries an update keeps. Tests compare
+// counts taken before and after a run.
+struct FileServiceCounts {
+    std::uint64_t looks = 0;
+    std::uint64_t header_reads = 0;
+};
+FileServiceCounts file_service_counts();
+
+// Counts a read of local headers (the kept entries' check).
+void CountHeaderRead();
 
 // Examines `path` (one trailing '/' ignored; "-" is standard input) with lstat
 // under -y, else stat, and returns the MS-DOS date-time of its modification

@@ -69,19 +69,19 @@ int ScanTimeFields(std::string_view extra, bool central, UnixTimes* times) {
     return flags;
 }
 
-// Sets the local and central extra fields from the file's `info`.
-void SetUnixExtraFields(ArchiveEntry& entry, const struct stat& info) {
+// Sets the local and central extra fields from the file's `look`.
+void SetUnixExtraFields(ArchiveEntry& entry, const FileLook& look) {
     // The fields hold the low 32 bits of each time.
     zipformat::ExtendedTimestamp stamp;
     stamp.flags = zipformat::kTimestampModification | zipformat::kTimestampAccess;
-    stamp.modification = static_cast<std::uint32_t>(info.st_mtime);
-    stamp.access = static_cast<std::uint32_t>(info.st_atime);
+    stamp.modification = static_cast<std::uint32_t>(look.modification);
+    stamp.access = static_cast<std::uint32_t>(look.access);
     std::string local, central;
     zipformat::AppendExtendedTimestampExtra(local, stamp, false);
     zipformat::AppendExtendedTimestampExtra(central, stamp, true);
 
     std::string owner;
-    if (zipformat::AppendUnixOwnerExtra(owner, {1, info.st_uid, info.st_gid}) ==
+    if (zipformat::AppendUnixOwnerExtra(owner, {1, look.owner, look.group}) ==
         zipformat::Fault::kNone) {
         local += owner;
         central += owner;
@@ -96,13 +96,14 @@ void SetUnixExtraFields(ArchiveEntry& entry, const struct stat& info) {
 ErrorCode set_extra_field(RunSettings& settings, ArchiveEntry& entry) {
     const std::string name =
         FailOnMemoryExhaustion("set_extra_field", [&] { return WithoutSlash(entry.name); });
-    struct stat info {};
-    const int result =
-        settings.store_symlinks ? lstat(name.c_str(), &info) : stat(name.c_str(), &info);
-    if (result != 0) return ErrorCode::OPEN;
+    const std::optional<FileLook> look = LookAtFile(settings.store_symlinks, name);
+    if (!look) return ErrorCode::OPEN;
+    return set_extra_field(entry, *look);
+}
 
+ErrorCode set_extra_field(ArchiveEntry& entry, const FileLook& look) {
     try {
-        SetUnixExtraFields(entry, info);
+        SetUnixExtraFields(entry, look);
     } catch (const std::bad_alloc&) {
         return ErrorCode::MEM;
     }

@@ -21,6 +21,10 @@ inline constexpr int kTimeFieldChange = 4;
 // file cannot be examined, or MEM. Ids too wide for ux leave the entry with UT alone.
 ErrorCode set_extra_field(RunSettings& settings, ArchiveEntry& entry);
 
+// Builds the same fields from a look already taken at the entry's file; the
+// file itself is not examined again. Returns OK or MEM.
+ErrorCode set_extra_field(ArchiveEntry& entry, const FileLook& look);
+
 // Returns the flags word of the time fields (UT, UX, Ux) found in the entry's
 // local extra field, else in its central one unless that repeats the local
 // one byte for byte (0 when none), and fills `times`.

@@ -177,8 +177,11 @@ zipformat::DosDateTime entry_time(const ArchiveEntry& entry) {
 bool keep_found_file(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
                      FoundFile& found) {
     std::int64_t size = -1;
+    // The scan looked at the file already; standard input and names that
+    // came otherwise are looked at now.
     const zipformat::DosDateTime time =
-        filetime(settings, messages, found.name, nullptr, &size, nullptr);
+        found.look ? FileTimeOf(*found.look, nullptr, &size, nullptr)
+                   : filetime(settings, messages, found.name, nullptr, &size, nullptr);
     if (time.IsZero() || !inside_date_window(settings, time)) return false;
     if (!archive.to_stdout && archive.archive_path &&
         found.external_name == *archive.archive_path) {

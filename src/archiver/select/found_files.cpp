@@ -8,6 +8,7 @@
 
 #include "archiver/entry/names.h"
 #include "archiver/io/entry_tables.h"
+#include "archiver/platform/file_info.h"
 #include "archiver/report/messages.h"
 #include "archiver/report/progress.h"
 #include "archiver/select/filters.h"
@@ -43,14 +44,25 @@ void SettleArchiveIdentity(ArchiveFiles& archive_files, RunLists& lists) {
                                                                     : ArchiveIdentityState::Present;
 }
 
-// Whether `path` is an archive file of the run, as far as its status tells.
-bool IsTheArchive(ArchiveFiles& archive, RunLists& lists, const std::string& path) {
+FileIdentity IdentityOf(const FileLook& look) {
+    return FileIdentity{look.device, look.inode, look.mode,         look.owner,
+                        look.group,  look.size,  look.modification, look.change};
+}
+
+// Whether the file seen as `look` is an archive file of the run. A link
+// looked at itself (-y) is looked at through: the archive may hide behind one.
+bool IsTheArchive(ArchiveFiles& archive, RunLists& lists, const std::string& path,
+                  const FileLook* look) {
     SettleArchiveIdentity(archive, lists);
     if (lists.archive_identity_state != ArchiveIdentityState::Present) return false;
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return false;
+    std::optional<FileLook> followed;
+    if (look == nullptr || S_ISLNK(look->mode)) {
+        followed = LookAtFile(false, path);
+        if (!followed) return false;
+        look = &*followed;
+    }
     const std::vector<FileIdentity>& archives = lists.archive_identities;
-    return std::find(archives.begin(), archives.end(), IdentityOf(status)) != archives.end();
+    return std::find(archives.begin(), archives.end(), IdentityOf(*look)) != archives.end();
 }
 
 // The name the patterns judge: the whole path as stored without -j and -k,
@@ -158,7 +170,7 @@ FoundIterator RemoveFoundFile(RunLists& lists, RunCounters& counters, FoundItera
     return lists.found_list.erase(at);
 }
 
-void record_found_file(RunState& run, const std::string& path) {
+void record_found_file(RunState& run, const std::string& path, const FileLook* look) {
     ShowScanProgress(run.lists, run.messages);
     bool dos_flag = false, climbed = false;
     std::string internal_name = to_internal_name(run.settings, path, &dos_flag, &climbed);
@@ -176,13 +188,14 @@ void record_found_file(RunState& run, const std::string& path) {
         if (passes_filters(run.settings, run.lists, filter_name)) {
             if (climbed) WarnOfClimbingNames(run.settings, run.lists, run.messages);
             SelectEntry(*entry, path, std::move(display_name), dos_flag);
+            if (look != nullptr) entry->look = *look;
         } else {
             WriteVerbose(run.messages, "excluding " + display_name + "\n");
         }
         return;
     }
     if (!passes_filters(run.settings, run.lists, filter_name)) return;
-    if (IsTheArchive(run.archive, run.lists, path)) {
+    if (IsTheArchive(run.archive, run.lists, path, look)) {
         WriteVerbose(run.messages, "file matches zip file -- skipping\n");
         return;
     }
@@ -194,6 +207,7 @@ void record_found_file(RunState& run, const std::string& path) {
     found.external_name = std::move(external_name);
     found.display_name = std::move(display_name);
     found.dos_flag = dos_flag;
+    if (look != nullptr) found.look = *look;
     AppendFoundFile(run.lists, run.counters, std::move(found));
 }
 

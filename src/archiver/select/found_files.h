@@ -16,7 +16,9 @@ using FoundIterator = std::list<FoundFile>::iterator;
 // and takes the path; otherwise a FoundFile is appended, unless the patterns
 // leave it out, its stored name is empty, or it is the archive itself.
 // Fails the run with LOGIC for an empty stored name without -j or -r.
-void record_found_file(RunState& run, const std::string& path);
+// `look` is the scan's look at the path (none for standard input): the file
+// or entry keeps it, so that nothing looks at the file again.
+void record_found_file(RunState& run, const std::string& path, const FileLook* look);
 
 // Appends `found` to the found list and counts it.
 void AppendFoundFile(RunLists& lists, RunCounters& counters, FoundFile found);

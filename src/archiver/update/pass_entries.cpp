@@ -181,7 +181,8 @@ bool WillBeCompressed(const RunSettings& settings, const ArchiveEntry& entry) {
 void ReadAheadRedoneEntries(RunState& run, std::list<ArchiveEntry>& entries,
                             std::list<ArchiveEntry>::iterator& next) {
     for (; next != entries.end(); ++next) {
-        if (WillBeCompressed(run.settings, *next) && !ReadAheadForCompression(run, next->name)) {
+        if (WillBeCompressed(run.settings, *next) &&
+            !ReadAheadForCompression(run, next->name, next->look)) {
             return;
         }
     }
@@ -271,6 +272,7 @@ ArchiveEntry NewEntry(MessageStreams& messages, FoundFile& file, const std::stri
     if (file.utf8_name) entry.utf8_name = prefix + *file.utf8_name;
     entry.mark = EntryMark::Selected;
     entry.dos_flag = file.dos_flag;
+    entry.look = file.look;
     return entry;
 }
 
@@ -284,7 +286,8 @@ void AddNewFiles(RunState& run, Pass& pass) {
     while (!found.empty()) {
         AbortIfSignalled(run.messages);
         if (read_ahead == found.begin()) ++read_ahead;  // the first leaves the list below
-        while (read_ahead != found.end() && ReadAheadForCompression(run, read_ahead->name)) {
+        while (read_ahead != found.end() &&
+               ReadAheadForCompression(run, read_ahead->name, read_ahead->look)) {
             ++read_ahead;
         }
         FoundFile& file = found.front();

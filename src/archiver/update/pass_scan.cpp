@@ -30,6 +30,7 @@ void NotTaken(RunSettings& settings, MessageStreams& messages, ArchiveEntry& ent
               bool file_in_window) {
     entry.mark = settings.entry_comments ? EntryMark::CommentOnly : EntryMark::NotSelected;
     entry.trash = file_in_window;
+    entry.look.reset();  // the entry goes across as it is: its file is not read
     if (messages.verbosity > 0) {
         Diagnostic(messages, entry.display_name + " " +
                                  (entry.trash ? "up to date" : "missing or early") + "\n");
@@ -52,8 +53,13 @@ void ScanEntryAgainstFile(RunSettings& settings, RunCounters& counters, MessageS
     std::int64_t size = -1;
     UnixTimes file_times;
     const std::string& path = entry.name.empty() ? entry.external_name : entry.name;
+    // An entry the scan found on disk was looked at then; one selected by
+    // its stored name alone is looked at now, once, for the compressor too.
+    if (!entry.look && path != "-") entry.look = LookAtFile(settings.store_symlinks, path);
     const zipformat::DosDateTime file_time =
-        filetime(settings, messages, path, nullptr, &size, &file_times);
+        entry.look    ? FileTimeOf(*entry.look, nullptr, &size, &file_times)
+        : path == "-" ? filetime(settings, messages, path, nullptr, &size, &file_times)
+                      : zipformat::DosDateTime{};
     const std::uint64_t file_size = size < 0 ? kUnknownSize : static_cast<std::uint64_t>(size);
     if (file_time.IsZero()) pass.all_current = false;
     if (file_time.IsZero() || !inside_date_window(settings, file_time))

@@ -54,10 +54,15 @@ void MakeTree(const fs::path& root) {
     for (int i = 0; i < 40; ++i) {
         WriteFile(root / ("tree/many/f" + std::to_string(i) + ".tcl"), Text(100 + i * 997, i + 1));
     }
-    Shell("touch -d '2026-01-02 03:04:05' $(find " + Quoted((root / "tree").string()) + ")");
-    // The first read moves each file's access time, which the extra fields
-    // carry: read them once, so that every run sees the same times.
-    Shell("cat $(find " + Quoted((root / "tree").string()) + " -type f) >/dev/null");
+    fs::create_symlink("small.txt", root / "tree/link.txt");
+}
+
+// Gives every file and folder of the tree the same access and modification
+// time. A run's first read of a file then moves its access time (relatime),
+// so an archive whose extra fields took the time after reading would differ
+// from one that took it before.
+void SetTimes(const fs::path& root) {
+    Shell("touch -h -d '2026-01-02 03:04:05' $(find " + Quoted((root / "tree").string()) + ")");
 }
 
 struct Outcome {
@@ -91,16 +96,21 @@ Outcome RunWith(const fs::path& root, const std::string& archive, std::vector<st
 TEST(Threads, TheArchiveAndTheMessagesAreThoseOfOneThread) {
     ScratchDir dir("threads");
     MakeTree(dir.path());
-    const std::vector<std::vector<std::string>> option_sets = {
-        {"-r", "-dd", "-ds", "64k"}, {"-r", "-l", "-v"}, {"-r", "-0"}, {"-r", "-9", "-X", "-D"}};
+    const std::vector<std::vector<std::string>> option_sets = {{"-r", "-dd", "-ds", "64k"},
+                                                               {"-r", "-l", "-v"},
+                                                               {"-r", "-0"},
+                                                               {"-r", "-9", "-X", "-D"},
+                                                               {"-r", "-y"}};
     for (const auto& options : option_sets) {
         std::vector<std::string> words = options;
         words.insert(words.begin(), {"--threads", "1"});
+        SetTimes(dir.path());
         const Outcome one = RunWith(dir.path(), "one.zip", words);
         ASSERT_EQ(one.code, 0) << one.messages;
         for (const char* threads : {"2", "4"}) {
             words[1] = threads;
             const std::string name = std::string("t") + threads + ".zip";
+            SetTimes(dir.path());
             const Outcome many = RunWith(dir.path(), name, words);
             EXPECT_EQ(many.code, 0);
             EXPECT_EQ(test_support::Lines(many.messages), test_support::Lines(one.messages))
@@ -159,9 +169,10 @@ TEST(Threads, AReadErrorEndsTheEntryAsOnOneThread) {
     MakeTree(dir.path());
     WriteFile(dir.path() / "tree/failing.txt", Text(kFailingWhole, 13));
     WriteFile(dir.path() / "tree/failing_blocks.txt", Text(kFailingBlocks, 17));
-    Shell("cat " + Quoted((dir.path() / "tree/failing").string()) + "* >/dev/null");
+    SetTimes(dir.path());
     const Outcome one =
         RunWith(dir.path(), "one.zip", {"--threads", "1", "-r"}, "tree", &FailTwoFiles);
+    SetTimes(dir.path());
     const Outcome two =
         RunWith(dir.path(), "two.zip", {"--threads", "2", "-r"}, "tree", &FailTwoFiles);
     EXPECT_EQ(one.code, 18);

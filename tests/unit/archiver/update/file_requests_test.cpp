@@ -1,0 +1,89 @@
+// What a run asks of the file system, counted by the platform layer: each
+// file and folder is looked at once, whatever the run does with it, and an
+// update checks the entries it keeps without a read of the archive for each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../io/archive_tools.h"
+#include "archiver/platform/file_info.h"
+#include "archiver/run.h"
+#include "run_fixture.h"
+
+namespace quillbox::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Quoted;
+using test_support::ScratchDir;
+using test_support::Shell;
+using test_support::WriteFile;
+
+constexpr int kFolders = 6;
+constexpr int kFilesPerFolder = 50;
+// Every file and folder of the tree, "tree" itself included.
+constexpr std::uint64_t kItems = 1 + kFolders + kFolders * kFilesPerFolder;
+
+void MakeTree(const fs::path& root) {
+    for (int folder = 0; folder < kFolders; ++folder) {
+        fs::create_directories(root / ("tree/d" + std::to_string(folder)));
+        for (int file = 0; file < kFilesPerFolder; ++file) {
+            WriteFile(root / ("tree/d" + std::to_string(folder) + "/f" + std::to_string(file)),
+                      std::string(100 + 37 * file, static_cast<char>('a' + folder)));
+        }
+    }
+    Shell("touch -d '2026-01-02 03:04:05' $(find " + Quoted((root / "tree").string()) + ")");
+}
+
+// Runs the archiver in `root`; returns its code and messages.
+std::pair<int, std::string> RunArchiver(const fs::path& root, std::vector<std::string> words) {
+    const fs::path saved = fs::current_path();
+    fs::current_path(root);
+    words.insert(words.begin(), "quillbox-zip");
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    const auto run = std::make_unique<RunState>();
+    const int code = RunArchiverOn(*run, static_cast<int>(argv.size()) - 1, argv.data());
+    fs::current_path(saved);
+    return {code, run->result.last_result};
+}
+
+struct Case {
+    const char* what;
+    std::vector<std::string> words;
+};
+
+TEST(FileRequests, EachFileIsLookedAtOnceAndKeptEntriesCostNoReadEach) {
+    const std::vector<Case> cases = {
+        {"create, one thread", {"--threads", "1", "-r", "a.zip", "tree"}},
+        {"create, two threads", {"--threads", "2", "-r", "a.zip", "tree"}},
+        {"create, stored", {"--threads", "2", "-r", "-0", "a.zip", "tree"}},
+        {"update of one file", {"-u", "-r", "a.zip", "tree"}},
+        {"freshen by stored names", {"-f", "a.zip"}},
+        {"file sync", {"-FS", "-r", "a.zip", "tree"}},
+    };
+    for (const Case& one : cases) {
+        ScratchDir dir("file-requests");
+        MakeTree(dir.path());
+        const bool creates = one.words[2] == "-r";
+        if (!creates) {
+            ASSERT_EQ(RunArchiver(dir.path(), {"-r", "a.zip", "tree"}).first, 0);
+            Shell("touch " + Quoted((dir.path() / "tree/d3/f7").string()));
+        }
+        const FileServiceCounts before = file_service_counts();
+        const auto [code, messages] = RunArchiver(dir.path(), one.words);
+        ASSERT_EQ(code, 0) << one.what << "\n" << messages;
+        const FileServiceCounts after = file_service_counts();
+        EXPECT_LE(after.looks - before.looks, kItems + 1) << one.what;
+        // One mapping of the old archive serves every kept entry.
+        EXPECT_LE(after.header_reads - before.header_reads, 1u) << one.what;
+    }
+}
+
+}  // namespace
+}  // namespace quillbox::archiver
