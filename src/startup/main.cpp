@@ -14,6 +14,7 @@
 #include "startup/command_line_screens.h"
 #include "startup/deferred_console.h"
 #include "startup/encoding_sources.h"
+#include "startup/input_method_on_demand.h"
 #include "startup/own_archive.h"
 #include "startup/process_channels.h"
 #include "startup/spritz_package.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
     SetGlobal(interp, "tk_library", tkLibrary);
     if (Tk_Init(interp) != TCL_OK) return FailedInit(interp, "Unable to initialize TK");
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
+    quillbox::startup::OpenInputMethodOnDemand();
 
     InstallConsoleChannels(interp);
     quillbox::startup::InstallDeferredConsole(interp);
