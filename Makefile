@@ -11,7 +11,7 @@ DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev lib
 # Installed without the packages they recommend, which would bring a desktop's worth of them.
 DEB_PACKAGES_BARE = kinput2-canna
 
-.PHONY: setup build test demo bench sanitize tsan fuzz clean install uninstall
+.PHONY: setup configure build test demo bench sanitize tsan fuzz clean install uninstall
 
 setup:
 	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -26,21 +26,27 @@ setup:
 	fi
 	@command -v python3 >/dev/null || { echo "python3 is needed"; exit 1; }
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+
+# Everything: the runtime and the tools (CMake's default target), the test and benchmark programs.
+build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target all tests bench-programs
 
 test: build
 	./tests/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# The runtime and the wrapping tools only: a first demo compiles no test.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS)
 	./examples/run-demo $(BUILD)
 
 bench: build
 	./bench/run-all $(BUILD)
 
 # The programs, their manual pages and quillbox-zip's bash completion, under $(DESTDIR)$(PREFIX).
-install: build
+install: configure
+	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Removes exactly what the last `make install` from $(BUILD) installed (wherever its DESTDIR was).
@@ -50,7 +56,7 @@ uninstall:
 # The script-level and unit suites once more, built with AddressSanitizer and UBSan.
 sanitize: setup
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON
-	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cmake --build $(BUILD)-sanitize -j $(JOBS) --target all tests
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./tests/with-display ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
 # Background runs of the archiver (threads beside the event loop and beside each other), the

@@ -30,7 +30,7 @@ from process_timing import run_timed
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "examples")
 BUTTON_SCRIPT = "button .b -text hi; pack .b; after idle exit\n"
-TARGET_RATIO = 0.80
+TARGET_RATIO = 0.50
 
 # wish's way into examples/notes/main.tcl: its package folder and the one runtime command it
 # calls at start.
@@ -93,7 +93,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("runtime")
     parser.add_argument("--wish", default="wish")
-    parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--no-callgrind", dest="callgrind", action="store_false")
     args = parser.parse_args()
     runtime = os.path.abspath(args.runtime)

@@ -11,9 +11,11 @@
 #include "common/tcl_raii.h"
 #include "startup/app_commands.h"
 #include "startup/archive_only_command.h"
+#include "startup/class_scripts_on_demand.h"
 #include "startup/command_line_screens.h"
 #include "startup/deferred_console.h"
 #include "startup/encoding_sources.h"
+#include "startup/input_method_on_demand.h"
 #include "startup/own_archive.h"
 #include "startup/process_channels.h"
 #include "startup/spritz_package.h"
@@ -167,8 +169,10 @@ int main(int argc, char** argv) {
     SetEnvironment(interp, "TK_LIBRARY", tkLibrary);
     SetGlobal(interp, "TK_LIBRARY", tkLibrary);
     SetGlobal(interp, "tk_library", tkLibrary);
+    quillbox::startup::OfferClassScriptsOnDemand(interp);
     if (Tk_Init(interp) != TCL_OK) return FailedInit(interp, "Unable to initialize TK");
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
+    quillbox::startup::OpenInputMethodOnDemand();
 
     InstallConsoleChannels(interp);
     quillbox::startup::InstallDeferredConsole(interp);

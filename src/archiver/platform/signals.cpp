@@ -36,7 +36,7 @@ enum SlotState : int { kFree, kClaimed, kPathSet };
 struct CleanupSlot {
     std::atomic<int> state{kFree};
     pthread_t owner{};  // the thread whose run claimed the slot; under the mutex
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 
 // What the process has once, whatever number of runs go at once.
@@ -51,9 +51,11 @@ struct ProcessSignals {
     // Taken by the scopes and the path setter, never by a handler.
     std::mutex mutex;
     int scope_count = 0;
-    struct sigaction previous[kHandledSignalCount];
+    struct sigaction previous[kHandledSignalCount] = {};
 };
-ProcessSignals process_signals;
+// Constant-initialised: its quarter megabyte stays untouched, and out of a process's memory,
+// until a run installs the handlers.
+constinit ProcessSignals process_signals;
 
 extern "C" void OnInterrupt(int signal_number) {
     process_signals.last_interrupt.store(signal_number);
