@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "archiver/data/salvage_central.h"
 #include "archiver/data/salvage_copy.h"
 #include "archiver/io/entry_fields.h"
 #include "archiver/io/entry_tables.h"
@@ -190,6 +191,7 @@ struct ScanState {
     bool central_seen = false;  // a central header came since the last local header
     // The length of each copied entry's local header, which a rewrite keeps.
     std::unordered_map<const ArchiveEntry*, std::size_t> header_lengths;
+    CentralDescriptions central;  // what the file's central headers say of each name's data
 };
 
 void NoteSignature(RunState& run, const ScanState& scan, const char* format) {
@@ -236,7 +238,7 @@ ErrorCode TakeLocalEntry(RunState& run, ScanState& scan) {
     }
     ArchiveEntry entry;
     std::size_t header_length = 0;
-    const ErrorCode code = zipcopy_found(run, entry, header_length);
+    const ErrorCode code = zipcopy_found(run, scan.central, entry, header_length);
     if (code == kEndedByUser) return code;
     if (code != ErrorCode::OK) return ErrorCode::OK;
     entry.in_output = true;
@@ -430,6 +432,8 @@ ErrorCode ScanSplit(RunState& run, ScanState& scan) {
 
 ErrorCode ScanSplits(RunState& run) {
     ScanState scan;
+    // The central directory is on the last split, the archive's own name.
+    scan.central = FindCentralDescriptions(InPath(run.archive));
     for (std::uint64_t disk = 0; disk < run.split.input_disk_count; ++disk) {
         bool skipped = false;
         const ErrorCode opened = OpenSplit(run, disk, skipped);
