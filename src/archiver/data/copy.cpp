@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archiver/data/entry_data_check.h"
+#include "archiver/entry/names.h"
 #include "archiver/io/entry_fields.h"
 #include "archiver/io/reader.h"
 #include "archiver/io/split.h"
@@ -187,6 +188,17 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
 void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
                          ArchiveEntry& local, const CopyPlan& plan) {
     local.SetVersionMadeBy(entry.version_made_by);
+    if (settings.repair_level == RepairLevel::Fix && (entry.flags & zf::kFlagUtf8Name) &&
+        !IsWellFormedUtf8(local.internal_name)) {
+        // The flag would make every reader fail on the name, and Python on the archive.
+        Warn(messages, "name is not valid UTF-8, copied without the UTF-8 flag: ",
+             entry.display_name);
+        entry.flags &= ~zf::kFlagUtf8Name;
+        local.flags &= ~zf::kFlagUtf8Name;
+        local.local_flags &= ~zf::kFlagUtf8Name;
+        entry.utf8_name.reset();
+        local.utf8_name.reset();
+    }
     if (settings.unicode_policy != UnicodePolicy::No && (entry.flags & zf::kFlagUtf8Name)) {
         local.utf8_name = local.internal_name;
     }

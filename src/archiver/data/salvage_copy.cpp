@@ -83,6 +83,13 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
     local.name = local.internal_name;
     local.display_name = local_to_display_string(local.internal_name);
     DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
+    if ((local.flags & zf::kFlagUtf8Name) && !IsWellFormedUtf8(local.internal_name)) {
+        // The flag would make every reader fail on the name, and Python on the archive.
+        Warn(run.messages, "name is not valid UTF-8, copied without the UTF-8 flag: ",
+             local.display_name);
+        local.flags &= ~zf::kFlagUtf8Name;
+        local.local_flags &= ~zf::kFlagUtf8Name;
+    }
     if (run.settings.unicode_policy != UnicodePolicy::No) {
         if (local.flags & zf::kFlagUtf8Name) {
             local.utf8_name = local.internal_name;
