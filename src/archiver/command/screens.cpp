@@ -302,6 +302,10 @@ Repairing archives and executables
                            damaged or gone: every entry whose data is whole
                            is kept. Needs -O; for a split set name its last
                            file (name.zip), even if it is missing.
+       --keep-damaged      -F and -FF check each member's data against its
+                           CRC and leave out (with a warning naming it) one
+                           that fails; this keeps it instead. A repair that
+                           left out or kept a damaged member ends with 3.
   -A   --adjust-sfx        Adjust the offsets of an archive that was appended
                            to an executable so that they count from the start
                            of the whole file, as the quillbox runtime needs
