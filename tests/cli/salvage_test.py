@@ -148,12 +148,14 @@ class SalvageTest(unittest.TestCase):
                     self.assertEqual(code, 13, context + text)
                     self.assertIsNone(saved, context)
                     continue
-                self.assertEqual(code, 0, context + text)
+                # A member whose header is whole but not its data makes the repair partial.
+                lost = [m for m in members if m.data_start <= cut < m.end]
+                self.assertEqual(code, 3 if lost else 0, context + text)
                 self.check_readable(saved, whole, context + text)
-                cut_inside = [m for m in members if m.data_start < cut < m.end]
-                for member in cut_inside:
-                    if member.end - member.data_start and not source.endswith("descriptors"):
-                        self.assertIn("entry truncated: " + member.name, text, context)
+                for member in lost:
+                    if not source.endswith("descriptors"):
+                        self.assertIn("left out, its data is cut short: " + member.name, text,
+                                      context)
 
     def test_whole_entries_come_back_whatever_else_is_gone(self):
         junk = b"junk without signatures " * 40
@@ -188,7 +190,9 @@ class SalvageTest(unittest.TestCase):
         for what, option, source, damaged, names, texts in cases:
             context = "%s, %s %s: " % (what, option, source)
             code, text, saved = self.salvage(damaged, option)
-            self.assertEqual(code, 0, context + text)
+            # -F knows from the central directory of a member it could not bring back.
+            partial = any(t.startswith("bad - skipping: ") for t in texts)
+            self.assertEqual(code, 3 if partial else 0, context + text)
             self.check_readable(saved, names, context + text)
             for expected in texts:
                 self.assertIn(expected, text, context)
@@ -217,7 +221,7 @@ class SalvageTest(unittest.TestCase):
         damaged = bytearray(data[:central])
         damaged[first.end - 16:first.end - 12] = b"PX\x07\x08"
         code, text, saved = self.salvage(bytes(damaged))
-        self.assertEqual(code, 0, text)
+        self.assertEqual(code, 3, text)
         self.assertIn("no end of stream entry found: " + first.name, text)
         self.assertIn("rewinding and scanning for later entries", text)
         self.check_readable(saved, [m.name for m in members[1:]], text)

@@ -102,6 +102,17 @@ ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const Archive
             return ErrorCode::OK;
         case DataVerdict::NotChecked:
             Warn(run.messages, "copied as it is, " + check.why + ": ", name);
+            // The local side was written with the data, unless it says nothing of it.
+            if (!headers_agree && (own->compressed_size != 0 || central.compressed_size == 0)) {
+                Warn(run.messages,
+                     std::string("-F: copy takes the ") +
+                         ((local.local_flags & zf::kFlagDataDescriptor) ? "data descriptor's"
+                                                                        : "local header's") +
+                         " CRC and sizes: ",
+                     name);
+                plan = {CopyForm::Rewritten, *own, 0};
+                return ErrorCode::OK;
+            }
             break;
         case DataVerdict::Damaged:
             NoteFragment(run.messages, "", true);

@@ -130,8 +130,9 @@ std::vector<bool> ReadAgainst(std::FILE* input, std::uint16_t method,
     return matches;
 }
 
+// An empty member's deflated data takes two bytes: what counts is what it holds.
 bool HoldsData(const DataValues& values) {
-    return values.compressed_size != 0 || values.uncompressed_size != 0;
+    return values.uncompressed_size != 0;
 }
 
 std::optional<std::size_t> MatchingDescription(std::FILE* input, std::uint16_t method,
@@ -179,7 +180,7 @@ DataCheck CheckMemberData(std::FILE* input, std::uint16_t method, bool encrypted
     } else if (notes.cut_short) {
         why = "its data is cut short";
     }
-    return {DataVerdict::Damaged, 0, why};
+    return {DataVerdict::Damaged, 0, why, notes.cut_short};
 }
 
 }  // namespace quillbox::archiver

@@ -161,6 +161,12 @@ ErrorCode CheckFoundData(RunState& run, const CentralDescriptions& central, Arch
         CheckMemberData(run.archive.input_stream.get(), local.method,
                         (local.flags & zf::kFlagEncrypted) != 0, candidates, readable);
     if (!readable) return ErrorCode::READ;
+    // Data that runs on into the next split is checked by the copy, which
+    // crosses splits: it drops the member when the data ends early.
+    if (check.verdict == DataVerdict::Damaged && check.cut_short &&
+        run.split.input_disk_count > 1) {
+        return ErrorCode::OK;
+    }
     switch (check.verdict) {
         case DataVerdict::Whole:
             SetValues(local, candidates[check.match]);
