@@ -34,7 +34,7 @@ struct OptionRow {
     const char* description;
 };
 
-// The 94 rows in table order, then a terminating row whose id is 0.
+// The 95 rows in table order, then a terminating row whose id is 0.
 inline constexpr int kOptionRowCount = 95;
 extern const OptionRow kOptionTable[kOptionRowCount + 1];
 

@@ -82,9 +82,9 @@ ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const Archive
     std::vector<DataValues> candidates{central};
     if (own && !(*own == central)) candidates.push_back(*own);
     bool readable = true;
-    const DataCheck check = CheckMemberData(run.archive.input_stream.get(), local.method,
-                                            (local.local_flags & zf::kFlagEncrypted) != 0,
-                                            candidates, readable);
+    const DataCheck check =
+        CheckMemberData(run.archive.input_stream.get(), local.method,
+                        (local.local_flags & zf::kFlagEncrypted) != 0, candidates, readable);
     if (!readable) return ErrorCode::READ;
     const std::string& name = entry.display_name;
     const bool headers_agree = candidates.size() == 1;
@@ -189,8 +189,7 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
     }
     if (!readable) return ErrorCode::READ;
     Warn(run.messages,
-         "headers disagree, entry copied as it stands (-F checks which one its data has): ",
-         name);
+         "headers disagree, entry copied as it stands (-F checks which one its data has): ", name);
     plan = {CopyForm::AsItStands, central, descriptor_bytes};
     return ErrorCode::OK;
 }
@@ -202,8 +201,8 @@ void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, Archiv
     if (settings.repair_level == RepairLevel::Fix && (entry.flags & zf::kFlagUtf8Name) &&
         !IsWellFormedUtf8(local.internal_name)) {
         // The flag would make every reader fail on the name, and Python on the archive.
-        Warn(messages, "name is not valid UTF-8, copied without the UTF-8 flag: ",
-             entry.display_name);
+        Warn(messages,
+             "name is not valid UTF-8, copied without the UTF-8 flag: ", entry.display_name);
         entry.flags &= ~zf::kFlagUtf8Name;
         local.flags &= ~zf::kFlagUtf8Name;
         local.local_flags &= ~zf::kFlagUtf8Name;

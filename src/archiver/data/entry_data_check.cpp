@@ -23,8 +23,8 @@ std::uint32_t Crc(std::uint32_t crc, const unsigned char* bytes, std::size_t siz
 
 // What reading the data showed beyond which descriptions it matches.
 struct ReadNotes {
-    bool cut_short = false;     // the file ended before the longest description's data
-    std::string stream_fault;   // deflated data that does not inflate: zlib's word for why
+    bool cut_short = false;    // the file ended before the longest description's data
+    std::string stream_fault;  // deflated data that does not inflate: zlib's word for why
 };
 
 // Stored data holds itself: a description matches when its compressed size

@@ -42,8 +42,8 @@ enum class DataVerdict {
 
 struct DataCheck {
     DataVerdict verdict = DataVerdict::NotChecked;
-    std::size_t match = 0;  // Whole: the index of the description the data has
-    std::string why;        // Damaged, NotChecked: said in the warning about the member
+    std::size_t match = 0;   // Whole: the index of the description the data has
+    std::string why;         // Damaged, NotChecked: said in the warning about the member
     bool cut_short = false;  // Damaged: the file ended first (split data goes on in the next)
 };
 

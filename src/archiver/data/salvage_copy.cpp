@@ -85,8 +85,8 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
     DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
     if ((local.flags & zf::kFlagUtf8Name) && !IsWellFormedUtf8(local.internal_name)) {
         // The flag would make every reader fail on the name, and Python on the archive.
-        Warn(run.messages, "name is not valid UTF-8, copied without the UTF-8 flag: ",
-             local.display_name);
+        Warn(run.messages,
+             "name is not valid UTF-8, copied without the UTF-8 flag: ", local.display_name);
         local.flags &= ~zf::kFlagUtf8Name;
         local.local_flags &= ~zf::kFlagUtf8Name;
     }
@@ -265,8 +265,7 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
         local.uncompressed_size = archive.descriptor_uncompressed_size;
         // Data up to a descriptor is checked once the search has found where it ends.
         const off_t after_descriptor = ftello(archive.input_stream.get());
-        if (after_descriptor < 0 ||
-            fseeko(archive.input_stream.get(), data_in, SEEK_SET) != 0) {
+        if (after_descriptor < 0 || fseeko(archive.input_stream.get(), data_in, SEEK_SET) != 0) {
             RewindOutput(run, header_at);
             return ErrorCode::READ;
         }

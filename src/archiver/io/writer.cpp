@@ -353,8 +353,8 @@ ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t 
         end.disk_number == zf::kEscape16 || end.directory_disk == zf::kEscape16 ||
         end.entries_on_disk == zf::kEscape16 || end.total_entries == zf::kEscape16 ||
         end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32;
-    const bool zip64 = escaped || entries >= zf::kEscape16 || Big(directory_size) || Big(directory_start) ||
-                       run.archive.zip64_archive;
+    const bool zip64 = escaped || entries >= zf::kEscape16 || Big(directory_size) ||
+                       Big(directory_start) || run.archive.zip64_archive;
 
     std::string records;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
