@@ -106,6 +106,15 @@ std::optional<EndRecords> LooseRecords(const ReadAt& read_at, const Tail& tail,
         if (HoldsHeaderRecord(bytes.substr(at + kSignatureSize))) continue;
         const Decoded<EndRecord> end = DecodeEndRecord(bytes.substr(at));
         if (end) return RecordsAt(read_at, tail, at, *end);
+        // A comment length past the end of the file: the comment is what the file holds.
+        if (bytes.size() - at >= end_record::kFixedSize) {
+            std::string whole(bytes.substr(at));
+            le::Put16(reinterpret_cast<unsigned char*>(whole.data()) + end_record::kCommentLength,
+                      static_cast<std::uint16_t>(whole.size() - end_record::kFixedSize));
+            if (const Decoded<EndRecord> kept = DecodeEndRecord(whole)) {
+                return RecordsAt(read_at, tail, at, *kept);
+            }
+        }
         EndRecords cut;
         cut.end_record_at = tail.start + at;
         cut.cut_short = true;
@@ -191,9 +200,11 @@ std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& 
 }
 
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
-                                                        const ReadAt& read_at) {
-    const std::optional<EndRecords> records = FindEndRecords(file_size, read_at);
-    if (!records) return std::nullopt;
+                                                        const ReadAt& read_at,
+                                                        std::uint64_t loose_search_size) {
+    const std::optional<EndRecords> records =
+        FindEndRecords(file_size, read_at, loose_search_size);
+    if (!records || records->cut_short) return std::nullopt;
     return records->Location();
 }
 

@@ -75,10 +75,12 @@ using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* buffer, st
 std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& read_at,
                                          std::uint64_t loose_search_size = 0);
 
-// The central directory of FindEndRecords's records. The central directory is taken
-// to end where the end records begin, whatever offset they record, so that an archive
-// appended to another file is found. Returns nothing when the file has no end record.
+// The central directory of FindEndRecords's records (with its `loose_search_size`). The
+// central directory is taken to end where the end records begin, whatever offset they
+// record, so that an archive appended to another file is found. Returns nothing when
+// the file has no end record.
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
-                                                        const ReadAt& read_at);
+                                                        const ReadAt& read_at,
+                                                        std::uint64_t loose_search_size = 0);
 
 }  // namespace quillbox::zipformat
