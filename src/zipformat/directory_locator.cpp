@@ -202,8 +202,7 @@ std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& 
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
                                                         const ReadAt& read_at,
                                                         std::uint64_t loose_search_size) {
-    const std::optional<EndRecords> records =
-        FindEndRecords(file_size, read_at, loose_search_size);
+    const std::optional<EndRecords> records = FindEndRecords(file_size, read_at, loose_search_size);
     if (!records || records->cut_short) return std::nullopt;
     return records->Location();
 }
