@@ -125,6 +125,7 @@ struct RunSettings {
     bool filesync_run = false;
     bool diff_run = false;
     RepairLevel repair_level = RepairLevel::None;
+    bool keep_damaged = false;  // --keep-damaged: a repair keeps members whose data fails its check
     bool adjust_offsets = false;
     bool strip_prefix = false;
     bool move_files = false;

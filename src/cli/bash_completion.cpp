@@ -34,16 +34,24 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
 std::string QuillboxZipBashCompletion() {
     std::vector<std::string> options;
     std::vector<std::string> taking_values;
+    std::vector<std::string> taking_counts;  // a number, never a file name
     for (int i = 0; i < kOptionRowCount; ++i) {
         const OptionRow& row = kOptionTable[i];
+        const bool count = row.id == static_cast<std::uint64_t>(archiver::kOptThreads) ||
+                           row.value_kind == ValueKind::Number;
         for (const std::string& word : Spellings(row)) {
             options.push_back(word);
-            if (row.value_kind != ValueKind::None) taking_values.push_back(word);
+            if (row.value_kind != ValueKind::None) {
+                (count ? taking_counts : taking_values).push_back(word);
+            }
         }
     }
     // Glob characters in a case pattern must be quoted (-? is an option).
-    std::vector<std::string> quoted;
-    for (const std::string& word : taking_values) quoted.push_back("'" + word + "'");
+    const auto quoted = [](const std::vector<std::string>& words) {
+        std::vector<std::string> out;
+        for (const std::string& word : words) out.push_back("'" + word + "'");
+        return Joined(out, "|");
+    };
     return "# bash completion for quillbox-zip\n"
            "# Made from quillbox-zip's option table when quillbox was built.\n"
            "_quillbox_zip()\n"
@@ -52,9 +60,15 @@ std::string QuillboxZipBashCompletion() {
            "    local previous=${COMP_WORDS[COMP_CWORD-1]}\n"
            "    case $previous in\n"
            "        " +
-           Joined(quoted, "|") +
+           quoted(taking_values) +
            ")\n"
            "            COMPREPLY=($(compgen -f -- \"$current\"))\n"
+           "            return\n"
+           "            ;;\n"
+           "        " +
+           quoted(taking_counts) +
+           ")\n"
+           "            COMPREPLY=()\n"
            "            return\n"
            "            ;;\n"
            "    esac\n"

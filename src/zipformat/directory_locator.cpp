@@ -31,16 +31,21 @@ std::optional<Zip64EndRecord> Zip64RecordAt(const ReadAt& read_at, std::uint64_t
 }
 
 // Adds the Zip64 locator right before the end record and the Zip64 end record it
-// points to, when that is in this file.
+// points to, when that is in this file. The 20 bytes before an end record can
+// be anything (the last central header's comment, say): a locator is believed
+// only when its Zip64 end record is found, or when it puts that record on an
+// earlier split and the end record is on the split it says is the last.
 void FindZip64Records(const ReadAt& read_at, const Tail& tail, EndRecords& records) {
     const std::size_t at = static_cast<std::size_t>(records.end_record_at - tail.start);
     if (at < kLocatorSize) return;
     const Decoded<Zip64EndLocator> locator =
         DecodeZip64EndLocator(std::string_view(tail.bytes).substr(at - kLocatorSize));
     if (!locator) return;
-    records.locator = *locator;
-    // A record on an earlier disk of a split archive is in another file.
-    if (locator->record_disk + 1ULL < locator->total_disks) return;
+    if (locator->record_disk + 1ULL < locator->total_disks) {
+        const std::uint32_t disk = records.end.disk_number;
+        if (disk == kEscape16 || disk + 1ULL == locator->total_disks) records.locator = *locator;
+        return;
+    }
     // The Zip64 record normally sits right before its locator, which also holds for an
     // archive behind a prefix; otherwise it is where the locator says.
     const std::uint64_t locator_at = records.end_record_at - kLocatorSize;
@@ -48,6 +53,7 @@ void FindZip64Records(const ReadAt& read_at, const Tail& tail, EndRecords& recor
     for (const std::uint64_t candidate : {locator_at - kZip64RecordSize, locator->record_offset}) {
         if (candidate > locator_at - kZip64RecordSize) continue;
         if (const std::optional<Zip64EndRecord> record = Zip64RecordAt(read_at, candidate)) {
+            records.locator = *locator;
             records.zip64 = *record;
             records.zip64_record_at = candidate;
             return;
@@ -87,7 +93,7 @@ DirectoryFit FitOfDirectory(const ReadAt& read_at, const EndRecords& records) {
 }
 
 // The last end signature within `reach` bytes of the end of the file, however its
-// comment ends; nothing when there is none.
+// comment ends, that no local or central header follows; nothing when there is none.
 std::optional<EndRecords> LooseRecords(const ReadAt& read_at, const Tail& tail,
                                        std::uint64_t reach) {
     const std::string_view bytes(tail.bytes);
@@ -97,8 +103,18 @@ std::optional<EndRecords> LooseRecords(const ReadAt& read_at, const Tail& tail,
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t at = bytes.size() - kSignatureSize + 1; at-- > first;) {
         if (!le::HasSignature(p + at, kEndRecordSignature)) continue;
+        if (HoldsHeaderRecord(bytes.substr(at + kSignatureSize))) continue;
         const Decoded<EndRecord> end = DecodeEndRecord(bytes.substr(at));
         if (end) return RecordsAt(read_at, tail, at, *end);
+        // A comment length past the end of the file: the comment is what the file holds.
+        if (bytes.size() - at >= end_record::kFixedSize) {
+            std::string whole(bytes.substr(at));
+            le::Put16(reinterpret_cast<unsigned char*>(whole.data()) + end_record::kCommentLength,
+                      static_cast<std::uint16_t>(whole.size() - end_record::kFixedSize));
+            if (const Decoded<EndRecord> kept = DecodeEndRecord(whole)) {
+                return RecordsAt(read_at, tail, at, *kept);
+            }
+        }
         EndRecords cut;
         cut.end_record_at = tail.start + at;
         cut.cut_short = true;
@@ -108,6 +124,23 @@ std::optional<EndRecords> LooseRecords(const ReadAt& read_at, const Tail& tail,
 }
 
 }  // namespace
+
+bool HoldsHeaderRecord(std::string_view bytes) {
+    for (std::size_t at = bytes.find("PK"); at != std::string_view::npos;
+         at = bytes.find("PK", at + 1)) {
+        const std::string_view rest = bytes.substr(at);
+        if (rest.size() < kSignatureSize) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+        if (le::HasSignature(p, kLocalHeaderSignature)) {
+            const Decoded<LocalHeader> header = DecodeLocalHeader(rest);
+            if (header && !header->name.empty()) return true;
+        } else if (le::HasSignature(p, kCentralHeaderSignature)) {
+            const Decoded<CentralHeader> header = DecodeCentralHeader(rest);
+            if (header && !header->name.empty()) return true;
+        }
+    }
+    return false;
+}
 
 bool EndRecords::EndRecordsDisagree(const EndRecord& end, const Zip64EndRecord& zip64) {
     const bool entries_differ =
@@ -167,9 +200,10 @@ std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& 
 }
 
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
-                                                        const ReadAt& read_at) {
-    const std::optional<EndRecords> records = FindEndRecords(file_size, read_at);
-    if (!records) return std::nullopt;
+                                                        const ReadAt& read_at,
+                                                        std::uint64_t loose_search_size) {
+    const std::optional<EndRecords> records = FindEndRecords(file_size, read_at, loose_search_size);
+    if (!records || records->cut_short) return std::nullopt;
     return records->Location();
 }
 

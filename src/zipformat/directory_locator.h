@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zipformat/records.h"
 
@@ -51,6 +52,12 @@ struct EndRecords {
     DirectoryLocation Location() const;
 };
 
+// Whether a local or central header that decodes whole, with a name, starts
+// anywhere in `bytes`. Bytes after an end record that hold one show the record to
+// be part of a member's data (an archive stored in an archive), not the end of
+// the archive around it.
+bool HoldsHeaderRecord(std::string_view bytes);
+
 // `read_at` reads `length` bytes of the file from `offset` into `buffer` and returns
 // how many it read (fewer at the end of the file or on an error).
 using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* buffer, std::size_t length)>;
@@ -63,15 +70,17 @@ using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* buffer, st
 // the first that says it has no directory at all (entry data may hold such a record
 // by chance), and otherwise the last. With a `loose_search_size`, a file without such a
 // record gives the last end signature within that many bytes of its end instead
-// (its comment is cut short or followed by other bytes). Returns nothing when the
-// file has no end record.
+// (its comment is cut short or followed by other bytes), unless local or central
+// headers follow it (HoldsHeaderRecord). Returns nothing when the file has no end record.
 std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& read_at,
                                          std::uint64_t loose_search_size = 0);
 
-// The central directory of FindEndRecords's records. The central directory is taken
-// to end where the end records begin, whatever offset they record, so that an archive
-// appended to another file is found. Returns nothing when the file has no end record.
+// The central directory of FindEndRecords's records (with its `loose_search_size`). The
+// central directory is taken to end where the end records begin, whatever offset they
+// record, so that an archive appended to another file is found. Returns nothing when
+// the file has no end record.
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
-                                                        const ReadAt& read_at);
+                                                        const ReadAt& read_at,
+                                                        std::uint64_t loose_search_size = 0);
 
 }  // namespace quillbox::zipformat

@@ -299,7 +299,9 @@ class ArchiveIndexer {
         }
         entry->implied = false;
         entry->isDirectory = is_directory;
-        entry->localHeaderOffset = record.local_header_offset;
+        // Offsets that leave out data in front of the archive are read from its real start,
+        // as other readers do (the runtime refuses such an archive of its own).
+        entry->localHeaderOffset = record.local_header_offset + archive_.uncounted_prefix;
         entry->uncompressedSize = record.uncompressed_size;
         entry->compressedSize = record.compressed_size;
         entry->crc32 = record.header.crc32;
@@ -422,6 +424,9 @@ bool MountPointExists(const char* mount_point) {
     return Tcl_FSAccess(path.get(), F_OK) == 0;
 }
 
+// How far before the end of the file an end record followed by other bytes is looked for.
+constexpr std::uint64_t kTrailingBytesSearched = 1 << 20;
+
 // Mounts archive_path at mount_point (both given). See MountArchive.
 int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point) {
     auto file = std::make_unique<ArchiveFile>(interp, archive_path);
@@ -429,10 +434,14 @@ int Mount(Tcl_Interp* interp, const char* archive_path, const char* mount_point)
         SetZvfsErrorCode(interp, "ARCHIVE", Tcl_ErrnoId());
         return TCL_ERROR;
     }
+    // Padding or other bytes after the end record, or a comment length that disagrees
+    // with the file, do not keep other readers from an archive: nor the mount.
     const std::optional<zf::DirectoryLocation> location = zf::LocateCentralDirectory(
-        file->size(), [&file](std::uint64_t offset, char* buffer, std::size_t length) {
+        file->size(),
+        [&file](std::uint64_t offset, char* buffer, std::size_t length) {
             return file->ReadAt(offset, buffer, length);
-        });
+        },
+        kTrailingBytesSearched);
     if (!location) {
         Tcl_AppendResult(interp, "not a ZIP archive", nullptr);
         SetZvfsErrorCode(interp, "NOTZIP");

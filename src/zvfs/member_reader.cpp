@@ -186,7 +186,7 @@ std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const
         case MemberFault::kNone:
             return "";
         case MemberFault::kLocalHeaderMismatch:
-            return "local header mismatch: ";
+            return std::string("local header mismatch: ") + path;
         case MemberFault::kUnsupportedMethod:
             return "unsupported compression method " + std::to_string(entry.method) + ": " + path;
         case MemberFault::kBeyondArchiveEnd:

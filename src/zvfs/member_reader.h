@@ -41,7 +41,7 @@ enum class MemberFault {
 };
 
 // Returns the message of a fault reading entry's member, which path names: a
-// text and the path, except for "local header mismatch: ", which stands alone.
+// text and the path.
 std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const char* path);
 
 // Returns the kind of a fault, the second element of its ZVFS error code.

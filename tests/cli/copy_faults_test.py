@@ -275,10 +275,10 @@ class CopyFaultsTest(unittest.TestCase):
             self.assertIn("zip error: Zip file structure invalid (was copying %s)" % name, text,
                           what)
             self.assertEqual(self.read("damaged.zip"), data, what)
-        # -F drops the entry it cannot find and keeps the other.
+        # -F drops the entry it cannot find and keeps the other: a partial repair.
         self.write("damaged.zip", bytes(later))
         code, text = self.run_zip(["-F", "damaged.zip", "--out", "fixed.zip"])
-        self.assertEqual(code, 0, text)
+        self.assertEqual(code, 3, text)
         self.assertIn("bad - skipping: b.txt", text)
         self.assertEqual(self.python_members("fixed.zip"), {"a.txt": TEXT})
         self.write("damaged.zip", bytes(moved))

@@ -10,12 +10,14 @@ Usage: end_records_test.py BUILD_DIR
 """
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 BUILD = None
 KEPT = b"kept contents " * 200
@@ -44,6 +46,17 @@ def without_comment(data, comment):
     assert data.endswith(comment)
     data = data[:-len(comment)]
     return data[:-2] + b"\0\0"
+
+
+def zero_crc(size):
+    """The CRC-32 of `size` zero bytes, a block at a time."""
+    block = bytes(1 << 24)
+    crc = 0
+    while size:
+        part = min(size, len(block))
+        crc = zlib.crc32(block[:part], crc)
+        size -= part
+    return crc
 
 
 def end_counts_none(data):
@@ -100,6 +113,50 @@ class EndRecordsTest(unittest.TestCase):
                 tested = subprocess.run(["unzip", "-tq", checked], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
                 self.assertEqual(tested.returncode, 0, tested.stdout)
+
+    def test_an_archive_with_the_longest_comment_lists_and_updates(self):
+        comment = bytes(range(32, 127)) * 689 + b"x" * 80  # 65,535 bytes
+        self.assertEqual(len(comment), 0xFFFF)
+        path = os.path.join(self.folder, "a.zip")
+        with open(path, "wb") as f:
+            f.write(archive(False, comment))
+        code, text = self.run_zip(["-sf", "a.zip"])
+        self.assertEqual((code, "Total 1 entries" in text), (0, True), text)
+        code, text = self.run_zip(["a.zip", "new.txt"])
+        self.assertEqual(code, 0, text)
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.comment, comment)
+            self.assertEqual(z.read("kept.txt"), KEPT)
+            self.assertEqual(sorted(z.namelist()), ["kept.txt", "new.txt"])
+
+    def test_a_member_of_exactly_the_escape_size_gets_its_zip64_fields(self):
+        # A stored sparse file of 4,294,967,295 bytes: the 32-bit fields must hold the escape
+        # and the Zip64 fields the size, in the local and the central header.
+        size = 0xFFFFFFFF
+        scratch = tempfile.TemporaryDirectory(prefix="quillbox-escape-size-", dir=BUILD)
+        self.addCleanup(scratch.cleanup)
+        if shutil.disk_usage(scratch.name).free < size + (1 << 30):
+            self.skipTest("not enough free space for a 4 GiB archive")
+        with open(os.path.join(scratch.name, "edge.bin"), "wb") as f:
+            f.truncate(size)
+        done = subprocess.run([os.path.join(BUILD, "quillbox-zip"), "-q", "-0", "-X",
+                               "edge.zip", "edge.bin"], cwd=scratch.name,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1800)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        archive_path = os.path.join(scratch.name, "edge.zip")
+        with open(archive_path, "rb") as f:
+            local = f.read(30 + 8 + 20)
+        self.assertEqual(struct.unpack("<II", local[18:26]), (size, size))
+        name_length, extra_length = struct.unpack("<HH", local[26:30])
+        extra = local[30 + name_length:30 + name_length + extra_length]
+        self.assertEqual(struct.unpack("<HHQQ", extra[:20]), (1, 16, size, size))
+        with zipfile.ZipFile(archive_path) as z:
+            info = z.getinfo("edge.bin")
+            self.assertEqual((info.file_size, info.compress_size), (size, size))
+            self.assertEqual(info.CRC, zero_crc(size))
+        listed = subprocess.run(["unzip", "-l", archive_path], stdout=subprocess.PIPE)
+        self.assertEqual(listed.returncode, 0)
+        self.assertIn(b"4294967295", listed.stdout)
 
 
 if __name__ == "__main__":

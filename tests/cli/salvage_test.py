@@ -102,13 +102,14 @@ class SalvageTest(unittest.TestCase):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         return done.returncode, done.stdout.decode(errors="replace")
 
-    def salvage(self, damaged, option="-FF", answers=b""):
+    def salvage(self, damaged, option="-FF", answers=b"", extra=()):
         """Runs the repair on `damaged`; returns code, messages and the repaired bytes."""
         with open(self.path("damaged.zip"), "wb") as f:
             f.write(damaged)
         if os.path.exists(self.path("saved.zip")):
             os.remove(self.path("saved.zip"))
-        code, text = self.run_zip([option, "damaged.zip", "--out", "saved.zip"], answers)
+        code, text = self.run_zip([option] + list(extra) + ["damaged.zip", "--out", "saved.zip"],
+                                  answers)
         saved = None
         if os.path.exists(self.path("saved.zip")):
             with open(self.path("saved.zip"), "rb") as f:
@@ -148,12 +149,14 @@ class SalvageTest(unittest.TestCase):
                     self.assertEqual(code, 13, context + text)
                     self.assertIsNone(saved, context)
                     continue
-                self.assertEqual(code, 0, context + text)
+                # A member whose header is whole but not its data makes the repair partial.
+                lost = [m for m in members if m.data_start <= cut < m.end]
+                self.assertEqual(code, 3 if lost else 0, context + text)
                 self.check_readable(saved, whole, context + text)
-                cut_inside = [m for m in members if m.data_start < cut < m.end]
-                for member in cut_inside:
-                    if member.end - member.data_start and not source.endswith("descriptors"):
-                        self.assertIn("entry truncated: " + member.name, text, context)
+                for member in lost:
+                    if not source.endswith("descriptors"):
+                        self.assertIn("left out, its data is cut short: " + member.name, text,
+                                      context)
 
     def test_whole_entries_come_back_whatever_else_is_gone(self):
         junk = b"junk without signatures " * 40
@@ -188,10 +191,131 @@ class SalvageTest(unittest.TestCase):
         for what, option, source, damaged, names, texts in cases:
             context = "%s, %s %s: " % (what, option, source)
             code, text, saved = self.salvage(damaged, option)
-            self.assertEqual(code, 0, context + text)
+            # -F knows from the central directory of a member it could not bring back.
+            partial = any(t.startswith("bad - skipping: ") for t in texts)
+            self.assertEqual(code, 3 if partial else 0, context + text)
             self.check_readable(saved, names, context + text)
             for expected in texts:
                 self.assertIn(expected, text, context)
+
+    def check_members(self, saved, expected, context):
+        """The repaired archive holds exactly `expected` (name: bytes) with those bytes, passes
+        unzip -t and bsdtar, and the archiver lists it."""
+        with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+            self.assertEqual(sorted(archive.namelist()), sorted(expected), context)
+            for name, content in expected.items():
+                self.assertEqual(archive.read(name), content, context + name)
+        with open(self.path("check.zip"), "wb") as f:
+            f.write(saved)
+        for command in (["unzip", "-tq", "check.zip"], ["bsdtar", "-tf", "check.zip"],
+                        [self.zip_program(), "-sf", "check.zip"]):
+            done = subprocess.run(command, cwd=self.folder, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+            self.assertEqual(done.returncode, 0,
+                             context + " ".join(command) + done.stdout.decode(errors="replace"))
+
+    def test_damage_table_for_fix_and_fixfix(self):
+        stored = zipfile.ZIP_STORED
+        deflated = zipfile.ZIP_DEFLATED
+
+        def archive_of(members, zip64_end=False):
+            def add_members(archive):
+                for name, content, method in members:
+                    archive.writestr(zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10)), content,
+                                     method)
+            data = bytearray(zipfile_bytes(add_members))
+            if zip64_end:  # the same archive with Zip64 end records before its end record
+                end = data.rfind(b"PK\x05\x06")
+                entries, size, offset = struct.unpack("<HII", data[end + 10:end + 20])
+                record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries,
+                                     entries, size, offset)
+                locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+                data[end:end] = record + locator
+            return data
+
+        def local_at(data, name):  # the first copy of a name is in its local header
+            return data.find(name.encode()) - 30
+
+        inner = bytes(archive_of([("x%d.txt" % i, TEXT[:500], deflated) for i in range(3)]))
+        base = [("top.txt", TEXT, deflated), ("mid.bin", NOISE, stored),
+                ("end.txt", TEXT[::-1], deflated)]
+        whole = {name: content for name, content, _ in base}
+        cases = []  # (what, damaged bytes, options, expected members, code, texts)
+
+        zeroed = archive_of(base)
+        at = local_at(zeroed, "mid.bin")
+        zeroed[at + 14:at + 26] = bytes(12)
+        for option in ("-F", "-FF"):
+            cases.append(("local CRC and sizes zeroed", zeroed, [option], whole, 0, []))
+
+        nested_members = [("top.txt", TEXT, deflated), ("inner.zip", inner, stored),
+                          ("end.txt", TEXT[::-1], deflated)]
+        nested = archive_of(nested_members)
+        nested = nested[:nested.rfind(b"PK\x05\x06")]
+        cases.append(("nested archive, end record gone", nested, ["-F"], None, 3,
+                      ["Can't use -F to fix (try -FF)"]))
+        cases.append(("nested archive, end record gone", nested, ["-FF"],
+                      {name: content for name, content, _ in nested_members}, 0, []))
+
+        false_end = b"data " * 20 + b"PK\x05\x06" + struct.pack("<HHHHIIH", 3, 3, 1, 1, 10, 10,
+                                                                 0) + b" more" * 20
+        end_inside = archive_of([("top.txt", TEXT, deflated), ("end.bin", false_end, stored),
+                                 ("end.txt", TEXT[::-1], deflated)])
+        end_inside = end_inside[:end_inside.rfind(b"PK\x05\x06")]
+        cases.append(("end record with disk 3 inside data", end_inside, ["-FF"],
+                      {"top.txt": TEXT, "end.bin": false_end, "end.txt": TEXT[::-1]}, 0, []))
+
+        # The last central header's comment length grown over the Zip64 end records.
+        runs_on = archive_of(base, zip64_end=True)
+        last = runs_on.rfind(b"PK\x01\x02")
+        runs_on[last + 32:last + 34] = struct.pack("<H", 76)
+        for option in ("-F", "-FF"):
+            cases.append(("comment runs over the Zip64 end records", runs_on, [option], whole, 0,
+                          []))
+
+        bad_name = archive_of([("caf\u00e9.txt", b"cafe", stored), ("top.txt", TEXT, deflated)])
+        bad_name = bytearray(bytes(bad_name).replace("caf\u00e9".encode(), b"caf\xc3\x28"))
+        for option in ("-F", "-FF"):
+            cases.append(("name not valid UTF-8", bad_name, [option],
+                          {"caf\u251c(.txt": b"cafe", "top.txt": TEXT}, 0,
+                          ["name is not valid UTF-8, copied without the UTF-8 flag: "]))
+
+        for name, why in (("top.txt", "its deflated data is damaged"),
+                          ("mid.bin", "its data does not match its CRC and sizes")):
+            damaged = archive_of(base)
+            at = local_at(damaged, name) + 30 + len(name) + 40
+            damaged[at:at + 8] = b"XXXXXXXX"
+            left = {n: c for n, c in whole.items() if n != name}
+            for option in ("-F", "-FF"):
+                cases.append(("overwritten data", damaged, [option], left, 3,
+                              ["left out, %s" % why, ": " + name]))
+                cases.append(("overwritten data, kept", damaged, [option, "--keep-damaged"],
+                              None, 3, ["kept with damaged data (--keep-damaged), " + why]))
+
+        for what, damaged, options, expected, code_wanted, texts in cases:
+            context = "%s, %s: " % (what, " ".join(options))
+            code, text, saved = self.salvage(bytes(damaged), options[0], extra=options[1:])
+            self.assertEqual(code, code_wanted, context + text)
+            for expected_text in texts:
+                self.assertIn(expected_text, text, context)
+            if expected is not None:
+                self.check_members(saved, expected, context + text)
+            elif "--keep-damaged" in options:
+                with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+                    self.assertEqual(sorted(archive.namelist()), sorted(whole), context)
+            else:
+                self.assertIsNone(saved, context)
+
+    def test_listing_a_member_named_like_a_record(self):
+        for name in ("PK\x06\x06", "PK\x05\x06", "PK\x06\x07"):
+            def add_members(archive):
+                archive.writestr(name, b"data", zipfile.ZIP_STORED)
+                archive.writestr("after.txt", TEXT, zipfile.ZIP_DEFLATED)
+            with open(self.path("named.zip"), "wb") as f:
+                f.write(zipfile_bytes(add_members))
+            code, text = self.run_zip(["-sf", "named.zip"])
+            self.assertEqual(code, 0, text)
+            self.assertIn("Total 2 entries", text)
 
     def test_central_headers_give_attributes_and_comments(self):
         data = self.sources["quillbox"]
@@ -217,7 +341,7 @@ class SalvageTest(unittest.TestCase):
         damaged = bytearray(data[:central])
         damaged[first.end - 16:first.end - 12] = b"PX\x07\x08"
         code, text, saved = self.salvage(bytes(damaged))
-        self.assertEqual(code, 0, text)
+        self.assertEqual(code, 3, text)
         self.assertIn("no end of stream entry found: " + first.name, text)
         self.assertIn("rewinding and scanning for later entries", text)
         self.check_readable(saved, [m.name for m in members[1:]], text)

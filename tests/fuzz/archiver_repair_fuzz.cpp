@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> kept = inputs;
     kept.push_back("out.zip");
     Require(OnlyTheseRemain(work.path(), kept), "a run leaves no temporary archive");
-    if (code == 0 && fs::exists("out.zip")) {
+    // A repair that left out damaged members (3) has written its archive too.
+    const bool written = code == 0 || (mode <= 1 && code == 3);
+    if (written && fs::exists("out.zip")) {
         Require(RunQuillboxZip({"-q", "-sf", "out.zip"}) == 0,
                 "an archive a run made can be read again");
     }

@@ -191,6 +191,9 @@ bool ApplyModeOption(RunSettings& settings, ArchiveFiles& archive, MessageStream
         case kOptFixfix:
             settings.repair_level = RepairLevel::FixFix;
             break;
+        case kOptKeepDamaged:
+            settings.keep_damaged = true;
+            break;
         case 'A':
             settings.adjust_offsets = true;
             break;

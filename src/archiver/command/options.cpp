@@ -56,6 +56,7 @@ const OptionRow kOptionTable[kOptionRowCount + 1] = {
     {"e", "encrypt", kNone, 0, 'e', "encrypt entries, ask for password"},
     {"F", "fix", kNone, 0, 'F', "fix mostly intact archive (try first)"},
     {"FF", "fixfix", kNone, 0, kOptFixfix, "try harder to fix archive (not as reliable)"},
+    {"", "keep-damaged", kNone, 0, kOptKeepDamaged, "-F, -FF: keep members whose data is damaged"},
     {"FI", "fifo", kNone, 1, kOptFifo, "read Unix FIFO (zip will wait on open pipe)"},
     {"FS", "filesync", kNone, 0, kOptFilesync, "add/delete entries to make archive match OS"},
     {"f", "freshen", kNone, 0, 'f', "freshen existing archive entries"},

@@ -34,8 +34,8 @@ struct OptionRow {
     const char* description;
 };
 
-// The 94 rows in table order, then a terminating row whose id is 0.
-inline constexpr int kOptionRowCount = 94;
+// The 95 rows in table order, then a terminating row whose id is 0.
+inline constexpr int kOptionRowCount = 95;
 extern const OptionRow kOptionTable[kOptionRowCount + 1];
 
 // Returned by NextOption for a non-option argument.
@@ -85,6 +85,7 @@ enum OptionId : std::uint64_t {
     kOptWildStopDirs = 338,
     kOptForceZip64 = 340,
     kOptThreads = 341,
+    kOptKeepDamaged = 342,
 };
 
 // Where the parser stands between calls. A fresh cursor (index 0) starts a

@@ -295,13 +295,13 @@ Temporary file, splits and streaming
 
 Repairing archives and executables
 ----------------------------------
-  -F   --fix               Fix a mostly intact archive (entries that cannot
-                           be read are dropped). Needs -O, no other action:
-                             quillbox-zip -F broken.zip --out fixed.zip
+  -F   --fix               Fix a mostly intact archive. Needs -O, no other
+                           action:  quillbox-zip -F broken.zip --out fixed.zip
   -FF  --fixfix            Salvage an archive whose central directory is
-                           damaged or gone: every entry whose data is whole
-                           is kept. Needs -O; for a split set name its last
-                           file (name.zip), even if it is missing.
+                           damaged or gone. Needs -O; for a split set name its
+                           last file (name.zip), even if it is missing.
+       --keep-damaged      Both keep only members whose data passes its CRC
+                           (exit 3 if one fails); this keeps those too.
   -A   --adjust-sfx        Adjust the offsets of an archive that was appended
                            to an executable so that they count from the start
                            of the whole file, as the quillbox runtime needs

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archiver/data/entry_data_check.h"
+#include "archiver/entry/names.h"
 #include "archiver/io/entry_fields.h"
 #include "archiver/io/reader.h"
 #include "archiver/io/split.h"
@@ -69,6 +70,67 @@ std::optional<OldDescriptor> ReadDescriptorAt(std::FILE* input, off_t at, bool z
         {descriptor->crc32, descriptor->compressed_size, descriptor->uncompressed_size}, length};
 }
 
+// -F checks every member's data before it copies it: the data takes the
+// description (central or local side) it matches; data that matches none is
+// left out (FORM, which drops the entry) or kept as it stands under
+// --keep-damaged; data that cannot be checked goes across as it is, said so.
+// Returns OK, FORM or READ.
+ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry& local,
+                         const std::optional<DataValues>& own, std::uint64_t descriptor_bytes,
+                         CopyPlan& plan) {
+    const DataValues central = ValuesOf(entry);
+    std::vector<DataValues> candidates{central};
+    if (own && !(*own == central)) candidates.push_back(*own);
+    bool readable = true;
+    const DataCheck check =
+        CheckMemberData(run.archive.input_stream.get(), local.method,
+                        (local.local_flags & zf::kFlagEncrypted) != 0, candidates, readable);
+    if (!readable) return ErrorCode::READ;
+    const std::string& name = entry.display_name;
+    const bool headers_agree = candidates.size() == 1;
+    switch (check.verdict) {
+        case DataVerdict::Whole:
+            if (check.match != 0) {
+                Warn(run.messages,
+                     std::string("copy takes the ") +
+                         ((local.local_flags & zf::kFlagDataDescriptor) ? "data descriptor's"
+                                                                        : "local header's") +
+                         " CRC and sizes, which its data has: ",
+                     name);
+            }
+            plan = {CopyForm::Rewritten, candidates[check.match], 0};
+            return ErrorCode::OK;
+        case DataVerdict::NotChecked:
+            Warn(run.messages, "copied as it is, " + check.why + ": ", name);
+            // The local side was written with the data, unless it says nothing of it.
+            if (!headers_agree && (own->compressed_size != 0 || central.compressed_size == 0)) {
+                Warn(run.messages,
+                     std::string("-F: copy takes the ") +
+                         ((local.local_flags & zf::kFlagDataDescriptor) ? "data descriptor's"
+                                                                        : "local header's") +
+                         " CRC and sizes: ",
+                     name);
+                plan = {CopyForm::Rewritten, *own, 0};
+                return ErrorCode::OK;
+            }
+            break;
+        case DataVerdict::Damaged:
+            NoteFragment(run.messages, "", true);
+            if (!run.settings.keep_damaged) {
+                // The caller drops the entry and counts it.
+                Warn(run.messages, "left out, " + check.why + ": ", name);
+                return ErrorCode::FORM;
+            }
+            ++run.counters.damaged_members;
+            Warn(run.messages, "kept with damaged data (--keep-damaged), " + check.why + ": ",
+                 name);
+            break;
+    }
+    plan = headers_agree ? CopyPlan{CopyForm::Rewritten, central, 0}
+                         : CopyPlan{CopyForm::AsItStands, central, descriptor_bytes};
+    return ErrorCode::OK;
+}
+
 // Decides which CRC and sizes the copy of `entry` carries. The local side
 // (its data descriptor when it has one, else its local header) and the
 // central header usually agree. Where they do not, the data is read to find
@@ -95,7 +157,8 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
     } else {
         own = ValuesOf(local);
     }
-    if (own == central) {
+    const bool repairing = run.settings.repair_level == RepairLevel::Fix;
+    if (own == central && !repairing) {
         plan = {CopyForm::Rewritten, central, 0};
         return ErrorCode::OK;
     }
@@ -107,6 +170,7 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
                own->uncompressed_size != central.uncompressed_size) {
         Warn(run.messages, "Local Entry sizes do not match CD: ", name);
     }
+    if (repairing) return PlanRepairCopy(run, entry, local, own, descriptor_bytes, plan);
     std::vector<DataValues> candidates{central};
     if (own) candidates.push_back(*own);
     bool readable = true;
@@ -124,16 +188,8 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
         return ErrorCode::OK;
     }
     if (!readable) return ErrorCode::READ;
-    if (run.settings.repair_level == RepairLevel::Fix) {
-        Warn(run.messages,
-             "-F: copy takes " + (own ? local_side : std::string("the central directory's")) +
-                 " CRC and sizes: ",
-             name);
-        plan = {CopyForm::Rewritten, own.value_or(central), 0};
-        return ErrorCode::OK;
-    }
     Warn(run.messages,
-         "headers disagree, entry copied as it stands (-F takes the local one): ", name);
+         "headers disagree, entry copied as it stands (-F checks which one its data has): ", name);
     plan = {CopyForm::AsItStands, central, descriptor_bytes};
     return ErrorCode::OK;
 }
@@ -142,6 +198,17 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
 void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, ArchiveEntry& entry,
                          ArchiveEntry& local, const CopyPlan& plan) {
     local.SetVersionMadeBy(entry.version_made_by);
+    if (settings.repair_level == RepairLevel::Fix && (entry.flags & zf::kFlagUtf8Name) &&
+        !IsWellFormedUtf8(local.internal_name)) {
+        // The flag would make every reader fail on the name, and Python on the archive.
+        Warn(messages,
+             "name is not valid UTF-8, copied without the UTF-8 flag: ", entry.display_name);
+        entry.flags &= ~zf::kFlagUtf8Name;
+        local.flags &= ~zf::kFlagUtf8Name;
+        local.local_flags &= ~zf::kFlagUtf8Name;
+        entry.utf8_name.reset();
+        local.utf8_name.reset();
+    }
     if (settings.unicode_policy != UnicodePolicy::No && (entry.flags & zf::kFlagUtf8Name)) {
         local.utf8_name = local.internal_name;
     }

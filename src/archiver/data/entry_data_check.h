@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillbox::archiver {
@@ -31,5 +32,30 @@ std::optional<std::size_t> MatchingDescription(std::FILE* input, std::uint16_t m
                                                bool encrypted,
                                                const std::vector<DataValues>& candidates,
                                                bool& readable);
+
+// What a repair learns of a member's data before it copies it.
+enum class DataVerdict {
+    Whole,       // one description fits the data: its bytes are those the member was made of
+    Damaged,     // none does: the data (or every description of it) was damaged
+    NotChecked,  // the data cannot be checked (encrypted, or a method not read here)
+};
+
+struct DataCheck {
+    DataVerdict verdict = DataVerdict::NotChecked;
+    std::size_t match = 0;   // Whole: the index of the description the data has
+    std::string why;         // Damaged, NotChecked: said in the warning about the member
+    bool cut_short = false;  // Damaged: the file ended first (split data goes on in the next)
+};
+
+// The check every repair makes before a member goes into its output (-F and
+// -FF alike; an encrypted member, AES's included, comes back NotChecked). Reads
+// the data at the position of `input` against the `candidates` that the
+// member's headers and descriptor give, as MatchingDescription does, but
+// settles what that leaves open: a description that says the member holds
+// data wins over one of no data at all (which any data begins with), and data
+// that no description fits is Damaged. Puts `input` back where it was; false
+// in `readable` when that fails.
+DataCheck CheckMemberData(std::FILE* input, std::uint16_t method, bool encrypted,
+                          const std::vector<DataValues>& candidates, bool& readable);
 
 }  // namespace quillbox::archiver

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "archiver/data/entry_data_check.h"
 #include "archiver/entry/names.h"
 #include "archiver/io/descriptor_search.h"
 #include "archiver/io/entry_fields.h"
@@ -81,6 +83,13 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
     local.name = local.internal_name;
     local.display_name = local_to_display_string(local.internal_name);
     DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
+    if ((local.flags & zf::kFlagUtf8Name) && !IsWellFormedUtf8(local.internal_name)) {
+        // The flag would make every reader fail on the name, and Python on the archive.
+        Warn(run.messages,
+             "name is not valid UTF-8, copied without the UTF-8 flag: ", local.display_name);
+        local.flags &= ~zf::kFlagUtf8Name;
+        local.local_flags &= ~zf::kFlagUtf8Name;
+    }
     if (run.settings.unicode_policy != UnicodePolicy::No) {
         if (local.flags & zf::kFlagUtf8Name) {
             local.utf8_name = local.internal_name;
@@ -104,6 +113,75 @@ void RewindOutput(RunState& run, std::uint64_t header_at) {
     run.split.skipped_disk = 0;
 }
 
+DataValues ValuesOf(const ArchiveEntry& entry) {
+    return {entry.crc, entry.compressed_size, entry.uncompressed_size};
+}
+
+void SetValues(ArchiveEntry& entry, const DataValues& values) {
+    entry.crc = values.crc;
+    entry.compressed_size = values.compressed_size;
+    entry.uncompressed_size = values.uncompressed_size;
+}
+
+// The descriptions of the member's data: `own` (its local header's or its
+// descriptor's) first, then its central headers'.
+std::vector<DataValues> Candidates(const DataValues& own, const CentralDescriptions& central,
+                                   const std::string& name) {
+    std::vector<DataValues> candidates{own};
+    if (const auto found = central.find(name); found != central.end()) {
+        for (const DataValues& values : found->second) {
+            if (!(values == own)) candidates.push_back(values);
+        }
+    }
+    return candidates;
+}
+
+// Says what the check found of a member whose data is not whole, and whether it
+// stays. Counts it for the run's end.
+bool KeepDamaged(RunState& run, const std::string& name, const std::string& why) {
+    NoteFragment(run.messages, "", true);
+    ++run.counters.damaged_members;
+    if (run.settings.keep_damaged) {
+        Warn(run.messages, "kept with damaged data (--keep-damaged), " + why + ": ", name);
+        return true;
+    }
+    Warn(run.messages, "left out, " + why + ": ", name);
+    return false;
+}
+
+// Checks the data at the input's position against what describes it; `local`
+// takes the description the data has. For data that cannot be checked the
+// local side stands, unless it says nothing of the data and a central header
+// does. Returns OK, FORM for damaged data left out, or READ.
+ErrorCode CheckFoundData(RunState& run, const CentralDescriptions& central, ArchiveEntry& local) {
+    const std::vector<DataValues> candidates =
+        Candidates(ValuesOf(local), central, local.internal_name);
+    bool readable = true;
+    const DataCheck check =
+        CheckMemberData(run.archive.input_stream.get(), local.method,
+                        (local.flags & zf::kFlagEncrypted) != 0, candidates, readable);
+    if (!readable) return ErrorCode::READ;
+    // Data that runs on into the next split is checked by the copy, which
+    // crosses splits: it drops the member when the data ends early.
+    if (check.verdict == DataVerdict::Damaged && check.cut_short &&
+        run.split.input_disk_count > 1) {
+        return ErrorCode::OK;
+    }
+    switch (check.verdict) {
+        case DataVerdict::Whole:
+            SetValues(local, candidates[check.match]);
+            return ErrorCode::OK;
+        case DataVerdict::NotChecked:
+            if (local.compressed_size == 0 && candidates.size() > 1)
+                SetValues(local, candidates[1]);
+            Warn(run.messages, "copied as it is, " + check.why + ": ", local.display_name);
+            return ErrorCode::OK;
+        case DataVerdict::Damaged:
+            break;
+    }
+    return KeepDamaged(run, local.display_name, check.why) ? ErrorCode::OK : ErrorCode::FORM;
+}
+
 // The entry as the copy made it: the local header's fields (the written
 // ones), names and extra field, and none of what only a central header holds.
 void TakeCopiedHeader(ArchiveEntry& entry, ArchiveEntry& local) {
@@ -125,7 +203,8 @@ void TakeCopiedHeader(ArchiveEntry& entry, ArchiveEntry& local) {
 
 }  // namespace
 
-ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length) {
+ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, ArchiveEntry& entry,
+                        std::size_t& header_length) {
     ArchiveFiles& archive = run.archive;
     std::FILE* input = archive.input_stream.get();
     const off_t after_signature = ftello(input);
@@ -134,6 +213,13 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
     bool zip64_header = false;
     if (const ErrorCode code = ReadFoundHeader(run, local, zip64_header); code != ErrorCode::OK)
         return code;
+    const off_t data_in = ftello(input);
+    const bool to_descriptor = (local.flags & zf::kFlagDataDescriptor) != 0;
+    // Data whose sizes the header gives is checked before anything is written.
+    if (!to_descriptor) {
+        if (const ErrorCode code = CheckFoundData(run, central, local); code != ErrorCode::OK)
+            return code;
+    }
 
     entry.flags = local.flags;
     entry.compressed_size = local.compressed_size;
@@ -148,7 +234,6 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
     header_length = static_cast<std::size_t>(run.split.split_bytes - header_at);
     const std::uint64_t data_at = run.split.split_bytes;
 
-    const bool to_descriptor = (local.flags & zf::kFlagDataDescriptor) != 0;
     archive.zip64_entry = zip64_header;
     const ErrorCode copied = to_descriptor ? copy_to_data_descriptor(run, zip64_header)
                                            : split_copy(run, local.compressed_size);
@@ -164,6 +249,7 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
         NoteFragment(run.messages, "", true);
         Warn(run.messages, "no end of stream entry found: ", entry.display_name);
         Warn(run.messages, "rewinding and scanning for later entries", "");
+        ++run.counters.damaged_members;
         RewindOutput(run, header_at);
         // The next entry may start inside what the search read.
         if (run.counters.input_disk == disk && archive.input_stream) {
@@ -177,6 +263,18 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
         local.crc = archive.descriptor_crc;
         local.compressed_size = archive.descriptor_compressed_size;
         local.uncompressed_size = archive.descriptor_uncompressed_size;
+        // Data up to a descriptor is checked once the search has found where it ends.
+        const off_t after_descriptor = ftello(archive.input_stream.get());
+        if (after_descriptor < 0 || fseeko(archive.input_stream.get(), data_in, SEEK_SET) != 0) {
+            RewindOutput(run, header_at);
+            return ErrorCode::READ;
+        }
+        const ErrorCode checked = CheckFoundData(run, central, local);
+        if (fseeko(archive.input_stream.get(), after_descriptor, SEEK_SET) != 0 ||
+            checked != ErrorCode::OK) {
+            RewindOutput(run, header_at);
+            return checked != ErrorCode::OK ? checked : ErrorCode::READ;
+        }
         entry.compressed_size = local.compressed_size;
         entry.uncompressed_size = local.uncompressed_size;
         if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
@@ -191,6 +289,7 @@ ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_
     }
     NoteFragment(run.messages, "", true);
     if (copied == ErrorCode::READ) {
+        ++run.counters.damaged_members;
         Warn(run.messages, "entry truncated: ", entry.display_name);
         Warn(run.messages,
              "expected compressed/stored size " + std::to_string(entry.compressed_size) +

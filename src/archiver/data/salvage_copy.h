@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "archiver/data/salvage_central.h"
 #include "archiver/entry/entry.h"
 #include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
@@ -19,10 +20,15 @@ namespace quillbox::archiver {
 // `header_length` to the bytes of the local header written. A dropped entry
 // leaves the output where its header began; when its descriptor was not
 // found, the input goes back to just after its signature, for the scan to go
-// on from there. Returns OK, EOF (the user ended reading at a split prompt),
-// FORM (an implausible header, a missing descriptor, a skipped split), MEM,
-// TEMP or READ (the header or the data was cut short). A split that cannot be
-// found during the copy fails the run.
-ErrorCode zipcopy_found(RunState& run, ArchiveEntry& entry, std::size_t& header_length);
+// on from there. The data is checked before it is kept (CheckMemberData)
+// against the local header or descriptor and the `central` descriptions of
+// its name; it is copied with the CRC and sizes it matches, and data that
+// matches none is left out, or kept under --keep-damaged, with a warning that
+// names the member either way. Returns OK, EOF (the user ended reading at a
+// split prompt), FORM (an implausible header, a missing descriptor, a skipped
+// split, damaged data), MEM, TEMP or READ (the header or the data was cut
+// short). A split that cannot be found during the copy fails the run.
+ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, ArchiveEntry& entry,
+                        std::size_t& header_length);
 
 }  // namespace quillbox::archiver

@@ -1,6 +1,7 @@
 #include "archiver/data/salvage_scan.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +10,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "archiver/data/salvage_central.h"
 #include "archiver/data/salvage_copy.h"
+#include "archiver/entry/names.h"
 #include "archiver/io/entry_fields.h"
 #include "archiver/io/entry_tables.h"
 #include "archiver/io/signatures.h"
@@ -20,6 +25,7 @@
 #include "archiver/report/messages.h"
 #include "common/file_handle.h"
 #include "common/le_fields.h"
+#include "zipformat/directory_locator.h"
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
@@ -131,6 +137,17 @@ void AskWhenLooksSingle(RunState& run, std::FILE* file) {
     if (local_first && AnswersSingleDisk(run.messages)) AssumeSingleDisk(run.split, run.messages);
 }
 
+// Whether a local or central header follows the position within the file's
+// last 256 KiB.
+bool HeadersFollow(std::FILE* file, std::uint64_t position) {
+    std::string bytes(static_cast<std::size_t>(kEndSearchSize), '\0');
+    const ssize_t got =
+        pread(fileno(file), bytes.data(), bytes.size(), static_cast<off_t>(position));
+    if (got <= 0) return false;
+    bytes.resize(static_cast<std::size_t>(got));
+    return zf::HoldsHeaderRecord(bytes);
+}
+
 // Finds out how many splits the archive has: input_disk_count becomes the
 // count, 0 (nothing to scan) or kCountUntilUserEnds. Returns OK or READ.
 ErrorCode FindSplitCount(RunState& run) {
@@ -146,10 +163,16 @@ ErrorCode FindSplitCount(RunState& run) {
         Warn(run.messages, "unable to seek in input file (zf-01):  ", InPath(run.archive));
         return ErrorCode::READ;
     }
-    std::optional<std::uint64_t> end_at;
+    std::vector<std::uint64_t> ends;
     while (next_signature(run.archive, file.get())) {
         if (run.archive.signature_bytes == zf::kEndRecordSignature)
-            end_at = run.archive.signature_position;
+            ends.push_back(run.archive.signature_position);
+    }
+    // An end record that members follow lies in a member's data: its disk
+    // numbers are not this archive's.
+    std::optional<std::uint64_t> end_at;
+    for (auto at = ends.rbegin(); at != ends.rend() && !end_at; ++at) {
+        if (!HeadersFollow(file.get(), *at)) end_at = *at;
     }
     if (!end_at) {
         Warn(run.messages,
@@ -190,6 +213,7 @@ struct ScanState {
     bool central_seen = false;  // a central header came since the last local header
     // The length of each copied entry's local header, which a rewrite keeps.
     std::unordered_map<const ArchiveEntry*, std::size_t> header_lengths;
+    CentralDescriptions central;  // what the file's central headers say of each name's data
 };
 
 void NoteSignature(RunState& run, const ScanState& scan, const char* format) {
@@ -236,7 +260,7 @@ ErrorCode TakeLocalEntry(RunState& run, ScanState& scan) {
     }
     ArchiveEntry entry;
     std::size_t header_length = 0;
-    const ErrorCode code = zipcopy_found(run, entry, header_length);
+    const ErrorCode code = zipcopy_found(run, scan.central, entry, header_length);
     if (code == kEndedByUser) return code;
     if (code != ErrorCode::OK) return ErrorCode::OK;
     entry.in_output = true;
@@ -244,6 +268,14 @@ ErrorCode TakeLocalEntry(RunState& run, ScanState& scan) {
     ++run.counters.entry_count;
     scan.header_lengths[&kept] = header_length;
     return ErrorCode::OK;
+}
+
+// Whether the bytes hold the signature of a central header or of an end record.
+bool HoldsEndRecords(std::string_view bytes) {
+    for (const char* signature : {"PK\x01\x02", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07"}) {
+        if (bytes.find(signature) != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 // The copied entry with the central header's name and time, when there is one.
@@ -300,13 +332,23 @@ ErrorCode MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHe
                       static_cast<unsigned long>(header.crc32));
         Warn(run.messages, text, "");
     }
-    (void)entry.SetCentralExtra(std::string(header.extra));
     entry.external_attributes = header.external_attributes;
     entry.SetVersionMadeBy(header.version_made_by);
-    (void)entry.SetComment(std::string(header.comment));
+    // A damaged length can make a field run on over the records after it; the
+    // copy would carry them (an end record, a Zip64 locator) into the new archive.
+    if (HoldsEndRecords(header.extra)) {
+        Warn(run.messages, "central extra field runs into other records - not kept: ", name);
+    } else {
+        (void)entry.SetCentralExtra(std::string(header.extra));
+    }
+    if (HoldsEndRecords(header.comment)) {
+        Warn(run.messages, "entry comment runs into other records - not kept: ", name);
+    } else {
+        (void)entry.SetComment(std::string(header.comment));
+    }
     entry.internal_attributes = header.internal_attributes;
     if (run.settings.unicode_policy != UnicodePolicy::No && !entry.utf8_name) {
-        if (header.flags & zf::kFlagUtf8Name) {
+        if ((header.flags & zf::kFlagUtf8Name) && IsWellFormedUtf8(entry.internal_name)) {
             entry.utf8_name = entry.internal_name;
         } else {
             read_utf8_path_field(run.settings, run.messages, entry, HeaderSide::Central);
@@ -430,6 +472,8 @@ ErrorCode ScanSplit(RunState& run, ScanState& scan) {
 
 ErrorCode ScanSplits(RunState& run) {
     ScanState scan;
+    // The central directory is on the last split, the archive's own name.
+    scan.central = FindCentralDescriptions(InPath(run.archive));
     for (std::uint64_t disk = 0; disk < run.split.input_disk_count; ++disk) {
         bool skipped = false;
         const ErrorCode opened = OpenSplit(run, disk, skipped);

@@ -49,6 +49,10 @@ std::optional<WideString> utf8_to_wide_string(std::string_view utf8);
 // wide_to_local_string does); none when the UTF-8 is invalid.
 std::optional<std::string> utf8_name_to_local(std::string_view utf8, bool escape_non_ascii);
 
+// Whether `bytes` are well-formed UTF-8 as every reader takes it: no overlong
+// forms, surrogates or codes above U+10FFFF.
+bool IsWellFormedUtf8(std::string_view bytes);
+
 // Returns the UTF-8 name in escaped ASCII; none when the UTF-8 is invalid.
 std::optional<std::string> utf8_name_to_escaped(std::string_view utf8);
 

@@ -24,8 +24,10 @@ constexpr std::uint16_t kPlainVersionNeeded = 20;
 constexpr std::uint16_t kZip64MadeBy = 0x031F;
 constexpr std::uint64_t kMax16 = 0xFFFE;  // larger 16-bit end-record values are escaped
 
+// A 32-bit field that holds the escape value sends readers to the Zip64
+// field, so the escape value itself needs one.
 bool Big(std::uint64_t value) {
-    return value > zf::kEscape32;
+    return value >= zf::kEscape32;
 }
 
 // Data from standard input may outgrow 4 GiB unannounced: it gets a Zip64
@@ -272,7 +274,7 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
     const bool big_uncompressed = Big(entry.uncompressed_size) || force;
     const bool big_compressed = Big(entry.compressed_size);
     const bool big_offset = Big(entry.local_offset);
-    const bool big_disk = entry.disk_number > zf::kEscape16;
+    const bool big_disk = entry.disk_number >= zf::kEscape16;
     if (big_uncompressed || big_compressed || big_offset || big_disk) {
         if (run.settings.zip64_policy == Zip64Policy::Never) {
             Warn(run.messages, "Large entry support disabled using -fz- but needed", "");
@@ -351,8 +353,8 @@ ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t 
         end.disk_number == zf::kEscape16 || end.directory_disk == zf::kEscape16 ||
         end.entries_on_disk == zf::kEscape16 || end.total_entries == zf::kEscape16 ||
         end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32;
-    const bool zip64 = escaped || entries > 0xFFFF || Big(directory_size) || Big(directory_start) ||
-                       run.archive.zip64_archive;
+    const bool zip64 = escaped || entries >= zf::kEscape16 || Big(directory_size) ||
+                       Big(directory_start) || run.archive.zip64_archive;
 
     std::string records;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {

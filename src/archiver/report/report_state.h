@@ -78,6 +78,8 @@ struct RunCounters {
     std::uint64_t entry_count = 0;  // entries in the entry list
     std::uint64_t input_disk = 0;   // split being read (0 first)
     std::uint64_t output_disk = 0;  // split being written (0 first)
+    // Repairs: members whose data is not whole, left out or (--keep-damaged) kept.
+    std::uint64_t damaged_members = 0;
 };
 
 }  // namespace quillbox::archiver

@@ -156,6 +156,8 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
         }
         RewindOrFail(run, mark, code, "could not seek in output file");
         Warn(run.messages, "bad - skipping: ", entry.display_name);
+        // Whatever the reason, the repaired archive lacks a member the old one had.
+        ++counters.damaged_members;
         kept = false;
     } else {
         entry.in_output = true;

@@ -91,6 +91,17 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     }
 }
 
+// A repair that could not bring back every member it found ends with FORM
+// once its archive is written, so that a script can tell it from a whole one.
+ErrorCode RepairOutcome(const RunCounters& counters, MessageStreams& messages) {
+    if (counters.damaged_members == 0) return ErrorCode::OK;
+    Warn(messages,
+         "repair incomplete: " + std::to_string(counters.damaged_members) +
+             " member(s) with damaged data left out or kept damaged (see above)",
+         "");
+    return ErrorCode::FORM;
+}
+
 // The pass from reading the archive to installing the new one.
 PassOutcome RunLockedPass(RunState& run) {
     Pass pass;
@@ -120,7 +131,8 @@ PassOutcome RunLockedPass(RunState& run) {
     run.compressor.reset();
     InstallArchive(run, pass);
     WriteLogTotals(run.counters, run.messages);
-    return {pass.unreadable ? ErrorCode::OPEN : ErrorCode::OK, true};
+    if (pass.unreadable) return {ErrorCode::OPEN, true};
+    return {RepairOutcome(run.counters, run.messages), true};
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST(QuillboxZipCompletion, CompletesWhatIsDue) {
         {"quillbox-zip --fix", "--fix\n--fixfix\n"},
         {"quillbox-zip -r arch", "archive.zip\n"},
         {"quillbox-zip --temp-path arch", "archive.zip\n"},  // a value: file names
+        {"quillbox-zip --threads \"\"", "\n"},                // a count: nothing offered
         {"quillbox-zip -x \"\"", "archive.zip\ncompletion.bash\n"},
         {"quillbox-zip -q \"\"", "archive.zip\ncompletion.bash\n"},
     };

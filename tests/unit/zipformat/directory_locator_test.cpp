@@ -172,12 +172,24 @@ TEST(DirectoryLocator, OnlyTheLooseSearchTakesARecordThatDoesNotReachTheEnd) {
     EXPECT_FALSE(loose->cut_short);
     EXPECT_EQ("note", loose->comment);
 
+    // A comment cut off keeps what the file holds of it; a record cut off is cut short.
     const std::string cut = layout.bytes.substr(0, layout.bytes.size() - 2);
     EXPECT_FALSE(Find(cut));
-    const std::optional<zf::EndRecords> cut_short = Find(cut, 0x20000);
+    const std::optional<zf::EndRecords> comment_cut = Find(cut, 0x20000);
+    ASSERT_TRUE(comment_cut);
+    EXPECT_FALSE(comment_cut->cut_short);
+    EXPECT_EQ("no", comment_cut->comment);
+    EXPECT_EQ(layout.end_record_at, comment_cut->end_record_at);
+    const std::string record_cut = layout.bytes.substr(0, layout.end_record_at + 10);
+    const std::optional<zf::EndRecords> cut_short = Find(record_cut, 0x20000);
     ASSERT_TRUE(cut_short);
     EXPECT_TRUE(cut_short->cut_short);
-    EXPECT_EQ(layout.end_record_at, cut_short->end_record_at);
+
+    // An end record that members follow lies in a member's data (an archive stored in
+    // another): the loose search passes over it.
+    const Layout outer = OneMemberArchive("inner.zip", layout.bytes, false, "");
+    const std::string no_outer_end = outer.bytes.substr(0, outer.end_record_at);
+    EXPECT_FALSE(Find(no_outer_end, 0x20000));
 
     EXPECT_FALSE(Find(std::string(5000, 'x'), 0x20000));
 }

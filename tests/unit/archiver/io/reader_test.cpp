@@ -310,7 +310,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const Case cases[] = {
         {"no archive at all", [](std::string& b) { b = std::string(5000, 'x'); }, 3,
          "missing end signature--probably not a zip file", 0},
-        {"comment cut off", [&](std::string& b) { Put16(b, end + 20, 100); }, 2, nullptr, 0},
+        // Other readers take the comment the file holds; so does the reader.
+        {"comment cut off", [&](std::string& b) { Put16(b, end + 20, 100); }, 0, nullptr, 2},
         {"zero-length name", [&](std::string& b) { Put16(b, central + 28, 0); }, 3,
          "zero-length name for entry #1", 0},
         {"zero-length name under -F", [&](std::string& b) { Put16(b, central + 28, 0); }, 3,
