@@ -35,7 +35,7 @@ struct OptionRow {
 };
 
 // The 94 rows in table order, then a terminating row whose id is 0.
-inline constexpr int kOptionRowCount = 94;
+inline constexpr int kOptionRowCount = 96;
 extern const OptionRow kOptionTable[kOptionRowCount + 1];
 
 // Returned by NextOption for a non-option argument.
@@ -85,6 +85,8 @@ enum OptionId : std::uint64_t {
     kOptWildStopDirs = 338,
     kOptForceZip64 = 340,
     kOptThreads = 341,
+    kOptAes = 342,
+    kOptAesBits = 343,
 };
 
 // Where the parser stands between calls. A fresh cursor (index 0) starts a
