@@ -181,6 +181,10 @@ std::array<unsigned char, kAesAuthCodeSize> AesStream::FinishAuthCode() {
     return code;
 }
 
+void Cleanse(void* data, std::size_t size) {
+    OPENSSL_cleanse(data, size);
+}
+
 bool SameAuthCode(const unsigned char* a, const unsigned char* b) {
     return CRYPTO_memcmp(a, b, kAesAuthCodeSize) == 0;
 }

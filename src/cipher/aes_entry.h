@@ -76,6 +76,9 @@ class AesStream {
     std::unique_ptr<State> state_;
 };
 
+// Overwrites `size` bytes at `data` in a way the compiler cannot leave out.
+void Cleanse(void* data, std::size_t size);
+
 // Compares authentication codes without stopping at the first difference.
 bool SameAuthCode(const unsigned char* a, const unsigned char* b);
 

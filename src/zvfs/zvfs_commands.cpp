@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "zvfs/aes_member.h"
 #include "zvfs/archive_index.h"
 #include "zvfs/error_codes.h"
 #include "zvfs/filesystem.h"
@@ -25,10 +26,44 @@ int StringUsage(Tcl_Interp* interp, const char* command_name, const char* tail) 
     return TCL_ERROR;
 }
 
-// zvfs::mount ?ZIP-FILE? ?MOUNT-POINT?
+// zvfs::mount ?ZIP-FILE? ?MOUNT-POINT? ?-password PASSWORD?
 int MountCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
-    if (argc > 3) return StringUsage(interp, argv[0], " ? ZIP-FILE ? MOUNT-POINT ? ?");
-    return MountArchive(interp, argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
+    const bool with_password = argc == 5 && std::strcmp(argv[3], "-password") == 0;
+    if (argc > 3 && !with_password) {
+        return StringUsage(interp, argv[0], " ? ZIP-FILE ? MOUNT-POINT ? ? ?-password PASSWORD?");
+    }
+    if (!with_password) {
+        return MountArchive(interp, argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
+    }
+    if (MountArchive(interp, argv[1], argv[2]) != TCL_OK) return TCL_ERROR;
+    SetMountPassword(*FindMountedArchive(argv[1]), argv[4]);
+    return TCL_OK;
+}
+
+// The mounted archive of a ZIP file or a mount point, or null.
+const MountedArchive* FindMountByFileOrPoint(const char* name) {
+    if (const MountedArchive* archive = FindMountedArchive(name)) return archive;
+    const MountedArchive* found = nullptr;
+    ForEachMountedArchive([&](const MountedArchive& archive) {
+        if (found == nullptr && archive.mountPoint == name) found = &archive;
+    });
+    return found;
+}
+
+// zvfs::password ZIP-FILE|MOUNT-POINT PASSWORD: the password that the
+// archive's encrypted members are read with from now on; "" takes it away.
+int PasswordCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+    if (argc != 3) {
+        return StringUsage(interp, argv[0], " ZIP-FILE|MOUNT-POINT PASSWORD");
+    }
+    const MountedArchive* archive = FindMountByFileOrPoint(argv[1]);
+    if (archive == nullptr) {
+        Tcl_AppendResult(interp, "not mounted: ", argv[1], nullptr);
+        SetZvfsErrorCode(interp, "NOTMOUNTED");
+        return TCL_ERROR;
+    }
+    SetMountPassword(*archive, argv[2]);
+    return TCL_OK;
 }
 
 // zvfs::unmount ZIP-FILE
@@ -116,6 +151,7 @@ int ArchiveFsInit(Tcl_Interp* interp) {
     Tcl_PkgProvideEx(interp, "zvfs", "1.0", nullptr);
     Tcl_CreateCommand(interp, "zvfs::mount", MountCmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "zvfs::unmount", UnmountCmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "zvfs::password", PasswordCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::exists", ExistsCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::info", InfoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::list", ListCmd, nullptr, nullptr);
