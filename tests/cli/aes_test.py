@@ -127,6 +127,28 @@ class AesTest(unittest.TestCase):
                 self.assertIn("test of %s OK" % archive, text)
                 self.assertNotIn(PASSWORD, text)
 
+    def test_streamed_and_split_aes_archives_pass_7zip(self):
+        zip_program = os.path.join(BUILD, "quillbox-zip")
+        cases = {  # name -> command writing it (with the archive's name last when it is a file)
+            "to standard output": ["-q", "-r", "--aes", "-P", PASSWORD, "-", "tree"],
+            "from standard input": ["-q", "--aes", "-P", PASSWORD],
+            "split": ["-q", "-r", "--aes", "-P", PASSWORD, "-s", "100k", "split.zip", "tree"],
+        }
+        for name, words in cases.items():
+            with self.subTest(name=name):
+                archive = os.path.join(self.dir, "streamed.zip")
+                with open(archive, "wb") as out, \
+                        open(os.path.join(self.dir, "tree/text.txt"), "rb") as stdin:
+                    subprocess.run([zip_program] + words, cwd=self.dir, stdin=stdin, stdout=out,
+                                   check=True, timeout=300)
+                if name == "split":
+                    code, text = self.run_zip(["-q", "-s", "0", "split.zip", "--out", archive])
+                    self.assertEqual(code, 0, text)
+                code, text = self.run_program(["7zz", "t", "-p" + PASSWORD, archive])
+                self.assertEqual(code, 0, text)
+                code, text = self.run_program(["7zz", "t", "-pwrong", archive])
+                self.assertNotEqual(code, 0, text)
+
     def test_aes_entries_are_kept_by_update_copy_and_repair(self):
         sources = {
             "7zip-256.zip": ["7zz", "a", "-tzip", "-p" + PASSWORD, "-mem=AES256"],
