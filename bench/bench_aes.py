@@ -11,6 +11,8 @@
 
 Rounds alternate the variants, so drifts of the machine hit all alike; every ratio is the median
 of the per-round ratios, printed with its lowest and highest to show how noisy the machine was.
+Wall time and CPU time (user and system, all threads) are both given: on a machine shared with
+other work the CPU time is the steadier of the two.
 Run it with an X display (tests/with-display) for the runtime's part.
 
 usage: bench_aes.py BUILD [--runs N] [--corpus DIR]   (DIR: make_corpus.sh's output, holding mixed/)
@@ -21,8 +23,19 @@ import shutil
 import statistics
 import subprocess
 import tempfile
+import time
 
-from process_timing import run_timed
+
+def run_timed(command, cwd=None):
+    """Runs command to its end; returns (wall seconds, CPU seconds: user and system)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        subprocess.run(["time", "-f", "%U %S", "-o", report.name] + command, cwd=cwd, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        wall = time.perf_counter() - start
+        user, system = (float(word) for word in report.read().split()[-2:])
+    return wall, user + system
 
 PASSWORD = "bench password"
 MEMBER_BYTES = 64 << 20
@@ -58,21 +71,24 @@ def writing(build, mixed, runs, scratch):
         variants["7zz"] = ["7zz", "a", "-tzip", "-mx=6", out, "."]
         variants["7zz AES-256"] = ["7zz", "a", "-tzip", "-mx=6", "-p" + PASSWORD,
                                    "-mem=AES256", out, "."]
-    times = {name: [] for name in variants}
+    walls = {name: [] for name in variants}
+    cpus = {name: [] for name in variants}
     for round_number in range(runs + 1):  # the first round only warms the page cache
         for name, command in variants.items():
             if os.path.exists(out):
                 os.remove(out)
-            seconds, _ = run_timed(command, cwd=mixed)
+            wall, cpu = run_timed(command, cwd=mixed)
             if round_number > 0:
-                times[name].append(seconds)
+                walls[name].append(wall)
+                cpus[name].append(cpu)
     files = sum(len(names) for _, _, names in os.walk(mixed))
     print(f"writing the mixed corpus ({files} files), default threads:")
-    print("  " + ratio_line("quillbox-zip --aes / plain", times["--aes"], times["plain"],
-                            " (target <= 1.10)"))
-    if "7zz" in times:
-        print("  " + ratio_line("7zz AES-256 / 7zz plain (peer)", times["7zz AES-256"],
-                                times["7zz"], ""))
+    pairs = [("quillbox-zip --aes / plain", "--aes", "plain", " (target <= 1.10)")]
+    if "7zz" in walls:
+        pairs.append(("7zz AES-256 / 7zz plain (peer)", "7zz AES-256", "7zz", ""))
+    for label, top, bottom, target in pairs:
+        print("  " + ratio_line(label + ", wall", walls[top], walls[bottom], target))
+        print("  " + ratio_line(label + ", CPU", cpus[top], cpus[bottom], ""))
 
 
 def member_source(mixed, scratch):
@@ -109,20 +125,24 @@ def reading(build, mixed, runs, scratch):
     report = os.path.join(scratch, "report")
     variants = {"plain": [plain, ""], "aes": [aes, PASSWORD]}
     process = {name: [] for name in variants}
+    process_cpu = {name: [] for name in variants}
     inside = {name: [] for name in variants}
     for round_number in range(runs + 1):
         for name, words in variants.items():
-            seconds, _ = run_timed([runtime, script] + words + [report])
+            seconds, cpu = run_timed([runtime, script] + words + [report])
             with open(report) as f:
                 micros, size = f.read().split()
             if int(size) != MEMBER_BYTES:
                 raise SystemExit(f"{name}: read {size} bytes")
             if round_number > 0:
                 process[name].append(seconds)
+                process_cpu[name].append(cpu)
                 inside[name].append(int(micros) / 1e6)
     print(f"reading one {MEMBER_BYTES >> 20} MiB deflated member through zvfs:")
-    print("  " + ratio_line("whole process, AES / plain", process["aes"], process["plain"],
-                            " (target <= 1.15)"))
+    print("  " + ratio_line("whole process, AES / plain, wall", process["aes"],
+                            process["plain"], " (target <= 1.15)"))
+    print("  " + ratio_line("whole process, AES / plain, CPU", process_cpu["aes"],
+                            process_cpu["plain"], ""))
     print("  " + ratio_line("mount+open+read inside it, AES / plain", inside["aes"],
                             inside["plain"], ""))
 
