@@ -30,7 +30,7 @@ int StringUsage(Tcl_Interp* interp, const char* command_name, const char* tail) 
 int MountCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
     const bool with_password = argc == 5 && std::strcmp(argv[3], "-password") == 0;
     if (argc > 3 && !with_password) {
-        return StringUsage(interp, argv[0], " ? ZIP-FILE ? MOUNT-POINT ? ? ?-password PASSWORD?");
+        return StringUsage(interp, argv[0], " ? ZIP-FILE ? MOUNT-POINT ? ?");
     }
     if (!with_password) {
         return MountArchive(interp, argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
