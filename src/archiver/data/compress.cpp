@@ -406,17 +406,27 @@ void EntryCompression::StartAesEncryption(RunState& run) {
     }
     const cipher::AesStrength strength = AesStrengthOf(run.settings.aes_bits);
     const std::size_t salt_bytes = cipher::AesSaltBytes(strength);
+    Compressor& compressor = CompressorOf(run);
+    std::unique_ptr<DerivedAesKeys> derived =
+        FailOnMemoryExhaustion("setting up AES encryption", [&] {
+            if (!compressor.aes_keys) {
+                const int threads = run.settings.thread_count > 0 ? run.settings.thread_count
+                                                                  : OnlineProcessorCount();
+                compressor.aes_keys = std::make_unique<AesKeySupply>(*run.settings.password,
+                                                                     strength, threads);
+            }
+            return compressor.aes_keys->Next();
+        });
+    if (!derived) {
+        FailRun(run.messages, ErrorCode::LOGIC, "no random salt or keys for AES encryption");
+    }
     std::array<unsigned char, cipher::kAesMaxSaltBytes + cipher::kAesVerifierSize> header{};
-    if (!cipher::FillRandom(header.data(), salt_bytes)) {
-        FailRun(run.messages, ErrorCode::LOGIC, "no random bytes for the encryption salt");
-    }
-    cipher::AesKeys keys;
-    if (!cipher::DeriveAesKeys(*run.settings.password, header.data(), strength, keys)) {
-        FailRun(run.messages, ErrorCode::MEM, "cannot derive the encryption keys");
-    }
-    std::memcpy(header.data() + salt_bytes, keys.verifier.data(), cipher::kAesVerifierSize);
-    aes_ = FailOnMemoryExhaustion("setting up AES encryption",
-                                  [&] { return std::make_unique<cipher::AesStream>(keys); });
+    std::memcpy(header.data(), derived->salt.data(), salt_bytes);
+    std::memcpy(header.data() + salt_bytes, derived->keys.verifier.data(),
+                cipher::kAesVerifierSize);
+    aes_ = FailOnMemoryExhaustion("setting up AES encryption", [&] {
+        return std::make_unique<cipher::AesStream>(derived->keys);
+    });
     const std::size_t size = salt_bytes + cipher::kAesVerifierSize;
     WriteBytes(run, header.data(), size);
     run.archive.write_offset += size;
