@@ -136,8 +136,8 @@ AesStream::AesStream(const AesKeys& keys) : state_(std::make_unique<State>()) {
     }
     EVP_CIPHER_CTX_set_padding(state.cipher, 0);
     char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
     if (EVP_MAC_init(state.mac, keys.mac_key.data(), AesKeyBytes(keys.strength), params) != 1) {
         throw std::bad_alloc();
     }

@@ -51,8 +51,7 @@ MemberFault ReadAesPlan(ArchiveFile& file, const IndexEntry& entry, std::size_t 
     const std::optional<zf::ExtraBlock> block = zf::FindExtraBlock(extra, zf::kAesExtraId);
     if (!block) return MemberFault::kUnsupportedMethod;
     const zf::Decoded<zf::AesInfo> info = zf::DecodeAesExtra(block->data);
-    if (!info || !cipher::IsAesStrength(info->strength) || info->version < 1 ||
-        info->version > 2) {
+    if (!info || !cipher::IsAesStrength(info->strength) || info->version < 1 || info->version > 2) {
         return MemberFault::kUnsupportedMethod;
     }
     plan.strength = static_cast<cipher::AesStrength>(info->strength);

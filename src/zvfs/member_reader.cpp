@@ -174,7 +174,7 @@ MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayou
     Buffer oversized;
     if (layout.payload_size > kKeptInputSize) oversized = AllocateBuffer(layout.payload_size);
     char no_input = 0;  // an empty AES member has an authentication code but no data
-    char* input = layout.payload_size == 0            ? &no_input
+    char* input = layout.payload_size == 0               ? &no_input
                   : layout.payload_size > kKeptInputSize ? oversized.get()
                                                          : KeptInput(layout.payload_size);
     if (input == nullptr) return MemberFault::kTooLargeForMemory;
@@ -235,8 +235,7 @@ std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const
             return std::string("encrypted, and its archive was mounted without a password: ") +
                    path;
         case MemberFault::kAuthFailed:
-            return std::string("authentication code mismatch, member damaged or altered: ") +
-                   path;
+            return std::string("authentication code mismatch, member damaged or altered: ") + path;
         case MemberFault::kChecksumMismatch:
             return std::string((entry.flags & zf::kFlagEncrypted) != 0
                                    ? "checksum mismatch, member damaged or encrypted with another "
@@ -303,9 +302,9 @@ MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent
     std::unique_ptr<cipher::AesStream> aes;
     if (layout.encrypted || layout.aes) {
         const std::shared_ptr<const MountPassword> password = MountPasswordOf(*entry.archive);
-        fault = layout.aes ? StartAesMember(file, layout.data_offset, layout.aes_plan,
-                                            password.get(), aes)
-                           : CheckPassword(file, entry, layout, password.get(), keys);
+        fault = layout.aes
+                    ? StartAesMember(file, layout.data_offset, layout.aes_plan, password.get(), aes)
+                    : CheckPassword(file, entry, layout, password.get(), keys);
         if (fault != MemberFault::kNone) return fault;
     }
     const std::uint64_t size = entry.uncompressedSize;

@@ -39,7 +39,8 @@ AesDataVerdict CheckAt(std::FILE* input, cipher::AesStrength strength,
     std::vector<unsigned char> block(kBlockBytes);
     std::uint64_t left = compressed_size - cipher::AesOverheadBytes(strength);
     while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockBytes));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockBytes));
         if (!ReadAll(input, block.data(), want)) return AesDataVerdict::CutShort;
         stream.Decrypt(block.data(), want);  // only the code it feeds is wanted
         left -= want;

@@ -7,8 +7,7 @@ namespace {
 constexpr std::size_t kReadyPerThread = 8;
 }  // namespace
 
-AesKeySupply::AesKeySupply(const std::string& password, cipher::AesStrength strength,
-                           int threads)
+AesKeySupply::AesKeySupply(const std::string& password, cipher::AesStrength strength, int threads)
     : password_(password),
       strength_(strength),
       thread_count_(threads > 1 ? threads : 0),

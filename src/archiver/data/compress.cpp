@@ -149,7 +149,7 @@ void WriteData(RunState& run, unsigned char* data, std::size_t size, DataEncrypt
 
 // The AES key strength for --aes-bits.
 cipher::AesStrength AesStrengthOf(int bits) {
-    return bits == 128 ? cipher::AesStrength::k128
+    return bits == 128   ? cipher::AesStrength::k128
            : bits == 192 ? cipher::AesStrength::k192
                          : cipher::AesStrength::k256;
 }
@@ -412,8 +412,8 @@ void EntryCompression::StartAesEncryption(RunState& run) {
             if (!compressor.aes_keys) {
                 const int threads = run.settings.thread_count > 0 ? run.settings.thread_count
                                                                   : OnlineProcessorCount();
-                compressor.aes_keys = std::make_unique<AesKeySupply>(*run.settings.password,
-                                                                     strength, threads);
+                compressor.aes_keys =
+                    std::make_unique<AesKeySupply>(*run.settings.password, strength, threads);
             }
             return compressor.aes_keys->Next();
         });
