@@ -301,7 +301,9 @@ MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent
     cipher::KeyState keys;
     std::unique_ptr<cipher::AesStream> aes;
     if (layout.encrypted || layout.aes) {
-        const std::shared_ptr<const MountPassword> password = MountPasswordOf(*entry.archive);
+        // An entry read on its own, outside any mount, has no password.
+        const std::shared_ptr<const MountPassword> password =
+            entry.archive != nullptr ? MountPasswordOf(*entry.archive) : nullptr;
         fault = layout.aes
                     ? StartAesMember(file, layout.data_offset, layout.aes_plan, password.get(), aes)
                     : CheckPassword(file, entry, layout, password.get(), keys);
