@@ -690,8 +690,7 @@ CompressResult EntryCompression::Complete(RunState& run) {
                 if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             }
         } else if (Descriptors(run.archive)) {
-            const std::uint16_t method = entry_.method;
-            SetMethodFields(run.settings);
+            const int method = AesEncrypted(run.settings) ? zf::kMethodAes : method_;
             if (entry_.method != method) error(run.messages, "can't rewrite method");
             if (method_ == zf::kMethodStored && size_ < 0) {
                 FailRun(run.messages, ErrorCode::PARMS,
