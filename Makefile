@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
-DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev libgtest-dev \
+DEB_PACKAGES = cmake g++ make tcl8.6-dev tk8.6-dev zlib1g-dev libdeflate-dev libgtest-dev libssl-dev \
                libx11-dev libxss-dev libxext-dev libxft-dev libfontconfig-dev libfreetype-dev \
                xvfb xauth x11-apps x11-utils imagemagick unzip libarchive-tools 7zip tcl8.6 tk8.6 iproute2 util-linux strace \
                xdotool locales time \

@@ -168,6 +168,7 @@ struct RunSettings {
     bool utf8_locale = false;  // kept across runs once set (the locale outlives a run)
     std::optional<std::string> password;
     bool builtin_password = false;  // the password is the built-in one -e set (no -P)
+    int aes_bits = 0;               // --aes: the AES key length; 0 traditional encryption
 
     // Splits.
     std::uint64_t split_size = 0;

@@ -59,6 +59,10 @@ std::string QuillboxZipBashCompletion() {
            "    local current=${COMP_WORDS[COMP_CWORD]}\n"
            "    local previous=${COMP_WORDS[COMP_CWORD-1]}\n"
            "    case $previous in\n"
+           "        --aes-bits)\n"
+           "            COMPREPLY=($(compgen -W '128 192 256' -- \"$current\"))\n"
+           "            return\n"
+           "            ;;\n"
            "        " +
            quoted(taking_values) +
            ")\n"

@@ -155,4 +155,29 @@ Fault AppendUnixOwnerExtra(std::string& out, const UnixOwner& owner) {
     return Fault::kNone;
 }
 
+// ---- AES encryption (AE) ----
+
+namespace {
+constexpr std::size_t kAesExtraSize = 7;
+}  // namespace
+
+Decoded<AesInfo> DecodeAesExtra(std::string_view data) {
+    if (data.size() != kAesExtraSize) return Failed<AesInfo>(Fault::kTruncated);
+    if (data.substr(2, 2) != "AE") return Failed<AesInfo>(Fault::kMissingSignature);
+    const unsigned char* p = Bytes(data);
+    AesInfo info;
+    info.version = le::Get16(p);
+    info.strength = p[4];
+    info.method = le::Get16(p + 5);
+    return {info};
+}
+
+void AppendAesExtra(std::string& out, const AesInfo& info) {
+    AppendBlockHeader(out, kAesExtraId, kAesExtraSize);
+    le::Append16(out, info.version);
+    out += "AE";
+    out.push_back(static_cast<char>(info.strength));
+    le::Append16(out, info.method);
+}
+
 }  // namespace quillbox::zipformat

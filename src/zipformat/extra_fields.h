@@ -1,7 +1,7 @@
 // Extra fields: the block framing (id u16, data length u16, data) and the blocks
 // this system reads or writes — Zip64 extended information (0x0001), Unicode
-// Path (0x7075 "up"), extended timestamp (0x5455 "UT") and Unix owner (0x7875
-// "ux"). This file is the one place that knows their layouts.
+// Path (0x7075 "up"), extended timestamp (0x5455 "UT"), Unix owner (0x7875
+// "ux") and AES encryption (0x9901 "AE"). This file is the one place that knows their layouts.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,11 @@ inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
 inline constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 inline constexpr std::uint16_t kExtendedTimestampExtraId = 0x5455;
 inline constexpr std::uint16_t kUnixOwnerExtraId = 0x7875;
+inline constexpr std::uint16_t kAesExtraId = 0x9901;
+// The method of a member whose data is AES-encrypted; its 0x9901 block names the real one.
+inline constexpr std::uint16_t kMethodAes = 99;
+// The version needed to extract such a member.
+inline constexpr std::uint16_t kAesVersionNeeded = 51;
 
 inline constexpr std::size_t kExtraBlockHeaderSize = 4;
 
@@ -125,5 +130,23 @@ Decoded<UnixOwner> DecodeUnixOwnerExtra(std::string_view data);
 
 // Appends a ux block with 4-byte ids; kFieldTooLong when an id needs more.
 Fault AppendUnixOwnerExtra(std::string& out, const UnixOwner& owner);
+
+// ---- AES encryption (AE) ----
+
+// The 0x9901 block of a member encrypted with AES: the form (1 keeps the
+// CRC, 2 stores none), the key strength code (1, 2, 3 for 128, 192, 256
+// bits) and the method of the data before it was encrypted.
+struct AesInfo {
+    std::uint16_t version = 2;
+    std::uint8_t strength = 3;
+    std::uint16_t method = 0;
+};
+
+// Decodes a 0x9901 block; a block that is not 7 bytes, or whose vendor is
+// not "AE", fails with kTruncated or kMissingSignature.
+Decoded<AesInfo> DecodeAesExtra(std::string_view data);
+
+// Appends a 0x9901 block holding info.
+void AppendAesExtra(std::string& out, const AesInfo& info);
 
 }  // namespace quillbox::zipformat

@@ -42,6 +42,7 @@ namespace quillbox::zvfs {
 
 struct MountedArchive;
 struct PathNode;
+class MountPassword;
 
 // One member of a mounted archive, or a directory that member paths imply.
 // Owned by its MountedArchive, which links its entries through nextInArchive.
@@ -86,6 +87,10 @@ struct MountedArchive {
     // archive appended to another file without its offsets adjusted, whose members then
     // cannot be found.
     std::uint64_t uncounted_prefix = 0;
+    // The password its encrypted members are read with (zvfs::mount -password, zvfs::password);
+    // none: the built-in one for traditional encryption, none for AES. Read and replaced
+    // through aes_member.h only; let go, and overwritten, with the mount.
+    mutable std::shared_ptr<const MountPassword> password = nullptr;
 };
 
 // Holds the index mutex for its lifetime (see Threads above).

@@ -112,7 +112,8 @@ void ReportFault(Tcl_Interp* interp, MemberFault fault, const IndexEntry& entry,
     Tcl_AppendResult(interp, MemberFaultMessage(fault, entry, path).c_str(), nullptr);
     if (fault == MemberFault::kUnsupportedMethod) {
         SetZvfsErrorCode(interp, MemberFaultKind(fault), std::to_string(entry.method).c_str());
-    } else if (fault == MemberFault::kWrongPassword) {
+    } else if (fault == MemberFault::kWrongPassword || fault == MemberFault::kNoPassword ||
+               fault == MemberFault::kAuthFailed) {
         SetZvfsErrorCode(interp, MemberFaultKind(fault), path);
     } else {
         SetZvfsErrorCode(interp, MemberFaultKind(fault));

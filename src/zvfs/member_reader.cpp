@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "cipher/traditional.h"
+#include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
+#include "zvfs/aes_member.h"
 #include "zvfs/huge_pages.h"
 
 namespace quillbox::zvfs {
@@ -56,8 +58,10 @@ struct MemberLayout {
     std::uint64_t data_offset = 0;     // first byte after the local header
     std::uint64_t payload_offset = 0;  // first byte after any encryption header
     std::uint64_t payload_size = 0;    // compressed bytes after any encryption header
-    bool encrypted = false;
+    bool encrypted = false;            // traditional encryption
     bool deflated = false;
+    bool aes = false;
+    AesMemberPlan aes_plan;
 };
 
 // Reads the local header and checks that the member's data lies within the file
@@ -69,20 +73,30 @@ MemberFault ReadLayout(ArchiveFile& file, const IndexEntry& entry, MemberLayout&
     const zf::Decoded<std::size_t> header_size =
         zf::LocalHeaderRecordSize(std::string_view(fixed, static_cast<std::size_t>(got)));
     if (!header_size) return MemberFault::kLocalHeaderMismatch;
-    if (entry.method != zf::kMethodStored && entry.method != zf::kMethodDeflated) {
+    std::uint16_t method = entry.method;
+    layout.aes = method == zf::kMethodAes;
+    if (layout.aes) {
+        const MemberFault fault = ReadAesPlan(file, entry, *header_size, layout.aes_plan);
+        if (fault != MemberFault::kNone) return fault;
+        method = layout.aes_plan.method;
+    }
+    if (method != zf::kMethodStored && method != zf::kMethodDeflated) {
         return MemberFault::kUnsupportedMethod;
     }
-    layout.encrypted = (entry.flags & zf::kFlagEncrypted) != 0;
-    layout.deflated = entry.method == zf::kMethodDeflated;
+    layout.encrypted = !layout.aes && (entry.flags & zf::kFlagEncrypted) != 0;
+    layout.deflated = method == zf::kMethodDeflated;
     layout.data_offset = entry.localHeaderOffset + *header_size;
     if (layout.data_offset > file.size() ||
         entry.compressedSize > file.size() - layout.data_offset) {
         return MemberFault::kBeyondArchiveEnd;
     }
-    const std::uint64_t header_bytes = layout.encrypted ? cipher::kEncryptionHeaderSize : 0;
-    if (entry.compressedSize < header_bytes) return MemberFault::kCutShort;
+    const std::uint64_t header_bytes = layout.aes         ? layout.aes_plan.header_bytes
+                                       : layout.encrypted ? cipher::kEncryptionHeaderSize
+                                                          : 0;
+    const std::uint64_t trailer_bytes = layout.aes ? cipher::kAesAuthCodeSize : 0;
+    if (entry.compressedSize < header_bytes + trailer_bytes) return MemberFault::kCutShort;
     layout.payload_offset = layout.data_offset + header_bytes;
-    layout.payload_size = entry.compressedSize - header_bytes;
+    layout.payload_size = entry.compressedSize - header_bytes - trailer_bytes;
     if (!layout.deflated && entry.uncompressedSize > layout.payload_size) {
         return MemberFault::kCutShort;
     }
@@ -112,18 +126,23 @@ unsigned char PasswordCheckByte(const IndexEntry& entry) {
     return static_cast<unsigned char>(entry.crc32 >> 24);
 }
 
-// Reads and decrypts an encrypted member's header with the built-in password and
-// compares its check byte, so that a member encrypted with another password is named
-// as such before any of its data is decoded. Leaves keys ready for the member's data.
+// Reads and decrypts an encrypted member's header with the mount's password, or
+// the built-in one when it has none, and compares its check byte, so that a member
+// encrypted with another password is named as such before any of its data is
+// decoded. Leaves keys ready for the member's data.
 MemberFault CheckPassword(ArchiveFile& file, const IndexEntry& entry, const MemberLayout& layout,
-                          cipher::KeyState& keys) {
+                          const MountPassword* mount_password, cipher::KeyState& keys) {
     unsigned char header[cipher::kEncryptionHeaderSize];
     const MemberFault fault =
         ReadExactly(file, layout.data_offset, reinterpret_cast<char*>(header), sizeof header);
     if (fault != MemberFault::kNone) return fault;
-    char password[cipher::kBuiltinPasswordBufferSize];
-    cipher::InitKeys(keys, cipher::BuiltinPassword(password));
-    std::memset(password, 0, sizeof password);
+    if (mount_password != nullptr) {
+        cipher::InitKeys(keys, mount_password->text().c_str());
+    } else {
+        char password[cipher::kBuiltinPasswordBufferSize];
+        cipher::InitKeys(keys, cipher::BuiltinPassword(password));
+        cipher::Cleanse(password, sizeof password);
+    }
     cipher::DecryptInPlace(keys, header, sizeof header);
     return header[sizeof header - 1] == PasswordCheckByte(entry) ? MemberFault::kNone
                                                                  : MemberFault::kWrongPassword;
@@ -144,24 +163,32 @@ char* KeptInput(std::uint64_t size) {
 }
 
 // Decodes the member's stored or compressed bytes into output, which holds its
-// whole uncompressed size. An encrypted member's data is decrypted with keys, which
-// its checked header left ready.
+// whole uncompressed size. An encrypted member's data is decrypted with keys or
+// aes, which its checked header left ready.
 MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayout& layout,
-                   cipher::KeyState& keys, char* output) {
+                   cipher::KeyState& keys, cipher::AesStream* aes, char* output) {
     const std::uint64_t size = entry.uncompressedSize;
-    if (!layout.encrypted && !layout.deflated) {
+    if (!layout.encrypted && !layout.aes && !layout.deflated) {
         return ReadExactly(file, layout.payload_offset, output, size);
     }
     Buffer oversized;
     if (layout.payload_size > kKeptInputSize) oversized = AllocateBuffer(layout.payload_size);
-    char* input =
-        layout.payload_size > kKeptInputSize ? oversized.get() : KeptInput(layout.payload_size);
+    char no_input = 0;  // an empty AES member has an authentication code but no data
+    char* input = layout.payload_size == 0               ? &no_input
+                  : layout.payload_size > kKeptInputSize ? oversized.get()
+                                                         : KeptInput(layout.payload_size);
     if (input == nullptr) return MemberFault::kTooLargeForMemory;
     const MemberFault fault = ReadExactly(file, layout.payload_offset, input, layout.payload_size);
     if (fault != MemberFault::kNone) return fault;
     if (layout.encrypted) {
         cipher::DecryptInPlace(keys, reinterpret_cast<unsigned char*>(input),
                                static_cast<std::size_t>(layout.payload_size));
+    }
+    if (aes != nullptr) {
+        const MemberFault checked =
+            DecryptAesPayload(file, layout.payload_offset + layout.payload_size, *aes, input,
+                              static_cast<std::size_t>(layout.payload_size));
+        if (checked != MemberFault::kNone) return checked;
     }
     if (!layout.deflated) {
         std::memcpy(output, input, static_cast<std::size_t>(size));
@@ -204,6 +231,11 @@ std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const
             return std::string("corrupt compressed data: ") + path;
         case MemberFault::kWrongPassword:
             return std::string("encrypted with another password: ") + path;
+        case MemberFault::kNoPassword:
+            return std::string("encrypted, and its archive was mounted without a password: ") +
+                   path;
+        case MemberFault::kAuthFailed:
+            return std::string("authentication code mismatch, member damaged or altered: ") + path;
         case MemberFault::kChecksumMismatch:
             return std::string((entry.flags & zf::kFlagEncrypted) != 0
                                    ? "checksum mismatch, member damaged or encrypted with another "
@@ -234,7 +266,10 @@ const char* MemberFaultKind(MemberFault fault) {
         case MemberFault::kCorruptData:
             return "CORRUPT";
         case MemberFault::kWrongPassword:
+        case MemberFault::kNoPassword:
             return "PASSWORD";
+        case MemberFault::kAuthFailed:
+            return "AUTH";
         case MemberFault::kChecksumMismatch:
             return "CRC";
     }
@@ -250,6 +285,7 @@ int MemberFaultErrno(MemberFault fault) {
         case MemberFault::kTooLargeForMemory:
             return ENOMEM;
         case MemberFault::kWrongPassword:
+        case MemberFault::kNoPassword:
             return EACCES;
         default:
             return EIO;
@@ -263,19 +299,28 @@ MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent
     MemberFault fault = ReadLayout(file, entry, layout);
     if (fault != MemberFault::kNone) return fault;
     cipher::KeyState keys;
-    if (layout.encrypted) {
-        fault = CheckPassword(file, entry, layout, keys);
+    std::unique_ptr<cipher::AesStream> aes;
+    if (layout.encrypted || layout.aes) {
+        // An entry read on its own, outside any mount, has no password.
+        const std::shared_ptr<const MountPassword> password =
+            entry.archive != nullptr ? MountPasswordOf(*entry.archive) : nullptr;
+        fault = layout.aes
+                    ? StartAesMember(file, layout.data_offset, layout.aes_plan, password.get(), aes)
+                    : CheckPassword(file, entry, layout, password.get(), keys);
         if (fault != MemberFault::kNone) return fault;
     }
     const std::uint64_t size = entry.uncompressedSize;
     Buffer data;
-    if (size > 0) {
+    if (size > 0 || aes) {  // an empty AES member still has its authentication code checked
         data = AllocateBuffer(size);
         if (!data) return MemberFault::kTooLargeForMemory;
-        fault = Decode(file, entry, layout, keys, data.get());
+        fault = Decode(file, entry, layout, keys, aes.get(), data.get());
         if (fault != MemberFault::kNone) return fault;
+        if (size == 0) data.reset();
     }
-    if (libdeflate_crc32(0, data.get(), static_cast<std::size_t>(size)) != entry.crc32) {
+    const bool crc_stored = !layout.aes || layout.aes_plan.crc_stored;
+    if (crc_stored &&
+        libdeflate_crc32(0, data.get(), static_cast<std::size_t>(size)) != entry.crc32) {
         return MemberFault::kChecksumMismatch;
     }
     content.data = std::move(data);

@@ -1,6 +1,8 @@
 // Reads one archive member's whole content into memory: finds its data behind
-// the local header, decrypts it with the built-in password when it is encrypted
-// (after the encryption header's check byte has shown the password to be right),
+// the local header, decrypts it when it is encrypted - traditionally with the
+// mount's password or else the built-in one, after the encryption header's
+// check byte has shown the password to be right; with AES (aes_member.h) with
+// the mount's password, after its verifier and authentication code matched -
 // inflates it when it is deflated, and checks its CRC-32. Method, flags, sizes
 // and checksum come from the index (the central directory), so members written
 // with a data descriptor read in full.
@@ -38,6 +40,8 @@ enum class MemberFault {
     kCorruptData,
     kChecksumMismatch,
     kWrongPassword,
+    kNoPassword,  // AES-encrypted, and the archive was mounted without a password
+    kAuthFailed,  // the authentication code of AES-encrypted data does not match
 };
 
 // Returns the message of a fault reading entry's member, which path names: a

@@ -1,8 +1,11 @@
 #include "zvfs/zvfs_commands.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "zvfs/aes_member.h"
 #include "zvfs/archive_index.h"
 #include "zvfs/error_codes.h"
 #include "zvfs/filesystem.h"
@@ -25,10 +28,47 @@ int StringUsage(Tcl_Interp* interp, const char* command_name, const char* tail) 
     return TCL_ERROR;
 }
 
-// zvfs::mount ?ZIP-FILE? ?MOUNT-POINT?
+// zvfs::mount ?ZIP-FILE? ?MOUNT-POINT? ?-password PASSWORD?
 int MountCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
-    if (argc > 3) return StringUsage(interp, argv[0], " ? ZIP-FILE ? MOUNT-POINT ? ?");
-    return MountArchive(interp, argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
+    const bool with_password = argc == 5 && std::strcmp(argv[3], "-password") == 0;
+    if (argc > 3 && !with_password) {
+        return StringUsage(interp, argv[0], " ? ZIP-FILE ? MOUNT-POINT ? ?");
+    }
+    if (!with_password) {
+        return MountArchive(interp, argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
+    }
+    if (MountArchive(interp, argv[1], argv[2]) != TCL_OK) return TCL_ERROR;
+    // Another thread may have unmounted it already: then there is nothing to read with it.
+    if (const auto archive = FindMountedArchive(argv[1])) SetMountPassword(*archive, argv[4]);
+    return TCL_OK;
+}
+
+// The mounted archive of a ZIP file or a mount point, or null. Held by reference, so an
+// unmount on another thread meanwhile leaves it readable.
+std::shared_ptr<const MountedArchive> FindMountByFileOrPoint(const char* name) {
+    if (auto archive = FindMountedArchive(name)) return archive;
+    std::string archive_path;
+    ForEachMountedArchive([&](const MountedArchive& archive) {
+        if (archive_path.empty() && archive.mountPoint == name) archive_path = archive.archivePath;
+    });
+    if (archive_path.empty()) return nullptr;
+    return FindMountedArchive(archive_path.c_str());
+}
+
+// zvfs::password ZIP-FILE|MOUNT-POINT PASSWORD: the password that the
+// archive's encrypted members are read with from now on; "" takes it away.
+int PasswordCmd(ClientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+    if (argc != 3) {
+        return StringUsage(interp, argv[0], " ZIP-FILE|MOUNT-POINT PASSWORD");
+    }
+    const auto archive = FindMountByFileOrPoint(argv[1]);
+    if (archive == nullptr) {
+        Tcl_AppendResult(interp, "not mounted: ", argv[1], nullptr);
+        SetZvfsErrorCode(interp, "NOTMOUNTED");
+        return TCL_ERROR;
+    }
+    SetMountPassword(*archive, argv[2]);
+    return TCL_OK;
 }
 
 // zvfs::unmount ZIP-FILE
@@ -117,6 +157,7 @@ int ArchiveFsInit(Tcl_Interp* interp) {
     Tcl_PkgProvideEx(interp, "zvfs", "1.0", nullptr);
     Tcl_CreateCommand(interp, "zvfs::mount", MountCmd, nullptr, nullptr);
     Tcl_CreateCommand(interp, "zvfs::unmount", UnmountCmd, nullptr, nullptr);
+    Tcl_CreateCommand(interp, "zvfs::password", PasswordCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::exists", ExistsCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::info", InfoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "zvfs::list", ListCmd, nullptr, nullptr);

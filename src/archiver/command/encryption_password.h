@@ -9,7 +9,8 @@ namespace quillbox::archiver {
 // standard input is a terminal asks for a password twice and uses it (an
 // empty or a mistyped one fails the run); every other run keeps the built-in
 // password and warns that its entries can be read by anyone who has a copy of
-// the runtime. A run that only lists (-sf, -su, -sU) encrypts nothing and is
+// the runtime; with --aes such a run fails instead, as AES never uses the
+// built-in password. A run that only lists (-sf, -su, -sU) encrypts nothing and is
 // left alone.
 void SettleEncryptionPassword(RunSettings& settings, MessageStreams& messages);
 

@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint64_t kMinimumSplitSize = 65536;
 constexpr std::uint64_t kMinimumDotSize = 32768;
 constexpr std::size_t kPasswordBufferBytes = 81;
+constexpr int kDefaultAesBits = 256;
 
 [[noreturn]] void FailOption(MessageStreams& messages, const std::string& text) {
     FailRun(messages, ErrorCode::PARMS, text);
@@ -104,6 +105,14 @@ void ApplyThreads(RunSettings& settings, MessageStreams& messages, const std::st
                                  std::to_string(kMaxThreads) + ":  '" + text + "'");
     }
     settings.thread_count = count;
+}
+
+// --aes-bits N: 128, 192 or 256; it asks for AES as --aes does.
+void ApplyAesBits(RunSettings& settings, MessageStreams& messages, const std::string& text) {
+    if (text != "128" && text != "192" && text != "256") {
+        FailOption(messages, "option --aes-bits wants 128, 192 or 256:  '" + text + "'");
+    }
+    settings.aes_bits = std::stoi(text);
 }
 
 void ApplyCompressionMethod(RunSettings& settings, MessageStreams& messages,
@@ -330,6 +339,14 @@ bool ApplyContentOption(RunSettings& settings, RunLists& lists, MessageStreams& 
         case 'P':
             settings.password = ValueOf(value);
             settings.builtin_password = false;
+            break;
+        case kOptAes:
+            if (settings.aes_bits == 0) settings.aes_bits = kDefaultAesBits;
+            if (!settings.password) UseBuiltinPassword(settings);  // replaced before any use
+            break;
+        case kOptAesBits:
+            ApplyAesBits(settings, messages, ValueOf(value));
+            if (!settings.password) UseBuiltinPassword(settings);  // replaced before any use
             break;
         case 'Y':
             FailOption(messages, "Option -Y (--encryption-method):  not yet implemented");

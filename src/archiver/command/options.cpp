@@ -54,6 +54,8 @@ const OptionRow kOptionTable[kOptionRowCount + 1] = {
     {"DF", "difference-archive", kNone, 0, kOptDifferenceArchive,
      "create diff archive with changed/new files"},
     {"e", "encrypt", kNone, 0, 'e', "encrypt entries, ask for password"},
+    {"", "aes", kNone, 0, kOptAes, "encrypt with AES, password from -P or terminal"},
+    {"", "aes-bits", kRequired, 0, kOptAesBits, "AES key length: 128, 192 or 256 (default)"},
     {"F", "fix", kNone, 0, 'F', "fix mostly intact archive (try first)"},
     {"FF", "fixfix", kNone, 0, kOptFixfix, "try harder to fix archive (not as reliable)"},
     {"", "keep-damaged", kNone, 0, kOptKeepDamaged, "-F, -FF: keep members whose data is damaged"},

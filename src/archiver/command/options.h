@@ -34,8 +34,8 @@ struct OptionRow {
     const char* description;
 };
 
-// The 95 rows in table order, then a terminating row whose id is 0.
-inline constexpr int kOptionRowCount = 95;
+// The 97 rows in table order, then a terminating row whose id is 0.
+inline constexpr int kOptionRowCount = 97;
 extern const OptionRow kOptionTable[kOptionRowCount + 1];
 
 // Returned by NextOption for a non-option argument.
@@ -86,6 +86,8 @@ enum OptionId : std::uint64_t {
     kOptForceZip64 = 340,
     kOptThreads = 341,
     kOptKeepDamaged = 342,
+    kOptAes = 343,
+    kOptAesBits = 344,
 };
 
 // Where the parser stands between calls. A fresh cursor (index 0) starts a

@@ -246,8 +246,9 @@ Compression
 
 Encryption and comments
 -----------------------
-  Encryption is the traditional ZIP encryption. It keeps casual readers out
-  but is weak against a determined attack; do not rely on it for secrets.
+  -e and -P use the traditional ZIP encryption: for compatibility only, it
+  falls to a known-plaintext attack in minutes. With the built-in password
+  it protects nothing. For secrets use --aes with a password of your own.
 
   -e   --encrypt           Encrypt new entries. At a terminal: ask for the
                            password twice, unseen; answers that differ stop
@@ -258,6 +259,14 @@ Encryption and comments
   -P   --password text     Encrypt new entries with text as the password. The
                            password is visible to other users in the process
                            list; an empty password is refused.
+       --aes               Encrypt new entries with AES (7-Zip, bsdtar and
+                           WinZip read them), the password from -P or typed
+                           at the terminal; never the built-in one: without
+                           either the run fails. Kept as they are by updates,
+                           copies and repairs. -T: add -TT "7zz t -p{p}", as
+                           unzip cannot read AES entries.
+       --aes-bits n        AES key length: 128, 192 or 256 (the default);
+                           implies --aes.
   -Y   --encryption-method Listed but not implemented; refused.
   -c   --entry-comments    Ask for a one-line comment for each entry that is
                            added or changed; the lines are read from

@@ -37,7 +37,9 @@
 #include "archiver/report/messages.h"
 #include "archiver/report/progress.h"
 #include "archiver/run_state.h"
+#include "cipher/aes_entry.h"
 #include "cipher/traditional.h"
+#include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
@@ -91,13 +93,32 @@ std::unique_ptr<DeflateJob> FinishedJob(DeflatePool& pool, MessageStreams& messa
     return job;
 }
 
-// Writes entry data, encrypted in place first when the entry is encrypted.
-void WriteData(RunState& run, unsigned char* data, std::size_t size, cipher::KeyState* keys) {
-    if (size == 0) return;
-    if (keys != nullptr) cipher::EncryptInPlace(*keys, data, size);
+// How an entry's data is encrypted as it is written: not at all, the
+// traditional way, or with AES.
+struct DataEncryption {
+    cipher::KeyState* keys = nullptr;
+    cipher::AesStream* aes = nullptr;
+};
+
+void WriteBytes(RunState& run, const unsigned char* data, std::size_t size) {
     if (split_write(run, data, 1, size, RecordKind::Data) != size) {
         FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile");
     }
+}
+
+// Writes entry data, encrypted in place first when the entry is encrypted.
+void WriteData(RunState& run, unsigned char* data, std::size_t size, DataEncryption encryption) {
+    if (size == 0) return;
+    if (encryption.keys != nullptr) cipher::EncryptInPlace(*encryption.keys, data, size);
+    if (encryption.aes != nullptr) encryption.aes->Encrypt(data, size);
+    WriteBytes(run, data, size);
+}
+
+// The AES key strength for --aes-bits.
+cipher::AesStrength AesStrengthOf(int bits) {
+    return bits == 128   ? cipher::AesStrength::k128
+           : bits == 192 ? cipher::AesStrength::k192
+                         : cipher::AesStrength::k256;
 }
 
 bool IsSymbolicLink(std::uint32_t attributes) {
@@ -141,9 +162,27 @@ class EntryCompression {
     void StoreStream(RunState& run);
     void TakeTextClass();
     void WarnAboutLineEnds(RunSettings& settings, MessageStreams& messages);
-    std::uint64_t EncryptionHeaderBytes(RunSettings& settings) const {
-        return keys_ || (!is_dir_ && settings.password) ? cipher::kEncryptionHeaderSize : 0;
+    bool Encrypted(const RunSettings& settings) const { return !is_dir_ && settings.password; }
+    bool AesEncrypted(const RunSettings& settings) const {
+        return Encrypted(settings) && settings.aes_bits != 0;
     }
+    // Traditional encryption needs a data descriptor: the check bytes of its
+    // header come from the time, as the CRC is not known when it is written.
+    bool NeedsDescriptor(const RunSettings& settings) const {
+        return Encrypted(settings) && settings.aes_bits == 0;
+    }
+    // Bytes encryption adds to the data: a header, and for AES an authentication code.
+    std::uint64_t EncryptionOverheadBytes(const RunSettings& settings) const {
+        if (!Encrypted(settings)) return 0;
+        return settings.aes_bits != 0 ? cipher::AesOverheadBytes(AesStrengthOf(settings.aes_bits))
+                                      : cipher::kEncryptionHeaderSize;
+    }
+    DataEncryption Encryption() { return {keys_ ? &*keys_ : nullptr, aes_.get()}; }
+    // The method and version fields: an AES entry names method 99 in its
+    // headers and the real method in its 0x9901 block.
+    void SetMethodFields(const RunSettings& settings);
+    void StartAesEncryption(RunState& run);
+    void WriteAuthCode(RunState& run);
     bool Descriptors(ArchiveFiles& archive) const {
         return archive.use_descriptors || !archive.output_seekable;
     }
@@ -180,6 +219,7 @@ class EntryCompression {
     bool take_text_class_ = false;
     std::optional<bool> text_;  // deflate's verdict: the data is text
     std::optional<cipher::KeyState> keys_;
+    std::unique_ptr<cipher::AesStream> aes_;
     OutputMark mark_{};  // where the local header begins
     std::uint64_t bytes_done_at_mark_ = 0;
     bool header_final_ = false;  // the local header was written with the final values
@@ -273,14 +313,11 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
 void EntryCompression::SetHeaderFields(RunSettings& settings) {
     entry_.crc = 0;
     entry_.SetVersionMadeBy(settings.dos_names ? kMadeByDos : kMadeByUnix);
-    entry_.version_needed = method_ == zf::kMethodStored ? 10 : 20;
     entry_.flags = 0;
     if (!is_dir_) {
         entry_.flags = zf::kFlagDataDescriptor;
-        if (settings.password) {
-            entry_.flags |= zf::kFlagEncrypted;
-            entry_.crc = TimeCheckValue();
-        }
+        if (settings.password) entry_.flags |= zf::kFlagEncrypted;
+        if (NeedsDescriptor(settings)) entry_.crc = TimeCheckValue();
     }
     if (method_ == zf::kMethodDeflated && !is_dir_) {
         const int level = settings.compress_level;
@@ -288,7 +325,14 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
         if (level >= 8) entry_.flags |= zf::kFlagMaximumCompression;
     }
     entry_.local_flags = entry_.flags;
-    entry_.method = static_cast<std::uint16_t>(method_);
+    SetMethodFields(settings);
+    if (AesEncrypted(settings)) {
+        std::string block;
+        zf::AppendAesExtra(block, {2, static_cast<std::uint8_t>(AesStrengthOf(settings.aes_bits)),
+                                   static_cast<std::uint16_t>(method_)});
+        (void)entry_.SetLocalExtra(copy_new_extra_fields(entry_.local_extra, block));
+        (void)entry_.SetCentralExtra(copy_new_extra_fields(entry_.central_extra, block));
+    }
     entry_.dos_time = time_;
     entry_.compressed_size =
         method_ == zf::kMethodStored && size_ >= 0 ? static_cast<std::uint64_t>(size_) : 0;
@@ -298,6 +342,12 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
         take_text_class_ = true;
     }
     entry_.external_attributes = settings.dos_names ? (attributes_ & 0xFF) : attributes_;
+}
+
+void EntryCompression::SetMethodFields(const RunSettings& settings) {
+    const bool aes = AesEncrypted(settings);
+    entry_.method = aes ? zf::kMethodAes : static_cast<std::uint16_t>(method_);
+    entry_.version_needed = aes ? zf::kAesVersionNeeded : method_ == zf::kMethodStored ? 10 : 20;
 }
 
 CompressResult EntryCompression::WriteLocalHeader(RunState& run) {
@@ -313,7 +363,8 @@ CompressResult EntryCompression::WriteLocalHeader(RunState& run) {
 }
 
 void EntryCompression::StartEncryption(RunState& run) {
-    if (is_dir_ || !run.settings.password) return;
+    if (!Encrypted(run.settings)) return;
+    if (run.settings.aes_bits != 0) return StartAesEncryption(run);
     keys_.emplace();
     std::array<unsigned char, cipher::kEncryptionHeaderSize> header =
         cipher::EncryptHeader(*keys_, run.settings.password->c_str(), TimeCheckValue());
@@ -321,6 +372,48 @@ void EntryCompression::StartEncryption(RunState& run) {
         FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile");
     }
     run.archive.write_offset += header.size();
+}
+
+// Salt and verifier in front of the data; the stream that encrypts the data.
+void EntryCompression::StartAesEncryption(RunState& run) {
+    if (run.settings.builtin_password) {  // never: the password settles before any entry
+        FailRun(run.messages, ErrorCode::LOGIC, "AES without a password of the user's");
+    }
+    const cipher::AesStrength strength = AesStrengthOf(run.settings.aes_bits);
+    const std::size_t salt_bytes = cipher::AesSaltBytes(strength);
+    Compressor& compressor = CompressorOf(run);
+    std::unique_ptr<DerivedAesKeys> derived =
+        FailOnMemoryExhaustion("setting up AES encryption", [&] {
+            if (!compressor.aes_keys) {
+                const int threads = run.settings.thread_count > 0 ? run.settings.thread_count
+                                                                  : OnlineProcessorCount();
+                compressor.aes_keys =
+                    std::make_unique<AesKeySupply>(*run.settings.password, strength, threads);
+            }
+            return compressor.aes_keys->Next();
+        });
+    if (!derived) {
+        FailRun(run.messages, ErrorCode::LOGIC, "no random salt or keys for AES encryption");
+    }
+    std::array<unsigned char, cipher::kAesMaxSaltBytes + cipher::kAesVerifierSize> header{};
+    std::memcpy(header.data(), derived->salt.data(), salt_bytes);
+    std::memcpy(header.data() + salt_bytes, derived->keys.verifier.data(),
+                cipher::kAesVerifierSize);
+    aes_ = FailOnMemoryExhaustion("setting up AES encryption", [&] {
+        return std::make_unique<cipher::AesStream>(derived->keys);
+    });
+    const std::size_t size = salt_bytes + cipher::kAesVerifierSize;
+    WriteBytes(run, header.data(), size);
+    run.archive.write_offset += size;
+}
+
+// The authentication code of the encrypted data, behind it.
+void EntryCompression::WriteAuthCode(RunState& run) {
+    if (!aes_) return;
+    const std::array<unsigned char, cipher::kAesAuthCodeSize> code = aes_->FinishAuthCode();
+    aes_.reset();
+    WriteBytes(run, code.data(), code.size());
+    run.archive.write_offset += code.size();
 }
 
 // A regular file read whole: compressed before its header is written, so
@@ -362,11 +455,11 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     if (!Descriptors(run.archive) && split_mode != SplitMode::Split &&
         split_mode != SplitMode::SplitWithPause) {
         // The header as the rewrite would leave it.
-        entry_.crc = crc;
+        entry_.crc = AesEncrypted(run.settings) ? 0 : crc;  // AES entries store no CRC
         entry_.uncompressed_size = input_->bytes_read();
-        entry_.compressed_size = data_size_ + EncryptionHeaderBytes(run.settings);
-        entry_.version_needed = method_ == zf::kMethodStored ? 10 : 20;
-        if (!(entry_.flags & zf::kFlagEncrypted)) entry_.flags &= ~zf::kFlagDataDescriptor;
+        entry_.compressed_size = data_size_ + EncryptionOverheadBytes(run.settings);
+        SetMethodFields(run.settings);
+        if (!NeedsDescriptor(run.settings)) entry_.flags &= ~zf::kFlagDataDescriptor;
         entry_.local_flags = entry_.flags;
         header_final_ = true;
     }
@@ -376,7 +469,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     unsigned char* data = !job                           ? first_part_.data()
                           : method_ == zf::kMethodStored ? job->input.data()
                                                          : job->output.data();
-    WriteData(run, data, static_cast<std::size_t>(data_size_), keys_ ? &*keys_ : nullptr);
+    WriteData(run, data, static_cast<std::size_t>(data_size_), Encryption());
     FileDots(method_ == zf::kMethodStored).Advance(run.messages, count);
     return {};
 }
@@ -426,7 +519,7 @@ std::vector<unsigned char> EntryCompression::ReadBlock(RunState& run) {
 void EntryCompression::WriteBlock(RunState& run, DeflateJob& job, std::uint64_t& total_in,
                                   FileDots& dots) {
     if (total_in == 0) text_ = job.text;  // zlib's verdict on the file's first deflate block
-    WriteData(run, job.output.data(), job.output.size(), keys_ ? &*keys_ : nullptr);
+    WriteData(run, job.output.data(), job.output.size(), Encryption());
     data_size_ += job.output.size();
     total_in += job.input.size();
     run.counters.bytes_done += job.input.size();
@@ -485,7 +578,7 @@ void EntryCompression::DeflateBlocks(RunState& run) {
 void EntryCompression::StoreStream(RunState& run) {
     Compressor& compressor = CompressorOf(run);
     unsigned char* in = compressor.input.data();
-    cipher::KeyState* keys = keys_ ? &*keys_ : nullptr;
+    const DataEncryption keys = Encryption();
     FileDots dots(true);
     if (is_link_) {
         std::memcpy(in, link_text_.data(), link_text_.size());
@@ -524,9 +617,8 @@ CompressResult EntryCompression::RewriteLocalHeader(RunState& run) {
                                           ", actual=" + format_unsigned(split.entry_bytes) + " ");
         error(run.messages, "incorrect compressed size");
     }
-    entry_.method = static_cast<std::uint16_t>(method_);
-    entry_.version_needed = method_ == zf::kMethodStored ? 10 : 20;
-    if (!(entry_.flags & zf::kFlagEncrypted)) entry_.flags &= ~zf::kFlagDataDescriptor;
+    SetMethodFields(run.settings);
+    if (!NeedsDescriptor(run.settings)) entry_.flags &= ~zf::kFlagDataDescriptor;
     entry_.local_flags = entry_.flags;
     std::FILE* output = run.archive.output_stream;
     if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
@@ -555,6 +647,7 @@ CompressResult EntryCompression::Complete(RunState& run) {
         Warn(run.messages, " file size changed while zipping ", entry_.name);
     }
     run.archive.write_offset += data_size_;
+    WriteAuthCode(run);
     if (is_dir_) {
         entry_.flags &= ~zf::kFlagDataDescriptor;
         entry_.local_flags &= ~zf::kFlagDataDescriptor;
@@ -563,16 +656,17 @@ CompressResult EntryCompression::Complete(RunState& run) {
         entry_.method = zf::kMethodStored;
         entry_.version_needed = 10;
     } else {
-        entry_.compressed_size = data_size_ + EncryptionHeaderBytes(run.settings);
-        entry_.crc = input_->crc();
+        entry_.compressed_size = data_size_ + EncryptionOverheadBytes(run.settings);
+        entry_.crc = AesEncrypted(run.settings) ? 0 : input_->crc();  // AES entries store no CRC
         entry_.uncompressed_size = input_->bytes_read();
-        const bool encrypted = (entry_.flags & zf::kFlagEncrypted) != 0;
+        const bool traditional = NeedsDescriptor(run.settings);
         if (header_final_) {
-            if (encrypted) {
+            if (traditional) {
                 if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             }
         } else if (Descriptors(run.archive)) {
-            if (entry_.method != method_) error(run.messages, "can't rewrite method");
+            const int method = AesEncrypted(run.settings) ? zf::kMethodAes : method_;
+            if (entry_.method != method) error(run.messages, "can't rewrite method");
             if (method_ == zf::kMethodStored && size_ < 0) {
                 FailRun(run.messages, ErrorCode::PARMS,
                         "zip -0 not supported for I/O on pipes or devices");
@@ -581,7 +675,7 @@ CompressResult EntryCompression::Complete(RunState& run) {
             entry_.flags = entry_.local_flags;
         } else {
             if (const CompressResult result = RewriteLocalHeader(run); !result.ok()) return result;
-            if (encrypted) {
+            if (traditional) {
                 if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             }
         }
@@ -601,7 +695,7 @@ void EntryCompression::ShowResult(MessageStreams& messages) {
                          false, false);
     }
     const std::string result =
-        entry_.method == zf::kMethodDeflated
+        method_ == zf::kMethodDeflated && !is_dir_
             ? " (deflated " + std::to_string(deflate_percent(input_bytes_, data_size_)) + "%)\n"
             : std::string(" (stored 0%)\n");
     ShowProgressText(messages, result, true, true);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "archiver/data/aes_key_supply.h"
 #include "archiver/data/deflate_pool.h"
 #include "archiver/data/read_ahead.h"
 #include "archiver/run_state.h"
@@ -20,6 +21,7 @@ struct Compressor {
     std::unique_ptr<DeflatePool> pool;
     bool zlib_checked = false;
     ReadAheadQueue read_ahead;
+    std::unique_ptr<AesKeySupply> aes_keys;  // made at the first AES entry
 
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;

@@ -8,6 +8,7 @@
 #include "archiver/select/filters.h"
 #include "archiver/update/archive_check.h"
 #include "archiver/update/pass.h"
+#include "zipformat/extra_fields.h"
 
 namespace quillbox::archiver {
 
@@ -15,11 +16,23 @@ namespace quillbox::archiver {
 
 namespace {
 
+// " (AES-256 encrypted)" and the like for an AES-encrypted entry, else nothing.
+std::string AesNote(const ArchiveEntry& entry) {
+    namespace zf = zipformat;
+    if (entry.method != zf::kMethodAes) return "";
+    const std::optional<zf::ExtraBlock> block =
+        zf::FindExtraBlock(entry.central_extra, zf::kAesExtraId);
+    const zf::Decoded<zf::AesInfo> info =
+        block ? zf::DecodeAesExtra(block->data) : zf::Failed<zf::AesInfo>(zf::Fault::kTruncated);
+    if (!info || info->strength < 1 || info->strength > 3) return " (AES encrypted)";
+    return " (AES-" + std::to_string(64 + 64 * info->strength) + " encrypted)";
+}
+
 void ListEntry(MessageStreams& messages, const ArchiveEntry& entry, ShowFilesMode mode) {
     switch (mode) {
         case ShowFilesMode::Files:
         case ShowFilesMode::FilesToLog:
-            NoteFragment(messages, "  " + entry.display_name + "\n", false);
+            NoteFragment(messages, "  " + entry.display_name + AesNote(entry) + "\n", false);
             break;
         case ShowFilesMode::Unicode:
         case ShowFilesMode::UnicodeToLog:

@@ -64,6 +64,8 @@ TEST(QuillboxZipCompletion, CompletesWhatIsDue) {
         {"quillbox-zip -r arch", "archive.zip\n"},
         {"quillbox-zip --temp-path arch", "archive.zip\n"},  // a value: file names
         {"quillbox-zip --threads \"\"", "\n"},                // a count: nothing offered
+        {"quillbox-zip --aes-bits 1", "128\n192\n"},       // a key length, not a file
+        {"quillbox-zip --ae", "--aes\n--aes-bits\n"},
         {"quillbox-zip -x \"\"", "archive.zip\ncompletion.bash\n"},
         {"quillbox-zip -q \"\"", "archive.zip\ncompletion.bash\n"},
     };

@@ -50,7 +50,7 @@ TEST(ScreensTest, ExtendedHelpExplainsEveryOption) {
     const std::vector<std::string> lines = Lines(text);
     EXPECT_GT(lines.size(), 320u);
     EXPECT_LT(lines.size(), 380u);
-    EXPECT_NEAR(static_cast<double>(lines.size()), 358, 5);
+    EXPECT_NEAR(static_cast<double>(lines.size()), 372, 5);
 
     std::set<std::string> words;
     std::string word;
