@@ -82,9 +82,9 @@ ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const Archive
     std::vector<DataValues> candidates{central};
     if (own && !(*own == central)) candidates.push_back(*own);
     bool readable = true;
-    const DataCheck check =
-        CheckMemberData(run.archive.input_stream.get(), local.method,
-                        (local.local_flags & zf::kFlagEncrypted) != 0, candidates, readable);
+    const DataCheck check = CheckMemberData(
+        run.archive.input_stream.get(), local.method, (local.local_flags & zf::kFlagEncrypted) != 0,
+        candidates, readable, RepairKey(run.settings, local.local_extra));
     if (!readable) return ErrorCode::READ;
     const std::string& name = entry.display_name;
     const bool headers_agree = candidates.size() == 1;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "archiver/data/aes_data_check.h"
+#include "zipformat/extra_fields.h"
 #include "zipformat/records.h"
 
 namespace quillbox::archiver {
@@ -153,9 +155,50 @@ std::optional<std::size_t> MatchingDescription(std::FILE* input, std::uint16_t m
     return found;
 }
 
+namespace {
+
+// An AES member's data is whole under the first description whose compressed
+// size its authentication code holds to; the password fails or passes alike
+// under each, as the verifier sits at the start of the data.
+DataCheck CheckAesMember(std::FILE* input, const std::vector<DataValues>& candidates,
+                         const MemberKey& key, bool& readable) {
+    const off_t start = ftello(input);
+    AesDataVerdict verdict = AesDataVerdict::NotAes;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        verdict =
+            CheckAesData(input, key.extra_field, candidates[i].compressed_size, *key.password);
+        if (verdict == AesDataVerdict::Authentic) return {DataVerdict::Whole, i, ""};
+        if (verdict == AesDataVerdict::WrongPassword || verdict == AesDataVerdict::NotAes) break;
+    }
+    // The check puts the input back unless reading failed outright.
+    readable = start >= 0 && ftello(input) == start;
+    switch (verdict) {
+        case AesDataVerdict::WrongPassword:
+            return {DataVerdict::Damaged, 0, "its AES password is not the one given"};
+        case AesDataVerdict::Altered:
+            return {DataVerdict::Damaged, 0, "its data does not match its authentication code"};
+        case AesDataVerdict::CutShort:
+            return {DataVerdict::Damaged, 0, "its AES data is cut short", true};
+        default:
+            return {DataVerdict::NotChecked, 0,
+                    "encrypted, with no usable AES extra field, its data is not checked"};
+    }
+}
+
+}  // namespace
+
+MemberKey RepairKey(const RunSettings& settings, std::string_view extra_field) {
+    if (!settings.password || settings.builtin_password) return {nullptr, extra_field};
+    return {&*settings.password, extra_field};
+}
+
 DataCheck CheckMemberData(std::FILE* input, std::uint16_t method, bool encrypted,
-                          const std::vector<DataValues>& candidates, bool& readable) {
+                          const std::vector<DataValues>& candidates, bool& readable,
+                          const MemberKey& key) {
     readable = true;
+    if (encrypted && method == zipformat::kMethodAes && key.password != nullptr) {
+        return CheckAesMember(input, candidates, key, readable);
+    }
     if (encrypted) return {DataVerdict::NotChecked, 0, "encrypted, its data is not checked"};
     if (!Checkable(method, encrypted)) {
         return {DataVerdict::NotChecked, 0,

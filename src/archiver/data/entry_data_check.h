@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "archiver/run_state.h"
 
 namespace quillbox::archiver {
 
@@ -40,6 +43,18 @@ enum class DataVerdict {
     NotChecked,  // the data cannot be checked (encrypted, or a method not read here)
 };
 
+// What lets a repair check an encrypted member: the password the user gave
+// (none, or the built-in one: encrypted data stays unchecked) and the member's
+// extra field, whose 0x9901 block says how its AES data is laid out.
+struct MemberKey {
+    const std::string* password = nullptr;
+    std::string_view extra_field;
+};
+
+// The key a repair run has for a member with `extra_field`: the password of -P,
+// never the built-in one, which checks nothing a user chose.
+MemberKey RepairKey(const RunSettings& settings, std::string_view extra_field);
+
 struct DataCheck {
     DataVerdict verdict = DataVerdict::NotChecked;
     std::size_t match = 0;   // Whole: the index of the description the data has
@@ -48,7 +63,10 @@ struct DataCheck {
 };
 
 // The check every repair makes before a member goes into its output (-F and
-// -FF alike; an encrypted member, AES's included, comes back NotChecked). Reads
+// -FF alike). An AES member (method 99) is held against its authentication
+// code when `key` has the password, its data taking the first description
+// whose compressed size makes the code match; any other encrypted member
+// comes back NotChecked. Reads
 // the data at the position of `input` against the `candidates` that the
 // member's headers and descriptor give, as MatchingDescription does, but
 // settles what that leaves open: a description that says the member holds
@@ -56,6 +74,7 @@ struct DataCheck {
 // that no description fits is Damaged. Puts `input` back where it was; false
 // in `readable` when that fails.
 DataCheck CheckMemberData(std::FILE* input, std::uint16_t method, bool encrypted,
-                          const std::vector<DataValues>& candidates, bool& readable);
+                          const std::vector<DataValues>& candidates, bool& readable,
+                          const MemberKey& key = {});
 
 }  // namespace quillbox::archiver

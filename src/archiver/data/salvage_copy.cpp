@@ -157,9 +157,9 @@ ErrorCode CheckFoundData(RunState& run, const CentralDescriptions& central, Arch
     const std::vector<DataValues> candidates =
         Candidates(ValuesOf(local), central, local.internal_name);
     bool readable = true;
-    const DataCheck check =
-        CheckMemberData(run.archive.input_stream.get(), local.method,
-                        (local.flags & zf::kFlagEncrypted) != 0, candidates, readable);
+    const DataCheck check = CheckMemberData(run.archive.input_stream.get(), local.method,
+                                            (local.flags & zf::kFlagEncrypted) != 0, candidates,
+                                            readable, RepairKey(run.settings, local.local_extra));
     if (!readable) return ErrorCode::READ;
     // Data that runs on into the next split is checked by the copy, which
     // crosses splits: it drops the member when the data ends early.
