@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """AES-encrypted entries: archives quillbox-zip writes with --aes pass 7-Zip's and bsdtar's
 checks with the right password and are refused with a wrong one; AES entries (ours and
-7-Zip's) are kept byte for byte by an update, a copy (-U), -F and -FF; --aes never falls back
+7-Zip's) are kept byte for byte by an update, a copy (-U), -F and -FF; a repair given the
+password leaves out an AES member whose data fails its authentication code; --aes never falls back
 to the built-in password; the password shows up in no message.
 
 Usage: aes_test.py BUILD_DIR
@@ -158,12 +159,17 @@ class AesTest(unittest.TestCase):
         }
         with open(os.path.join(self.dir, "added.txt"), "wb") as f:
             f.write(b"added in the clear\n")
-        operations = {  # result name -> arguments after the source archive
+        # result name -> arguments after the source archive; a repair without the password
+        # says it copies AES data unchecked, one with it checks the data and says nothing.
+        operations = {
             "updated": ["added.txt"],
             "copied": ["-U", "tree/*", "--out", "{out}"],
             "fixed": ["-F", "--out", "{out}"],
             "salvaged": ["-FF", "--out", "{out}"],
+            "fixed-checked": ["-F", "-P", PASSWORD, "--out", "{out}"],
+            "salvaged-checked": ["-FF", "-P", PASSWORD, "--out", "{out}"],
         }
+        unchecked = {"fixed", "salvaged"}
         for source, writer in sources.items():
             source_path = os.path.join(self.dir, source)
             if os.path.exists(source_path):
@@ -181,12 +187,73 @@ class AesTest(unittest.TestCase):
                         code, text = self.run_zip(
                             [source_path] + [w.replace("{out}", out) for w in words])
                     self.assertEqual(code, 0, text)
+                    self.assertEqual("copied as it is, encrypted, its data is not checked: "
+                                     "tree/text.txt" in text, result in unchecked, text)
+                    self.assertNotIn("zip warning: left out", text)
                     after = raw_entries(out)
                     for name, (method, data) in before.items():
                         if method == 99:
                             self.assertEqual(after[name], (method, data), name)
                     code, text = self.run_program(["7zz", "t", "-p" + PASSWORD, out])
                     self.assertEqual(code, 0, text)
+
+    def test_repair_checks_aes_data_with_the_password(self):
+        source = os.path.join(self.dir, "to-damage.zip")
+        if os.path.exists(source):
+            os.remove(source)
+        code, text = self.run_zip(["-q", "-r", "--aes", "-P", PASSWORD, source, "tree"])
+        self.assertEqual(code, 0, text)
+        before = raw_entries(source)
+        damaged = os.path.join(self.dir, "damaged.zip")
+        with open(source, "rb") as f:
+            data = bytearray(f.read())
+        with zipfile.ZipFile(source) as archive:
+            info = archive.getinfo("tree/text.txt")
+        name_length, extra_length = struct.unpack(
+            "<HH", data[info.header_offset + 26:info.header_offset + 30])
+        # A byte in the middle of the encrypted data: salt, verifier and code stay as written.
+        data[info.header_offset + 30 + name_length + extra_length + info.compress_size // 2] ^= 0x40
+        with open(damaged, "wb") as f:
+            f.write(data)
+        altered = "its data does not match its authentication code: tree/text.txt"
+        cases = [  # repair words, exit code, what is said, whether the damaged member stays
+            (["-F", "-P", PASSWORD], 3, "left out, " + altered, False),
+            (["-FF", "-P", PASSWORD], 3, "left out, " + altered, False),
+            (["-F", "-P", PASSWORD, "--keep-damaged"], 3,
+             "kept with damaged data (--keep-damaged), " + altered, True),
+            (["-FF", "-P", PASSWORD, "--keep-damaged"], 3,
+             "kept with damaged data (--keep-damaged), " + altered, True),
+            (["-F"], 0, "copied as it is, encrypted, its data is not checked: tree/text.txt",
+             True),
+            (["-FF"], 0, "copied as it is, encrypted, its data is not checked: tree/text.txt",
+             True),
+        ]
+        for words, exit_code, said, stays in cases:
+            with self.subTest(words=words):
+                out = os.path.join(self.dir, "repaired.zip")
+                if os.path.exists(out):
+                    os.remove(out)
+                code, text = self.run_zip([damaged] + words + ["--out", out])
+                self.assertEqual(code, exit_code, text)
+                self.assertIn(said, text)
+                self.assertNotIn(PASSWORD, text)
+                after = raw_entries(out)
+                self.assertEqual("tree/text.txt" in after, stays, text)
+                for name, entry in before.items():
+                    if name != "tree/text.txt":
+                        self.assertEqual(after[name], entry, name)
+                code, text = self.run_program(["7zz", "t", "-p" + PASSWORD, out])
+                self.assertEqual(code == 0, not stays, text)
+        for words in (["-F"], ["-FF"]):
+            with self.subTest(words=words, password="another"):
+                out = os.path.join(self.dir, "repaired.zip")
+                if os.path.exists(out):
+                    os.remove(out)
+                code, text = self.run_zip([source] + words + ["-P", "another", "--out", out])
+                self.assertEqual(code, 3, text)
+                self.assertIn("left out, its AES password is not the one given: tree/small.txt",
+                              text)
+                self.assertEqual([n for n in raw_entries(out) if not n.endswith("/")], [], text)
 
     def test_aes_never_uses_the_built_in_password(self):
         for words in (["--aes"], ["-e", "--aes"], ["--aes-bits", "128", "-e"]):
