@@ -227,6 +227,9 @@ class AesTest(unittest.TestCase):
              True),
             (["-FF"], 0, "copied as it is, encrypted, its data is not checked: tree/text.txt",
              True),
+            # -e alone has the built-in password, which is no password of the user's.
+            (["-F", "-e"], 0, "copied as it is, encrypted, its data is not checked: tree/text.txt",
+             True),
         ]
         for words, exit_code, said, stays in cases:
             with self.subTest(words=words):
