@@ -41,16 +41,6 @@ struct CopyPlan {
     std::uint64_t descriptor_bytes = 0;  // AsItStands: the old descriptor, copied after the data
 };
 
-DataValues ValuesOf(const ArchiveEntry& entry) {
-    return {entry.crc, entry.compressed_size, entry.uncompressed_size};
-}
-
-void SetValues(ArchiveEntry& entry, const DataValues& values) {
-    entry.crc = values.crc;
-    entry.compressed_size = values.compressed_size;
-    entry.uncompressed_size = values.uncompressed_size;
-}
-
 struct OldDescriptor {
     DataValues values;
     std::uint64_t bytes = 0;

@@ -23,6 +23,16 @@ struct DataValues {
     bool operator==(const DataValues&) const = default;
 };
 
+// The CRC and sizes an entry records, and records new ones in it.
+inline DataValues ValuesOf(const ArchiveEntry& entry) {
+    return {entry.crc, entry.compressed_size, entry.uncompressed_size};
+}
+inline void SetValues(ArchiveEntry& entry, const DataValues& values) {
+    entry.crc = values.crc;
+    entry.compressed_size = values.compressed_size;
+    entry.uncompressed_size = values.uncompressed_size;
+}
+
 // Reads the data that starts at the position of `input` (stored or deflated,
 // by `method`) and returns the index of the one description among
 // `candidates` that it matches: the CRC of what it holds, its compressed

@@ -113,16 +113,6 @@ void RewindOutput(RunState& run, std::uint64_t header_at) {
     run.split.skipped_disk = 0;
 }
 
-DataValues ValuesOf(const ArchiveEntry& entry) {
-    return {entry.crc, entry.compressed_size, entry.uncompressed_size};
-}
-
-void SetValues(ArchiveEntry& entry, const DataValues& values) {
-    entry.crc = values.crc;
-    entry.compressed_size = values.compressed_size;
-    entry.uncompressed_size = values.uncompressed_size;
-}
-
 // The descriptions of the member's data: `own` (its local header's or its
 // descriptor's) first, then its central headers'.
 std::vector<DataValues> Candidates(const DataValues& own, const CentralDescriptions& central,
