@@ -199,9 +199,14 @@ int MakeZipInBackgroundCommand(ClientData data, Tcl_Interp* interp, int objc,
         Tcl_SetObjResult(interp, Tcl_NewStringObj("empty callback", -1));
         return TCL_ERROR;
     }
-    // The engine sees the words as makeZIP hands them over: the command word,
-    // then the arguments after the callback.
-    std::vector<std::string> words{Tcl_GetString(objv[0])};
+    // The engine sees the words as makeZIP hands them over: a command word, then
+    // the arguments after the callback. That word is the command and its
+    // callback as a Tcl list, so a hint that shows the command line again
+    // shows one the script can run.
+    Tcl_Obj* command_word = Tcl_NewListObj(2, objv);
+    Tcl_IncrRefCount(command_word);
+    std::vector<std::string> words{Tcl_GetString(command_word)};
+    Tcl_DecrRefCount(command_word);
     for (int i = 2; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
 
     const int number = owner.next_number++;

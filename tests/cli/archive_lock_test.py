@@ -4,7 +4,7 @@ the archive holds a lock on it from reading it to installing the new one, a
 run that writes another archive (-O) locks that one too, a second run waits
 for it (and says so) and then works on the result, runs that only read share
 their lock, and a run killed while holding the lock leaves nothing that makes
-others wait.
+others wait, nor a test command running.
 
 Runs are held at a known point by a FIFO they must read (-FI): the run holds
 its lock until the test writes the FIFO's data.
@@ -13,16 +13,27 @@ Usage: archive_lock_test.py BUILD_DIR
 """
 import fcntl
 import os
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
 BUILD = None
 WAIT_SECONDS = 60  # a run that does not get on for this long has hung
 WAITING = "waiting for another run to finish with "
+
+
+def running(pid):
+    """Whether process `pid` exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 class Run:
@@ -140,6 +151,29 @@ class ArchiveLockTest(unittest.TestCase):
                 self.assertEqual(after.finish(), 0, after.text())
                 self.assertNotIn(WAITING, after.text())
                 self.assertEqual(self.names(written), ["second.txt", "third.txt"])
+
+    def test_a_killed_run_leaves_no_test_command_running(self):
+        # The test command starts a process of its own and reports both pids
+        # through a FIFO, then waits: only the run's death can end it.
+        os.mkfifo(self.path("pids.fifo"))
+        self.write("slow-test.sh", b"sleep 600 &\necho $$ $! > pids.fifo\nwait\n")
+        pids = os.open(self.path("pids.fifo"), os.O_RDWR | os.O_NONBLOCK)
+        try:
+            run = self.start(["-T", "-TT", "sh slow-test.sh", "a.zip", "first.txt"])
+            ready, _, _ = select.select([pids], [], [], WAIT_SECONDS)
+            self.assertTrue(ready, "the test command did not start")
+            started = [int(pid) for pid in os.read(pids, 100).split()]
+        finally:
+            os.close(pids)
+        self.assertEqual(len(started), 2)
+        for pid in started:
+            self.assertTrue(running(pid))
+        run.process.send_signal(signal.SIGKILL)
+        run.process.wait()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while any(running(pid) for pid in started) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([pid for pid in started if running(pid)], [])
 
     def test_a_run_that_waited_works_on_the_archive_installed_meanwhile(self):
         # The first holder is the test: it installs a new archive by a rename,

@@ -13,7 +13,8 @@ namespace quillbox::archiver {
 // from a shell (live messages) is named by the command word's last path
 // component, so /usr/local/bin/quillbox-zip shows as quillbox-zip; a script's
 // call (captured messages) by the command word itself, the Tcl command as the
-// script wrote it (quillbox::makeZIP). Without a word: "quillbox-zip".
+// script wrote it (quillbox::makeZIP, or
+// quillbox::makeZIPInBackground with its callback). Without a word: "quillbox-zip".
 std::string CommandNameForHints(MessageMode mode, const std::vector<std::string>& arguments);
 
 }  // namespace quillbox::archiver

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "archiver/platform/tied_command.h"
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 
@@ -151,7 +152,7 @@ void TestArchive(RunSettings& settings, ArchiveFiles& archive, MessageStreams& m
     } else {
         command = DefaultCommand(archive, messages, archive_file);
     }
-    if (std::system(command.c_str()) != 0) {
+    if (RunTiedCommand(command) != 0) {
         // Even with -q: the line introduces the error that ends the run.
         WriteMessageLine(messages, "test of " + ArchiveName(archive, archive_file) + " FAILED\n");
         FailRun(messages, ErrorCode::TEST, "original files unmodified");
