@@ -55,23 +55,23 @@ std::pair<int, std::string> RunArchiver(const fs::path& root, std::vector<std::s
 
 struct Case {
     const char* what;
+    bool creates;  // else the run finds an archive of the tree with one file changed
     std::vector<std::string> words;
 };
 
 TEST(FileRequests, EachFileIsLookedAtOnceAndKeptEntriesCostNoReadEach) {
     const std::vector<Case> cases = {
-        {"create, one thread", {"--threads", "1", "-r", "a.zip", "tree"}},
-        {"create, two threads", {"--threads", "2", "-r", "a.zip", "tree"}},
-        {"create, stored", {"--threads", "2", "-r", "-0", "a.zip", "tree"}},
-        {"update of one file", {"-u", "-r", "a.zip", "tree"}},
-        {"freshen by stored names", {"-f", "a.zip"}},
-        {"file sync", {"-FS", "-r", "a.zip", "tree"}},
+        {"create, one thread", true, {"--threads", "1", "-r", "a.zip", "tree"}},
+        {"create, two threads", true, {"--threads", "2", "-r", "a.zip", "tree"}},
+        {"create, stored", true, {"--threads", "2", "-r", "-0", "a.zip", "tree"}},
+        {"update of one file", false, {"-u", "-r", "a.zip", "tree"}},
+        {"freshen by stored names", false, {"-f", "a.zip"}},
+        {"file sync", false, {"-FS", "-r", "a.zip", "tree"}},
     };
     for (const Case& one : cases) {
         ScratchDir dir("file-requests");
         MakeTree(dir.path());
-        const bool creates = one.words[2] == "-r";
-        if (!creates) {
+        if (!one.creates) {
             ASSERT_EQ(RunArchiver(dir.path(), {"-r", "a.zip", "tree"}).first, 0);
             Shell("touch " + Quoted((dir.path() / "tree/d3/f7").string()));
         }
