@@ -603,6 +603,9 @@ std::shared_ptr<const MountedArchive> FindMountedArchive(const char* archive_pat
 }
 
 IndexEntry* FindIndexEntry(const char* path) {
+    // Held across the node's read too: an unmount on another thread may free the node the
+    // moment the lookup lets go. Callers that only test for null need no lock of their own.
+    const IndexLock lock;
     const PathNode* node = NodeOfPath(path);
     return node != nullptr ? node->visible : nullptr;
 }
