@@ -48,42 +48,69 @@ int EvalWords(Tcl_Interp* interp, const std::vector<std::string>& words) {
     return code;
 }
 
-TEST(MakeZipInBackground, ARunGoingWhenItsInterpreterIsDeletedStopsAndLeavesItsArchive) {
-    ScratchDir dir("quillbox-background");
-    const fs::path archive = dir.path() / "kept.zip";
-    const fs::path first = dir.path() / "first.txt";
-    const fs::path pipe = dir.path() / "pipe";
-    WriteFile(first, "first\n");
-    const std::vector<const char*> make{"zip", archive.c_str(), first.c_str(), nullptr};
-    ASSERT_EQ(RunArchiver(3, make.data()), 0);
-    const std::string before = ReadFile(archive);
-    // The run reads a pipe that a writer keeps open and never writes to.
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
+// An archive and a background run on it that reads a pipe a writer keeps open and never
+// writes to: the run stays busy writing its temporary archive until something stops it.
+class MakeZipInBackground : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        const fs::path first = dir_.path() / "first.txt";
+        WriteFile(first, "first\n");
+        const std::vector<const char*> make{"zip", archive_.c_str(), first.c_str(), nullptr};
+        ASSERT_EQ(RunArchiver(3, make.data()), 0);
+        before_ = ReadFile(archive_);
+        ASSERT_EQ(mkfifo(pipe_.c_str(), 0600), 0);
+        writer_ = open(pipe_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer_, 0);
+        Tcl_FindExecutable(nullptr);
+    }
+    void TearDown() override { ReleasePipe(); }
 
+    // Starts the run with `callback` in interp and waits until its temporary archive exists.
+    void StartHeldRun(Tcl_Interp* interp, const char* callback) {
+        ASSERT_EQ(EvalWords(interp, {"quillbox::makeZIPInBackground", callback, archive_.string(),
+                                     "-FI", pipe_.string()}),
+                  TCL_OK);
+        EXPECT_STREQ(Tcl_GetStringResult(interp), "zip1");
+        for (int tries = 0; tries < 10000 && !HasTemporaryArchive(dir_.path()); ++tries) {
+            usleep(1000);
+        }
+        ASSERT_TRUE(HasTemporaryArchive(dir_.path()));
+    }
+
+    void ReleasePipe() {
+        if (writer_ >= 0) close(writer_);
+        writer_ = -1;
+    }
+
+    // True when the run left no temporary archive and the archive as it was.
+    void ExpectArchiveUntouched() {
+        EXPECT_FALSE(HasTemporaryArchive(dir_.path()));
+        EXPECT_EQ(ReadFile(archive_), before_);
+    }
+
+    ScratchDir dir_{"quillbox-background"};
+    const fs::path archive_ = dir_.path() / "kept.zip";
+    const fs::path pipe_ = dir_.path() / "pipe";
+    std::string before_;
+    int writer_ = -1;
+};
+
+TEST_F(MakeZipInBackground, ARunGoingWhenItsInterpreterIsDeletedStopsAndLeavesItsArchive) {
     int calls = 0;
-    Tcl_FindExecutable(nullptr);
     Tcl_Interp* interp = Tcl_CreateInterp();
     CreateMakeZipInBackgroundCommand(interp);
     Tcl_CreateObjCommand(interp, "count", CountCall, &calls, nullptr);
-    ASSERT_EQ(EvalWords(interp, {"quillbox::makeZIPInBackground", "count", archive.string(), "-FI",
-                                 pipe.string()}),
-              TCL_OK);
-    EXPECT_STREQ(Tcl_GetStringResult(interp), "zip1");
-    // The run is writing its temporary archive once that exists.
-    for (int tries = 0; tries < 10000 && !HasTemporaryArchive(dir.path()); ++tries) usleep(1000);
-    ASSERT_TRUE(HasTemporaryArchive(dir.path()));
+    StartHeldRun(interp, "count");
+    if (HasFatalFailure()) return;
 
     Tcl_DeleteInterp(interp);
     // The run's end was queued for a thread whose interpreter is gone: serving
     // the queue now must find nothing of it.
     while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
     }
-    close(writer);
+    ReleasePipe();
     EXPECT_EQ(calls, 0);
-    EXPECT_FALSE(HasTemporaryArchive(dir.path()));
-    EXPECT_EQ(ReadFile(archive), before);
+    ExpectArchiveUntouched();
 }
 
 // A Tcl command that keeps the words of its calls, each call's words joined by spaces.
@@ -94,38 +121,21 @@ int RecordCall(ClientData calls, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
     return TCL_OK;
 }
 
-TEST(MakeZipInBackground, ACancelledRunRemovesItsTemporaryArchiveAndEndsAsInterrupted) {
-    ScratchDir dir("quillbox-background");
-    const fs::path archive = dir.path() / "kept.zip";
-    const fs::path first = dir.path() / "first.txt";
-    const fs::path pipe = dir.path() / "pipe";
-    WriteFile(first, "first\n");
-    const std::vector<const char*> make{"zip", archive.c_str(), first.c_str(), nullptr};
-    ASSERT_EQ(RunArchiver(3, make.data()), 0);
-    const std::string before = ReadFile(archive);
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-
+TEST_F(MakeZipInBackground, ACancelledRunRemovesItsTemporaryArchiveAndEndsAsInterrupted) {
     std::vector<std::string> calls;
-    Tcl_FindExecutable(nullptr);
     Tcl_Interp* interp = Tcl_CreateInterp();
     CreateMakeZipInBackgroundCommand(interp);
     Tcl_CreateObjCommand(interp, "record", RecordCall, &calls, nullptr);
-    ASSERT_EQ(EvalWords(interp, {"quillbox::makeZIPInBackground", "record", archive.string(), "-FI",
-                                 pipe.string()}),
-              TCL_OK);
-    for (int tries = 0; tries < 10000 && !HasTemporaryArchive(dir.path()); ++tries) usleep(1000);
-    ASSERT_TRUE(HasTemporaryArchive(dir.path()));
+    StartHeldRun(interp, "record");
+    if (HasFatalFailure()) return;
 
     ASSERT_EQ(EvalWords(interp, {"quillbox::makeZIPCancel", "zip1"}), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "");
     while (calls.empty() || calls.back().rfind("done ", 0) != 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
-    close(writer);
+    ReleasePipe();
     EXPECT_EQ(calls.back().rfind("done zip1 9 ", 0), 0u) << calls.back();
     EXPECT_NE(calls.back().find("zip error: Interrupted (aborting)"), std::string::npos);
-    EXPECT_FALSE(HasTemporaryArchive(dir.path()));
-    EXPECT_EQ(ReadFile(archive), before);
+    ExpectArchiveUntouched();
 
     // Its end called back, the id names no run any more; nor does one never given out.
     for (const char* id : {"zip1", "zip2", ""}) {
