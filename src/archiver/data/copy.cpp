@@ -78,15 +78,13 @@ ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const Archive
     if (!readable) return ErrorCode::READ;
     const std::string& name = entry.display_name;
     const bool headers_agree = candidates.size() == 1;
+    const std::string own_side =
+        (local.local_flags & zf::kFlagDataDescriptor) ? "data descriptor's" : "local header's";
     switch (check.verdict) {
         case DataVerdict::Whole:
             if (check.match != 0) {
                 Warn(run.messages,
-                     std::string("copy takes the ") +
-                         ((local.local_flags & zf::kFlagDataDescriptor) ? "data descriptor's"
-                                                                        : "local header's") +
-                         " CRC and sizes, which its data has: ",
-                     name);
+                     "copy takes the " + own_side + " CRC and sizes, which its data has: ", name);
             }
             plan = {CopyForm::Rewritten, candidates[check.match], 0};
             return ErrorCode::OK;
@@ -94,12 +92,7 @@ ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const Archive
             Warn(run.messages, "copied as it is, " + check.why + ": ", name);
             // The local side was written with the data, unless it says nothing of it.
             if (!headers_agree && (own->compressed_size != 0 || central.compressed_size == 0)) {
-                Warn(run.messages,
-                     std::string("-F: copy takes the ") +
-                         ((local.local_flags & zf::kFlagDataDescriptor) ? "data descriptor's"
-                                                                        : "local header's") +
-                         " CRC and sizes: ",
-                     name);
+                Warn(run.messages, "-F: copy takes the " + own_side + " CRC and sizes: ", name);
                 plan = {CopyForm::Rewritten, *own, 0};
                 return ErrorCode::OK;
             }
