@@ -1,16 +1,18 @@
 // Tk's start reads the class scripts of every classic widget (bindings and procedures of
-// buttons, entries, listboxes, menus, scales, scrollbars, spinboxes, text ...): compiling them
-// is about a sixth of a small application's start, and most applications use a few classes.
+// buttons, entries, listboxes, menus, scales, scrollbars, spinboxes, text ...) and all of Ttk
+// (its bindings, procedures and the styles of its themes): compiling them is about a third of a
+// small application's start, and most applications use a few classes.
 // The runtime's interpreter reads each when its class is first used: when a command creating a
 // widget of the class first runs, or `bind` first names the class, whether to read or change
 // its bindings. So every binding a script can see or use is there when it looks. The commands
 // keep their names and identity; each runs its own procedure in place of Tk's until its script
 // is read, then Tk's again. The procedures of a script not read yet are found, as ever, through
-// Tk's procedure index.
+// Tk's procedure index (Ttk's through entries that the packed tk.tcl adds to it).
 //
 // The scripts' bindings of other tags (the menu script binds Alt-key and F10 on `all`) are made
-// at start by the packed tk.tcl; while a script is read late, its `bind` calls for tags other
-// than its classes are passed over, so they cannot undo a change a script made since.
+// at start by the packed tk.tcl; while a script is read late, its `bind` calls that set the
+// bindings of tags other than its classes are passed over, so they cannot undo a change a
+// script made since.
 #include "startup/class_scripts_on_demand.h"
 
 #include <algorithm>
@@ -36,7 +38,7 @@ struct Hooked {
 };
 
 struct ClassScript {
-    std::string file;
+    std::string reader;  // the script that reads it
     std::vector<std::string> classes;
     std::string marker;
     bool read = false;
@@ -67,13 +69,12 @@ int ReadScript(Deferred& deferred, ClassScript& script) {
     if (Tcl_FindCommand(interp, script.marker.c_str(), nullptr, TCL_GLOBAL_ONLY) != nullptr) {
         return TCL_OK;
     }
-    Tcl_Obj* words[] = {Tcl_NewStringObj("::tk::SourceLibFile", -1),
-                        Tcl_NewStringObj(script.file.c_str(), -1)};
-    for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
+    Tcl_Obj* reader = Tcl_NewStringObj(script.reader.c_str(), -1);
+    Tcl_IncrRefCount(reader);
     ClassScript* outer = std::exchange(deferred.reading, &script);
-    const int code = Tcl_EvalObjv(interp, 2, words, TCL_EVAL_GLOBAL);
+    const int code = Tcl_EvalObjEx(interp, reader, TCL_EVAL_GLOBAL);
     deferred.reading = outer;
-    for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
+    Tcl_DecrRefCount(reader);
     if (code == TCL_OK) Tcl_ResetResult(interp);
     return code;
 }
@@ -101,17 +102,23 @@ int CreateWidgetFirst(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* co
     return CallOriginal(hooked, interp, objc, objv);
 }
 
-// `bind` until every class script is read.
+// `bind` until every class script is read. A class script read late may ask for the bindings
+// of any tag (Ttk copies the classic scrollbar's), and reads the script of a class it names.
 int BindFirst(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     Hooked& hooked = *static_cast<Hooked*>(data);
     Deferred& deferred = *hooked.deferred;
     if (objc >= 2) {
         const char* tag = Tcl_GetString(objv[1]);
-        if (deferred.reading != nullptr) {
-            const auto& own = deferred.reading->classes;
-            if (std::find(own.begin(), own.end(), tag) == own.end()) return TCL_OK;
-        } else if (ClassScript* script = ScriptOfClass(deferred, tag)) {
-            if (ReadScript(deferred, *script) != TCL_OK) return TCL_ERROR;
+        const ClassScript* reading = deferred.reading;
+        const bool own_class =
+            reading != nullptr && std::find(reading->classes.begin(), reading->classes.end(),
+                                            tag) != reading->classes.end();
+        if (!own_class) {
+            if (ClassScript* script = ScriptOfClass(deferred, tag)) {
+                if (ReadScript(deferred, *script) != TCL_OK) return TCL_ERROR;
+            } else if (reading != nullptr && objc > 3) {
+                return TCL_OK;
+            }
         }
     }
     if (deferred.reading == nullptr && AllRead(deferred)) Restore(hooked);
@@ -154,14 +161,15 @@ int DeferClassScriptsCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* 
     Tcl_Obj** records = nullptr;
     if (Tcl_ListObjGetElements(interp, objv[1], &count, &records) != TCL_OK) return TCL_ERROR;
     if (count % 4 != 0) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("records are: file classes commands marker", -1));
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("records are: reader classes commands marker", -1));
         return TCL_ERROR;
     }
     auto deferred = std::make_unique<Deferred>();
     deferred->interp = interp;
     for (int n = 0; n < count; n += 4) {
         auto script = std::make_unique<ClassScript>();
-        script->file = Tcl_GetString(records[n]);
+        script->reader = Tcl_GetString(records[n]);
         script->classes = Words(interp, records[n + 1]);
         script->marker = Tcl_GetString(records[n + 3]);
         for (const std::string& name : Words(interp, records[n + 2])) {
