@@ -123,6 +123,50 @@ std::optional<EndRecords> LooseRecords(const ReadAt& read_at, const Tail& tail,
     return std::nullopt;
 }
 
+// The last `wanted` bytes of the file (all of a shorter one); nothing when they cannot be read.
+std::optional<Tail> ReadTail(std::uint64_t file_size, const ReadAt& read_at,
+                             std::uint64_t wanted) {
+    Tail tail;
+    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, wanted);
+    tail.start = file_size - tail_size;
+    tail.bytes.resize(static_cast<std::size_t>(tail_size));
+    if (read_at(tail.start, tail.bytes.data(), tail.bytes.size()) !=
+        static_cast<std::int64_t>(tail_size)) {
+        return std::nullopt;
+    }
+    return tail;
+}
+
+// The end records whose comment reaches the end of the file, chosen as FindEndRecords says;
+// nothing when the tail holds none.
+std::optional<EndRecords> StrictRecords(const ReadAt& read_at, const Tail& tail) {
+    std::optional<EndRecords> last;
+    std::optional<EndRecords> own;        // the earliest whose directory is found
+    std::optional<EndRecords> own_empty;  // the earliest that says it has no directory
+    for (Decoded<std::size_t> at = FindEndRecord(tail.bytes); at;
+         at = *at == 0 ? Failed<std::size_t>(Fault::kMissingSignature)
+                       : FindEndRecord(tail.bytes, *at - 1)) {
+        const Decoded<EndRecord> end = DecodeEndRecord(std::string_view(tail.bytes).substr(*at));
+        if (!end) continue;
+        EndRecords records = RecordsAt(read_at, tail, *at, *end);
+        // An earlier record may yet hold this one in its comment.
+        switch (FitOfDirectory(read_at, records)) {
+            case DirectoryFit::Found:
+                own = records;
+                break;
+            case DirectoryFit::Empty:
+                own_empty = records;
+                break;
+            case DirectoryFit::None:
+                break;
+        }
+        if (!last) last = std::move(records);
+    }
+    if (own) return own;
+    if (own_empty) return own_empty;
+    return last;
+}
+
 }  // namespace
 
 bool HoldsHeaderRecord(std::string_view bytes) {
@@ -160,43 +204,18 @@ DirectoryLocation EndRecords::Location() const {
 
 std::optional<EndRecords> FindEndRecords(std::uint64_t file_size, const ReadAt& read_at,
                                          std::uint64_t loose_search_size) {
-    const std::uint64_t wanted =
-        std::max<std::uint64_t>(kEndRecordSearchSize + kLocatorSize, loose_search_size);
-    Tail tail;
-    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, wanted);
-    tail.start = file_size - tail_size;
-    tail.bytes.resize(static_cast<std::size_t>(tail_size));
-    if (read_at(tail.start, tail.bytes.data(), tail.bytes.size()) !=
-        static_cast<std::int64_t>(tail_size)) {
-        return std::nullopt;
+    // An end record whose comment reaches the end lies within the strict tail; only a file
+    // without one pays for reading the loose search's wider tail.
+    const std::uint64_t strict_size = kEndRecordSearchSize + kLocatorSize;
+    std::optional<Tail> tail = ReadTail(file_size, read_at, strict_size);
+    if (!tail) return std::nullopt;
+    if (std::optional<EndRecords> records = StrictRecords(read_at, *tail)) return records;
+    if (loose_search_size == 0) return std::nullopt;
+    if (loose_search_size > strict_size && file_size > strict_size) {
+        tail = ReadTail(file_size, read_at, loose_search_size);
+        if (!tail) return std::nullopt;
     }
-    std::optional<EndRecords> last;
-    std::optional<EndRecords> own;        // the earliest whose directory is found
-    std::optional<EndRecords> own_empty;  // the earliest that says it has no directory
-    for (Decoded<std::size_t> at = FindEndRecord(tail.bytes); at;
-         at = *at == 0 ? Failed<std::size_t>(Fault::kMissingSignature)
-                       : FindEndRecord(tail.bytes, *at - 1)) {
-        const Decoded<EndRecord> end = DecodeEndRecord(std::string_view(tail.bytes).substr(*at));
-        if (!end) continue;
-        EndRecords records = RecordsAt(read_at, tail, *at, *end);
-        // An earlier record may yet hold this one in its comment.
-        switch (FitOfDirectory(read_at, records)) {
-            case DirectoryFit::Found:
-                own = records;
-                break;
-            case DirectoryFit::Empty:
-                own_empty = records;
-                break;
-            case DirectoryFit::None:
-                break;
-        }
-        if (!last) last = std::move(records);
-    }
-    if (own) return own;
-    if (own_empty) return own_empty;
-    if (last) return last;
-    if (loose_search_size > 0) return LooseRecords(read_at, tail, loose_search_size);
-    return std::nullopt;
+    return LooseRecords(read_at, *tail, loose_search_size);
 }
 
 std::optional<DirectoryLocation> LocateCentralDirectory(std::uint64_t file_size,
