@@ -110,9 +110,9 @@ int BindFirst(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     if (objc >= 2) {
         const char* tag = Tcl_GetString(objv[1]);
         const ClassScript* reading = deferred.reading;
-        const bool own_class =
-            reading != nullptr && std::find(reading->classes.begin(), reading->classes.end(),
-                                            tag) != reading->classes.end();
+        const bool own_class = reading != nullptr &&
+                               std::find(reading->classes.begin(), reading->classes.end(), tag) !=
+                                   reading->classes.end();
         if (!own_class) {
             if (ClassScript* script = ScriptOfClass(deferred, tag)) {
                 if (ReadScript(deferred, *script) != TCL_OK) return TCL_ERROR;

@@ -124,8 +124,7 @@ std::optional<EndRecords> LooseRecords(const ReadAt& read_at, const Tail& tail,
 }
 
 // The last `wanted` bytes of the file (all of a shorter one); nothing when they cannot be read.
-std::optional<Tail> ReadTail(std::uint64_t file_size, const ReadAt& read_at,
-                             std::uint64_t wanted) {
+std::optional<Tail> ReadTail(std::uint64_t file_size, const ReadAt& read_at, std::uint64_t wanted) {
     Tail tail;
     const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, wanted);
     tail.start = file_size - tail_size;
