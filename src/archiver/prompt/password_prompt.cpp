@@ -1,5 +1,5 @@
 // The password prompt: two answers read from the terminal with echo off.
-#include "archiver/platform/password_prompt.h"
+#include "archiver/prompt/password_prompt.h"
 
 #include <fcntl.h>
 #include <termios.h>
