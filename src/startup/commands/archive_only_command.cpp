@@ -1,4 +1,4 @@
-#include "startup/archive_only_command.h"
+#include "startup/commands/archive_only_command.h"
 
 #include "zvfs/filesystem.h"
 

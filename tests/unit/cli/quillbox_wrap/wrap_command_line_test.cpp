@@ -1,6 +1,6 @@
 // quillbox-wrap's command line: options in any order and spelling, and a
 // message for every way it can be wrong.
-#include "cli/wrap_command_line.h"
+#include "cli/quillbox_wrap/wrap_command_line.h"
 
 #include <gtest/gtest.h>
 

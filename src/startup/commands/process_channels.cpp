@@ -1,7 +1,7 @@
 // Tk's console channels replace the standard channels at start, and Tcl offers scripts no way
 // to put the process's descriptors back (the console keeps a reference of its own, so closing
 // it never frees the standard slot). This command does it for the start-up scripts.
-#include "startup/process_channels.h"
+#include "startup/commands/process_channels.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -19,7 +19,7 @@
 // registration goes to libX11 after all, and Tk connects when a server appears, as it would
 // have from the start. Later registrations (after a server's input method is destroyed) and
 // every other call reach libX11 unchanged.
-#include "startup/input_method_on_demand.h"
+#include "startup/tk_on_demand/input_method_on_demand.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/package_finder.h"
+#include "cli/quillbox_wrap/package_finder.h"
 
 namespace quillbox::cli {
 

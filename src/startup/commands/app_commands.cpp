@@ -1,8 +1,8 @@
-#include "startup/app_commands.h"
+#include "startup/commands/app_commands.h"
 
 #include "archiver/make_zip_command.h"
 #include "archiver/make_zip_in_background.h"
-#include "startup/nagle.h"
+#include "startup/commands/nagle.h"
 
 namespace quillbox::startup {
 

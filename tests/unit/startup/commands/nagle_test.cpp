@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "startup/app_commands.h"
+#include "startup/commands/app_commands.h"
 
 namespace {
 

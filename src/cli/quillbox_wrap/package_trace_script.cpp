@@ -1,6 +1,6 @@
 // The script that quillbox-wrap runs in a host tclsh to find what packages need. It is kept
 // apart from the C++ that runs it so that it reads as Tcl.
-#include "cli/package_trace_script.h"
+#include "cli/quillbox_wrap/package_trace_script.h"
 
 namespace quillbox::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/app_wrapper.h"
+#include "cli/quillbox_wrap/app_wrapper.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "archiver/run.h"
-#include "cli/appended_archive.h"
-#include "cli/package_finder.h"
-#include "cli/package_stage.h"
+#include "cli/quillbox_wrap/appended_archive.h"
+#include "cli/quillbox_wrap/package_finder.h"
+#include "cli/quillbox_wrap/package_stage.h"
 
 namespace quillbox::cli {
 namespace {

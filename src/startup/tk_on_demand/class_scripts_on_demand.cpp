@@ -11,7 +11,7 @@
 // The scripts' bindings of other tags (the menu script binds Alt-key and F10 on `all`) are made
 // at start by the packed tk.tcl; while a script is read late, its `bind` calls for tags other
 // than its classes are passed over, so they cannot undo a change a script made since.
-#include "startup/class_scripts_on_demand.h"
+#include "startup/tk_on_demand/class_scripts_on_demand.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
 // The socket option command. It talks about the algorithm, not the option: the algorithm is
 // "ON" when TCP_NODELAY is 0.
-#include "startup/nagle.h"
+#include "startup/commands/nagle.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/runtime_archive_step.h"
+#include "cli/make_runtime/runtime_archive_step.h"
 
 int main(int argc, char* argv[]) {
     if (argc < 8) {

@@ -1,6 +1,6 @@
 // quillbox-zip's bash completion, run by bash: it offers the options of the
 // table, and file names where a value or a name is due.
-#include "cli/bash_completion.h"
+#include "cli/write_bash_completion/bash_completion.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

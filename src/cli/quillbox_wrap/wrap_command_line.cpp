@@ -1,4 +1,4 @@
-#include "cli/wrap_command_line.h"
+#include "cli/quillbox_wrap/wrap_command_line.h"
 
 #include <cstddef>
 

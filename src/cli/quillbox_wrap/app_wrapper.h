@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/wrap_command_line.h"
+#include "cli/quillbox_wrap/wrap_command_line.h"
 
 namespace quillbox::cli {
 

@@ -1,6 +1,6 @@
 // The spritz package: the cipher's state lives inside a Tcl object of type "rc4c", so a script
 // can keep it in a variable between calls.
-#include "startup/spritz_package.h"
+#include "startup/commands/spritz_package.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "cli/package_stage.h"
+#include "cli/quillbox_wrap/package_stage.h"
 
 #include <stdlib.h>
 

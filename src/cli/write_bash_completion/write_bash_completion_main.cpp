@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "cli/bash_completion.h"
+#include "cli/write_bash_completion/bash_completion.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "cli/appended_archive.h"
+#include "cli/quillbox_wrap/appended_archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/app_wrapper.h"
-#include "cli/wrap_command_line.h"
+#include "cli/quillbox_wrap/app_wrapper.h"
+#include "cli/quillbox_wrap/wrap_command_line.h"
 
 int main(int argc, char* argv[]) {
     const std::string program = "quillbox-wrap";

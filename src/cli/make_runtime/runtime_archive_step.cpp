@@ -1,4 +1,4 @@
-#include "cli/runtime_archive_step.h"
+#include "cli/make_runtime/runtime_archive_step.h"
 
 #include <fcntl.h>
 #include <spawn.h>

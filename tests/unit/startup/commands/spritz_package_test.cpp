@@ -1,6 +1,6 @@
 // The spritz package seen from C: its commands, the life of the "rc4c" state object and the
 // failures. Key-stream bytes are checked against an independent reference in tests/tcl.
-#include "startup/spritz_package.h"
+#include "startup/commands/spritz_package.h"
 
 #include <gtest/gtest.h>
 #include <tcl.h>

@@ -1,4 +1,4 @@
-#include "cli/package_finder.h"
+#include "cli/quillbox_wrap/package_finder.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/package_trace_script.h"
+#include "cli/quillbox_wrap/package_trace_script.h"
 
 extern char** environ;
 

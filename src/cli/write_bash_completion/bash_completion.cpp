@@ -1,4 +1,4 @@
-#include "cli/bash_completion.h"
+#include "cli/write_bash_completion/bash_completion.h"
 
 #include <vector>
 

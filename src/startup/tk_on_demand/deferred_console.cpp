@@ -6,7 +6,7 @@
 // Tk's console channels are the standard channels from the start. A holding layer stacked on
 // each of its output channels keeps their bytes while no console exists (Tk's own channels
 // would drop them) and passes everything through once it does.
-#include "startup/deferred_console.h"
+#include "startup/tk_on_demand/deferred_console.h"
 
 #include <tk.h>
 #include <unistd.h>
