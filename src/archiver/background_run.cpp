@@ -20,6 +20,8 @@ BackgroundRun::~BackgroundRun() {
 }
 
 void BackgroundRun::Run() {
+    // Where the system refuses the thread a folder of its own, the run shares the process's.
+    start_folder_.EnterOnThisThread();
     std::vector<const char*> argv;
     for (const std::string& word : words_) argv.push_back(word.c_str());
     argv.push_back(nullptr);

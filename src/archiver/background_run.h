@@ -1,6 +1,9 @@
 // An archiver run on a thread of its own. The run is the one RunArchiver
 // makes of the same words; its message lines and its end are handed to
 // handlers on the run's thread, which pass them on to whoever waits for them.
+// Relative names resolve against the folder current on the owner's thread
+// when the run was made, whatever folder that thread changes to meanwhile
+// (platform/start_folder.h).
 //
 // Threads: a BackgroundRun is made, asked to stop and destroyed by one
 // thread, its owner; the handlers run on the run's thread and must not touch
@@ -13,6 +16,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "archiver/platform/start_folder.h"
 
 namespace quillbox::archiver {
 
@@ -45,7 +50,8 @@ class BackgroundRun {
     LineHandler on_line_;
     EndHandler on_end_;
     std::atomic<bool> stop_{false};
-    std::thread thread_;  // last: it starts once everything above is there
+    StartFolder start_folder_;  // captured on the owner's thread, entered on the run's
+    std::thread thread_;        // last: it starts once everything above is there
 };
 
 }  // namespace quillbox::archiver

@@ -63,13 +63,13 @@ class PlainLayersCompileWithoutTclOrTk(unittest.TestCase):
 
 
 # The archiver's stages from the bottom up; command stands beside io..update.
-STAGES = ["report", "entry", "platform", "io", "select", "data", "update"]
+STAGES = ["report", "entry", "platform", "prompt", "io", "select", "data", "update"]
 
 
 def stages_below(stage):
     """What a file of `stage` may include of the archiver: folders, and the run's record."""
     if stage == "command":
-        return {"report", "entry", "platform", "command", "run_state.h"}
+        return {"report", "entry", "platform", "prompt", "command", "run_state.h"}
     allowed = set(STAGES[:STAGES.index(stage) + 1])
     if stage not in ("report", "entry"):
         allowed.add("run_state.h")

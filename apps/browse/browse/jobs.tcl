@@ -63,8 +63,8 @@ proc ::browse::jobs::Start {newKind source target folder options expected} {
     variable progress
     variable total
     if {$id ne ""} {error "a run is going already"}
-    # The run's thread reads relative names from the process's folder as it goes; the browser
-    # uses absolute paths everywhere else, so the folder stays put until the next run.
+    # Relative names are taken from the folder current when the run starts; the run keeps it
+    # whatever folder the browser moves to meanwhile.
     cd $folder
     set id [quillbox::makeZIPInBackground ::browse::jobs::Report $source {*}$options]
     set kind $newKind

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archiver/command/options.h"
-#include "archiver/platform/password_prompt.h"
+#include "archiver/prompt/password_prompt.h"
 #include "archiver/report/messages.h"
 
 namespace quillbox::archiver {

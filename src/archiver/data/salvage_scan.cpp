@@ -22,6 +22,7 @@
 #include "archiver/io/signatures.h"
 #include "archiver/io/split.h"
 #include "archiver/io/writer.h"
+#include "archiver/prompt/answer.h"
 #include "archiver/report/messages.h"
 #include "common/file_handle.h"
 #include "common/le_fields.h"

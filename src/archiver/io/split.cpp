@@ -1,5 +1,6 @@
-// Split archives: the output divided into splits under temporary names, the
-// input read across its splits, and the prompts for media and missing splits.
+// Split archives: the output divided into splits under temporary names, and
+// the input read across its splits (the prompts for media and missing splits
+// are prompt/split_prompts.h).
 #include "archiver/io/split.h"
 
 #include <fcntl.h>
@@ -8,10 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <new>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,9 +34,6 @@ constexpr std::size_t kOutputBufferBytes = 16384;
 // In pause mode a split that holds less than this when the medium fills up
 // is not worth keeping: the run fails instead of asking for the next medium.
 constexpr std::uint64_t kSmallestPausedSplit = 65536;
-constexpr std::size_t kOutputDirAnswerBytes = 1024;
-constexpr std::size_t kInputSplitAnswerBytes = 5034;
-constexpr char kCurrentDirectory[] = "(current directory)";
 
 bool Splitting(RunSettings& settings) {
     return settings.split_size != 0 && (settings.split_mode == SplitMode::Split ||
@@ -52,28 +48,6 @@ bool Pausing(RunSettings& settings) {
 std::uint64_t RoomInSplit(RunSettings& settings, SplitState& split) {
     const std::uint64_t used = split.split_bytes;
     return used < settings.split_size ? settings.split_size - used : 0;
-}
-
-// Returns the part of `path` up to and including its last '/', '\' or ':'
-// ("" when it has none), and the part after it.
-std::pair<std::string, std::string> DirectoryAndFile(const std::string& path) {
-    const std::size_t separator = path.find_last_of("/\\:");
-    if (separator == std::string::npos) return {"", path};
-    return {path.substr(0, separator + 1), path.substr(separator + 1)};
-}
-
-std::string ShownDirectory(const std::string& directory) {
-    return directory.empty() ? kCurrentDirectory : directory;
-}
-
-bool CanOpen(const std::string& path) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    return static_cast<bool>(file);
-}
-
-const std::string& OutArchivePath(ArchiveFiles& archive, MessageStreams& messages) {
-    if (!archive.out_archive_path) error(messages, "split without an output archive");
-    return *archive.out_archive_path;
 }
 
 // Opens a new split under a unique temporary name and makes it the output.
@@ -221,35 +195,6 @@ void WriteToFreshSplit(RunState& run, const char* data, std::size_t bytes, Recor
 
 }  // namespace
 
-std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes) {
-    WaitForInput(messages, STDIN_FILENO);
-    std::string line;
-    bool any = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < max_bytes) line.push_back(c);
-    }
-    if (!any) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-std::string SplitPath(MessageStreams& messages, const std::string& archive_path,
-                      std::uint64_t disk) {
-    if (disk + 1 > kMaxSplits) FailRun(messages, ErrorCode::BIG, "More than 99999 splits needed");
-    return FailOnMemoryExhaustion("split path", [&] {
-        const std::size_t keep = archive_path.size() < 3 ? 0 : archive_path.size() - 3;
-        char number[24];
-        std::snprintf(number, sizeof number, "z%02llu", static_cast<unsigned long long>(disk + 1));
-        return archive_path.substr(0, keep) + number;
-    });
-}
-
 std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std::size_t count,
                         RecordKind kind) {
     SplitState& split = run.split;
@@ -393,107 +338,6 @@ void DiscardSplits(SplitState& split, RunCounters& counters) {
         unlink(finished.temp_path.c_str());
     }
     split.finished_splits.clear();
-}
-
-std::string input_split_path(SplitState& split, MessageStreams& messages, const std::string& base,
-                             std::uint64_t disk) {
-    if (disk + 1 == split.input_disk_count) {
-        return FailOnMemoryExhaustion("base path", [&] { return base; });
-    }
-    return SplitPath(messages, base, disk);
-}
-
-SplitAnswer ask_for_input_split(RunState& run, std::uint64_t disk) {
-    ArchiveFiles& archive = run.archive;
-    if (!archive.in_archive_path)
-        error(run.messages, "ask_for_input_split without an input archive");
-    const bool fix = run.settings.repair_level != RepairLevel::None;
-    const bool fix_fix = run.settings.repair_level == RepairLevel::FixFix;
-    std::string path = input_split_path(run.split, run.messages, *archive.in_archive_path, disk);
-    WriteMessageLine(run.messages, "\n\nCould not find:\n  " + path + "\n");
-    bool found_elsewhere = false;
-    for (;;) {
-        std::string choices = "\nHit c      (change path to where this split file is)";
-        if (!found_elsewhere && fix) choices += "\n    s      (skip this split)";
-        choices += "\n    q      (abort archive - quit)";
-        if (!found_elsewhere && fix_fix) {
-            choices += "\n    e      (end this archive - no more splits)";
-            choices += "\n    z      (look for .zip split - the last split)";
-        }
-        choices += found_elsewhere ? "\n or ENTER  (continue with this split): "
-                                   : "\n or ENTER  (try reading this split again): ";
-        WriteToMessages(run.messages, choices);
-        const std::optional<std::string> answer = ReadAnswer(run.messages, kInputSplitAnswerBytes);
-        if (!answer) return SplitAnswer::Quit;  // nobody left to answer
-        const int choice =
-            answer->empty() ? 0 : std::tolower(static_cast<unsigned char>((*answer)[0]));
-        if (choice == 'q') return SplitAnswer::Quit;
-        if (!found_elsewhere && fix && choice == 's') {
-            run.split.skipped_disk = run.counters.input_disk + 1;
-            return SplitAnswer::Skip;
-        }
-        if (!found_elsewhere && fix_fix && choice == 'e') return SplitAnswer::EndArchive;
-        if (!found_elsewhere && fix_fix && choice == 'z') {
-            run.split.input_disk_count = disk + 1;
-            path = input_split_path(run.split, run.messages, *archive.in_archive_path, disk);
-        }
-        if (choice == 'c') {
-            WriteToMessages(
-                run.messages,
-                "\nEnter path where this split is (ENTER = same dir, . = current dir)\n: ");
-            const std::optional<std::string> where =
-                ReadAnswer(run.messages, kInputSplitAnswerBytes);
-            if (!where) return SplitAnswer::Quit;
-            auto [directory, file] = DirectoryAndFile(*archive.in_archive_path);
-            if (*where == ".") {
-                directory.clear();
-            } else if (!where->empty()) {
-                directory = DirectoryAndFile(*where).first;
-            }
-            archive.in_archive_path = directory + file;
-            path = input_split_path(run.split, run.messages, *archive.in_archive_path, disk);
-            found_elsewhere = CanOpen(path);
-            WriteToMessages(run.messages, found_elsewhere
-                                              ? "Found:  " + path + "\n"
-                                              : "\nCould not find or open\n  " + path + "\n");
-            continue;
-        }
-        if (CanOpen(path)) {
-            WriteToMessages(run.messages, "\nFound:  " + path + "\n");
-            return SplitAnswer::Found;
-        }
-        WriteToMessages(run.messages, "\nCould not find or open\n  " + path + "\n");
-        found_elsewhere = false;
-    }
-}
-
-void ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk) {
-    auto [directory, file] = DirectoryAndFile(OutArchivePath(archive, messages));
-    WriteMessageLine(messages,
-                     "\nOpening disk " + std::to_string(disk + 1) +
-                         "\nHit ENTER to write to default path of\n  " + ShownDirectory(directory) +
-                         "\nor enter a new directory path (. for cur dir) and hit ENTER\n");
-    for (;;) {
-        WriteToMessages(messages, "\nPath (or hit ENTER to continue): ");
-        const std::optional<std::string> answer = ReadAnswer(messages, kOutputDirAnswerBytes);
-        if (!answer || answer->empty()) return;
-        directory = *answer == "." ? "" : DirectoryAndFile(*answer).first;
-        archive.out_archive_path = directory + file;
-        WriteToMessages(messages, "Writing to:\n  " + ShownDirectory(directory) + "\n");
-    }
-}
-
-ErrorCode GiveUpAtSplitPrompt(RunState& run, SplitAnswer answer, const std::string& path) {
-    if (answer == SplitAnswer::Quit) {
-        Warn(run.messages, "could not find split: ", path);
-        return ErrorCode::ABORT;
-    }
-    if (answer == SplitAnswer::EndArchive) {
-        NoteFragment(run.messages, "", true);
-        Warn(run.messages, "user ended reading - closing archive", "");
-        return kEndedByUser;
-    }
-    return ErrorCode::OK;
 }
 
 namespace {

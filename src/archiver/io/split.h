@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "archiver/platform/split_names.h"
+#include "archiver/prompt/split_prompts.h"
 #include "archiver/report/error_code.h"
 #include "archiver/run_state.h"
 
@@ -29,15 +31,6 @@ enum class RecordKind {
     CentralHeader = 2,
     OtherHeader = 3,  // data descriptor, end records, the split signature
 };
-
-// The most splits an archive can have (.z01 to .z99999 before name.zip).
-inline constexpr std::uint64_t kMaxSplits = 99999;
-
-// Returns `archive_path` (which ends in ".zip") with its last three characters
-// replaced by "z" and disk + 1 in at least two digits: disk 0 gives .z01, disk
-// 99 .z100. More than 99999 splits fail the run with BIG.
-std::string SplitPath(MessageStreams& messages, const std::string& archive_path,
-                      std::uint64_t disk);
 
 // Writes size x count bytes of `buffer` to the output archive as a record of
 // `kind`, moving to a new split when the record does not fit in the current
@@ -67,43 +60,6 @@ void InstallSplits(RunState& run);
 // A failed run: closes the open splits and removes every split file this run
 // wrote that has not been installed yet.
 void DiscardSplits(SplitState& split_state, RunCounters& counters);
-
-// Returns the path of input split `disk`: `base` itself for the last disk
-// (disk + 1 == input_disk_count), else its numbered split name.
-std::string input_split_path(SplitState& split, MessageStreams& messages, const std::string& base,
-                             std::uint64_t disk);
-
-// Answers of ask_for_input_split.
-enum class SplitAnswer {
-    Found,       // retry: the split's path may have changed
-    EndArchive,  // -FF: no more splits
-    Skip,        // -F, -FF: skip this split
-    Quit,
-};
-
-// What split_copy ends with when the user ended the archive at a missing
-// split, or when -F/-FF skipped one: the entry being copied is cut short.
-inline constexpr ErrorCode kEndedByUser = ErrorCode::EOF_;
-inline constexpr ErrorCode kSkippedSplit = ErrorCode::FORM;
-
-// Reads one answer line from standard input, a byte at a time so that no
-// input past the line is taken from later readers; at most `max_bytes` of it
-// are kept, without the line end. None at the end of input.
-std::optional<std::string> ReadAnswer(MessageStreams& messages, std::size_t max_bytes);
-
-// Tells the user that input split `disk` is missing and reads the answer from
-// standard input. Returns Found (in_archive_path may now name another
-// directory), Quit, and under -F/-FF also Skip, under -FF EndArchive.
-SplitAnswer ask_for_input_split(RunState& run, std::uint64_t disk);
-
-// The result a copy or a scan ends with after `answer` of ask_for_input_split
-// for the split at `path`: ABORT for quit, kEndedByUser for end (-FF), each
-// after its warning; OK for the answers that go on.
-ErrorCode GiveUpAtSplitPrompt(RunState& run, SplitAnswer answer, const std::string& path);
-
-// -sp: asks on standard input where split `disk` goes; an answer changes the
-// directory of out_archive_path.
-void ask_for_output_split_dir(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk);
 
 // Copies `count` bytes from the input archive to the output as data, across
 // input splits. Returns OK, EOF (the last split ended before `count` bytes, or

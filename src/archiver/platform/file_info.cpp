@@ -99,10 +99,11 @@ int set_file_mode(const std::string& path, int mode) {
 }
 
 int process_umask() {
-    // Linux tells it in the process's status file; without /proc the mask is
-    // taken the old way, which a file made by another thread at that very
-    // moment could see as 0.
-    if (FileHandle status{std::fopen("/proc/self/status", "re")}) {
+    // Linux tells it in the calling thread's status file (a run on a thread of
+    // its own has a mask of its own: platform/start_folder.h); without /proc
+    // the mask is taken the old way, which a file made by another thread at
+    // that very moment could see as 0.
+    if (FileHandle status{std::fopen("/proc/thread-self/status", "re")}) {
         char line[256];
         unsigned mask = 0;
         while (std::fgets(line, sizeof line, status.get()) != nullptr) {

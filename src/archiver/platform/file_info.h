@@ -75,7 +75,8 @@ int file_mode(const std::string& path);
 // Sets the permission bits of `path` to those of `mode`; returns chmod's result.
 int set_file_mode(const std::string& path, int mode);
 
-// Returns the process's file mode creation mask. It is read, never set for a
+// Returns the calling thread's file mode creation mask (the process's, unless
+// the thread took one of its own). It is read, never set for a
 // moment to find it out: other threads may be creating files meanwhile.
 int process_umask();
 

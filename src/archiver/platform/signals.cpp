@@ -30,9 +30,11 @@ constexpr int kInputWaitMilliseconds = 500;
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// A run's temporary archive as a fatal signal sees it: the handler reads
-// `path` only while `state` is kPathSet, so it never sees a half-written path.
-enum SlotState : int { kFree, kClaimed, kPathSet };
+// A run's temporary archive as a fatal signal sees it. The handler reads
+// `path` only after moving `state` from kPathSet to kRemoving, and the run
+// writes it only after moving `state` from kPathSet back to kClaimed: one of
+// them wins, so no handler reads a path half written.
+enum SlotState : int { kFree, kClaimed, kPathSet, kRemoving };
 struct CleanupSlot {
     std::atomic<int> state{kFree};
     pthread_t owner{};  // the thread whose run claimed the slot; under the mutex
@@ -66,7 +68,8 @@ extern "C" void OnInterrupt(int signal_number) {
 // default action. Only async-signal-safe calls.
 extern "C" void OnFatalSignal(int signal_number) {
     for (CleanupSlot& slot : process_signals.cleanup_slots) {
-        if (slot.state.load() == kPathSet) unlink(slot.path);
+        int published = kPathSet;
+        if (slot.state.compare_exchange_strong(published, kRemoving)) unlink(slot.path);
     }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -104,12 +107,32 @@ int ClaimCleanupSlot() {
     return -1;
 }
 
+// Frees the slot of a run that ends, unless a fatal signal is reading its path.
+void ReleaseCleanupSlot(CleanupSlot& slot) {
+    int state = slot.state.load();
+    while (state != kRemoving && !slot.state.compare_exchange_weak(state, kFree)) {
+    }
+}
+
 // Notes that a run acted on the interrupts up to `received`.
 void NoteInterruptsActedOn(std::uint64_t received) {
     std::uint64_t acted = process_signals.interrupts_acted_on.load();
     while (acted < received &&
            !process_signals.interrupts_acted_on.compare_exchange_weak(acted, received)) {
     }
+}
+
+// Hands `signal_number` to the handler now in force. A signal raised on a
+// thread that blocks it would wait there, and be lost with the thread: the
+// process gets it instead, for a thread that takes it.
+void RaiseAgain(int signal_number) {
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+        sigismember(&blocked, signal_number) == 1) {
+        kill(getpid(), signal_number);
+        return;
+    }
+    raise(signal_number);
 }
 
 }  // namespace
@@ -122,20 +145,16 @@ RunSignalScope::RunSignalScope(MessageStreams& messages) {
 }
 
 RunSignalScope::~RunSignalScope() {
-    int unhandled = 0;
-    {
-        const std::lock_guard<std::mutex> hold(process_signals.mutex);
-        if (cleanup_slot_ >= 0) process_signals.cleanup_slots[cleanup_slot_].state.store(kFree);
-        if (--process_signals.scope_count == 0) {
-            RestoreHandlers();
-            const std::uint64_t received = process_signals.interrupts_received.load();
-            if (received > process_signals.interrupts_acted_on.load()) {
-                NoteInterruptsActedOn(received);
-                unhandled = process_signals.last_interrupt.load();
-            }
-        }
-    }
-    if (unhandled != 0) raise(unhandled);
+    const std::lock_guard<std::mutex> hold(process_signals.mutex);
+    if (cleanup_slot_ >= 0) ReleaseCleanupSlot(process_signals.cleanup_slots[cleanup_slot_]);
+    if (--process_signals.scope_count != 0) return;
+    RestoreHandlers();
+    const std::uint64_t received = process_signals.interrupts_received.load();
+    if (received <= process_signals.interrupts_acted_on.load()) return;
+    NoteInterruptsActedOn(received);
+    // Still under the lock, so that no scope installs the handlers again before
+    // the previous handler has had the interrupt.
+    RaiseAgain(process_signals.last_interrupt.load());
 }
 
 void AbortIfSignalled(MessageStreams& messages) {
@@ -163,7 +182,10 @@ void SetSignalCleanupPath(const char* path) {
     const std::lock_guard<std::mutex> hold(process_signals.mutex);
     for (CleanupSlot& slot : process_signals.cleanup_slots) {
         if (slot.state.load() == kFree || !pthread_equal(slot.owner, pthread_self())) continue;
-        slot.state.store(kClaimed);
+        int published = kPathSet;
+        if (!slot.state.compare_exchange_strong(published, kClaimed) && published != kClaimed) {
+            return;  // a fatal signal is removing the path: the process is ending
+        }
         if (path == nullptr || std::strlen(path) >= sizeof slot.path) return;
         std::memcpy(slot.path, path, std::strlen(path) + 1);
         slot.state.store(kPathSet);

@@ -1,13 +1,27 @@
-// Signals during archiver runs. The handlers never unwind: an interrupt
-// (SIGINT, SIGTERM) only counts itself, and every run going at that moment
-// ends at its next check between blocks of work; a fatal signal (SIGSEGV,
-// SIGBUS, SIGILL, SIGABRT) removes the temporary archives of all runs and
-// dies of the signal with its default action.
+// Signals during archiver runs, for runs on any number of threads at once.
+// This is the one place that says how; the rest of the archiver only calls
+// AbortIfSignalled between blocks of work.
 //
-// Threads: runs on several threads may each hold a RunSignalScope at once.
-// The handlers are installed by the first scope and the previous ones put
-// back by the last; the interrupt count and the table of temporary archives
-// are the process's, everything else belongs to the run that checks it.
+// - Handlers: installed for the whole process by the first RunSignalScope and
+//   the previous ones put back by the last; in between, runs that start or
+//   end change nothing. A mutex orders the scopes, never a handler.
+// - Interrupts (SIGINT, SIGTERM), whichever thread receives them: the handler
+//   only counts them. Every run going at that moment ends at its next check
+//   between blocks of work (ABORT); a run counts only the interrupts after its
+//   own start. Handlers never unwind.
+// - An interrupt no run acted on (it came after every run's last check) is
+//   raised again when the last scope ends, under the previous handlers, on
+//   the ending thread and with the mutex still held: no run starting on
+//   another thread meanwhile can install the handlers again and take it for
+//   its own. A thread that blocks the signal sends it to the process instead,
+//   where a run that starts at that moment may take it.
+// - Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGABRT): the handler removes the
+//   temporary archives of all runs, named in a fixed table of slots (one per
+//   run, no allocation, lock-free atomics only), and dies of the signal with
+//   its default action. A run changes or drops its slot's path only after
+//   taking it back from the handlers, so no handler reads a path half written.
+// - Per run: its count of interrupts seen and its stop request
+//   (MessageStreams); nothing else of a run is touched by a handler.
 #pragma once
 
 #include <atomic>

@@ -764,6 +764,30 @@ TEST(RunSignals, InterruptAfterTheLastCheckReachesThePreviousHandler) {
     sigaction(SIGTERM, &saved, nullptr);
 }
 
+TEST(RunSignals, ALeftOverInterruptReachesThePreviousHandlerFromAThreadThatBlocksIt) {
+    struct sigaction mine {
+    }, saved{};
+    mine.sa_handler = CountInterrupt;
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGTERM, &mine, &saved);
+    interrupts_seen = 0;
+    MessageStreams messages;
+    std::optional<RunSignalScope> scope;
+    scope.emplace(messages);
+    raise(SIGTERM);
+    std::thread([&] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        scope.reset();
+    }).join();
+    // Raised on the blocking thread it would have died with it; the process takes it instead.
+    for (int tries = 0; tries < 20000 && interrupts_seen == 0; ++tries) usleep(1000);
+    EXPECT_EQ(interrupts_seen, 1);
+    sigaction(SIGTERM, &saved, nullptr);
+}
+
 // The handler in force for `signal_number`.
 void (*HandlerOf(int signal_number))(int) {
     struct sigaction now {};
