@@ -1,9 +1,9 @@
 // Scaffolding shared by the archiver's unit tests: reading a stream or file
-// back, writing files and scripts, the code a failed step ended with, a
-// scratch directory, a run object whose messages go to scratch streams, and capturing the process's
-// standard output. Every resource is released by its owner's destructor, so a test that stops at a
-// failed assertion leaves nothing behind. Environment variables can be set the same way for the
-// life of one object.
+// back, writing files and scripts, the code a failed step ended with, a run
+// object whose messages go to scratch streams, and capturing the process's
+// standard output (scratch folders and text checks: support/). Every resource is released by its
+// owner's destructor, so a test that stops at a failed assertion leaves nothing behind. Environment
+// variables can be set the same way for the life of one object.
 #pragma once
 
 #include <fnmatch.h>
@@ -29,8 +29,10 @@
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
+#include "support/folders.h"
+#include "support/text.h"
 
-namespace quillbox::archiver::test_support {
+namespace quillbox::test_support {
 
 // Returns everything written to `stream` so far; leaves the position at the
 // end, so later writes append.
@@ -62,20 +64,12 @@ inline void WriteScript(const std::filesystem::path& path, const std::string& bo
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-// Returns the lines of `text` without their line ends.
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // Returns the code that `step` failed the run with, or -1 when it returned.
 template <class Step>
 int FailureCode(Step step) {
     try {
         step();
-    } catch (const RunFailure& failure) {
+    } catch (const archiver::RunFailure& failure) {
         return static_cast<int>(failure.code);
     }
     return -1;
@@ -87,30 +81,6 @@ inline FileHandle OpenScratchStream() {
     if (!stream) throw std::system_error(errno, std::generic_category(), "tmpfile");
     return stream;
 }
-
-// A new directory /tmp/<prefix>-XXXXXX, removed with all it holds when the object dies.
-class ScratchDir {
-   public:
-    // Throws when the directory cannot be made.
-    explicit ScratchDir(const std::string& prefix) {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-        }
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-   private:
-    std::filesystem::path path_;
-};
 
 // A run object of its own whose messages go to a scratch stream; a second
 // scratch stream is at hand for tests that log. The run dies before the
@@ -132,7 +102,7 @@ class ScratchRun {
     FileHandle log_file_ = OpenScratchStream();
 
    public:
-    RunState run;
+    archiver::RunState run;
 };
 
 // Fixture: every test has a run of its own (see ScratchRun); `messages_` is
@@ -265,4 +235,4 @@ inline std::optional<std::string> MissingForRunsAsNobody() {
     return std::nullopt;
 }
 
-}  // namespace quillbox::archiver::test_support
+}  // namespace quillbox::test_support
