@@ -1,9 +1,9 @@
-// Scaffolding shared by the archiver's unit tests: reading a stream or file
-// back, writing files and scripts, the code a failed step ended with, a run
-// object whose messages go to scratch streams, and capturing the process's
-// standard output (scratch folders and text checks: support/). Every resource is released by its
-// owner's destructor, so a test that stops at a failed assertion leaves nothing behind. Environment
-// variables can be set the same way for the life of one object.
+// Scaffolding shared by the archiver's unit tests: reading a file back,
+// writing files and scripts, the code a failed step ended with, a run object
+// whose messages go to scratch streams, and environment variables set for the
+// life of one object (scratch folders, standard streams and text checks:
+// support/). Every resource is released by its owner's destructor, so a test
+// that stops at a failed assertion leaves nothing behind.
 #pragma once
 
 #include <fnmatch.h>
@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +21,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,21 +28,10 @@
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
 #include "support/folders.h"
+#include "support/standard_streams.h"
 #include "support/text.h"
 
 namespace quillbox::test_support {
-
-// Returns everything written to `stream` so far; leaves the position at the
-// end, so later writes append.
-inline std::string ReadStream(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
-    std::fseek(stream, 0, SEEK_END);
-    return text;
-}
 
 // Returns the bytes of the file at `path` (empty when it cannot be read).
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -73,13 +60,6 @@ int FailureCode(Step step) {
         return static_cast<int>(failure.code);
     }
     return -1;
-}
-
-// Returns an owned anonymous file, removed when closed; throws when none can be made.
-inline FileHandle OpenScratchStream() {
-    FileHandle stream(std::tmpfile());
-    if (!stream) throw std::system_error(errno, std::generic_category(), "tmpfile");
-    return stream;
 }
 
 // A run object of its own whose messages go to a scratch stream; a second
@@ -111,36 +91,6 @@ class RunFixture : public ::testing::Test, protected ScratchRun {
    protected:
     std::FILE* const messages_ = message_stream();
     std::FILE* const log_ = log_stream();
-};
-
-// Sends the process's standard output into a scratch file while it lives.
-class StdoutCapture {
-   public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_.get()), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { Restore(); }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    // Ends the capture; returns what was written.
-    std::string Finish() {
-        Restore();
-        return ReadStream(file_.get());
-    }
-
-   private:
-    void Restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    FileHandle file_ = OpenScratchStream();
-    int saved_ = -1;
 };
 
 // Sets environment variable `name` to `value`, or unsets it for none, while

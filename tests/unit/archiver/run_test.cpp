@@ -82,6 +82,7 @@ using test_support::ReadFile;
 using test_support::RunOutcome;
 using test_support::RunWith;
 using test_support::ScratchRun;
+using test_support::StdinFromFile;
 
 // A run that passes the command line and names only an archive that does not
 // exist (and no file that exists) has nothing to do.
@@ -211,26 +212,6 @@ TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
          "zip warning: name not matched: f\n\nzip error: Missing or empty zip file (a.zip)"},
     });
 }
-
-// Standard input reads `path` while it lives.
-class StdinFromFile {
-   public:
-    explicit StdinFromFile(const fs::path& path) {
-        saved_ = dup(STDIN_FILENO);
-        const int fd = open(path.c_str(), O_RDONLY);
-        dup2(fd, STDIN_FILENO);
-        close(fd);
-    }
-    ~StdinFromFile() {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-    }
-    StdinFromFile(const StdinFromFile&) = delete;
-    StdinFromFile& operator=(const StdinFromFile&) = delete;
-
-   private:
-    int saved_ = -1;
-};
 
 TEST_F(RunTest, NameListsNameTheLinesTheySkip) {
     RunState run;
