@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace quillbox::archiver::test_support {
+namespace quillbox::test_support {
 
 // A write to a child that has already exited fails instead of killing the tests.
 inline const bool kBrokenPipesReported = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -121,4 +121,4 @@ class Child {
     std::string out_, err_;
 };
 
-}  // namespace quillbox::archiver::test_support
+}  // namespace quillbox::test_support

@@ -1,9 +1,9 @@
-// Scaffolding shared by the archiver's unit tests: reading a stream or file
-// back, writing files and scripts, the code a failed step ended with, a
-// scratch directory, a run object whose messages go to scratch streams, and capturing the process's
-// standard output. Every resource is released by its owner's destructor, so a test that stops at a
-// failed assertion leaves nothing behind. Environment variables can be set the same way for the
-// life of one object.
+// Scaffolding shared by the archiver's unit tests: reading a file back,
+// writing files and scripts, the code a failed step ended with, a run object
+// whose messages go to scratch streams, and environment variables set for the
+// life of one object (scratch folders, standard streams and text checks:
+// support/). Every resource is released by its owner's destructor, so a test
+// that stops at a failed assertion leaves nothing behind.
 #pragma once
 
 #include <fnmatch.h>
@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,27 +21,17 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "common/file_handle.h"
+#include "support/folders.h"
+#include "support/standard_streams.h"
+#include "support/text.h"
 
-namespace quillbox::archiver::test_support {
-
-// Returns everything written to `stream` so far; leaves the position at the
-// end, so later writes append.
-inline std::string ReadStream(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, got);
-    std::fseek(stream, 0, SEEK_END);
-    return text;
-}
+namespace quillbox::test_support {
 
 // Returns the bytes of the file at `path` (empty when it cannot be read).
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -62,55 +51,16 @@ inline void WriteScript(const std::filesystem::path& path, const std::string& bo
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-// Returns the lines of `text` without their line ends.
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // Returns the code that `step` failed the run with, or -1 when it returned.
 template <class Step>
 int FailureCode(Step step) {
     try {
         step();
-    } catch (const RunFailure& failure) {
+    } catch (const archiver::RunFailure& failure) {
         return static_cast<int>(failure.code);
     }
     return -1;
 }
-
-// Returns an owned anonymous file, removed when closed; throws when none can be made.
-inline FileHandle OpenScratchStream() {
-    FileHandle stream(std::tmpfile());
-    if (!stream) throw std::system_error(errno, std::generic_category(), "tmpfile");
-    return stream;
-}
-
-// A new directory /tmp/<prefix>-XXXXXX, removed with all it holds when the object dies.
-class ScratchDir {
-   public:
-    // Throws when the directory cannot be made.
-    explicit ScratchDir(const std::string& prefix) {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-        }
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-   private:
-    std::filesystem::path path_;
-};
 
 // A run object of its own whose messages go to a scratch stream; a second
 // scratch stream is at hand for tests that log. The run dies before the
@@ -132,7 +82,7 @@ class ScratchRun {
     FileHandle log_file_ = OpenScratchStream();
 
    public:
-    RunState run;
+    archiver::RunState run;
 };
 
 // Fixture: every test has a run of its own (see ScratchRun); `messages_` is
@@ -141,36 +91,6 @@ class RunFixture : public ::testing::Test, protected ScratchRun {
    protected:
     std::FILE* const messages_ = message_stream();
     std::FILE* const log_ = log_stream();
-};
-
-// Sends the process's standard output into a scratch file while it lives.
-class StdoutCapture {
-   public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_.get()), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { Restore(); }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    // Ends the capture; returns what was written.
-    std::string Finish() {
-        Restore();
-        return ReadStream(file_.get());
-    }
-
-   private:
-    void Restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    FileHandle file_ = OpenScratchStream();
-    int saved_ = -1;
 };
 
 // Sets environment variable `name` to `value`, or unsets it for none, while
@@ -265,4 +185,4 @@ inline std::optional<std::string> MissingForRunsAsNobody() {
     return std::nullopt;
 }
 
-}  // namespace quillbox::archiver::test_support
+}  // namespace quillbox::test_support

@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "support/text.h"
+
 namespace quillbox::archiver {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test_support::Contains;
 
 class MakeZipCommandTest : public ::testing::Test {
    protected:

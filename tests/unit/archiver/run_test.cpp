@@ -31,6 +31,10 @@
 #include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
+#include "support/archiver_run.h"
+#include "support/folders.h"
+#include "support/table.h"
+#include "support/text.h"
 #include "zipformat/dos_time.h"
 
 // Memory exhaustion on demand for this test program: while armed, the n-th
@@ -70,27 +74,15 @@ namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Contains;
+using test_support::CurrentScratchDir;
+using test_support::ExpectRuns;
+using test_support::ForEachRow;
 using test_support::ReadFile;
-using test_support::ScratchDir;
+using test_support::RunOutcome;
+using test_support::RunWith;
 using test_support::ScratchRun;
-
-struct RunOutcome {
-    int code;
-    std::string text;
-};
-
-RunOutcome RunWith(RunState& run, const std::vector<std::string>& words) {
-    std::vector<const char*> argv{"zip"};
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    argv.push_back(nullptr);
-    run = RunState{};
-    const int code = RunArchiverOn(run, static_cast<int>(argv.size()) - 1, argv.data());
-    return {code, run.result.last_result};
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test_support::StdinFromFile;
 
 // A run that passes the command line and names only an archive that does not
 // exist (and no file that exists) has nothing to do.
@@ -129,24 +121,15 @@ class StdoutToPipe {
 // Runs work in the scratch folder: archives a run writes stay there.
 class RunTest : public ::testing::Test {
    protected:
-    RunTest() { fs::current_path(scratch_); }
-    ~RunTest() override { fs::current_path(previous_); }
-
-    fs::path previous_ = fs::current_path();
-    ScratchDir scratch_dir_{"quillbox-run"};
+    CurrentScratchDir scratch_dir_{"quillbox-run"};
     const fs::path& scratch_ = scratch_dir_.path();
 };
 
 // ---- the checks after the options ----
 
 TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
-    RunState run;
     const std::string missing_log = (scratch_ / "no" / "log").string();
-    const struct {
-        std::vector<std::string> words;
-        int code;
-        std::string text;
-    } cases[] = {
+    ExpectRuns({
         {{"-lf", "-", "-la", "a.zip"}, 16, "cannot use -la when logging to stdout"},
         {{"-lf", "-", "-v", "a.zip"}, 16, "cannot use -v when logging to stdout"},
         {{"-lf", missing_log, "a.zip"}, 16, "could not open logfile '" + missing_log + ".log'"},
@@ -191,26 +174,15 @@ TEST_F(RunTest, ChecksAfterTheOptionsFailWithTheirCodeAndText) {
         {{"-FS", "-u", "a.zip"}, 16, "can't use -d, -f, -u, -U, or -g with filesync -FS\n"},
         {{"-FS", "-g", "a.zip"}, 16, "can't use -d, -f, -u, -U, or -g with filesync -FS\n"},
         {{"-sc", "a.zip"}, 9, "zip error: Interrupted (show command line)"},
-    };
-    for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(run, c.words);
-        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words);
-        EXPECT_TRUE(Contains(outcome.text, c.text)) << testing::PrintToString(c.words) << "\n"
-                                                    << outcome.text;
-    }
+    });
 }
 
 // Each command line gets past the checks and the update pass answers it: in this empty folder
 // with what it finds of the archive and the names (rows run in order: an empty a.zip appears
 // at the first row that writes one).
 TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
-    RunState run;
     const std::string kNotFound = "zip error: File not found or no read permission (";
-    const struct {
-        std::vector<std::string> words;
-        int code;
-        std::string text;  // part of what the pass reported
-    } cases[] = {
+    ExpectRuns({
         {{"a.zip"}, 12, kCheckedText},
         {{"a.zip", "f1", "-r", "f2"},
          12,
@@ -238,34 +210,8 @@ TEST_F(RunTest, CommandLinesThatPassEveryCheckReachTheUpdatePass) {
         {{"-o", "-m", "-T", "a.zip", "f"},
          13,
          "zip warning: name not matched: f\n\nzip error: Missing or empty zip file (a.zip)"},
-    };
-    for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(run, c.words);
-        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words) << outcome.text;
-        EXPECT_TRUE(Contains(outcome.text, c.text)) << testing::PrintToString(c.words) << "\n"
-                                                    << outcome.text;
-    }
+    });
 }
-
-// Standard input reads `path` while it lives.
-class StdinFromFile {
-   public:
-    explicit StdinFromFile(const fs::path& path) {
-        saved_ = dup(STDIN_FILENO);
-        const int fd = open(path.c_str(), O_RDONLY);
-        dup2(fd, STDIN_FILENO);
-        close(fd);
-    }
-    ~StdinFromFile() {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-    }
-    StdinFromFile(const StdinFromFile&) = delete;
-    StdinFromFile& operator=(const StdinFromFile&) = delete;
-
-   private:
-    int saved_ = -1;
-};
 
 TEST_F(RunTest, NameListsNameTheLinesTheySkip) {
     RunState run;
@@ -327,13 +273,16 @@ TEST_F(RunTest, ConflictingSettingsAreDroppedWithAWarning) {
          "can't use -FF with -A, -FF ignored",
          [](Settings s) { return s.repair_level == RepairLevel::None; }},
     };
-    for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(run, c.words);
-        EXPECT_TRUE(PassedTheChecks(outcome)) << testing::PrintToString(c.words);
-        EXPECT_TRUE(Contains(outcome.text, std::string("        zip warning: ") + c.warning + "\n"))
-            << outcome.text;
-        EXPECT_TRUE(c.dropped(run.settings)) << testing::PrintToString(c.words);
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.words; },
+        [&](const auto& c) {
+            const RunOutcome outcome = RunWith(run, c.words);
+            EXPECT_TRUE(PassedTheChecks(outcome));
+            EXPECT_TRUE(
+                Contains(outcome.text, std::string("        zip warning: ") + c.warning + "\n"))
+                << outcome.text;
+            EXPECT_TRUE(c.dropped(run.settings));
+        });
 }
 
 TEST_F(RunTest, FixRunsAnnounceTheirRepairUnlessQuiet) {
@@ -448,11 +397,13 @@ TEST_F(RunTest, ArchiveNamesWithoutADotGetZip) {
         {{"-sd", "-A", "backup"}, "sd: Zipfile name 'backup'\n"},
         {{"-sd", "backup", "-A"}, "sd: Zipfile name 'backup'\n"},
     };
-    for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(run, c.words);
-        EXPECT_EQ(outcome.text.rfind(std::string(c.shown) + "sd: Command line read\n", 0), 0u)
-            << outcome.text;
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.words; },
+        [&](const auto& c) {
+            const RunOutcome outcome = RunWith(run, c.words);
+            EXPECT_EQ(outcome.text.rfind(std::string(c.shown) + "sd: Command line read\n", 0), 0u)
+                << outcome.text;
+        });
 }
 
 TEST_F(RunTest, NamesFollowTheArchiveWhereverOptionsStand) {
@@ -503,10 +454,12 @@ TEST_F(RunTest, StoredSuffixesAreDroppedForLevelNineOrAnEmptyList) {
         {{"-n", ";", "a.zip"}, std::nullopt},
         {{"-n", ".gz", "a.zip"}, ".gz"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(RunWith(run, c.words).code, kCheckedCode);
-        EXPECT_EQ(run.settings.store_only_suffixes, c.suffixes) << testing::PrintToString(c.words);
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.words; },
+        [&](const auto& c) {
+            EXPECT_EQ(RunWith(run, c.words).code, kCheckedCode);
+            EXPECT_EQ(run.settings.store_only_suffixes, c.suffixes);
+        });
 }
 
 // ---- the password stays hidden ----

@@ -3,16 +3,15 @@
 #include "startup/command_line_screens.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/folders.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 using quillbox::startup::RequestedScreen;
 using quillbox::startup::Screen;
 
@@ -41,16 +40,10 @@ TEST(CommandLineScreens, FirstArgumentAsksForAScreen) {
 }
 
 TEST(CommandLineScreens, AFileOfThatNameIsAScript) {
-    const fs::path folder =
-        fs::temp_directory_path() / ("screens-test-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
+    const quillbox::test_support::CurrentScratchDir folder("screens-test");
     std::ofstream("--help") << "puts hello\n";
     EXPECT_EQ(ScreenOf({"quillbox", "--help"}), Screen::kNone);
     EXPECT_EQ(ScreenOf({"quillbox", "--version"}), Screen::kVersion);
-    fs::current_path(previous);
-    fs::remove_all(folder);
 }
 
 }  // namespace

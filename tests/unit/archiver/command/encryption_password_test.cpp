@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archiver/run.h"
+#include "support/archiver_run.h"
+#include "support/table.h"
 
 namespace quillbox::archiver {
 namespace {
@@ -14,15 +15,6 @@ namespace {
 constexpr const char* kWarning =
     "        zip warning: -e without -P uses the built-in password: anyone with a copy of the "
     "quillbox runtime can read the entries it encrypts\n";
-
-std::string CapturedRun(const std::vector<std::string>& words) {
-    std::vector<const char*> argv{"quillbox::makeZIP"};
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    argv.push_back(nullptr);
-    std::string result;
-    RunArchiver(static_cast<int>(argv.size()) - 1, argv.data(), MessageMode::Capture, 0, &result);
-    return result;
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -44,10 +36,12 @@ TEST(EncryptionPassword, OnlyTheBuiltinPasswordOfAWritingRunWarnsOnce) {
         {{"-e", "-sf", "quillbox-e-test.zip", "no-such-file"}, 0},
         {{"-e", "-d", "quillbox-e-test.zip", "no-such-entry"}, 0},
     };
-    for (const auto& c : cases) {
-        const std::string result = CapturedRun(c.words);
-        EXPECT_EQ(Count(result, kWarning), c.warnings) << testing::PrintToString(c.words) << result;
-    }
+    test_support::ForEachRow(
+        cases, [](const auto& c) { return c.words; },
+        [](const auto& c) {
+            const std::string result = test_support::RunAlone(c.words, "quillbox::makeZIP").text;
+            EXPECT_EQ(Count(result, kWarning), c.warnings) << result;
+        });
 }
 
 }  // namespace

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "archiver/report/messages.h"
-#include "archiver/run.h"
 #include "archiver/run_state.h"
 #include "run_fixture.h"
+#include "support/archiver_run.h"
+#include "support/table.h"
 #include "zipformat/dos_time.h"
 
 namespace quillbox::archiver {
@@ -34,7 +35,11 @@ const std::string kWorkFolder = [] {
     return std::string(pattern);
 }();
 
+using test_support::ExpectRuns;
+using test_support::ForEachRow;
 using test_support::RunFixture;
+using test_support::RunOutcome;
+using test_support::RunWith;
 using test_support::ScratchDir;
 using test_support::ScratchRun;
 using test_support::StdoutCapture;
@@ -67,14 +72,24 @@ std::vector<std::string> Parse(MessageStreams& messages, std::vector<std::string
 
 using Items = std::vector<std::string>;
 
+// A command line (after the command word) and what the parser hands out for it.
+struct ParseCase {
+    std::vector<std::string> words;
+    Items expected;
+};
+
+// Parses each case's words, in turn on one run, and expects what the case says.
+void ExpectParses(const std::vector<ParseCase>& cases) {
+    RunState run;
+    ForEachRow(
+        cases, [](const ParseCase& c) { return c.words; },
+        [&](const ParseCase& c) { EXPECT_EQ(Parse(run.messages, c.words), c.expected); });
+}
+
 const std::string kDb = std::to_string(kOptDisplayBytes);
 
 TEST(OptionParser, HandsOutOptionsInOrderBeforeAllNames) {
-    RunState run;
-    const struct {
-        std::vector<std::string> words;
-        Items expected;
-    } cases[] = {
+    ExpectParses({
         {{"a.zip", "-r", "dir", "-x", "*.o", "*.a", "-j"},
          {"r", "x=*.o", "x=*.a", "j", "'a.zip'", "'dir'"}},
         {{"-x", "*.o", "@", "a.zip", "dir"}, {"x=*.o", "'a.zip'", "'dir'"}},
@@ -84,18 +99,11 @@ TEST(OptionParser, HandsOutOptionsInOrderBeforeAllNames) {
         {{"a.zip", "-q", "--", "-x", "y"}, {"q", "'a.zip'", "'--'", "'-x'", "'y'"}},
         {{"-x", "a", "--", "b"}, {"x=a", "'--'", "'b'"}},
         {{"a.zip", "@", "-", ""}, {"'a.zip'", "'@'", "'-'", "''"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
-    }
+    });
 }
 
 TEST(OptionParser, ReadsClustersAndTwoLetterShortOptions) {
-    RunState run;
-    const struct {
-        std::vector<std::string> words;
-        Items expected;
-    } cases[] = {
+    ExpectParses({
         {{"-db"}, {kDb}},
         {{"-dx", "*.c"}, {"d", "x=*.c"}},
         {{"-jr"}, {"j", "r"}},
@@ -106,18 +114,11 @@ TEST(OptionParser, ReadsClustersAndTwoLetterShortOptions) {
         {{"-9T"}, {"9", "T"}},
         {{"-lf", "log", "-la"},
          {std::to_string(kOptLogfilePath) + "=log", std::to_string(kOptLogAppend)}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
-    }
+    });
 }
 
 TEST(OptionParser, TakesValuesAttachedWithEqualsOrFromTheNextArgument) {
-    RunState run;
-    const struct {
-        std::vector<std::string> words;
-        Items expected;
-    } cases[] = {
+    ExpectParses({
         {{"-bdir"}, {"b=dir"}},
         {{"-b", "dir"}, {"b=dir"}},
         {{"-b=dir"}, {"b=dir"}},
@@ -135,28 +136,18 @@ TEST(OptionParser, TakesValuesAttachedWithEqualsOrFromTheNextArgument) {
         {{"--del"}, {"d"}},
         {{"--junk-paths-"}, {"j-"}},
         {{"--version"}, {std::to_string(kOptVersion)}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
-    }
+    });
 }
 
 TEST(OptionParser, ListsRunUntilAnOptionOrALoneAt) {
-    RunState run;
-    const struct {
-        std::vector<std::string> words;
-        Items expected;
-    } cases[] = {
+    ExpectParses({
         {{"-i", "*.c", "*.h", "-r"}, {"i=*.c", "i=*.h", "r"}},
         {{"-x", "*.o", "a.zip", "dir"}, {"x=*.o", "x=a.zip", "x=dir"}},
         {{"-x", "*.o", "@x", "@", "a.zip"}, {"x=*.o", "x=@x", "'a.zip'"}},
         {{"--exclude", "a", "b", "-"}, {"x=a", "x=b", "'-'"}},
         {{"--include=*.c", "a.zip"}, {"i=*.c", "'a.zip'"}},
         {{"-i*.c", "a.zip"}, {"i=*.c", "'a.zip'"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Parse(run.messages, c.words), c.expected) << testing::PrintToString(c.words);
-    }
+    });
 }
 
 TEST(OptionParser, EndsAListAtTheNamesItWasWrittenAfterWithAnInsertedAt) {
@@ -340,8 +331,9 @@ TEST(OptionValues, ReadsSizesWithOptionalSuffix) {
         {"123456789", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReadSize(run.messages, std::string(c.text)), c.size) << c.text;
+    ForEachRow(
+        cases, [](const auto& c) { return c.text; },
+        [&](const auto& c) { EXPECT_EQ(ReadSize(run.messages, std::string(c.text)), c.size); });
     EXPECT_EQ(ReadSize(run.messages, std::nullopt), std::nullopt);
 }
 
@@ -382,7 +374,9 @@ TEST(OptionValues, ReadsDatesInBothForms) {
         {"yesterday", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadDate(c.text), c.date) << c.text;
+    ForEachRow(
+        cases, [](const auto& c) { return c.text; },
+        [](const auto& c) { EXPECT_EQ(ReadDate(c.text), c.date); });
 }
 
 TEST(OptionValues, MatchesKeywordPrefixesWithoutRegardToCase) {
@@ -399,20 +393,6 @@ TEST(OptionValues, MatchesKeywordPrefixesWithoutRegardToCase) {
 
 // ---- runs: parse errors, option effects, the -so listing ----
 
-struct RunOutcome {
-    int code;
-    std::string text;
-};
-
-RunOutcome RunWith(RunState& run, std::vector<std::string> words) {
-    std::vector<const char*> argv{"zip"};
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    argv.push_back(nullptr);
-    run = RunState{};
-    const int code = RunArchiverOn(run, static_cast<int>(argv.size()) - 1, argv.data());
-    return {code, run.result.last_result};
-}
-
 // The error line FailRun writes for PARMS.
 std::string ParmsError(const std::string& text) {
     return "zip error: Invalid command arguments (" + text + ")";
@@ -424,12 +404,7 @@ std::string ParmsError(const std::string& text) {
 constexpr int kArgumentsRefused = 16;
 
 TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
-    RunState run;
-    const struct {
-        std::vector<std::string> words;
-        int code;
-        std::string message;
-    } cases[] = {
+    ExpectRuns({
         {{"-K", "a.zip"}, 16, ParmsError("short option 'K' not supported")},
         {{"-q-", "a.zip"}, 16, ParmsError("option 'q' (quiet) not negatable")},
         {{"--quiet-", "a.zip"}, 16, ParmsError("option 'quiet' (quiet) not negatable")},
@@ -490,14 +465,7 @@ TEST(OptionRun, ParseAndValueErrorsEndTheRunWithTheirMessage) {
          16,
          ParmsError("invalid date entered for -tt option - use mmddyyyy or yyyy-mm-dd")},
         {{"--", "a.zip"}, 16, ParmsError("can't use -- before archive name")},
-    };
-    for (const auto& c : cases) {
-        const RunOutcome outcome = RunWith(run, c.words);
-        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words);
-        EXPECT_NE(outcome.text.find(c.message), std::string::npos)
-            << testing::PrintToString(c.words) << "\n"
-            << outcome.text;
-    }
+    });
 }
 
 // What a run holds after its options, in the settings' own terms, and its text for failures.
@@ -592,14 +560,15 @@ TEST(OptionRun, EachOptionSetsItsField) {
         {{"-z"}, HOLDS(run.settings.archive_comment_edit)},
         {{"-o"}, HOLDS(run.settings.stamp_latest)},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> words = c.words;
-        words.insert(words.begin(), "a.zip");
-        const RunOutcome outcome = RunWith(run, words);
-        EXPECT_NE(outcome.code, kArgumentsRefused) << testing::PrintToString(words) << outcome.text;
-        EXPECT_TRUE(c.holds.test(run))
-            << c.holds.text << " after " << testing::PrintToString(words);
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.words; },
+        [&](const auto& c) {
+            std::vector<std::string> words = c.words;
+            words.insert(words.begin(), "a.zip");
+            const RunOutcome outcome = RunWith(run, words);
+            EXPECT_NE(outcome.code, kArgumentsRefused) << outcome.text;
+            EXPECT_TRUE(c.holds.test(run)) << c.holds.text;
+        });
 }
 #undef HOLDS
 
@@ -613,10 +582,12 @@ TEST(OptionRun, ActionsTestCommandDotsAndLogInfoReachTheRun) {
         {{"-u", "a.zip"}, RunAction::Update}, {{"-U", "-sf", "a.zip"}, RunAction::Copy},
         {{"a.zip"}, RunAction::Add},
     };
-    for (const auto& c : actions) {
-        EXPECT_NE(RunWith(run, c.words).code, kArgumentsRefused) << testing::PrintToString(c.words);
-        EXPECT_EQ(run.settings.run_action, c.action) << testing::PrintToString(c.words);
-    }
+    ForEachRow(
+        actions, [](const auto& c) { return c.words; },
+        [&](const auto& c) {
+            EXPECT_NE(RunWith(run, c.words).code, kArgumentsRefused);
+            EXPECT_EQ(run.settings.run_action, c.action);
+        });
 
     EXPECT_NE(RunWith(run, {"-TT", "check {} now", "a.zip"}).code, kArgumentsRefused);
     EXPECT_EQ(run.settings.test_command, "check {} now");
@@ -654,13 +625,15 @@ TEST(OptionRun, SizesAndDatesReachTheRun) {
         {{"-ds", "64k", "-dd"}, 0, 65536},
         {{"-v"}, 0, 10485760},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> words = c.words;
-        words.push_back("a.zip");
-        EXPECT_NE(RunWith(run, words).code, kArgumentsRefused) << testing::PrintToString(words);
-        EXPECT_EQ(run.settings.split_size, c.split_size) << testing::PrintToString(words);
-        EXPECT_EQ(run.messages.dot_size, c.dot_size) << testing::PrintToString(words);
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.words; },
+        [&](const auto& c) {
+            std::vector<std::string> words = c.words;
+            words.push_back("a.zip");
+            EXPECT_NE(RunWith(run, words).code, kArgumentsRefused);
+            EXPECT_EQ(run.settings.split_size, c.split_size);
+            EXPECT_EQ(run.messages.dot_size, c.dot_size);
+        });
 
     EXPECT_NE(RunWith(run, {"-t", "2010-02-30", "-tt", "12312020", "a.zip"}).code,
               kArgumentsRefused);
@@ -742,14 +715,16 @@ TEST(OptionRun, ScreensEndTheRunBeforeLaterOptions) {
         {"-L", "Permission is hereby granted"},
         {"--version", "Zip special compilation options:"},
     };
-    for (const auto& c : cases) {
-        StdoutCapture out;
-        const RunOutcome outcome = RunWith(run, {c.option, "-q-", "a.zip"});
-        const std::string screen = out.Finish();
-        EXPECT_EQ(outcome.code, 0) << c.option;
-        EXPECT_EQ(outcome.text, "") << c.option;
-        EXPECT_NE(screen.find(c.marker), std::string::npos) << c.option;
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.option; },
+        [&](const auto& c) {
+            StdoutCapture out;
+            const RunOutcome outcome = RunWith(run, {c.option, "-q-", "a.zip"});
+            const std::string screen = out.Finish();
+            EXPECT_EQ(outcome.code, 0);
+            EXPECT_EQ(outcome.text, "");
+            EXPECT_NE(screen.find(c.marker), std::string::npos);
+        });
 }
 
 // Applies options one by one to a fresh run whose messages go to a scratch file.
@@ -804,13 +779,15 @@ TEST_F(OptionEffects, StringOptionsReplaceEarlierValues) {
          [](RunState& run) -> std::optional<std::string>& { return run.archive.out_archive_path; },
          "o1", "out", "out.zip"},
     };
-    for (const auto& c : cases) {
-        ApplyOption(run.settings, run.archive, run.lists, run.messages, c.id, std::string(c.first),
-                    false);
-        ApplyOption(run.settings, run.archive, run.lists, run.messages, c.id, std::string(c.second),
-                    false);
-        EXPECT_EQ(c.field(run), c.expected) << c.id;
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.id; },
+        [&](const auto& c) {
+            ApplyOption(run.settings, run.archive, run.lists, run.messages, c.id,
+                        std::string(c.first), false);
+            ApplyOption(run.settings, run.archive, run.lists, run.messages, c.id,
+                        std::string(c.second), false);
+            EXPECT_EQ(c.field(run), c.expected);
+        });
     EXPECT_EQ(run.archive.temp_dir_given, 1);
     EXPECT_EQ(run.settings.output_given, 1);
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -36,6 +35,7 @@ using test_support::ReadFile;
 using test_support::ScratchDir;
 using test_support::Shell;
 using test_support::ShellOutput;
+using test_support::StdinFromPipe;
 using test_support::WriteFile;
 
 // Larger than a file deflated whole: deflated in blocks, streamed.
@@ -294,42 +294,6 @@ TEST_F(CompressTest, SymbolicLinksAreStoredAsTheirText) {
     EXPECT_EQ("target.txt", seen["link"].data);
     EXPECT_NE(std::string::npos, ShellOutput("zipinfo " + Quoted(archive_.string())).find("lrwx"));
 }
-
-// Standard input fed from a pipe by a child process while it lives.
-class StdinFromPipe {
-   public:
-    explicit StdinFromPipe(const std::string& data) {
-        int ends[2];
-        if (pipe(ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-        writer_ = fork();
-        if (writer_ == 0) {
-            close(ends[0]);
-            std::size_t done = 0;
-            while (done < data.size()) {
-                const ssize_t now = write(ends[1], data.data() + done, data.size() - done);
-                if (now <= 0) _exit(1);
-                done += static_cast<std::size_t>(now);
-            }
-            _exit(0);
-        }
-        close(ends[1]);
-        saved_ = dup(STDIN_FILENO);
-        dup2(ends[0], STDIN_FILENO);
-        close(ends[0]);
-    }
-    ~StdinFromPipe() {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-        int status = 0;
-        waitpid(writer_, &status, 0);
-    }
-    StdinFromPipe(const StdinFromPipe&) = delete;
-    StdinFromPipe& operator=(const StdinFromPipe&) = delete;
-
-   private:
-    pid_t writer_ = -1;
-    int saved_ = -1;
-};
 
 TEST_F(CompressTest, StandardInputIsReadToItsEnd) {
     const std::string data = Compressible(kLargeBytes) + "tail";

@@ -1,6 +1,7 @@
 // Scaffolding of the archive reader and writer tests: running the independent
-// ZIP tools (Python's zipfile, bsdtar, 7-Zip, unzip), listing an archive the
-// way Python's zipfile sees it, and listing the run's entry list the same way.
+// ZIP tools (Python's zipfile, bsdtar, 7-Zip, unzip) and asking them to test an
+// archive, listing an archive the way Python's zipfile sees it, and listing the
+// run's entry list the same way.
 #pragma once
 
 #include <sys/wait.h>
@@ -14,7 +15,7 @@
 #include "archiver/run_state.h"
 #include "run_fixture.h"
 
-namespace quillbox::archiver::test_support {
+namespace quillbox::test_support {
 
 // Bytes that do not compress, the same for the same `seed`.
 inline std::string Noise(std::size_t size, unsigned seed = 1) {
@@ -53,6 +54,12 @@ inline std::string ShellOutput(const std::string& command) {
     return output;
 }
 
+// Whether unzip, bsdtar and 7-Zip each test the archive at `archive` and find no fault.
+inline bool ReadersAccept(const std::string& archive) {
+    return Shell("unzip -tq " + Quoted(archive)) == 0 &&
+           Shell("bsdtar -tf " + Quoted(archive)) == 0 && Shell("7zz t " + Quoted(archive)) == 0;
+}
+
 // Runs a Python program (given as text) with the arguments; returns its exit status.
 inline int Python(const std::filesystem::path& dir, const std::string& program,
                   const std::string& arguments = "") {
@@ -83,9 +90,9 @@ inline std::string PythonListing(const std::filesystem::path& archive) {
 }
 
 // The run's entry list in the form of PythonListing.
-inline std::string EntryListing(RunLists& lists) {
+inline std::string EntryListing(archiver::RunLists& lists) {
     std::string listing;
-    for (const ArchiveEntry& entry : lists.entry_list) {
+    for (const archiver::ArchiveEntry& entry : lists.entry_list) {
         const std::string& stored =
             (entry.flags & 0x0800) && entry.utf8_name ? *entry.utf8_name : entry.internal_name;
         listing += Hex(stored) + " " + std::to_string(entry.crc) + " " +
@@ -96,4 +103,4 @@ inline std::string EntryListing(RunLists& lists) {
     return listing;
 }
 
-}  // namespace quillbox::archiver::test_support
+}  // namespace quillbox::test_support

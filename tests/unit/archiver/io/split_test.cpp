@@ -28,31 +28,10 @@ using test_support::FailureCode;
 using test_support::ReadFile;
 using test_support::RunFixture;
 using test_support::ScratchDir;
+using test_support::StdinFromText;
 using test_support::WriteFile;
 
 constexpr std::uint64_t kSplitSize = 65536;
-
-// Standard input reads `text` while the object lives.
-class StdinFrom {
-   public:
-    explicit StdinFrom(const std::string& text) {
-        std::fwrite(text.data(), 1, text.size(), file_.get());
-        std::fflush(file_.get());
-        std::rewind(file_.get());
-        saved_ = dup(STDIN_FILENO);
-        dup2(fileno(file_.get()), STDIN_FILENO);
-    }
-    ~StdinFrom() {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-    }
-    StdinFrom(const StdinFrom&) = delete;
-    StdinFrom& operator=(const StdinFrom&) = delete;
-
-   private:
-    FileHandle file_ = test_support::OpenScratchStream();
-    int saved_ = -1;
-};
 
 // Names in `dir` that are temporary files of a run.
 std::vector<std::string> Temporaries(const fs::path& dir) {
@@ -217,7 +196,7 @@ TEST_F(SplitTest, PauseModeAsksWhereEachSplitGoesAndInstallsItAtOnce) {
     Split(SplitMode::SplitWithPause);
     run.settings.split_bell = true;
     OpenOutput();
-    StdinFrom answers(dir_.string() + "/sub/\n\n");
+    StdinFromText answers(dir_.string() + "/sub/\n\n");
     Write(30, RecordKind::LocalHeader);
     Write(kSplitSize + 100, RecordKind::Data);
     EXPECT_EQ(ReadFile(dir_ / "a.z01").size(), kSplitSize) << "a full split is installed at once";
@@ -263,7 +242,7 @@ TEST_F(SplitOnSmallFs, WritesTheWholeRecordAgainWhereTheUserSays) {
     WriteFile(small_ / "filler", std::string(60000, 'f'));  // leaves about 40 KiB
     Split(SplitMode::SplitWithPause);
     OpenOutput();
-    StdinFrom answers(small_.string() + "/\n\n" + dir_.string() + "/\n\n");
+    StdinFromText answers(small_.string() + "/\n\n" + dir_.string() + "/\n\n");
     Write(kSplitSize, RecordKind::Data);
     Write(50000, RecordKind::Data);  // does not fit on the small medium
     EXPECT_NE(Messages().find("zip warning: Not enough room on disk\n"), std::string::npos);
@@ -293,7 +272,7 @@ TEST_F(SplitTest, OutputDirectoryAnswers) {
     };
     for (const auto& c : cases) {
         run.archive.out_archive_path = archive_;
-        StdinFrom answers(c.answer);
+        StdinFromText answers(c.answer);
         ask_for_output_split_dir(run.archive, run.messages, 1);
         EXPECT_EQ(*run.archive.out_archive_path, c.out_path) << c.answer;
     }
@@ -334,7 +313,7 @@ TEST_F(InputSplitTest, AsksForAMissingSplitAndLooksForLaterOnesThere) {
     fs::create_directory(dir_ / "moved");
     fs::rename(dir_ / "a.z02", dir_ / "moved" / "a.z02");
     fs::rename(dir_ / "a.zip", dir_ / "moved" / "a.zip");
-    StdinFrom answers("c\n" + (dir_ / "moved").string() + "/\n\n");
+    StdinFromText answers("c\n" + (dir_ / "moved").string() + "/\n\n");
     EXPECT_EQ(split_copy(run, all_.size()), ErrorCode::OK);
     EXPECT_EQ(Output(), all_);
     EXPECT_EQ(*run.archive.in_archive_path, (dir_ / "moved" / "a.zip").string());
@@ -358,7 +337,7 @@ TEST_F(InputSplitTest, AsksForAMissingSplitAndLooksForLaterOnesThere) {
 
 TEST_F(InputSplitTest, QuittingAtAMissingSplitEndsTheCopy) {
     fs::remove(dir_ / "a.z02");
-    StdinFrom answers("q\n");
+    StdinFromText answers("q\n");
     EXPECT_EQ(split_copy(run, all_.size()), ErrorCode::ABORT);
     EXPECT_NE(Messages().find("zip warning: could not find split: " + dir_.string() + "/a.z02"),
               std::string::npos);
@@ -386,19 +365,19 @@ TEST_F(InputSplitTest, MissingSplitAnswers) {
         run.settings.repair_level = c.repair;
         run.split.skipped_disk = 0;
         run.counters.input_disk = 1;
-        StdinFrom answers(c.answers);
+        StdinFromText answers(c.answers);
         EXPECT_EQ(ask_for_input_split(run, 1), c.result) << c.answers;
         EXPECT_EQ(run.split.skipped_disk, c.skipped_disk) << c.answers;
     }
     // The split appears before ENTER is pressed.
     WriteFile(missing, "back");
-    StdinFrom answers("\n");
+    StdinFromText answers("\n");
     run.settings.repair_level = RepairLevel::None;
     EXPECT_EQ(ask_for_input_split(run, 1), SplitAnswer::Found);
     // -FF z: this disk is taken as the last one, the archive itself.
     fs::remove(missing);
     run.settings.repair_level = RepairLevel::FixFix;
-    StdinFrom last("z\n");
+    StdinFromText last("z\n");
     EXPECT_EQ(ask_for_input_split(run, 1), SplitAnswer::Found);
     EXPECT_EQ(run.split.input_disk_count, 2u);
 }

@@ -539,30 +539,6 @@ TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
     }
 }
 
-// Feeds `answers` to standard input while it lives.
-class StdinFromText {
-   public:
-    explicit StdinFromText(const std::string& answers) {
-        FileHandle file = OpenScratchStream();
-        std::fputs(answers.c_str(), file.get());
-        std::fflush(file.get());
-        std::rewind(file.get());
-        saved_ = dup(STDIN_FILENO);
-        dup2(fileno(file.get()), STDIN_FILENO);
-        file_ = std::move(file);
-    }
-    ~StdinFromText() {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-    }
-    StdinFromText(const StdinFromText&) = delete;
-    StdinFromText& operator=(const StdinFromText&) = delete;
-
-   private:
-    FileHandle file_;
-    int saved_ = -1;
-};
-
 TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
     const fs::path archive = dir_.path() / "split.zip";
     run.archive.archive_path = run.archive.out_archive_path = archive.string();

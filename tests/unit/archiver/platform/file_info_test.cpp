@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::RunFixture;
 using test_support::ScratchDir;
+using test_support::StdinFromFile;
 using test_support::WriteFile;
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
@@ -91,15 +92,11 @@ TEST_F(FileTimeTest, GivesTimesAttributesAndSizesOfFilesDirectoriesAndLinks) {
 TEST_F(FileTimeTest, ExaminesStandardInputForTheNameDash) {
     const fs::path file = dir_ / "input";
     WriteFile(file, "abc");
-    const int saved = dup(STDIN_FILENO);
-    FILE* input = std::fopen(file.c_str(), "rb");
-    dup2(fileno(input), STDIN_FILENO);
     std::int64_t size = 0;
-    const zipformat::DosDateTime when =
-        filetime(run.settings, run.messages, "-", nullptr, &size, nullptr);
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-    std::fclose(input);
+    const zipformat::DosDateTime when = [&] {
+        const StdinFromFile input(file);
+        return filetime(run.settings, run.messages, "-", nullptr, &size, nullptr);
+    }();
     EXPECT_EQ(size, 3);
     EXPECT_EQ(when, filetime(run.settings, run.messages, file, nullptr, nullptr, nullptr));
 }

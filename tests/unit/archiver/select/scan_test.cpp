@@ -19,15 +19,16 @@
 #include "archiver/select/filters.h"
 #include "archiver/select/found_files.h"
 #include "run_fixture.h"
+#include "support/folders.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = FilterPattern::Kind;
+using test_support::CurrentScratchDir;
 using test_support::FailureCode;
 using test_support::RunFixture;
-using test_support::ScratchDir;
 using test_support::WriteFile;
 
 using Names = std::vector<std::string>;
@@ -37,15 +38,12 @@ using Names = std::vector<std::string>;
 class ScanTest : public RunFixture {
    protected:
     ScanTest() {
-        saved_cwd_ = fs::current_path();
-        fs::current_path(scratch_.path());
         fs::create_directories("d/sub");
         WriteFile("d/a.c", "a");
         WriteFile("d/sub/b.c", "b");
         WriteFile("d/sub/b.h", "h");
         run.messages.progress_clock = [this] { return now_seconds_ * 1'000'000; };
     }
-    ~ScanTest() override { fs::current_path(saved_cwd_); }
 
     // The progress clock, which moves only when a test moves it.
     std::uint64_t now_seconds_ = 1'700'000'000;
@@ -68,8 +66,7 @@ class ScanTest : public RunFixture {
         build_pattern_table(run.settings, run.lists, run.messages);
     }
 
-    ScratchDir scratch_{"quillbox-scan"};
-    fs::path saved_cwd_;
+    CurrentScratchDir scratch_{"quillbox-scan"};
 };
 
 TEST_F(ScanTest, ADirectoryWithoutRecursionGivesOnlyItsOwnEntry) {

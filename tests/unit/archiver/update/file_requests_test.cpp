@@ -4,21 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../io/archive_tools.h"
 #include "archiver/platform/file_info.h"
-#include "archiver/run.h"
 #include "run_fixture.h"
+#include "support/archiver_run.h"
+#include "support/folders.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::CurrentFolder;
 using test_support::Quoted;
+using test_support::RunAlone;
 using test_support::ScratchDir;
 using test_support::Shell;
 using test_support::WriteFile;
@@ -39,20 +40,6 @@ void MakeTree(const fs::path& root) {
     Shell("touch -d '2026-01-02 03:04:05' $(find " + Quoted((root / "tree").string()) + ")");
 }
 
-// Runs the archiver in `root`; returns its code and messages.
-std::pair<int, std::string> RunArchiver(const fs::path& root, std::vector<std::string> words) {
-    const fs::path saved = fs::current_path();
-    fs::current_path(root);
-    words.insert(words.begin(), "quillbox-zip");
-    std::vector<const char*> argv;
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    argv.push_back(nullptr);
-    const auto run = std::make_unique<RunState>();
-    const int code = RunArchiverOn(*run, static_cast<int>(argv.size()) - 1, argv.data());
-    fs::current_path(saved);
-    return {code, run->result.last_result};
-}
-
 struct Case {
     const char* what;
     bool creates;  // else the run finds an archive of the tree with one file changed
@@ -71,12 +58,13 @@ TEST(FileRequests, EachFileIsLookedAtOnceAndKeptEntriesCostNoReadEach) {
     for (const Case& one : cases) {
         ScratchDir dir("file-requests");
         MakeTree(dir.path());
+        const CurrentFolder in_dir(dir.path());
         if (!one.creates) {
-            ASSERT_EQ(RunArchiver(dir.path(), {"-r", "a.zip", "tree"}).first, 0);
+            ASSERT_EQ(RunAlone({"-r", "a.zip", "tree"}, "quillbox-zip").code, 0);
             Shell("touch " + Quoted((dir.path() / "tree/d3/f7").string()));
         }
         const FileServiceCounts before = file_service_counts();
-        const auto [code, messages] = RunArchiver(dir.path(), one.words);
+        const auto [code, messages] = RunAlone(one.words, "quillbox-zip");
         ASSERT_EQ(code, 0) << one.what << "\n" << messages;
         const FileServiceCounts after = file_service_counts();
         EXPECT_LE(after.looks - before.looks, kItems + 1) << one.what;

@@ -20,43 +20,30 @@
 
 #include "../../child_process.h"
 #include "../io/archive_tools.h"
-#include "archiver/run.h"
 #include "run_fixture.h"
+#include "support/archiver_run.h"
+#include "support/folders.h"
+#include "support/text.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::Child;
+using test_support::Contains;
+using test_support::CurrentScratchDir;
 using test_support::Python;
 using test_support::Quoted;
+using test_support::ReadersAccept;
 using test_support::ReadFile;
-using test_support::ScratchDir;
+using test_support::RunOutcome;
+using test_support::RunWith;
 using test_support::Shell;
 using test_support::ShellOutput;
 using test_support::WriteFile;
 
 const std::string kZipProgram = std::string(QUILLBOX_BINARY_DIR) + "/quillbox-zip";
 constexpr char kSmallFsVariable[] = "QUILLBOX_TEST_LIMITS_FS";
-
-struct Outcome {
-    int code;
-    std::string text;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Runs the archiver in this process.
-Outcome Zip(RunState& run, const std::vector<std::string>& words) {
-    std::vector<const char*> argv{"zip"};
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    argv.push_back(nullptr);
-    run = RunState{};
-    const int code = RunArchiverOn(run, static_cast<int>(argv.size()) - 1, argv.data());
-    return {code, run.result.last_result};
-}
 
 // Runs quillbox-zip through the shell; returns its exit status.
 int ZipProgram(const std::string& arguments) {
@@ -89,11 +76,6 @@ std::string Noise(std::size_t size) {
         c = static_cast<char>(state);
     }
     return noise;
-}
-
-bool ReadersAccept(const std::string& archive) {
-    return Shell("unzip -tq " + Quoted(archive)) == 0 &&
-           Shell("bsdtar -tf " + Quoted(archive)) == 0 && Shell("7zz t " + Quoted(archive)) == 0;
 }
 
 // The records of an archive read byte by byte. The end: the end record's
@@ -176,11 +158,7 @@ std::string Listing(const std::string& archive) {
 // Every test works in a scratch folder that is the current directory.
 class LimitsTest : public ::testing::Test {
    protected:
-    LimitsTest() : previous_(fs::current_path()) { fs::current_path(scratch_.path()); }
-    ~LimitsTest() override { fs::current_path(previous_); }
-
-    ScratchDir scratch_{"limits"};
-    fs::path previous_;
+    CurrentScratchDir scratch_{"limits"};
 };
 
 TEST_F(LimitsTest, MoreEntriesThanSixteenBitsCanCount) {
@@ -424,17 +402,18 @@ TEST_F(LimitsOnSmallFs, FailedWritesKeepTheOldArchive) {
     const std::string failure =
         "zip I/O error: No space left on device\n"
         "zip error: Output file write failure (write error on zip file)\n";
-    const Outcome created = Zip(run, {archive, "noise.bin"});
+    const RunOutcome created = RunWith(run, {archive, "noise.bin"});
     EXPECT_EQ(created.code, 14);
     EXPECT_TRUE(Contains(created.text, failure)) << created.text;
     EXPECT_TRUE(fs::is_empty(small_)) << "neither archive nor temporary file";
 
-    ASSERT_EQ(Zip(run, {archive, "small.txt"}).code, 0);
+    ASSERT_EQ(RunWith(run, {archive, "small.txt"}).code, 0);
     const std::string before = ReadFile(archive);
     for (const bool grow : {false, true}) {
         SCOPED_TRACE(grow ? "-g" : "through a temporary file");
-        const Outcome updated = grow ? Zip(run, {"-g", "-lf", "grow.log", archive, "noise.bin"})
-                                     : Zip(run, {archive, "noise.bin"});
+        const RunOutcome updated =
+            grow ? RunWith(run, {"-g", "-lf", "grow.log", archive, "noise.bin"})
+                 : RunWith(run, {archive, "noise.bin"});
         EXPECT_EQ(updated.code, 14);
         EXPECT_TRUE(Contains(updated.text, failure)) << updated.text;
         const std::string restoring =

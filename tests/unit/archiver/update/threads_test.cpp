@@ -14,16 +14,20 @@
 #include "../io/archive_tools.h"
 #include "archiver/data/deflate_pool.h"
 #include "archiver/data/entry_input.h"
-#include "archiver/run.h"
 #include "run_fixture.h"
+#include "support/archiver_run.h"
+#include "support/folders.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::CurrentFolder;
 using test_support::Noise;
 using test_support::Quoted;
 using test_support::ReadFile;
+using test_support::RunOn;
+using test_support::RunOutcome;
 using test_support::ScratchDir;
 using test_support::Shell;
 using test_support::ShellOutput;
@@ -76,21 +80,14 @@ struct Outcome {
 Outcome RunWith(const fs::path& root, const std::string& archive, std::vector<std::string> words,
                 const std::string& names = "tree", InputReadFunction read_input = &::read,
                 DeflateJobFault job_fault = nullptr) {
-    const fs::path saved = fs::current_path();
-    fs::current_path(root);
-    words.insert(words.begin(), "quillbox-zip");
     words.push_back(archive);
     words.push_back(names);
-    std::vector<const char*> argv;
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    argv.push_back(nullptr);
     const auto run = std::make_unique<RunState>();
     run->read_input = read_input;
     run->deflate_job_fault = job_fault;
-    const int code = RunArchiverOn(*run, static_cast<int>(argv.size()) - 1, argv.data());
-    fs::current_path(saved);
-    return {code, run->result.last_result,
-            fs::exists(root / archive) ? ReadFile(root / archive) : ""};
+    const CurrentFolder in_root(root);
+    const RunOutcome outcome = RunOn(*run, words, "quillbox-zip");
+    return {outcome.code, outcome.text, fs::exists(root / archive) ? ReadFile(root / archive) : ""};
 }
 
 TEST(Threads, TheArchiveAndTheMessagesAreThoseOfOneThread) {

@@ -15,17 +15,25 @@
 #include <vector>
 
 #include "../io/archive_tools.h"
-#include "archiver/run.h"
 #include "run_fixture.h"
+#include "support/archiver_run.h"
+#include "support/folders.h"
+#include "support/table.h"
+#include "support/text.h"
 
 namespace quillbox::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Contains;
+using test_support::CurrentScratchDir;
+using test_support::ForEachRow;
 using test_support::Python;
 using test_support::Quoted;
+using test_support::ReadersAccept;
 using test_support::ReadFile;
-using test_support::ScratchDir;
+using test_support::RunAlone;
+using test_support::RunOutcome;
 using test_support::Shell;
 using test_support::ShellOutput;
 using test_support::WriteFile;
@@ -35,31 +43,9 @@ const std::string kRuntime = std::string(QUILLBOX_BINARY_DIR) + "/quillbox";
 // A moment well in the past, so that files touched now are newer.
 constexpr time_t kOldTime = 1600000000;
 
-struct Outcome {
-    int code;
-    std::string text;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Every test works in a scratch folder that is the current directory.
 class UpdatePassTest : public ::testing::Test {
    protected:
-    UpdatePassTest() : previous_(fs::current_path()) { fs::current_path(scratch_.path()); }
-    ~UpdatePassTest() override { fs::current_path(previous_); }
-
-    static Outcome Zip(const std::vector<std::string>& words) {
-        std::vector<const char*> argv{"zip"};
-        for (const std::string& word : words) argv.push_back(word.c_str());
-        argv.push_back(nullptr);
-        std::string result;
-        const int code = RunArchiver(static_cast<int>(argv.size()) - 1, argv.data(),
-                                     MessageMode::Capture, 0, &result);
-        return {code, result};
-    }
-
     static void Touch(const fs::path& path, time_t when) {
         const struct utimbuf times { when, when };
         ASSERT_EQ(utime(path.c_str(), &times), 0);
@@ -101,19 +87,12 @@ class UpdatePassTest : public ::testing::Test {
                            (password.empty() ? "" : " " + Quoted(password)) + " 2>&1 | sort");
     }
 
-    static bool ReadersAccept(const std::string& archive) {
-        return Shell("unzip -tq " + Quoted(archive)) == 0 &&
-               Shell("bsdtar -tf " + Quoted(archive)) == 0 &&
-               Shell("7zz t " + Quoted(archive)) == 0;
-    }
-
-    ScratchDir scratch_{"update-pass"};
-    fs::path previous_;
+    CurrentScratchDir scratch_{"update-pass"};
 };
 
 TEST_F(UpdatePassTest, AddUpdateFreshenDeleteAndSync) {
     MakeSite();
-    Outcome added = Zip({"-r", "site.zip", "site"});
+    RunOutcome added = RunAlone({"-r", "site.zip", "site"});
     ASSERT_EQ(added.code, 0) << added.text;
     EXPECT_TRUE(Contains(added.text, "  adding: site/sub/numbers.txt (deflated")) << added.text;
     EXPECT_TRUE(ReadersAccept("site.zip"));
@@ -128,20 +107,20 @@ TEST_F(UpdatePassTest, AddUpdateFreshenDeleteAndSync) {
 
     // -u with nothing newer: nothing to do, and the archive stays as it was.
     const std::string before = ReadFile("site.zip");
-    EXPECT_EQ(Zip({"-u", "site.zip", "site/a.txt"}).code, 12);
+    EXPECT_EQ(RunAlone({"-u", "site.zip", "site/a.txt"}).code, 12);
     EXPECT_TRUE(ReadFile("site.zip") == before);
 
     WriteFile("site/a.txt", "changed\n");
-    const Outcome updated = Zip({"-u", "site.zip", "site/a.txt"});
+    const RunOutcome updated = RunAlone({"-u", "site.zip", "site/a.txt"});
     EXPECT_EQ(updated.code, 0) << updated.text;
     EXPECT_TRUE(Contains(updated.text, "updating: site/a.txt")) << updated.text;
 
     WriteFile("site/data.bin", "new data");
-    const Outcome freshened = Zip({"-f", "site.zip"});
+    const RunOutcome freshened = RunAlone({"-f", "site.zip"});
     EXPECT_EQ(freshened.code, 0);
     EXPECT_EQ(freshened.text, "freshening: site/data.bin (stored 0%)\n");
 
-    const Outcome deleted = Zip({"-d", "site.zip", "site/run.sh"});
+    const RunOutcome deleted = RunAlone({"-d", "site.zip", "site/run.sh"});
     EXPECT_EQ(deleted.code, 0);
     EXPECT_EQ(deleted.text, "deleting: site/run.sh\n");
 
@@ -149,7 +128,7 @@ TEST_F(UpdatePassTest, AddUpdateFreshenDeleteAndSync) {
     // current ones are copied.
     fs::remove("site/sub/numbers.txt");
     WriteFile("site/new.txt", "new\n");
-    const Outcome synced = Zip({"-FS", "-r", "site.zip", "site"});
+    const RunOutcome synced = RunAlone({"-FS", "-r", "site.zip", "site"});
     EXPECT_EQ(synced.code, 0) << synced.text;
     EXPECT_TRUE(Contains(synced.text, "deleting: site/sub/numbers.txt\n")) << synced.text;
     EXPECT_TRUE(Contains(synced.text, "  adding: site/new.txt")) << synced.text;
@@ -163,35 +142,35 @@ TEST_F(UpdatePassTest, AddUpdateFreshenDeleteAndSync) {
               "site/sub/ 0 0o40755 -\n");
     // Nothing changed since: the archive is current and is not rewritten.
     const std::string synced_bytes = ReadFile("site.zip");
-    EXPECT_EQ(Zip({"-FS", "-r", "site.zip", "site"}).text, "Archive is current\n");
+    EXPECT_EQ(RunAlone({"-FS", "-r", "site.zip", "site"}).text, "Archive is current\n");
     EXPECT_TRUE(ReadFile("site.zip") == synced_bytes);
 }
 
 TEST_F(UpdatePassTest, ListingAndTestingRuns) {
     MakeSite();
-    ASSERT_EQ(Zip({"-r", "site.zip", "site"}).code, 0);
+    ASSERT_EQ(RunAlone({"-r", "site.zip", "site"}).code, 0);
     const std::string before = ReadFile("site.zip");
-    const std::string listing = Zip({"-sf", "site.zip"}).text;
+    const std::string listing = RunAlone({"-sf", "site.zip"}).text;
     EXPECT_EQ(listing.rfind("Archive contains:\n  site/\n", 0), 0u) << listing;
     for (const char* name :
          {"site/a.txt", "site/data.bin", "site/run.sh", "site/sub/numbers.txt"}) {
         EXPECT_TRUE(Contains(listing, std::string("\n  ") + name + "\n")) << listing;
     }
     EXPECT_TRUE(Contains(listing, "\nTotal 6 entries (23925 bytes)\n")) << listing;
-    EXPECT_EQ(Zip({"-sf", "-d", "site.zip", "site/a.txt"}).text,
+    EXPECT_EQ(RunAlone({"-sf", "-d", "site.zip", "site/a.txt"}).text,
               "Would Delete:\n  site/a.txt\nTotal 1 entries (6 bytes)\n");
     EXPECT_TRUE(ReadFile("site.zip") == before);
 
     WriteFile("extra.txt", "extra\n");
-    const Outcome tested = Zip({"-T", "site.zip", "extra.txt"});
+    const RunOutcome tested = RunAlone({"-T", "site.zip", "extra.txt"});
     EXPECT_EQ(tested.code, 0) << tested.text;
     EXPECT_TRUE(Contains(tested.text, "test of site.zip OK")) << tested.text;
 
     // A failing test keeps the old archive; "{p}" receives the password quoted.
     const std::string tested_bytes = ReadFile("site.zip");
     WriteFile("more.txt", "more\n");
-    const Outcome failed =
-        Zip({"-P", "it's", "-T", "-TT", "echo {p} > seen; false", "site.zip", "more.txt"});
+    const RunOutcome failed =
+        RunAlone({"-P", "it's", "-T", "-TT", "echo {p} > seen; false", "site.zip", "more.txt"});
     EXPECT_EQ(failed.code, 8) << failed.text;
     EXPECT_TRUE(ReadFile("site.zip") == tested_bytes);
     EXPECT_EQ(ReadFile("seen"), "it's\n");
@@ -199,7 +178,7 @@ TEST_F(UpdatePassTest, ListingAndTestingRuns) {
 
 TEST_F(UpdatePassTest, EncryptedSplitAndPipedArchivesAreRead) {
     MakeSite();
-    ASSERT_EQ(Zip({"-r", "-e", "-P", "pw1", "enc.zip", "site"}).code, 0);
+    ASSERT_EQ(RunAlone({"-r", "-e", "-P", "pw1", "enc.zip", "site"}).code, 0);
     EXPECT_EQ(Shell("7zz t -ppw1 enc.zip"), 0);
     EXPECT_EQ(Shell("bsdtar --passphrase pw1 -xOf enc.zip site/sub/numbers.txt"), 0);
     EXPECT_TRUE(
@@ -212,7 +191,7 @@ TEST_F(UpdatePassTest, EncryptedSplitAndPipedArchivesAreRead) {
         noise += static_cast<char>(state >> 24);
     }
     WriteFile("site/noise.bin", noise);
-    const Outcome split = Zip({"-r", "-s", "64k", "split.zip", "site"});
+    const RunOutcome split = RunAlone({"-r", "-s", "64k", "split.zip", "site"});
     ASSERT_EQ(split.code, 0) << split.text;
     EXPECT_TRUE(fs::exists("split.z01") && fs::exists("split.z02"));
     EXPECT_EQ(Shell("7zz t split.zip"), 0);
@@ -235,7 +214,7 @@ TEST_F(UpdatePassTest, ArchivesOfOtherToolsAreUpdated) {
     WriteFile("added.txt", "added\n");
     for (const char* archive : {"py.zip", "bsd.zip", "7z.zip"}) {
         const std::string old_listing = ShellOutput(std::string("unzip -Z1 ") + archive);
-        const Outcome outcome = Zip({archive, "added.txt"});
+        const RunOutcome outcome = RunAlone({archive, "added.txt"});
         EXPECT_EQ(outcome.code, 0) << archive << outcome.text;
         // bsdtar's entries leave their CRCs to data descriptors: that is no mismatch.
         EXPECT_FALSE(Contains(outcome.text, "does not match CD")) << archive << outcome.text;
@@ -254,7 +233,7 @@ TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
     fs::create_directories("moved/inner");
     WriteFile("moved/one", "1\n");
     WriteFile("moved/inner/two", "2\n");
-    const Outcome moved = Zip({"-m", "-r", "moved.zip", "moved"});
+    const RunOutcome moved = RunAlone({"-m", "-r", "moved.zip", "moved"});
     EXPECT_EQ(moved.code, 0) << moved.text;
     EXPECT_FALSE(fs::exists("moved"));
     EXPECT_EQ(ShellOutput("unzip -p moved.zip moved/inner/two"), "2\n");
@@ -262,7 +241,7 @@ TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
     // -g writes behind the old entries, whose bytes stay where they were.
     const std::string before = ReadFile("moved.zip");
     WriteFile("grown.txt", "grown\n");
-    ASSERT_EQ(Zip({"-g", "moved.zip", "grown.txt"}).code, 0);
+    ASSERT_EQ(RunAlone({"-g", "moved.zip", "grown.txt"}).code, 0);
     const std::string grown = ReadFile("moved.zip");
     const std::size_t central = static_cast<std::size_t>(std::stoul(
         ShellOutput("python3 -c \"import zipfile;print(min(i.header_offset for i in "
@@ -272,13 +251,13 @@ TEST_F(UpdatePassTest, MoveGrowAndCopyToAnotherArchive) {
     EXPECT_TRUE(ReadersAccept("moved.zip"));
 
     // -O with no names copies the entries the patterns keep.
-    const Outcome copied = Zip({"moved.zip", "-O", "copy.zip", "-x", "grown.txt"});
+    const RunOutcome copied = RunAlone({"moved.zip", "-O", "copy.zip", "-x", "grown.txt"});
     EXPECT_EQ(copied.code, 0) << copied.text;
     EXPECT_EQ(ShellOutput("unzip -Z1 copy.zip"),
               "moved/\nmoved/one\nmoved/inner/\nmoved/inner/two\n");
     // The same file under another spelling is refused before anything is written.
     const std::string copy_bytes = ReadFile("copy.zip");
-    const Outcome same = Zip({"copy.zip", "-O", "./copy.zip"});
+    const RunOutcome same = RunAlone({"copy.zip", "-O", "./copy.zip"});
     EXPECT_EQ(same.code, 16) << same.text;
     EXPECT_TRUE(ReadFile("copy.zip") == copy_bytes);
 }
@@ -296,7 +275,7 @@ TEST_F(UpdatePassTest, AnEmptyArchiveBehindAProgramKeepsTheProgram) {
         WriteFile("app.run", program + ReadFile("empty.zip"));
         std::vector<std::string> words{"app.run", "added.txt"};
         if (*grow != '\0') words.insert(words.begin(), grow);
-        const Outcome added = Zip(words);
+        const RunOutcome added = RunAlone(words);
         EXPECT_EQ(added.code, 0) << grow << added.text;
         EXPECT_EQ(ReadFile("app.run").substr(0, program.size()), program) << grow;
         EXPECT_EQ(ShellOutput("unzip -p app.run added.txt"), "added\n") << grow;
@@ -321,11 +300,11 @@ TEST_F(UpdatePassTest, AdjustedArchiveBehindTheRuntime) {
     ASSERT_EQ(Shell("cat " + Quoted(bare) + " main.zip > app && chmod +x app"), 0);
     EXPECT_TRUE(Contains(ShellOutput("./app 2>&1"), "adjust them with quillbox-zip -A"));
     const std::string program = ReadFile(bare);
-    const Outcome adjusted = Zip({"-A", "app"});
+    const RunOutcome adjusted = RunAlone({"-A", "app"});
     EXPECT_EQ(adjusted.code, 0) << adjusted.text;
     EXPECT_EQ(ReadFile("app").substr(0, program.size()), program);
     EXPECT_EQ(Shell("unzip -tq app"), 0);
-    EXPECT_TRUE(Contains(Zip({"-A", "app"}).text, "Zip entry offsets do not need adjusting"));
+    EXPECT_TRUE(Contains(RunAlone({"-A", "app"}).text, "Zip entry offsets do not need adjusting"));
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "the application starts Tk: it needs a display (tests/with-display)";
     }
@@ -334,7 +313,7 @@ TEST_F(UpdatePassTest, AdjustedArchiveBehindTheRuntime) {
 
 TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
     MakeSite();
-    ASSERT_EQ(Zip({"-r", "site.zip", "site"}).code, 0);
+    ASSERT_EQ(RunAlone({"-r", "site.zip", "site"}).code, 0);
     const std::string before = ReadFile("site.zip");
     const struct {
         std::vector<std::string> words;
@@ -350,22 +329,24 @@ TEST_F(UpdatePassTest, FailuresKeepTheOldArchive) {
         {{"-FF", "-O", "out.zip", "site.z01"}, 3, "if archive to fix is split archive"},
     };
     WriteFile("site/a.txt", "newer\n");
-    for (const auto& c : cases) {
-        const Outcome outcome = Zip(c.words);
-        EXPECT_EQ(outcome.code, c.code) << testing::PrintToString(c.words) << outcome.text;
-        if (c.text == nullptr) {
-            EXPECT_EQ(outcome.text, "") << testing::PrintToString(c.words);
-        } else {
-            EXPECT_TRUE(Contains(outcome.text, c.text)) << outcome.text;
-        }
-        EXPECT_TRUE(ReadFile("site.zip") == before) << testing::PrintToString(c.words);
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.words; },
+        [&](const auto& c) {
+            const RunOutcome outcome = RunAlone(c.words);
+            EXPECT_EQ(outcome.code, c.code) << outcome.text;
+            if (c.text == nullptr) {
+                EXPECT_EQ(outcome.text, "");
+            } else {
+                EXPECT_TRUE(Contains(outcome.text, c.text)) << outcome.text;
+            }
+            EXPECT_TRUE(ReadFile("site.zip") == before);
+        });
     EXPECT_FALSE(fs::exists("out.zip"));
     for (const auto& entry : fs::directory_iterator(".")) {
         EXPECT_NE(entry.path().filename().string().rfind("zi", 0), 0u) << entry.path();
     }
     // Naming only an archive that does not exist writes nothing.
-    EXPECT_EQ(Zip({"none.zip"}).code, 12);
+    EXPECT_EQ(RunAlone({"none.zip"}).code, 12);
     EXPECT_FALSE(fs::exists("none.zip"));
 }
 
@@ -383,15 +364,17 @@ TEST_F(UpdatePassTest, WhatIsNoArchiveIsNamedAndLeftAsItWas) {
         {"folder.d", 18, "zip warning: folder.d is a directory, not a zip archive"},
         {"empty.zip", 3, "zip warning: empty.zip is an empty file, not a zip archive"},
     };
-    for (const auto& c : cases) {
-        for (const char* listing : {"", "-sf"}) {
-            std::vector<std::string> words{c.archive, "added.txt"};
-            if (*listing != '\0') words = {listing, c.archive};
-            const Outcome outcome = Zip(words);
-            EXPECT_EQ(outcome.code, c.code) << outcome.text;
-            EXPECT_TRUE(Contains(outcome.text, c.said)) << outcome.text;
-        }
-    }
+    ForEachRow(
+        cases, [](const auto& c) { return c.archive; },
+        [](const auto& c) {
+            for (const char* listing : {"", "-sf"}) {
+                std::vector<std::string> words{c.archive, "added.txt"};
+                if (*listing != '\0') words = {listing, c.archive};
+                const RunOutcome outcome = RunAlone(words);
+                EXPECT_EQ(outcome.code, c.code) << outcome.text;
+                EXPECT_TRUE(Contains(outcome.text, c.said)) << outcome.text;
+            }
+        });
     EXPECT_TRUE(fs::is_empty("folder.d"));
     EXPECT_EQ(fs::file_size("empty.zip"), 0u);
     for (const auto& entry : fs::directory_iterator(".")) {
@@ -410,7 +393,7 @@ TEST_F(UpdatePassTest, UnreadableFilesAreSkippedAndNeverMoved) {
     fs::create_directories("d");
     WriteFile("d/locked", "old\n");
     WriteFile("d/open", "open\n");
-    ASSERT_EQ(Zip({"-r", "d.zip", "d"}).code, 0);
+    ASSERT_EQ(RunAlone({"-r", "d.zip", "d"}).code, 0);
     chmod(scratch_.path().c_str(), 0777);
     chmod("d", 0777);
     chmod("d.zip", 0666);
@@ -443,7 +426,7 @@ TEST_F(UpdatePassTest, StoredNamesAreNotTrustedAsPaths) {
     WriteFile("ok.txt", "new\n");
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"-f", "h.zip"}, {"-FS", "h.zip", "ok.txt"}, {"-m", "-u", "h.zip"}}) {
-        const Outcome outcome = Zip(words);
+        const RunOutcome outcome = RunAlone(words);
         EXPECT_TRUE(Contains(outcome.text, "entry copied unchanged: ../outside.txt"))
             << outcome.text;
         EXPECT_EQ(ShellOutput("unzip -p h.zip ../outside.txt"), "stored");
@@ -481,7 +464,7 @@ TEST_F(UpdatePassTest, NamesThatClimbOutOfTheFolderAreStoredBelowIt) {
         return n;
     };
 
-    const Outcome added = Zip({"../../dot.zip", "../../src/a/f1.txt", absolute});
+    const RunOutcome added = RunAlone({"../../dot.zip", "../../src/a/f1.txt", absolute});
     EXPECT_EQ(added.code, 0) << added.text;
     EXPECT_EQ(count(added.text, kWarning), 1u) << added.text;
     EXPECT_EQ(ShellOutput("unzip -Z1 ../../dot.zip"),
@@ -492,7 +475,7 @@ TEST_F(UpdatePassTest, NamesThatClimbOutOfTheFolderAreStoredBelowIt) {
 
     // -u of the same file finds its entry and takes the newer content.
     WriteFile("../../src/a/f1.txt", "one, newer\n");
-    const Outcome updated = Zip({"-u", "../../dot.zip", "../../src/a/f1.txt"});
+    const RunOutcome updated = RunAlone({"-u", "../../dot.zip", "../../src/a/f1.txt"});
     EXPECT_EQ(updated.code, 0) << updated.text;
     EXPECT_TRUE(Contains(updated.text, "updating: src/a/f1.txt")) << updated.text;
     EXPECT_FALSE(Contains(updated.text, "not a safe path")) << updated.text;
@@ -502,15 +485,15 @@ TEST_F(UpdatePassTest, NamesThatClimbOutOfTheFolderAreStoredBelowIt) {
     EXPECT_EQ(ShellOutput("unzip -p ../../dot.zip ../foreign.txt"), "kept as it is");
 
     // A name that is nothing but the climb leaves no name to store, as "/" does.
-    EXPECT_EQ(Zip({"../../up.zip", ".."}).code, 5);
+    EXPECT_EQ(RunAlone({"../../up.zip", ".."}).code, 5);
     EXPECT_FALSE(fs::exists("../../up.zip"));
 }
 
 TEST_F(UpdatePassTest, PathPrefixGoesOnNewNamesOnce) {
     WriteFile("a.txt", "a\n");
-    ASSERT_EQ(Zip({"-pp", "pre/", "p.zip", "a.txt"}).code, 0);
+    ASSERT_EQ(RunAlone({"-pp", "pre/", "p.zip", "a.txt"}).code, 0);
     WriteFile("b.txt", "b\n");
-    ASSERT_EQ(Zip({"-pp", "pre/", "p.zip", "b.txt"}).code, 0);
+    ASSERT_EQ(RunAlone({"-pp", "pre/", "p.zip", "b.txt"}).code, 0);
     EXPECT_EQ(ShellOutput("unzip -Z1 p.zip"), "pre/a.txt\npre/b.txt\n");
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using quillbox::archiver::test_support::Child;
+using quillbox::test_support::Child;
 
 const std::string kProgram = std::string(QUILLBOX_BINARY_DIR) + "/quillbox-zip";
 // A run that passes the command line and names only an archive that does not
