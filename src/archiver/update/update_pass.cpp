@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -102,6 +103,33 @@ ErrorCode RepairOutcome(const RunCounters& counters, MessageStreams& messages) {
     return ErrorCode::FORM;
 }
 
+// Discards the temporary archive when the pass ends by the run's failure
+// rather than by returning; declared after the archive's lock, it runs first,
+// so an archive grown in place is put back while the lock keeps other runs
+// out. Its destructor must not throw while the failure unwinds: memory that
+// runs out here leaves the discarding to the end of the failed run, which
+// does it once more (EndFailedRun).
+class TempArchiveDiscardedOnFailure {
+   public:
+    explicit TempArchiveDiscardedOnFailure(RunState& run) : run_(run) {}
+    ~TempArchiveDiscardedOnFailure() {
+        if (dismissed_) return;
+        try {
+            DiscardTempArchive(run_.archive, run_.split, run_.counters, run_.messages);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    TempArchiveDiscardedOnFailure(const TempArchiveDiscardedOnFailure&) = delete;
+    TempArchiveDiscardedOnFailure& operator=(const TempArchiveDiscardedOnFailure&) = delete;
+
+    // The pass returned: the archive is what the run made of it.
+    void Dismiss() { dismissed_ = true; }
+
+   private:
+    RunState& run_;
+    bool dismissed_ = false;
+};
+
 // The pass from reading the archive to installing the new one.
 PassOutcome RunLockedPass(RunState& run) {
     Pass pass;
@@ -140,13 +168,10 @@ PassOutcome RunLockedPass(RunState& run) {
 PassOutcome RunUpdatePass(RunState& run) {
     const ArchiveLock lock =
         LockArchiveForRun(run.archive, MayWriteArchive(run.settings, run.lists), run.messages);
-    try {
-        return RunLockedPass(run);
-    } catch (...) {
-        // An archive grown in place is put back while the lock keeps other runs out.
-        DiscardTempArchive(run.archive, run.split, run.counters, run.messages);
-        throw;
-    }
+    TempArchiveDiscardedOnFailure discarded(run);
+    const PassOutcome outcome = RunLockedPass(run);
+    discarded.Dismiss();
+    return outcome;
 }
 
 }  // namespace quillbox::archiver
