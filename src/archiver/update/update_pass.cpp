@@ -53,9 +53,11 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     pass.names_given = NamesGiven(run.lists);
-    const ErrorCode code =
-        settings.repair_level == RepairLevel::FixFix ? scan_for_repair(run) : read_archive(run);
-    if (code != ErrorCode::OK) FailRun(run.messages, code, *run.archive.archive_path);
+    if (settings.repair_level == RepairLevel::FixFix) {
+        scan_for_repair(run);
+    } else {
+        read_archive(run);
+    }
     if (settings.split_mode == SplitMode::Forbidden) {
         settings.split_mode = SplitMode::None;
     } else if (settings.repair_level == RepairLevel::None &&
@@ -76,7 +78,8 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     }
     if (!archive.archive_exists && settings.show_files_mode != ShowFilesMode::None &&
         (!pass.names_given || settings.run_action == RunAction::Copy)) {
-        FailRun(run.messages, ErrorCode::OPEN, *run.archive.archive_path);
+        // No call failed here: the report shows the system's error as the reading left it.
+        FailRun(run.messages, ErrorCode::OPEN, *run.archive.archive_path, LastSystemError());
     }
     if (run.lists.entry_list.empty() &&
         (settings.run_action != RunAction::Add || settings.grow_in_place)) {
