@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "archiver/io/reader.h"
+#include "archiver/report/messages.h"
 #include "archiver/run_state.h"
 
 int main(int argc, char** argv) {
@@ -20,9 +21,12 @@ int main(int argc, char** argv) {
     run.messages.message_stream = stderr;
     run.archive.archive_path = run.archive.in_archive_path = run.archive.out_archive_path = argv[1];
     const auto start = std::chrono::steady_clock::now();
-    const int code = static_cast<int>(read_archive(run));
+    try {
+        read_archive(run);
+    } catch (const RunFailure& failure) {  // the archive could not be read: its code
+        return static_cast<int>(failure.code);
+    }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (code != 0) return code;
     std::printf("%lld %zu\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()),

@@ -18,10 +18,6 @@ namespace {
 
 constexpr const char* kMaskedPassword = "********";
 
-[[noreturn]] void FailArguments(MessageStreams& messages, const std::string& text) {
-    FailRun(messages, ErrorCode::PARMS, text);
-}
-
 // Keeps the password out of the -sc listing and the log header: the vector
 // element that carries the value of -P or --password shows "********".
 void MaskPasswordArgument(RunLists& lists, const OptionCursor& cursor, const std::string& value) {

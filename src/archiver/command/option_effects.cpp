@@ -20,10 +20,6 @@ constexpr std::uint64_t kMinimumDotSize = 32768;
 constexpr std::size_t kPasswordBufferBytes = 81;
 constexpr int kDefaultAesBits = 256;
 
-[[noreturn]] void FailOption(MessageStreams& messages, const std::string& text) {
-    FailRun(messages, ErrorCode::PARMS, text);
-}
-
 // The value of an option that always carries one.
 const std::string& ValueOf(const std::optional<std::string>& value) {
     static const std::string empty;
@@ -32,7 +28,7 @@ const std::string& ValueOf(const std::optional<std::string>& value) {
 
 // A run has one main action; a second one (even the same again) is an error.
 void SetAction(RunSettings& settings, MessageStreams& messages, RunAction action) {
-    if (settings.run_action != RunAction::Add) FailOption(messages, "specify just one action");
+    if (settings.run_action != RunAction::Add) FailArguments(messages, "specify just one action");
     settings.run_action = action;
 }
 
@@ -49,7 +45,7 @@ void ApplySplitSize(RunSettings& settings, MessageStreams& messages,
         return;
     }
     const std::optional<std::uint64_t> size = ReadSize(messages, value);
-    if (!size) FailOption(messages, "bad split size:  '" + text + "'");
+    if (!size) FailArguments(messages, "bad split size:  '" + text + "'");
     if (*size == 0) {
         settings.split_mode = SplitMode::Forbidden;
         return;
@@ -57,7 +53,7 @@ void ApplySplitSize(RunSettings& settings, MessageStreams& messages,
     if (settings.split_mode == SplitMode::None) settings.split_mode = SplitMode::Split;
     settings.split_size = InMegabytesWhenSmall(*size);
     if (settings.split_size < kMinimumSplitSize) {
-        FailOption(messages, "minimum split size is 64 KB:  '" + text + "'");
+        FailArguments(messages, "minimum split size is 64 KB:  '" + text + "'");
     }
 }
 
@@ -67,10 +63,10 @@ void ApplyDotSize(MessageStreams& messages, const std::optional<std::string>& va
         messages.dot_size = kDefaultDotSize;
     } else {
         const std::optional<std::uint64_t> size = ReadSize(messages, value);
-        if (!size) FailOption(messages, "option -ds (--dot-size) has bad size:  '" + text + "'");
+        if (!size) FailArguments(messages, "option -ds (--dot-size) has bad size:  '" + text + "'");
         const std::uint64_t dot_size = InMegabytesWhenSmall(*size);
         if (dot_size >= 1024 && dot_size < kMinimumDotSize) {
-            FailOption(messages, "dot size must be at least 32 KB:  '" + text + "'");
+            FailArguments(messages, "dot size must be at least 32 KB:  '" + text + "'");
         }
         messages.dot_size = static_cast<std::int64_t>(dot_size);
     }
@@ -87,8 +83,8 @@ zipformat::DosDateTime DateOf(MessageStreams& messages, const std::optional<std:
                               const char* option) {
     const std::optional<zipformat::DosDateTime> date = ReadDate(ValueOf(value));
     if (!date) {
-        FailOption(messages, std::string("invalid date entered for ") + option +
-                                 " option - use mmddyyyy or yyyy-mm-dd");
+        FailArguments(messages, std::string("invalid date entered for ") + option +
+                                    " option - use mmddyyyy or yyyy-mm-dd");
     }
     return *date;
 }
@@ -101,8 +97,8 @@ void ApplyThreads(RunSettings& settings, MessageStreams& messages, const std::st
                         text.find_first_not_of("0123456789") == std::string::npos;
     if (digits) count = std::stoi(text);
     if (count < 1 || count > kMaxThreads) {
-        FailOption(messages, "option --threads wants a number from 1 to " +
-                                 std::to_string(kMaxThreads) + ":  '" + text + "'");
+        FailArguments(messages, "option --threads wants a number from 1 to " +
+                                    std::to_string(kMaxThreads) + ":  '" + text + "'");
     }
     settings.thread_count = count;
 }
@@ -110,7 +106,7 @@ void ApplyThreads(RunSettings& settings, MessageStreams& messages, const std::st
 // --aes-bits N: 128, 192 or 256; it asks for AES as --aes does.
 void ApplyAesBits(RunSettings& settings, MessageStreams& messages, const std::string& text) {
     if (text != "128" && text != "192" && text != "256") {
-        FailOption(messages, "option --aes-bits wants 128, 192 or 256:  '" + text + "'");
+        FailArguments(messages, "option --aes-bits wants 128, 192 or 256:  '" + text + "'");
     }
     settings.aes_bits = std::stoi(text);
 }
@@ -129,7 +125,7 @@ void ApplyCompressionMethod(RunSettings& settings, MessageStreams& messages,
         default:
             Warn(messages, "valid compression methods are:  store, deflate)", "");
             Warn(messages, "unknown compression method found:  ", text);
-            FailOption(messages, "Option -Z (--compression-method):  unknown method");
+            FailArguments(messages, "Option -Z (--compression-method):  unknown method");
     }
 }
 
@@ -137,7 +133,7 @@ void ApplyUnicode(RunSettings& settings, MessageStreams& messages, const std::st
     const int keyword = MatchKeyword(text, {"quit", "warn", "ignore", "no", "escape", "UTF8"});
     if (keyword < 0) {
         Warn(messages, "-UN must be Quit, Warn, Ignore, No, Escape, or UTF8: ", text);
-        FailOption(messages, "-UN (unicode) bad value");
+        FailArguments(messages, "-UN (unicode) bad value");
     }
     if (keyword <= 3) {
         settings.unicode_policy = static_cast<UnicodePolicy>(keyword);
@@ -264,12 +260,12 @@ bool ApplyContentOption(RunSettings& settings, RunLists& lists, MessageStreams& 
             break;
         case 'r':
             if (settings.recurse_mode == RecurseMode::Patterns)
-                FailOption(messages, "do not specify both -r and -R");
+                FailArguments(messages, "do not specify both -r and -R");
             settings.recurse_mode = RecurseMode::Paths;
             break;
         case 'R':
             if (settings.recurse_mode == RecurseMode::Paths)
-                FailOption(messages, "do not specify both -r and -R");
+                FailArguments(messages, "do not specify both -r and -R");
             settings.recurse_mode = RecurseMode::Patterns;
             break;
         case 'i':
@@ -301,7 +297,7 @@ bool ApplyContentOption(RunSettings& settings, RunLists& lists, MessageStreams& 
             settings.must_match = true;
             break;
         case kOptNotUsedMm:
-            FailOption(messages, "-mm not supported, Must_Match is -MM");
+            FailArguments(messages, "-mm not supported, Must_Match is -MM");
         case 'y':
             settings.store_symlinks = true;
             break;
@@ -349,7 +345,7 @@ bool ApplyContentOption(RunSettings& settings, RunLists& lists, MessageStreams& 
             if (!settings.password) UseBuiltinPassword(settings);  // replaced before any use
             break;
         case 'Y':
-            FailOption(messages, "Option -Y (--encryption-method):  not yet implemented");
+            FailArguments(messages, "Option -Y (--encryption-method):  not yet implemented");
         case 'c':
             settings.entry_comments = true;
             break;
@@ -522,7 +518,7 @@ OptionOutcome ApplyOption(RunSettings& settings, ArchiveFiles& archive, RunLists
         ApplyOutputOption(settings, archive, messages, id, value, negated)) {
         return OptionOutcome::Continue;
     }
-    FailOption(messages, "no such option ID: " + std::to_string(id));
+    FailArguments(messages, "no such option ID: " + std::to_string(id));
 }
 
 }  // namespace quillbox::archiver

@@ -147,10 +147,6 @@ std::string OptionName(const OptionRow& row, bool long_form) {
     return name;
 }
 
-[[noreturn]] void FailParse(MessageStreams& messages, const std::string& text) {
-    FailRun(messages, ErrorCode::PARMS, text);
-}
-
 // Sets `value` to a copy of `text`; memory exhaustion fails the run naming `step`.
 void TakeValue(std::optional<std::string>& value, const std::string& text, const char* step) {
     FailOnMemoryExhaustion(step, [&] { value = text; });
@@ -163,7 +159,7 @@ void TakeNextArgument(MessageStreams& messages, const std::vector<std::string>& 
                       Cursor& cursor, const OptionRow& row, bool long_form,
                       std::optional<std::string>& value) {
     if (cursor.index + 1 >= Count(arguments)) {
-        FailParse(messages, "option " + OptionName(row, long_form) + " requires a value");
+        FailArguments(messages, "option " + OptionName(row, long_form) + " requires a value");
     }
     TakeValue(value, arguments[cursor.index + 1], long_form ? "glo" : "gso");
     cursor.position = row.value_kind == ValueKind::List ? Cursor::kListStarted : Cursor::kSkipValue;
@@ -231,7 +227,7 @@ int FindShortRow(MessageStreams& messages, const std::string& argument, std::siz
         }
         if (length == 1 && name[0] == c) single = row;
     }
-    if (single < 0) FailParse(messages, std::string("short option '") + c + "' not supported");
+    if (single < 0) FailArguments(messages, std::string("short option '") + c + "' not supported");
     width = 1;
     return single;
 }
@@ -256,7 +252,7 @@ std::uint64_t ReadShortOption(MessageStreams& messages, std::vector<std::string>
             negated = true;
             ++last;
         } else if (row.value_kind == ValueKind::None) {
-            FailParse(messages, "option " + OptionName(row, false) + " not negatable");
+            FailArguments(messages, "option " + OptionName(row, false) + " not negatable");
         }
     }
     const std::size_t rest = last + 1;
@@ -288,8 +284,8 @@ std::uint64_t ReadShortOption(MessageStreams& messages, std::vector<std::string>
             break;
         case ValueKind::OneChar:
             if (!has_rest) {
-                FailParse(messages,
-                          "option " + OptionName(row, false) + " requires one character value");
+                FailArguments(messages,
+                              "option " + OptionName(row, false) + " requires one character value");
             }
             TakeValue(value, argument.substr(rest, 1), "gso");
             cursor.position = static_cast<int>(rest);
@@ -301,7 +297,8 @@ std::uint64_t ReadShortOption(MessageStreams& messages, std::vector<std::string>
             while (end < argument.size() && std::isdigit(static_cast<unsigned char>(argument[end])))
                 ++end;
             if (end == digits) {
-                FailParse(messages, "option " + OptionName(row, false) + " requires number value");
+                FailArguments(messages,
+                              "option " + OptionName(row, false) + " requires number value");
             }
             TakeValue(value, argument.substr(rest, end - rest), "gso");
             cursor.position = static_cast<int>(end - 1);
@@ -321,11 +318,11 @@ int FindLongRow(MessageStreams& messages, const std::string& name) {
         const std::string_view long_name = kOptionTable[row].long_name;
         if (long_name == name) return row;
         if (long_name.substr(0, name.size()) == name) {
-            if (found >= 0) FailParse(messages, "long option '" + name + "' ambiguous");
+            if (found >= 0) FailArguments(messages, "long option '" + name + "' ambiguous");
             found = row;
         }
     }
-    if (found < 0) FailParse(messages, "long option '" + name + "' not supported");
+    if (found < 0) FailArguments(messages, "long option '" + name + "' not supported");
     return found;
 }
 
@@ -344,12 +341,13 @@ std::uint64_t ReadLongOption(MessageStreams& messages, std::vector<std::string>&
     const int row_index = FindLongRow(messages, name);
     const OptionRow& row = kOptionTable[row_index];
     if (negated && !row.negatable)
-        FailParse(messages, "option " + OptionName(row, true) + " not negatable");
+        FailArguments(messages, "option " + OptionName(row, true) + " not negatable");
     cursor.position = Cursor::kArgumentDone;
     switch (row.value_kind) {
         case ValueKind::None:
             if (attached)
-                FailParse(messages, "option " + OptionName(row, true) + " does not allow a value");
+                FailArguments(messages,
+                              "option " + OptionName(row, true) + " does not allow a value");
             break;
         case ValueKind::Optional:
             if (attached) TakeValue(value, *attached, "glo");
@@ -393,6 +391,10 @@ std::uint64_t StartHandOut(std::vector<std::string>& arguments, Cursor& cursor,
 }
 
 }  // namespace
+
+void FailArguments(MessageStreams& messages, const std::string& text) {
+    FailRun(messages, ErrorCode::PARMS, text);
+}
 
 std::uint64_t NextOption(MessageStreams& messages, std::vector<std::string>& arguments,
                          OptionCursor& cursor, std::optional<std::string>& value, bool& negated) {

@@ -113,6 +113,10 @@ struct OptionCursor {
     bool handing_out = false;              // the options are over: non-options come out
 };
 
+// Ends the run with PARMS and `text`: a command line that cannot be run. The
+// parser, the option effects and the checks of the settings all fail this way.
+[[noreturn]] void FailArguments(MessageStreams& messages, const std::string& text);
+
 // Returns the next option id with `value` (none for options without one) and
 // `negated` set; or NonOptionId with `value` the argument; or 0 at the end.
 // May reorder `arguments` and insert a lone "@" that ends a list in front of

@@ -20,10 +20,6 @@ namespace {
 
 constexpr const char* kPrefixPunctuation = "!@#$%^&()-_=+/[]{}|";
 
-[[noreturn]] void FailArguments(MessageStreams& messages, const std::string& text) {
-    FailRun(messages, ErrorCode::PARMS, text);
-}
-
 // Opens the -lf log. The archive's own place on standard output is settled
 // only later in the checks, so the log asks the command line whether the
 // archive is named "-" or not named at all.

@@ -102,7 +102,7 @@ struct DataEncryption {
 
 void WriteBytes(RunState& run, const unsigned char* data, std::size_t size) {
     if (split_write(run, data, 1, size, RecordKind::Data) != size) {
-        FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile");
+        FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile", LastSystemError());
     }
 }
 
@@ -133,7 +133,7 @@ void AbandonEntry(ArchiveFiles& archive, SplitState& split, RunCounters& counter
                   MessageStreams& messages, const OutputMark& mark, std::uint64_t bytes_done,
                   const ArchiveEntry& entry) {
     if (!RewindOutput(archive, split, counters, mark)) {
-        FailRun(messages, ErrorCode::READ, "was reading " + entry.name);
+        FailRun(messages, ErrorCode::READ, "was reading " + entry.name, LastSystemError());
     }
     split.entry_bytes = 0;
     archive.zip64_entry = false;
@@ -187,8 +187,9 @@ class EntryCompression {
         return archive.use_descriptors || !archive.output_seekable;
     }
     void CheckOutput(ArchiveFiles& archive, MessageStreams& messages) const {
+        // The error indicator keeps no error number: the last call's stands for it.
         if (std::ferror(archive.output_stream)) {
-            FailRun(messages, ErrorCode::WRITE, "unexpected error on zip file");
+            FailRun(messages, ErrorCode::WRITE, "unexpected error on zip file", LastSystemError());
         }
     }
     CompressResult Complete(RunState& run);
@@ -369,7 +370,7 @@ void EntryCompression::StartEncryption(RunState& run) {
     std::array<unsigned char, cipher::kEncryptionHeaderSize> header =
         cipher::EncryptHeader(*keys_, run.settings.password->c_str(), TimeCheckValue());
     if (split_write(run, header.data(), 1, header.size(), RecordKind::Data) != header.size()) {
-        FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile");
+        FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile", LastSystemError());
     }
     run.archive.write_offset += header.size();
 }
@@ -626,18 +627,18 @@ CompressResult EntryCompression::RewriteLocalHeader(RunState& run) {
         // The header lies in an earlier split, still open for this rewrite.
         if (fseeko(split.pending_local_file, static_cast<off_t>(split.pending_local_offset),
                    SEEK_SET) != 0) {
-            return ErrorCode::READ;
+            return {ErrorCode::READ, LastSystemError()};
         }
         return putlocal(run, entry_, PutMode::Rewrite);
     }
     const off_t end = ftello(output);
     const off_t header = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
     if (end < 0 || header < 0 || fseeko(output, header, SEEK_SET) != 0) {
-        return ErrorCode::READ;
+        return {ErrorCode::READ, LastSystemError()};
     }
     if (const CompressResult result = putlocal(run, entry_, PutMode::Rewrite); !result.ok())
         return result;
-    if (fseeko(output, end, SEEK_SET) != 0) return ErrorCode::READ;
+    if (fseeko(output, end, SEEK_SET) != 0) return {ErrorCode::READ, LastSystemError()};
     return {};
 }
 

@@ -30,14 +30,17 @@ enum class Unreadable {
 
 // How compress_entry ended: OK; OPEN with the reason a file could not be read
 // and the system's error number for it; or the ErrorCode of a failure of the
-// archive's output (MEM, TEMP, READ or a writer's result).
+// archive's output (MEM, TEMP, READ or a writer's result), READ with the
+// system's error of the seek that failed.
 struct CompressResult {
     ErrorCode code = ErrorCode::OK;
     Unreadable unreadable = Unreadable::No;
     int read_errno = 0;
+    SystemError system;  // of a failed call of the output
 
     CompressResult() = default;
     CompressResult(ErrorCode failure) : code(failure) {}  // NOLINT: a failure is a result
+    CompressResult(ErrorCode failure, SystemError error) : code(failure), system(error) {}
     static CompressResult FileUnreadable(Unreadable why, int error_number) {
         CompressResult result(ErrorCode::OPEN);
         result.unreadable = why;

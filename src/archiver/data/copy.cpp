@@ -65,9 +65,9 @@ std::optional<OldDescriptor> ReadDescriptorAt(std::FILE* input, off_t at, bool z
 // left out (FORM, which drops the entry) or kept as it stands under
 // --keep-damaged; data that cannot be checked goes across as it is, said so.
 // Returns OK, FORM or READ.
-ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry& local,
-                         const std::optional<DataValues>& own, std::uint64_t descriptor_bytes,
-                         CopyPlan& plan) {
+Outcome PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry& local,
+                       const std::optional<DataValues>& own, std::uint64_t descriptor_bytes,
+                       CopyPlan& plan) {
     const DataValues central = ValuesOf(entry);
     std::vector<DataValues> candidates{central};
     if (own && !(*own == central)) candidates.push_back(*own);
@@ -75,7 +75,7 @@ ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const Archive
     const DataCheck check = CheckMemberData(
         run.archive.input_stream.get(), local.method, (local.local_flags & zf::kFlagEncrypted) != 0,
         candidates, readable, RepairKey(run.settings, local.local_extra));
-    if (!readable) return ErrorCode::READ;
+    if (!readable) return {ErrorCode::READ, LastSystemError()};
     const std::string& name = entry.display_name;
     const bool headers_agree = candidates.size() == 1;
     const std::string own_side =
@@ -122,8 +122,8 @@ ErrorCode PlanRepairCopy(RunState& run, const ArchiveEntry& entry, const Archive
 // worse than the original. `local` is the entry's local header, read with the
 // input left at the start of its data, where it is left again.
 // Returns OK, or READ when the input cannot be put back.
-ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry& local,
-                   CopyPlan& plan) {
+Outcome PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry& local,
+                 CopyPlan& plan) {
     std::FILE* input = run.archive.input_stream.get();
     const off_t data_at = ftello(input);
     const DataValues central = ValuesOf(entry);
@@ -136,7 +136,7 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
             own = descriptor->values;
             descriptor_bytes = descriptor->bytes;
         }
-        if (fseeko(input, data_at, SEEK_SET) != 0) return ErrorCode::READ;
+        if (fseeko(input, data_at, SEEK_SET) != 0) return {ErrorCode::READ, LastSystemError()};
     } else {
         own = ValuesOf(local);
     }
@@ -159,6 +159,7 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
     bool readable = true;
     const std::optional<std::size_t> match = MatchingDescription(
         input, local.method, (local.local_flags & zf::kFlagEncrypted) != 0, candidates, readable);
+    const SystemError read_failure = LastSystemError();
     const std::string local_side = (local.local_flags & zf::kFlagDataDescriptor)
                                        ? "the data descriptor's"
                                        : "the local header's";
@@ -170,7 +171,7 @@ ErrorCode PlanCopy(RunState& run, const ArchiveEntry& entry, const ArchiveEntry&
         plan = {CopyForm::Rewritten, candidates[*match], 0};
         return ErrorCode::OK;
     }
-    if (!readable) return ErrorCode::READ;
+    if (!readable) return {ErrorCode::READ, read_failure};
     Warn(run.messages,
          "headers disagree, entry copied as it stands (-F checks which one its data has): ", name);
     plan = {CopyForm::AsItStands, central, descriptor_bytes};
@@ -216,15 +217,14 @@ void PrepareCopiedHeader(RunSettings& settings, MessageStreams& messages, Archiv
 
 }  // namespace
 
-ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
+Outcome zipcopy(RunState& run, ArchiveEntry& entry) {
     ArchiveEntry local;
     // Leaves the input just behind the old local header, where the data starts.
-    if (const ErrorCode code = read_local_header(run, entry, local); code != ErrorCode::OK)
-        return code;
+    if (const Outcome read = read_local_header(run, entry, local); !read.ok()) return read;
     CopyPlan plan;
-    if (const ErrorCode code = PlanCopy(run, entry, local, plan); code != ErrorCode::OK) {
+    if (const Outcome planned = PlanCopy(run, entry, local, plan); !planned.ok()) {
         run.archive.input_stream.reset();
-        return code;
+        return planned;
     }
     PrepareCopiedHeader(run.settings, run.messages, entry, local, plan);
 
@@ -236,26 +236,29 @@ ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
     entry.local_offset = run.split.split_bytes;
     run.archive.write_offset +=
         zf::local_header::kFixedSize + local.name_length + local.local_extra_length;
-    if (putlocal(run, local, PutMode::Copy) != ErrorCode::OK) return ErrorCode::TEMP;
+    // The writer returns a bare code: its system error is what its last call left.
+    if (putlocal(run, local, PutMode::Copy) != ErrorCode::OK)
+        return {ErrorCode::TEMP, LastSystemError()};
     const std::uint64_t data_bytes = entry.compressed_size + plan.descriptor_bytes;
     run.archive.write_offset += data_bytes;
 
-    const ErrorCode copied = split_copy(run, data_bytes);
+    const Outcome copied = split_copy(run, data_bytes);
+    // The user quit at the prompt for a missing split: the run ends here.
     if (copied == ErrorCode::ABORT) FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
     if (run.split.skipped_disk != 0) {
         Warn(run.messages, "aborting: ", entry.display_name);
-        return copied != ErrorCode::OK ? copied : ErrorCode::FORM;
+        return !copied.ok() ? copied : ErrorCode::FORM;
     }
     if (copied == ErrorCode::EOF_) {
         // Only -FF lets the user end the input: here the sizes are wrong.
         Warn(run.messages, "entry data runs past the end of the archive: ", entry.display_name);
         return ErrorCode::FORM;
     }
-    if (copied != ErrorCode::OK) return copied;
+    if (!copied.ok()) return copied;
     if (plan.form == CopyForm::Rewritten && (local.local_flags & zf::kFlagDataDescriptor)) {
         run.archive.write_offset += DataDescriptorSize(local);
         if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
-            return code;
+            return {code, LastSystemError()};
     }
     // The copy's header is final: a split behind it need not stay open.
     SplitState& split = run.split;
@@ -270,9 +273,9 @@ ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
 namespace {
 
 // Fails the run for an entry that could not be copied.
-[[noreturn]] void FailCopy(RunState& run, ErrorCode code, const ArchiveEntry& entry) {
+[[noreturn]] void FailCopy(RunState& run, const Outcome& failure, const ArchiveEntry& entry) {
     NoteFragment(run.messages, "", true);
-    FailRun(run.messages, code, "was copying " + entry.display_name);
+    FailRun(run.messages, failure, "was copying " + entry.display_name);
 }
 
 // Bytes read for a local header at first: its name and extra field are
@@ -283,8 +286,7 @@ constexpr std::size_t kInputBufferBytes = 1 << 16;
 }  // namespace
 
 void CopyEntryOrFail(RunState& run, ArchiveEntry& entry) {
-    if (const ErrorCode code = zipcopy(run, entry); code != ErrorCode::OK)
-        FailCopy(run, code, entry);
+    if (const Outcome copied = zipcopy(run, entry); !copied.ok()) FailCopy(run, copied, entry);
     entry.in_output = true;
 }
 
@@ -300,7 +302,8 @@ void UnchangedEntryCopies::OpenInput() {
     if (archive.input_stream && run_.counters.input_disk == 0) return;
     archive.input_stream.reset();
     std::FILE* file = std::fopen(archive.in_archive_path->c_str(), "rb");
-    if (file == nullptr) FailRun(run_.messages, ErrorCode::OPEN, *archive.in_archive_path);
+    if (file == nullptr)
+        FailRun(run_.messages, ErrorCode::OPEN, *archive.in_archive_path, LastSystemError());
     archive.input_stream = FileHandle(file);
     // Entries copied one by one read through this stream too: few, large reads.
     (void)archive.input_stream.SetBuffer(kInputBufferBytes);
@@ -385,10 +388,10 @@ void UnchangedEntryCopies::Flush() {
     first_ = nullptr;
     OpenInput();
     if (fseeko(run_.archive.input_stream.get(), static_cast<off_t>(input_start_), SEEK_SET) != 0)
-        FailCopy(run_, ErrorCode::READ, first);
-    const ErrorCode copied = split_copy(run_, bytes_);
+        FailCopy(run_, {ErrorCode::READ, LastSystemError()}, first);
+    const Outcome copied = split_copy(run_, bytes_);
     bytes_ = 0;
-    if (copied != ErrorCode::OK) FailCopy(run_, copied, first);
+    if (!copied.ok()) FailCopy(run_, copied, first);
 }
 
 namespace {
@@ -428,8 +431,8 @@ void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
         FailRun(run.messages, ErrorCode::FORM, "was copying " + name);
     }
     run.counters.input_disk = 0;
-    const ErrorCode copied = split_copy(run, data_start);
-    if (copied != ErrorCode::OK) {
+    const Outcome copied = split_copy(run, data_start);
+    if (!copied.ok()) {
         FailRun(run.messages, copied,
                 copied == ErrorCode::TEMP ? archive.temp_archive_path.value_or("")
                                           : *archive.archive_path);

@@ -19,9 +19,13 @@ namespace quillbox::archiver {
 // Copies `entry` from the input archive (any of its splits) to the output at
 // the current position and records that position in its disk_number and
 // local_offset. An unencrypted copy carries its sizes and CRC in the local
-// header and loses flag bit 3. Returns OK, or EOF, FORM, MEM, ABORT, TEMP,
-// READ; a split that cannot be found during the data copy fails the run.
-ErrorCode zipcopy(RunState& run, ArchiveEntry& entry);
+// header and loses flag bit 3. Returns the failures of the copy to the caller
+// (under -F it drops the entry and goes on): EOF, FORM, MEM, ABORT (the user
+// quit at the prompt for the split of the local header), TEMP, READ, the last
+// two with the system's error. The user's quit at the prompt for a split
+// during the data copy ends the run here ("Could not find split"), as an
+// interrupt does.
+Outcome zipcopy(RunState& run, ArchiveEntry& entry);
 
 // Copies `entry` with zipcopy and marks it as in the output; a failure fails
 // the run ("was copying " and the entry's name).

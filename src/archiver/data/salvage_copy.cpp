@@ -106,7 +106,7 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
 void RewindOutput(RunState& run, std::uint64_t header_at) {
     ArchiveFiles& archive = run.archive;
     if (fseeko(archive.output_stream, static_cast<off_t>(header_at), SEEK_SET) != 0) {
-        FailRun(run.messages, ErrorCode::WRITE, "seek failed on output file");
+        FailRun(run.messages, ErrorCode::WRITE, "seek failed on output file", LastSystemError());
     }
     archive.write_offset = header_at;
     run.split.split_bytes = header_at;
@@ -226,7 +226,7 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
 
     archive.zip64_entry = zip64_header;
     const ErrorCode copied = to_descriptor ? copy_to_data_descriptor(run, zip64_header)
-                                           : split_copy(run, local.compressed_size);
+                                           : split_copy(run, local.compressed_size).code;
     if (copied == ErrorCode::ABORT) {
         FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
     }

@@ -151,7 +151,7 @@ bool HeadersFollow(std::FILE* file, std::uint64_t position) {
 
 // Finds out how many splits the archive has: input_disk_count becomes the
 // count, 0 (nothing to scan) or kCountUntilUserEnds. Returns OK or READ.
-ErrorCode FindSplitCount(RunState& run) {
+Outcome FindSplitCount(RunState& run) {
     SplitState& split = run.split;
     split.input_disk_count = kCountNotKnown;
     FileHandle file(std::fopen(InPath(run.archive).c_str(), "rb"));
@@ -161,8 +161,9 @@ ErrorCode FindSplitCount(RunState& run) {
     }
     if ((fseeko(file.get(), -kEndSearchSize, SEEK_END) != 0 || ftello(file.get()) < 0) &&
         fseeko(file.get(), 0, SEEK_SET) != 0) {
+        const SystemError failure = LastSystemError();
         Warn(run.messages, "unable to seek in input file (zf-01):  ", InPath(run.archive));
-        return ErrorCode::READ;
+        return {ErrorCode::READ, failure};
     }
     std::vector<std::uint64_t> ends;
     while (next_signature(run.archive, file.get())) {
@@ -181,8 +182,9 @@ ErrorCode FindSplitCount(RunState& run) {
              "                     is not readable or the end is damaged",
              "");
     } else if (fseeko(file.get(), static_cast<off_t>(*end_at), SEEK_SET) != 0) {
+        const SystemError failure = LastSystemError();
         Warn(run.messages, "unable to seek in input file (zf-02):  ", InPath(run.archive));
-        return ErrorCode::READ;
+        return {ErrorCode::READ, failure};
     } else {
         TakeEndRecord(run, file.get());
     }
@@ -293,31 +295,34 @@ ArchiveEntry* MatchingEntry(RunLists& lists, const std::string& name,
     return nullptr;
 }
 
+// A failed seek of the output around a rewritten local header: WRITE with
+// the system's error, after a warning that names the step.
+Outcome FailedOutputSeek(MessageStreams& messages, const char* step) {
+    const SystemError failure = LastSystemError();
+    Warn(messages, step, std::strerror(failure.number));
+    return {ErrorCode::WRITE, failure};
+}
+
 // Rewrites the matched entry's local header in the output. Returns OK or WRITE.
-ErrorCode RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry) {
+Outcome RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry) {
     std::FILE* output = run.archive.output_stream;
     const off_t back = ftello(output);
     if (fseeko(output, static_cast<off_t>(entry.local_offset), SEEK_SET) != 0) {
-        Warn(run.messages, "writing archive seek: ", std::strerror(errno));
-        return ErrorCode::WRITE;
+        return FailedOutputSeek(run.messages, "writing archive seek: ");
     }
     if (rewrite_local_header(run, entry, scan.header_lengths[&entry]) != ErrorCode::OK) {
         Warn(run.messages, "Error rewriting local header", "");
     }
     if (fseeko(output, back, SEEK_SET) != 0) {
-        Warn(run.messages, "write archive seek: ", std::strerror(errno));
-        return ErrorCode::WRITE;
+        return FailedOutputSeek(run.messages, "write archive seek: ");
     }
-    if (ftello(output) != back) {
-        Warn(run.messages, "seek after local: ", std::strerror(errno));
-        return ErrorCode::WRITE;
-    }
+    if (ftello(output) != back) return FailedOutputSeek(run.messages, "seek after local: ");
     return ErrorCode::OK;
 }
 
 // Gives the copied entry of the same name and time what only its central
 // header holds. Returns OK or WRITE.
-ErrorCode MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHeader& header) {
+Outcome MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHeader& header) {
     const std::string name(header.name);
     ArchiveEntry* const found = MatchingEntry(run.lists, name, {header.dos_date, header.dos_time});
     if (found == nullptr) {
@@ -356,14 +361,14 @@ ErrorCode MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHe
         }
     }
     if (run.messages.verbosity > 0) entry_diagnostics(run.settings, run.messages, entry);
-    const ErrorCode code = RewriteLocalHeader(run, scan, entry);
+    const Outcome rewritten = RewriteLocalHeader(run, scan, entry);
     if (run.messages.verbosity > 0) NoteFragment(run.messages, "", true);
-    return code;
+    return rewritten;
 }
 
 // Reads the central header whose signature was just read and matches it.
-// Returns OK, MEM or WRITE.
-ErrorCode TakeCentralHeader(RunState& run, ScanState& scan) {
+// Returns OK or WRITE.
+Outcome TakeCentralHeader(RunState& run, ScanState& scan) {
     std::FILE* input = run.archive.input_stream.get();
     if (!scan.central_seen) {
         Note(run.messages, "Central Directory found...", "");
@@ -435,7 +440,7 @@ ErrorCode OpenSplit(RunState& run, std::uint64_t disk, bool& skipped) {
 
 // Scans the open input from its position to its end (an entry's data may
 // carry the scan on into later splits). Returns OK, or the result the scan ends with.
-ErrorCode ScanSplit(RunState& run, ScanState& scan) {
+Outcome ScanSplit(RunState& run, ScanState& scan) {
     ArchiveFiles& archive = run.archive;
     while (archive.input_stream && next_signature(archive, archive.input_stream.get())) {
         scan.disk = run.counters.input_disk;
@@ -454,8 +459,7 @@ ErrorCode ScanSplit(RunState& run, ScanState& scan) {
                     return code;
                 break;
             case zf::kCentralHeaderSignature:
-                if (const ErrorCode code = TakeCentralHeader(run, scan); code != ErrorCode::OK)
-                    return code;
+                if (const Outcome taken = TakeCentralHeader(run, scan); !taken.ok()) return taken;
                 break;
             case zf::kDataDescriptorSignature:
                 if (run.lists.entry_list.empty()) {
@@ -471,7 +475,7 @@ ErrorCode ScanSplit(RunState& run, ScanState& scan) {
     return ErrorCode::OK;
 }
 
-ErrorCode ScanSplits(RunState& run) {
+Outcome ScanSplits(RunState& run) {
     ScanState scan;
     // The central directory is on the last split, the archive's own name.
     scan.central = FindCentralDescriptions(InPath(run.archive));
@@ -481,19 +485,18 @@ ErrorCode ScanSplits(RunState& run) {
         if (opened == kEndedByUser) return ErrorCode::OK;
         if (opened != ErrorCode::OK) return opened;
         if (skipped) continue;
-        const ErrorCode code = ScanSplit(run, scan);
+        const Outcome scanned = ScanSplit(run, scan);
         // An entry's data may have taken the scan into a later split.
         disk = std::max(disk, run.counters.input_disk);
         run.archive.input_stream.reset();
-        if (code == kEndedByUser) return ErrorCode::OK;
-        if (code != ErrorCode::OK) return code;
+        if (scanned == kEndedByUser) return ErrorCode::OK;
+        if (!scanned.ok()) return scanned;
     }
     return ErrorCode::OK;
 }
 
-}  // namespace
-
-ErrorCode scan_for_repair(RunState& run) {
+// The scan of scan_for_repair; returns how it ended.
+Outcome ScanForRepair(RunState& run) {
     RunLists& lists = run.lists;
     lists.entry_list.clear();
     lists.entries_by_name.clear();
@@ -510,13 +513,20 @@ ErrorCode scan_for_repair(RunState& run) {
              "");
         return ErrorCode::FORM;
     }
-    if (const ErrorCode code = FindSplitCount(run); code != ErrorCode::OK) return code;
+    if (const Outcome counted = FindSplitCount(run); !counted.ok()) return counted;
     Note(run.messages, "Scanning for entries...", "");
     run.counters.input_disk = 0;
     if (run.split.input_disk_count == 0) return ErrorCode::OK;
-    const ErrorCode code = ScanSplits(run);
+    const Outcome scanned = ScanSplits(run);
     run.archive.input_stream.reset();
-    return code;
+    return scanned;
+}
+
+}  // namespace
+
+void scan_for_repair(RunState& run) {
+    if (const Outcome scanned = ScanForRepair(run); !scanned.ok())
+        FailRun(run.messages, scanned, run.archive.archive_path.value_or(""));
 }
 
 }  // namespace quillbox::archiver

@@ -14,11 +14,12 @@ namespace quillbox::archiver {
 
 // Scans the archive named by in_archive_path into entry_list, copying each
 // entry to the output, which must be open. Finds out first how many splits
-// there are (from the end record, or by asking). Returns OK (also when the user
-// ended reading at a split prompt: what was copied is kept), or FORM (the name
-// given is a split of the set, not its last file), MEM, ABORT (the user quit
-// at a split prompt), READ (the input could not be positioned) or WRITE (the
-// output could not be repositioned around a rewritten local header).
-ErrorCode scan_for_repair(RunState& run);
+// there are (from the end record, or by asking). When the user ends reading at
+// a split prompt, what was copied is kept. Fails the run, naming archive_path,
+// with FORM (the name given is a split of the set, not its last file), ABORT
+// (the user quit at a split prompt), READ (the input could not be positioned)
+// or WRITE (the output could not be repositioned around a rewritten local
+// header).
+void scan_for_repair(RunState& run);
 
 }  // namespace quillbox::archiver

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -80,15 +81,17 @@ class HugeHeapForEntries {
     std::uintptr_t top_ = 0;
 };
 
-// Ends scanzipf_reg or read_local_header with a code; caught there. The
+// Fails the run for an archive that cannot be read, naming the archive. The
 // archive's input closes itself on the way out (ClosedInputOnExit), so no
-// step that stops has to close it.
-struct ReadStop {
-    ErrorCode code;
-};
+// step that fails has to close it.
+[[noreturn]] void FailRead(MessageStreams& messages, const ArchiveFiles& archive, ErrorCode code,
+                           SystemError system = {}) {
+    FailRun(messages, code, archive.archive_path.value_or(""), system);
+}
 
-[[noreturn]] void Stop(ErrorCode code) {
-    throw ReadStop{code};
+[[noreturn]] void FailRead(MessageStreams& messages, const ArchiveFiles& archive,
+                           const Outcome& failure) {
+    FailRead(messages, archive, failure.code, failure.system);
 }
 
 // Closes the archive's input when the read that owns it ends, unless the read
@@ -109,11 +112,40 @@ class ClosedInputOnExit {
     bool kept_ = false;
 };
 
+// Builds the sorted lookup tables of the entries read when the read ends,
+// also when it fails part-way: the entries read so far are found by name.
+// Memory that runs out while a failure unwinds leaves the tables empty; at a
+// normal end it fails the run (Build).
+class EntryTablesOnExit {
+   public:
+    explicit EntryTablesOnExit(RunLists& lists) : lists_(lists) {}
+    ~EntryTablesOnExit() {
+        if (built_ || lists_.entry_list.empty()) return;
+        try {
+            BuildEntryTables(lists_);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    EntryTablesOnExit(const EntryTablesOnExit&) = delete;
+    EntryTablesOnExit& operator=(const EntryTablesOnExit&) = delete;
+
+    void Build() {
+        built_ = true;
+        if (lists_.entry_list.empty()) return;
+        FailOnMemoryExhaustion("reading central directory", [&] { BuildEntryTables(lists_); });
+    }
+
+   private:
+    RunLists& lists_;
+    bool built_ = false;
+};
+
 // A record the reader read whole, to the length its fixed part announced,
 // decodes; one that does not is no ZIP record.
 template <typename T>
-T Checked(const zipformat::Decoded<T>& decoded) {
-    if (!decoded) Stop(ErrorCode::FORM);
+T Checked(MessageStreams& messages, const ArchiveFiles& archive,
+          const zipformat::Decoded<T>& decoded) {
+    if (!decoded) FailRead(messages, archive, ErrorCode::FORM);
     return *decoded;
 }
 
@@ -130,8 +162,8 @@ bool Fixing(RunSettings& settings) {
     return settings.repair_level == RepairLevel::Fix;
 }
 
-std::string SystemError() {
-    return std::strerror(errno);
+std::string SystemErrorText(SystemError system) {
+    return std::strerror(system.number);
 }
 
 bool OpenInput(ArchiveFiles& archive, const std::string& path) {
@@ -144,10 +176,10 @@ bool OpenInput(ArchiveFiles& archive, const std::string& path) {
     return true;
 }
 
-// A short read: READ when the stream reports an error, else EOF.
-[[noreturn]] void StopShortRead(ArchiveFiles& archive) {
+// The outcome of a short read: READ when the stream reports an error, else EOF.
+Outcome ShortRead(ArchiveFiles& archive, SystemError system) {
     const bool failed = Input(archive) && std::ferror(Input(archive));
-    Stop(failed ? ErrorCode::READ : ErrorCode::EOF_);
+    return {failed ? ErrorCode::READ : ErrorCode::EOF_, system};
 }
 
 bool ReadBytes(ArchiveFiles& archive, void* buffer, std::size_t size) {
@@ -221,8 +253,9 @@ std::int64_t ReadInputAt(ArchiveFiles& archive, std::uint64_t offset, char* buff
 zf::EndRecords FindEndRecords(RunState& run) {
     struct stat info {};
     if (fstat(fileno(Input(run.archive)), &info) != 0) {
+        const SystemError failure = LastSystemError();
         Warn(run.messages, "unable to seek in input file (zf-04):  ", InPath(run.archive));
-        Stop(ErrorCode::READ);
+        FailRead(run.messages, run.archive, ErrorCode::READ, failure);
     }
     const std::optional<zf::EndRecords> found = zf::FindEndRecords(
         static_cast<std::uint64_t>(info.st_size),
@@ -232,9 +265,9 @@ zf::EndRecords FindEndRecords(RunState& run) {
         kEndSearchSize);
     if (!found) {
         WarnMissingEnd(run.settings, run.messages);
-        Stop(ErrorCode::FORM);
+        FailRead(run.messages, run.archive, ErrorCode::FORM);
     }
-    if (found->cut_short) Stop(ErrorCode::EOF_);
+    if (found->cut_short) FailRead(run.messages, run.archive, ErrorCode::EOF_);
     run.counters.input_disk = found->end.disk_number;
     run.split.input_disk_count = found->end.disk_number + 1ULL;
     if (!found->comment.empty()) run.lists.archive_comment = found->comment;
@@ -263,43 +296,45 @@ void CheckSplitAndUpdate(RunSettings& settings, ArchiveFiles& archive, SplitStat
     if (split.input_disk_count != 1) {
         if (settings.adjust_offsets) {
             Warn(messages, "Adjusting split archives not yet supported", "");
-            Stop(ErrorCode::FORM);
+            FailRead(messages, archive, ErrorCode::FORM);
         }
         if (!EndsInZip(archive.archive_path.value_or(""))) {
             Warn(messages, "archive name must end in .zip for splits", "");
-            Stop(ErrorCode::PARMS);
+            FailRead(messages, archive, ErrorCode::PARMS);
         }
         if (!OnlyShowingFiles(settings) && UpdatingInPlace(archive)) {
             Warn(messages, "cannot update a split archive (use --out option)", "");
-            Stop(ErrorCode::PARMS);
+            FailRead(messages, archive, ErrorCode::PARMS);
         }
     } else if (settings.split_mode != SplitMode::None &&
                settings.split_mode != SplitMode::Forbidden && !OnlyShowingFiles(settings) &&
                UpdatingInPlace(archive)) {
         Warn(messages, "cannot update a split archive (use --out option)", "");
-        Stop(ErrorCode::PARMS);
+        FailRead(messages, archive, ErrorCode::PARMS);
     }
     if (Fixing(settings) && UpdatingInPlace(archive)) {
         Warn(messages, "must use --out when fixing an archive", "");
-        Stop(ErrorCode::PARMS);
+        FailRead(messages, archive, ErrorCode::PARMS);
     }
 }
 
 // ---- offset adjustment (-A, -F) ----
 
-[[noreturn]] void StopTryFixFix(MessageStreams& messages, const std::string& a,
-                                const std::string& b) {
+[[noreturn]] void FailTryFixFix(const ArchiveFiles& archive, MessageStreams& messages,
+                                const std::string& a, const std::string& b) {
     Warn(messages, a, b);
     Warn(messages, "(try -FF)", "");
-    Stop(ErrorCode::FORM);
+    FailRead(messages, archive, ErrorCode::FORM);
 }
 
 // A failed backward seek of the adjustment search.
-[[noreturn]] void StopBackwardSeek(RunSettings& settings, MessageStreams& messages,
-                                   const char* what_under_fix) {
-    if (Fixing(settings)) StopTryFixFix(messages, what_under_fix, SystemError());
-    Warn(messages, "reading archive fseek: ", SystemError());
-    Stop(ErrorCode::FORM);
+[[noreturn]] void FailBackwardSeek(RunSettings& settings, const ArchiveFiles& archive,
+                                   MessageStreams& messages, const char* what_under_fix,
+                                   SystemError failure) {
+    if (Fixing(settings))
+        FailTryFixFix(archive, messages, what_under_fix, SystemErrorText(failure));
+    Warn(messages, "reading archive fseek: ", SystemErrorText(failure));
+    FailRead(messages, archive, ErrorCode::FORM);
 }
 
 std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
@@ -309,11 +344,11 @@ std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
     if (end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32) {
         if (records.locator) {
             if (records.locator->total_disks != 1) {
-                StopTryFixFix(messages,
+                FailTryFixFix(archive, messages,
                               "Adjusting split archives not supported:  ", InPath(archive));
             }
             if (!records.zip64)
-                StopTryFixFix(messages, "Could not determine offset of entries", "");
+                FailTryFixFix(archive, messages, "Could not determine offset of entries", "");
             adjustment = static_cast<std::int64_t>(records.zip64_record_at) -
                          static_cast<std::int64_t>(records.locator->record_offset);
         }
@@ -323,8 +358,9 @@ std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
         const off_t from = std::max<off_t>(
             0, end_position - static_cast<off_t>(end.directory_size) - kCentralSearchBack);
         if (!SeekTo(archive, from))
-            StopBackwardSeek(settings, messages,
-                             "could not seek back to start of central directory: ");
+            FailBackwardSeek(
+                settings, archive, messages,
+                "could not seek back to start of central directory: ", LastSystemError());
         bool found = false;
         while (next_signature(archive, Input(archive))) {
             if (archive.signature_bytes == zf::kCentralHeaderSignature) {
@@ -333,8 +369,8 @@ std::int64_t find_central_start(RunSettings& settings, ArchiveFiles& archive,
             }
         }
         if (!found) {
-            StopTryFixFix(messages, "central dir not where expected - could not adjust offsets",
-                          "");
+            FailTryFixFix(archive, messages,
+                          "central dir not where expected - could not adjust offsets", "");
         }
         adjustment = static_cast<std::int64_t>(archive.signature_position) - 4 -
                      static_cast<std::int64_t>(end.directory_offset);
@@ -356,11 +392,12 @@ void OpenInputSplit(RunState& run, std::uint64_t disk) {
         const std::string path =
             input_split_path(run.split, run.messages, InPath(run.archive), disk);
         if (OpenInput(run.archive, path)) return;
-        if (ask_for_input_split(run, disk) != SplitAnswer::Found) Stop(ErrorCode::ABORT);
+        if (ask_for_input_split(run, disk) != SplitAnswer::Found)
+            FailRead(run.messages, run.archive, ErrorCode::ABORT);
     }
 }
 
-[[noreturn]] void StopZip64RecordMissing(RunSettings& settings, ArchiveFiles& archive,
+[[noreturn]] void FailZip64RecordMissing(RunSettings& settings, ArchiveFiles& archive,
                                          MessageStreams& messages) {
     if (Fixing(settings)) {
         Warn(messages, "bad archive - Zip64 EOCDR not found in split:  ", InPath(archive));
@@ -368,18 +405,18 @@ void OpenInputSplit(RunState& run, std::uint64_t disk) {
     } else {
         Warn(messages, "Zip64 End Of Central Directory Record not found:  ", InPath(archive));
     }
-    Stop(ErrorCode::FORM);
+    FailRead(messages, archive, ErrorCode::FORM);
 }
 
 // Reads the Zip64 end record at `offset` of the split just opened.
 zf::Zip64EndRecord ReadZip64RecordOfSplit(RunSettings& settings, ArchiveFiles& archive,
                                           MessageStreams& messages, std::int64_t offset) {
     if (!SeekTo(archive, offset)) {
-        Warn(messages, "reading archive fseek: ", SystemError());
-        Stop(ErrorCode::FORM);
+        Warn(messages, "reading archive fseek: ", SystemErrorText(LastSystemError()));
+        FailRead(messages, archive, ErrorCode::FORM);
     }
     if (!signature_follows(Input(archive), zf::kZip64EndRecordSignature)) {
-        StopZip64RecordMissing(settings, archive, messages);
+        FailZip64RecordMissing(settings, archive, messages);
     }
     archive.signature_bytes = zf::kZip64EndRecordSignature;
     std::string record;
@@ -390,9 +427,9 @@ zf::Zip64EndRecord ReadZip64RecordOfSplit(RunSettings& settings, ArchiveFiles& a
         } else {
             Warn(messages, "Zip64 EOCD Record bad or truncated", "");
         }
-        Stop(ErrorCode::FORM);
+        FailRead(messages, archive, ErrorCode::FORM);
     }
-    return Checked(zf::DecodeZip64EndRecord(record));
+    return Checked(messages, archive, zf::DecodeZip64EndRecord(record));
 }
 
 // Takes the disk count from the Zip64 locator and the central directory's
@@ -414,7 +451,7 @@ std::optional<zf::Zip64EndRecord> ReadZip64EndRecords(RunState& run, const zf::E
         run.counters.input_disk = locator.record_disk;
         zip64 = ReadZip64RecordOfSplit(run.settings, run.archive, run.messages, expected);
     } else {
-        if (!records.zip64) StopZip64RecordMissing(run.settings, run.archive, run.messages);
+        if (!records.zip64) FailZip64RecordMissing(run.settings, run.archive, run.messages);
         const auto found_at = static_cast<std::int64_t>(records.zip64_record_at);
         if (found_at != expected) {
             run.archive.offset_adjustment += found_at - expected;
@@ -432,7 +469,7 @@ std::optional<zf::Zip64EndRecord> ReadZip64EndRecords(RunState& run, const zf::E
         Warn(run.messages, "(up to 4.5 if bzip2 is not compiled in)", "");
         if (!Fixing(run.settings)) {
             Warn(run.messages, "Try -F to attempt to read anyway", "");
-            Stop(ErrorCode::FORM);
+            FailRead(run.messages, run.archive, ErrorCode::FORM);
         }
         Warn(run.messages, "If -F fails try -FF to try to salvage something", "");
     }
@@ -446,7 +483,7 @@ std::string PositionText(std::uint64_t position) {
     return Decimal(position);
 }
 
-[[noreturn]] void StopAtUnexpectedSignature(ArchiveFiles& archive, MessageStreams& messages,
+[[noreturn]] void FailAtUnexpectedSignature(ArchiveFiles& archive, MessageStreams& messages,
                                             std::uint64_t disk, const std::string& path) {
     char text[96];
     std::snprintf(text, sizeof text, "unexpected signature on disk %lu at %s\n",
@@ -455,7 +492,7 @@ std::string PositionText(std::uint64_t position) {
     Warn(messages, text, "");
     Warn(messages, "archive not in correct format: ", path);
     Warn(messages, "(try -F to attempt recovery)", "");
-    Stop(ErrorCode::FORM);
+    FailRead(messages, archive, ErrorCode::FORM);
 }
 
 void WarnSkippedSignature(ArchiveFiles& archive, MessageStreams& messages, std::uint64_t disk) {
@@ -474,9 +511,11 @@ void WarnSkippedSignature(ArchiveFiles& archive, MessageStreams& messages, std::
 void ShortCentralRead(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
                       const char* warning) {
     // A read that met the end of the file leaves errno as some earlier call set it.
+    const SystemError failure = LastSystemError();
     Warn(messages, warning,
-         std::feof(Input(archive)) ? std::string("unexpected end of file") : SystemError());
-    if (!Fixing(settings)) StopShortRead(archive);
+         std::feof(Input(archive)) ? std::string("unexpected end of file")
+                                   : SystemErrorText(failure));
+    if (!Fixing(settings)) FailRead(messages, archive, ShortRead(archive, failure));
 }
 
 // Reads the central header whose signature was just found and appends its entry.
@@ -497,12 +536,13 @@ void ReadCentralHeader(RunState& run, std::string& record) {
         Warn(run.messages, "skipping this entry...", "");
         return;
     }
-    const zf::CentralHeader header = Checked(zf::DecodeCentralHeader(record));
+    const zf::CentralHeader header =
+        Checked(run.messages, run.archive, zf::DecodeCentralHeader(record));
     ArchiveEntry& entry = run.lists.entry_list.emplace_back();
     const EntryOutcome outcome = FillEntryFromCentralHeader(run, header, entry);
     if (outcome != EntryOutcome::Taken) {
         run.lists.entry_list.pop_back();
-        if (outcome == EntryOutcome::Refused) Stop(ErrorCode::FORM);
+        if (outcome == EntryOutcome::Refused) FailRead(run.messages, run.archive, ErrorCode::FORM);
         return;
     }
     ++run.counters.entry_count;
@@ -534,7 +574,7 @@ bool ScanCentralDirectory(RunState& run, std::uint64_t disk, const std::string& 
         if (signature == zf::kEndRecordSignature || signature == zf::kZip64EndRecordSignature) {
             break;
         }
-        if (!Fixing(run.settings)) StopAtUnexpectedSignature(run.archive, run.messages, disk, path);
+        if (!Fixing(run.settings)) FailAtUnexpectedSignature(run.archive, run.messages, disk, path);
         WarnSkippedSignature(run.archive, run.messages, disk);
     }
     CloseInput(run.archive);
@@ -552,7 +592,7 @@ void ReadCentralDirectories(RunState& run, std::uint64_t first_disk, HugeHeapFor
             const SplitAnswer answer = ask_for_input_split(run, disk);
             if (answer == SplitAnswer::Quit) {
                 Warn(run.messages, "could not find split: ", path);
-                Stop(ErrorCode::ABORT);
+                FailRead(run.messages, run.archive, ErrorCode::ABORT);
             }
             if (answer == SplitAnswer::Skip) {
                 char text[64];
@@ -570,18 +610,20 @@ void ReadCentralDirectories(RunState& run, std::uint64_t first_disk, HugeHeapFor
         run.counters.input_disk = disk;
         if (disk == first_disk &&
             !SeekTo(run.archive, static_cast<off_t>(run.archive.central_start))) {
+            const SystemError failure = LastSystemError();
             Warn(run.messages, "unable to seek in input file (zf-06):  ", path);
-            Stop(ErrorCode::READ);
+            FailRead(run.messages, run.archive, ErrorCode::READ, failure);
         }
         if (!ScanCentralDirectory(run, disk, path, heap)) break;
     }
 }
 
-void CheckEntryCount(RunLists& lists, MessageStreams& messages, std::uint64_t expected) {
+void CheckEntryCount(const ArchiveFiles& archive, RunLists& lists, MessageStreams& messages,
+                     std::uint64_t expected) {
     const std::uint64_t found = lists.entry_list.size();
     if (expected == found) return;
     Warn(messages, "expected " + Decimal(expected) + " entries but found " + Decimal(found), "");
-    if (expected != found % 0x10000) Stop(ErrorCode::FORM);
+    if (expected != found % 0x10000) FailRead(messages, archive, ErrorCode::FORM);
     Warn(messages, "Off by mod 64KB - assume archive from old zip, continuing ...", "");
 }
 
@@ -595,15 +637,16 @@ void KeepPrefixOfEmptyArchive(ArchiveFiles& archive, const zf::EndRecords& recor
     archive.central_start = prefix;
 }
 
-ErrorCode ScanArchive(RunState& run) {
+void ScanArchive(RunState& run) {
     if (!OpenInput(run.archive, InPath(run.archive))) {
+        const SystemError failure = LastSystemError();
         Warn(run.messages, "could not open input archive", InPath(run.archive));
-        return ErrorCode::OPEN;
+        FailRead(run.messages, run.archive, ErrorCode::OPEN, failure);
     }
     const zf::EndRecords records = FindEndRecords(run);
     if (records.end.total_entries == 0 && !records.Disagree()) {
         KeepPrefixOfEmptyArchive(run.archive, records);
-        return ErrorCode::OK;
+        return;
     }
     CheckSplitAndUpdate(run.settings, run.archive, run.split, run.messages);
     const bool adjusting =
@@ -626,41 +669,37 @@ ErrorCode ScanArchive(RunState& run) {
     run.counters.input_disk = directory.disk;
     HugeHeapForEntries heap(directory.total_entries);
     ReadCentralDirectories(run, directory.disk, heap);
-    if (counts_known) CheckEntryCount(run.lists, run.messages, directory.total_entries);
-    return ErrorCode::OK;
+    if (counts_known)
+        CheckEntryCount(run.archive, run.lists, run.messages, directory.total_entries);
 }
 
 // ---- what cannot be an archive ----
 
-// Says what is wrong with an archive file that the end-record search would take
-// for a damaged archive: a directory ends the run as any archive that cannot be
-// read does; a file without a single byte gives FORM. Otherwise OK.
-ErrorCode RefuseWhatCannotBeAnArchive(MessageStreams& messages, std::FILE* file,
-                                      const std::string& path) {
+// Fails the run for an archive file that the end-record search would take for
+// a damaged archive: a directory as any archive that cannot be opened (OPEN,
+// with the system's reason for a directory), a file without a single byte
+// with FORM.
+void RefuseWhatCannotBeAnArchive(MessageStreams& messages, const ArchiveFiles& archive,
+                                 std::FILE* file, const std::string& path) {
     struct stat info;
-    if (fstat(fileno(file), &info) != 0) return ErrorCode::OK;
+    if (fstat(fileno(file), &info) != 0) return;
     if (S_ISDIR(info.st_mode)) {
         Warn(messages, path, " is a directory, not a zip archive");
-        errno = EISDIR;
-        FailRun(messages, ErrorCode::OPEN, path);
+        FailRead(messages, archive, ErrorCode::OPEN, SystemError{EISDIR});
     }
-    if (!S_ISREG(info.st_mode) || info.st_size != 0) return ErrorCode::OK;
+    if (!S_ISREG(info.st_mode) || info.st_size != 0) return;
     Warn(messages, path, " is an empty file, not a zip archive");
-    return ErrorCode::FORM;
+    FailRead(messages, archive, ErrorCode::FORM);
 }
 
 }  // namespace
 
-ErrorCode scanzipf_reg(RunState& run) {
+void scanzipf_reg(RunState& run) {
     const ClosedInputOnExit input(run.archive);
-    try {
-        return ScanArchive(run);
-    } catch (const ReadStop& stop) {
-        return stop.code;
-    }
+    ScanArchive(run);
 }
 
-ErrorCode read_archive(RunState& run) {
+void read_archive(RunState& run) {
     run.lists.entry_list.clear();
     run.lists.entries_by_name.clear();
     run.lists.entries_by_utf8_name.clear();
@@ -671,101 +710,128 @@ ErrorCode read_archive(RunState& run) {
 
     const std::string path = run.archive.archive_path.value_or("");
     bool exists = !path.empty() && path != "-";
+    std::optional<SystemError> open_failure;
     if (exists) {
         const FileHandle probe(
             std::fopen(run.archive.in_archive_path.value_or(path).c_str(), "rb"));
         if (probe) {
-            const ErrorCode code = RefuseWhatCannotBeAnArchive(run.messages, probe.get(), path);
-            if (code != ErrorCode::OK) return code;
-        } else if (errno == ENOENT) {
-            exists = false;
+            RefuseWhatCannotBeAnArchive(run.messages, run.archive, probe.get(), path);
         } else {
+            open_failure = LastSystemError();
             // Only a missing file is a new archive: one we may not read must not be overwritten.
-            FailRun(run.messages, ErrorCode::OPEN, path);
+            if (open_failure->number != ENOENT)
+                FailRead(run.messages, run.archive, ErrorCode::OPEN, *open_failure);
+            exists = false;
         }
     }
     if (!exists) {
         if (run.archive.to_stdout || run.archive.in_archive_path == run.archive.out_archive_path)
-            return ErrorCode::OK;
+            return;
         Warn(run.messages, "No .zip file found\n        ",
              Fixing(run.settings)
                  ? "(If all you have are splits (.z01, .z02, ...) and no .zip, try -FF)"
                  : "");
-        return ErrorCode::OPEN;
+        FailRead(run.messages, run.archive, ErrorCode::OPEN,
+                 open_failure.value_or(LastSystemError()));
     }
     run.archive.archive_exists = true;
-    const ErrorCode code = scanzipf_reg(run);
-    if (!run.lists.entry_list.empty()) {
-        FailOnMemoryExhaustion("reading central directory", [&] { BuildEntryTables(run.lists); });
-    }
-    return code;
+    EntryTablesOnExit tables(run.lists);
+    scanzipf_reg(run);
+    tables.Build();
 }
 
-ErrorCode read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local) {
-    ClosedInputOnExit input(run.archive);
-    try {
-        if (entry.disk_number != run.counters.input_disk) CloseInput(run.archive);
-        if (!Input(run.archive)) {
-            while (
-                !OpenInput(run.archive, input_split_path(run.split, run.messages,
-                                                         InPath(run.archive), entry.disk_number))) {
-                if (ask_for_input_split(run, entry.disk_number) != SplitAnswer::Found)
-                    Stop(ErrorCode::ABORT);
-            }
-            run.counters.input_disk = entry.disk_number;
+namespace {
+
+// Opens the split that holds `entry`'s local header, when it is not the one
+// open, and leaves the input at the header's fields after its signature.
+// Returns OK, ABORT (the user quit at a missing split), READ (a failed seek)
+// or FORM (no local header there).
+Outcome FindLocalHeader(RunState& run, const ArchiveEntry& entry) {
+    if (entry.disk_number != run.counters.input_disk) CloseInput(run.archive);
+    if (!Input(run.archive)) {
+        while (!OpenInput(run.archive, input_split_path(run.split, run.messages,
+                                                        InPath(run.archive), entry.disk_number))) {
+            if (ask_for_input_split(run, entry.disk_number) != SplitAnswer::Found)
+                return ErrorCode::ABORT;
         }
-        // An offset no file position can hold is a damaged one, not a failed seek.
-        const bool placeable =
-            entry.local_offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-        if (placeable && !SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
-            Warn(run.messages, "reading archive fseek: ", SystemError());
-            Stop(ErrorCode::READ);
-        }
-        if (!placeable || !signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
-            Warn(run.messages, "Did not find entry for ", entry.internal_name);
-            Stop(ErrorCode::FORM);
-        }
-        run.archive.signature_bytes = zf::kLocalHeaderSignature;
-        std::string record;
-        if (!ReadFixedPart(run.archive, record, zf::local_header::kFixedSize)) {
-            Warn(run.messages, "reading local entry: ", SystemError());
-            StopShortRead(run.archive);
-        }
-        const std::size_t size = Checked(zf::LocalHeaderRecordSize(record));
-        record.resize(size);
-        if (!ReadBytes(run.archive, record.data() + zf::local_header::kFixedSize,
-                       size - zf::local_header::kFixedSize)) {
-            StopShortRead(run.archive);
-        }
-        const zf::LocalHeader header = Checked(zf::DecodeLocalHeader(record));
-        local = EntryFromLocalHeader(header);
-        local.display_name = entry.display_name;
-        DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
-        // The header's own sizes: a copy checks them against the central ones.
-        local.compressed_size = header.compressed_size;
-        local.uncompressed_size = header.uncompressed_size;
-        if (run.settings.unicode_policy != UnicodePolicy::No) {
-            read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
-        }
-        local.name = local.internal_name;
-        apply_zip64_local(run.archive, run.messages, local);
-        if (local.version_needed != entry.version_needed) {
-            char text[80];
-            std::snprintf(text, sizeof text, "Local Version Needed (%d) does not match CD (%d): ",
-                          local.version_needed, entry.version_needed);
-            Warn(run.messages, text, entry.internal_name);
-        }
-        if (local.local_flags != entry.flags) {
-            Warn(run.messages, "Local Entry Flag does not match CD: ", entry.internal_name);
-        }
-        // With a data descriptor the header's CRC may be left 0: the descriptor has it.
-        if (local.crc != entry.crc && !(local.local_flags & zf::kFlagDataDescriptor))
-            Warn(run.messages, "Local Entry CRC does not match CD: ", entry.internal_name);
-        input.Keep();
-        return ErrorCode::OK;
-    } catch (const ReadStop& stop) {
-        return stop.code;
+        run.counters.input_disk = entry.disk_number;
     }
+    // An offset no file position can hold is a damaged one, not a failed seek.
+    const bool placeable =
+        entry.local_offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (placeable && !SeekTo(run.archive, static_cast<off_t>(entry.local_offset))) {
+        const SystemError failure = LastSystemError();
+        Warn(run.messages, "reading archive fseek: ", SystemErrorText(failure));
+        return {ErrorCode::READ, failure};
+    }
+    if (!placeable || !signature_follows(Input(run.archive), zf::kLocalHeaderSignature)) {
+        Warn(run.messages, "Did not find entry for ", entry.internal_name);
+        return ErrorCode::FORM;
+    }
+    run.archive.signature_bytes = zf::kLocalHeaderSignature;
+    return ErrorCode::OK;
+}
+
+// Reads the local header whose signature was just read, whole, into `record`.
+// Returns OK, READ or EOF (cut short), or FORM (no local header record).
+Outcome ReadLocalRecord(RunState& run, std::string& record) {
+    if (!ReadFixedPart(run.archive, record, zf::local_header::kFixedSize)) {
+        const SystemError failure = LastSystemError();
+        Warn(run.messages, "reading local entry: ", SystemErrorText(failure));
+        return ShortRead(run.archive, failure);
+    }
+    const zf::Decoded<std::size_t> size = zf::LocalHeaderRecordSize(record);
+    if (!size) return ErrorCode::FORM;
+    record.resize(*size);
+    if (!ReadBytes(run.archive, record.data() + zf::local_header::kFixedSize,
+                   *size - zf::local_header::kFixedSize)) {
+        return ShortRead(run.archive, LastSystemError());
+    }
+    return ErrorCode::OK;
+}
+
+// Fills `local` from the local header `header` of `entry`, warning where it
+// disagrees with the central header.
+void TakeLocalHeader(RunState& run, const ArchiveEntry& entry, const zf::LocalHeader& header,
+                     ArchiveEntry& local) {
+    local = EntryFromLocalHeader(header);
+    local.display_name = entry.display_name;
+    DropBrokenExtraBlocks(run.messages, local, HeaderSide::Local);
+    // The header's own sizes: a copy checks them against the central ones.
+    local.compressed_size = header.compressed_size;
+    local.uncompressed_size = header.uncompressed_size;
+    if (run.settings.unicode_policy != UnicodePolicy::No) {
+        read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
+    }
+    local.name = local.internal_name;
+    apply_zip64_local(run.archive, run.messages, local);
+    if (local.version_needed != entry.version_needed) {
+        char text[80];
+        std::snprintf(text, sizeof text,
+                      "Local Version Needed (%d) does not match CD (%d): ", local.version_needed,
+                      entry.version_needed);
+        Warn(run.messages, text, entry.internal_name);
+    }
+    if (local.local_flags != entry.flags) {
+        Warn(run.messages, "Local Entry Flag does not match CD: ", entry.internal_name);
+    }
+    // With a data descriptor the header's CRC may be left 0: the descriptor has it.
+    if (local.crc != entry.crc && !(local.local_flags & zf::kFlagDataDescriptor))
+        Warn(run.messages, "Local Entry CRC does not match CD: ", entry.internal_name);
+}
+
+}  // namespace
+
+Outcome read_local_header(RunState& run, const ArchiveEntry& entry, ArchiveEntry& local) {
+    ClosedInputOnExit input(run.archive);
+    if (const Outcome found = FindLocalHeader(run, entry); !found.ok()) return found;
+    std::string record;
+    if (const Outcome read = ReadLocalRecord(run, record); !read.ok()) return read;
+    const zf::Decoded<zf::LocalHeader> header = zf::DecodeLocalHeader(record);
+    if (!header) return ErrorCode::FORM;
+    TakeLocalHeader(run, entry, *header, local);
+    input.Keep();
+    return ErrorCode::OK;
 }
 
 }  // namespace quillbox::archiver

@@ -69,12 +69,13 @@ void OpenTempSplit(RunSettings& settings, ArchiveFiles& archive, MessageStreams&
         path += "ziXXXXXX";
     });
     const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) FailRun(messages, ErrorCode::TEMP, path);
+    if (fd < 0) FailRun(messages, ErrorCode::TEMP, path, LastSystemError());
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
+        const SystemError failure = LastSystemError();
         close(fd);
         unlink(path.c_str());
-        FailRun(messages, ErrorCode::TEMP, path);
+        FailRun(messages, ErrorCode::TEMP, path, failure);
     }
     std::setvbuf(file, nullptr, _IOFBF, kOutputBufferBytes);
     archive.output_stream = file;
@@ -100,10 +101,10 @@ bool CutSplitTo(ArchiveFiles& archive, std::uint64_t length) {
 // Installs one finished split under its final name, with the archive's mode.
 void InstallSplit(ArchiveFiles& archive, MessageStreams& messages,
                   const SplitState::FinishedSplit& split) {
-    if (const ErrorCode failure = replace_file(messages, split.final_path, split.temp_path);
-        failure != ErrorCode::OK) {
+    if (const Outcome replaced = replace_file(messages, split.final_path, split.temp_path);
+        !replaced.ok()) {
         Warn(messages, "new zip file left as: ", split.temp_path);
-        FailRun(messages, failure, "was replacing split file");
+        FailRun(messages, replaced, "was replacing split file");
     }
     if (archive.archive_mode_bits != 0) {
         set_file_mode(split.final_path, archive.archive_mode_bits);
@@ -177,13 +178,14 @@ void WriteToFreshSplit(RunState& run, const char* data, std::size_t bytes, Recor
     for (;;) {
         std::FILE* file = archive.output_stream;
         if (std::fwrite(data, 1, bytes, file) == bytes && std::fflush(file) == 0) break;
+        const SystemError failure = LastSystemError();
         __fpurge(file);
         std::fclose(file);
         unlink(archive.temp_archive_path->c_str());
         archive.output_stream = nullptr;
         archive.temp_archive_path.reset();
         if (run.settings.split_mode != SplitMode::SplitWithPause) {
-            FailRun(run.messages, ErrorCode::WRITE, "Not enough room on disk");
+            FailRun(run.messages, ErrorCode::WRITE, "Not enough room on disk", failure);
         }
         Warn(run.messages, "Not enough room on disk", "");
         ask_for_output_split_dir(run.archive, run.messages, run.counters.output_disk);
@@ -230,24 +232,26 @@ std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std
         std::fflush(archive.output_stream) != 0) {
         written = 0;
     }
+    const SystemError write_failure = LastSystemError();
     split.split_bytes += written;
     if (kind == RecordKind::Data) split.entry_bytes += written;
 
     if (written < now) {
         if (!Splitting(run.settings)) {
             if (std::ferror(archive.output_stream)) {
-                FailRun(run.messages, ErrorCode::WRITE, "write error on zip file");
+                FailRun(run.messages, ErrorCode::WRITE, "write error on zip file", write_failure);
             }
             CountArchiveDots(run.messages, written);
             return written;
         }
         if (run.settings.split_mode == SplitMode::Split) {
-            FailRun(run.messages, ErrorCode::WRITE, "Could not write split");
+            FailRun(run.messages, ErrorCode::WRITE, "Could not write split", write_failure);
         }
         // Pause mode, the medium is full: the split ends where this record
         // began, and the whole record goes to the next split.
         if (record_start < kSmallestPausedSplit || !CutSplitTo(run.archive, record_start)) {
-            FailRun(run.messages, ErrorCode::WRITE, "Not enough space to write split");
+            FailRun(run.messages, ErrorCode::WRITE, "Not enough space to write split",
+                    LastSystemError());
         }
         if (kind == RecordKind::Data) split.entry_bytes -= written;
         if (kind == RecordKind::CentralHeader) UncountCentralHeader(run.split);
@@ -293,13 +297,14 @@ void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split
         split.pending_local_temp_path.reset();
     }
     const bool closed = std::fclose(file) == 0;
+    const SystemError close_failure = LastSystemError();
     if (settings.split_mode == SplitMode::SplitWithPause && closed) {
         InstallSplit(archive, messages, finished);
         return;
     }
     // Kept for InstallSplits, or for DiscardSplits to remove when the close failed.
     split.finished_splits.push_back(std::move(finished));
-    if (!closed) FailRun(messages, ErrorCode::WRITE, "Could not write split");
+    if (!closed) FailRun(messages, ErrorCode::WRITE, "Could not write split", close_failure);
 }
 
 void InstallSplits(RunState& run) {
@@ -312,14 +317,14 @@ void InstallSplits(RunState& run) {
     std::vector<SplitState::FinishedSplit> finished = std::move(split.finished_splits);
     split.finished_splits.clear();
     for (std::size_t i = 0; i < finished.size(); ++i) {
-        if (const ErrorCode failure =
+        if (const Outcome replaced =
                 replace_file(run.messages, finished[i].final_path, finished[i].temp_path);
-            failure != ErrorCode::OK) {
+            !replaced.ok()) {
             // The splits not installed stay under their temporary names.
             for (std::size_t j = i; j < finished.size(); ++j) {
                 Warn(run.messages, "new zip file left as: ", finished[j].temp_path);
             }
-            FailRun(run.messages, failure, "was replacing split file");
+            FailRun(run.messages, replaced, "was replacing split file");
         }
         if (run.archive.archive_mode_bits != 0) {
             set_file_mode(finished[i].final_path, run.archive.archive_mode_bits);
@@ -408,9 +413,10 @@ std::uint64_t KernelCopy(RunState& run, std::uint64_t count) {
         if (moved <= 0) break;  // refused, failed or at the input's end: memory takes over
         copied += static_cast<std::uint64_t>(moved);
     }
-    // The streams read and write on from where the kernel left off.
+    // The streams read and write on from where the kernel left off. Streams
+    // that cannot follow leave the output where no caller can mend it.
     if (fseeko(input, input_at, SEEK_SET) != 0 || fseeko(output, output_at, SEEK_SET) != 0) {
-        FailRun(run.messages, ErrorCode::READ, "could not seek after copying");
+        FailRun(run.messages, ErrorCode::READ, "could not seek after copying", LastSystemError());
     }
     run.split.split_bytes += copied;
     run.split.entry_bytes += copied;
@@ -419,7 +425,7 @@ std::uint64_t KernelCopy(RunState& run, std::uint64_t count) {
 
 }  // namespace
 
-ErrorCode split_copy(RunState& run, std::uint64_t count) {
+Outcome split_copy(RunState& run, std::uint64_t count) {
     ArchiveFiles& archive = run.archive;
     if (!archive.input_stream) error(run.messages, "split_copy: no input");
     std::uint64_t left = count - KernelCopy(run, count);
@@ -438,18 +444,20 @@ ErrorCode split_copy(RunState& run, std::uint64_t count) {
         const std::size_t got = std::fread(block.data(), 1, want, input);
         if (got > 0) {
             if (split_write(run, block.data(), 1, got, RecordKind::Data) != got) {
+                const SystemError failure = LastSystemError();
                 WriteToMessages(run.messages, " fcopy: write error\n");
-                return ErrorCode::TEMP;
+                return {ErrorCode::TEMP, failure};
             }
             left -= got;
         }
         if (got == want) continue;
-        if (std::ferror(input)) return ErrorCode::READ;
+        if (std::ferror(input)) return {ErrorCode::READ, LastSystemError()};
         // This split ended before the count: the rest is on the next one, or
         // nowhere, which is an unexpected end of the archive.
         if (run.counters.input_disk + 1 >= run.split.input_disk_count) {
-            return run.settings.repair_level == RepairLevel::FixFix ? ErrorCode::READ
-                                                                    : ErrorCode::EOF_;
+            return {run.settings.repair_level == RepairLevel::FixFix ? ErrorCode::READ
+                                                                     : ErrorCode::EOF_,
+                    LastSystemError()};
         }
         if (const ErrorCode result = OpenNextInputSplit(run); result != ErrorCode::OK)
             return result;

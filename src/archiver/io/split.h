@@ -62,11 +62,16 @@ void InstallSplits(RunState& run);
 void DiscardSplits(SplitState& split_state, RunCounters& counters);
 
 // Copies `count` bytes from the input archive to the output as data, across
-// input splits. Returns OK, EOF (the last split ended before `count` bytes, or
-// the user ended the archive at a missing split: kEndedByUser), ABORT (the
-// user quit at a missing split), MEM, TEMP (a short write), READ, or FORM when
-// -F/-FF skips a split (kSkippedSplit). The -FF copy of an entry up to its
-// data descriptor is copy_to_data_descriptor.
-ErrorCode split_copy(RunState& run, std::uint64_t count);
+// input splits. Returns the failures of the copy to the caller, which words
+// the report: OK, EOF (the last split ended before `count` bytes, or the user
+// ended the archive at a missing split: kEndedByUser), ABORT (the user quit at
+// a missing split), MEM, TEMP (a short write), READ (with the system's error;
+// also a split that ends early under -FF), or FORM when -F/-FF skips a split
+// (kSkippedSplit). A failed write of the output fails the run in split_write,
+// and so do streams that cannot be put where the kernel's copy left the files
+// ("could not seek after copying"): both leave the output where no caller can
+// mend it. The -FF copy of an entry up to its data descriptor is
+// copy_to_data_descriptor.
+Outcome split_copy(RunState& run, std::uint64_t count);
 
 }  // namespace quillbox::archiver

@@ -62,22 +62,23 @@ bool FollowLinks(std::string& path) {
     return false;
 }
 
-// Copies all of `from` to `to` from their start. Returns 0, READ or WRITE
+// Copies all of `from` to `to` from their start. Returns OK, READ or WRITE
 // (with " fcopy: write error" on the message stream).
-ErrorCode CopyBytes(MessageStreams& messages, int from, int to) {
+Outcome CopyBytes(MessageStreams& messages, int from, int to) {
     std::vector<char> block(kCopyBlockBytes);
     for (;;) {
         const ssize_t got = read(from, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return ErrorCode::READ;
+        if (got < 0) return {ErrorCode::READ, LastSystemError()};
         if (got == 0) return ErrorCode::OK;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
                 write(to, block.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
+                const SystemError failure = LastSystemError();
                 WriteToMessages(messages, " fcopy: write error\n");
-                return ErrorCode::WRITE;
+                return {ErrorCode::WRITE, failure};
             }
             done += put;
         }
@@ -85,77 +86,76 @@ ErrorCode CopyBytes(MessageStreams& messages, int from, int to) {
 }
 
 // Opens the new content for reading; TEMP with " replace: can't open" when it cannot.
-ErrorCode OpenSource(MessageStreams& messages, const std::string& source, int* fd) {
+Outcome OpenSource(MessageStreams& messages, const std::string& source, int* fd) {
     *fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (*fd >= 0) return ErrorCode::OK;
+    const SystemError failure = LastSystemError();
     WriteToMessages(messages, " replace: can't open " + source + "\n");
-    return ErrorCode::TEMP;
+    return {ErrorCode::TEMP, failure};
 }
 
 // Another file system: copies `source` to a new file beside `destination`,
 // then renames that over `destination`. The copy is removed when anything
 // fails, leaving `destination` and `source` as they were.
-ErrorCode CopyThenRename(MessageStreams& messages, const std::string& destination,
-                         const std::string& source) {
+Outcome CopyThenRename(MessageStreams& messages, const std::string& destination,
+                       const std::string& source) {
     int source_fd = -1;
-    if (const ErrorCode failure = OpenSource(messages, source, &source_fd);
-        failure != ErrorCode::OK)
-        return failure;
+    if (const Outcome opened = OpenSource(messages, source, &source_fd); !opened.ok())
+        return opened;
     Descriptor from(source_fd);
     std::string copy_path = DirectoryPart(destination) + "ziXXXXXX";
     Descriptor to(mkostemp(copy_path.data(), O_CLOEXEC));
-    if (to.get() < 0) return ErrorCode::CREAT;
+    if (to.get() < 0) return {ErrorCode::CREAT, LastSystemError()};
     struct stat info {};
     if (fstat(from.get(), &info) == 0) fchmod(to.get(), info.st_mode & 07777);
-    ErrorCode failure = CopyBytes(messages, from.get(), to.get());
+    Outcome outcome = CopyBytes(messages, from.get(), to.get());
     // The rename must not install a copy whose last blocks are still in flight.
-    if (failure == ErrorCode::OK && (fsync(to.get()) != 0 || to.Close() != 0)) {
-        failure = ErrorCode::WRITE;
+    if (outcome.ok() && (fsync(to.get()) != 0 || to.Close() != 0)) {
+        outcome = {ErrorCode::WRITE, LastSystemError()};
     }
-    if (failure == ErrorCode::OK && rename(copy_path.c_str(), destination.c_str()) != 0) {
-        failure = ErrorCode::CREAT;
+    if (outcome.ok() && rename(copy_path.c_str(), destination.c_str()) != 0) {
+        outcome = {ErrorCode::CREAT, LastSystemError()};
     }
-    if (failure != ErrorCode::OK) {
+    if (!outcome.ok()) {
         unlink(copy_path.c_str());
-        return failure;
+        return outcome;
     }
     unlink(source.c_str());
     return ErrorCode::OK;
 }
 
 // Installs by rename, or by copy and rename across file systems.
-ErrorCode RenameInto(MessageStreams& messages, const std::string& destination,
-                     const std::string& source) {
+Outcome RenameInto(MessageStreams& messages, const std::string& destination,
+                   const std::string& source) {
     if (rename(source.c_str(), destination.c_str()) == 0) return ErrorCode::OK;
-    if (errno == EXDEV) return CopyThenRename(messages, destination, source);
-    return ErrorCode::CREAT;
+    const SystemError failure = LastSystemError();
+    if (failure.number == EXDEV) return CopyThenRename(messages, destination, source);
+    return {ErrorCode::CREAT, failure};
 }
 
 // Several hard links share the destination: only writing into the file itself
 // keeps them all. Space for the whole new content is reserved before the first
 // old byte is overwritten, so a full disk leaves the old content whole.
-ErrorCode CopyInPlace(MessageStreams& messages, const std::string& destination,
-                      const std::string& source) {
+Outcome CopyInPlace(MessageStreams& messages, const std::string& destination,
+                    const std::string& source) {
     int source_fd = -1;
-    if (const ErrorCode failure = OpenSource(messages, source, &source_fd);
-        failure != ErrorCode::OK)
-        return failure;
+    if (const Outcome opened = OpenSource(messages, source, &source_fd); !opened.ok())
+        return opened;
     Descriptor from(source_fd);
     Descriptor to(open(destination.c_str(), O_WRONLY | O_CLOEXEC));
-    if (to.get() < 0) return ErrorCode::CREAT;
+    if (to.get() < 0) return {ErrorCode::CREAT, LastSystemError()};
     struct stat info {};
-    if (fstat(from.get(), &info) != 0) return ErrorCode::READ;
+    if (fstat(from.get(), &info) != 0) return {ErrorCode::READ, LastSystemError()};
+    // posix_fallocate returns its error instead of setting errno.
     const int reserved = posix_fallocate(to.get(), 0, info.st_size);
     if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
-        errno = reserved;
         WriteToMessages(messages, " fcopy: write error\n");
-        return ErrorCode::WRITE;
+        return {ErrorCode::WRITE, SystemError{reserved}};
     }
-    if (const ErrorCode failure = CopyBytes(messages, from.get(), to.get());
-        failure != ErrorCode::OK)
-        return failure;
+    if (const Outcome copied = CopyBytes(messages, from.get(), to.get()); !copied.ok())
+        return copied;
     if (ftruncate(to.get(), info.st_size) != 0 || to.Close() != 0) {
-        return ErrorCode::WRITE;
+        return {ErrorCode::WRITE, LastSystemError()};
     }
     unlink(source.c_str());
     return ErrorCode::OK;
@@ -163,11 +163,11 @@ ErrorCode CopyInPlace(MessageStreams& messages, const std::string& destination,
 
 }  // namespace
 
-ErrorCode replace_file(MessageStreams& messages, const std::string& destination,
-                       const std::string& source) {
+Outcome replace_file(MessageStreams& messages, const std::string& destination,
+                     const std::string& source) {
     try {
         std::string target = destination;
-        if (!FollowLinks(target)) return ErrorCode::CREAT;
+        if (!FollowLinks(target)) return {ErrorCode::CREAT, LastSystemError()};
         struct stat info {};
         if (lstat(target.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && info.st_nlink > 1) {
             return CopyInPlace(messages, target, source);

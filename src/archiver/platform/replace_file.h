@@ -17,9 +17,10 @@ namespace quillbox::archiver {
 //   above, so the link keeps pointing at the new content;
 // - a file with several hard links is copied over in place (after space for
 //   the new content was reserved); a failure then leaves `source` in place.
-// `source` is gone after success. Returns OK, CREAT, TEMP, MEM, READ or WRITE;
-// after a failure `source` still holds the complete new content.
-ErrorCode replace_file(MessageStreams& messages, const std::string& destination,
-                       const std::string& source);
+// `source` is gone after success. Returns OK, or CREAT, TEMP, MEM, READ or
+// WRITE (all but MEM with the system's error of the call that failed); after a
+// failure `source` still holds the complete new content.
+Outcome replace_file(MessageStreams& messages, const std::string& destination,
+                     const std::string& source);
 
 }  // namespace quillbox::archiver

@@ -3,7 +3,6 @@
 #include "archiver/report/messages.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -61,13 +60,13 @@ void CopyStream(std::FILE* from, std::FILE* to) {
 
 }  // namespace
 
-void ReportError(MessageStreams& messages, ErrorCode code, std::string_view text) {
-    const int system_error = errno;
+void ReportError(MessageStreams& messages, ErrorCode code, std::string_view text,
+                 SystemError system) {
     EndOpenLine(messages.message_stream, messages.message_line_open);
     EndOpenLine(messages.log_stream, messages.log_line_open);
     const ErrorCodeInfo& info = InfoOfErrorCode(static_cast<int>(code));
     if (info.message.empty()) return;
-    const std::string io_text = info.system_error ? std::strerror(system_error) : "";
+    const std::string io_text = info.system_error ? std::strerror(system.number) : "";
     const std::string error_line =
         "\nzip error: " + std::string(info.message) + " (" + std::string(UpToNul(text)) + ")\n";
     if (std::FILE* stream = messages.message_stream) {
@@ -94,14 +93,23 @@ void ReportUnreportedFailure(MessageStreams& messages, const RunFailure& failure
     }
 }
 
-void FailRun(MessageStreams& messages, ErrorCode code, const std::string& text) {
+void FailRun(MessageStreams& messages, ErrorCode code, const std::string& text,
+             SystemError system) {
     if (text.empty()) {
         EndOpenLine(messages.message_stream, messages.message_line_open);
         EndOpenLine(messages.log_stream, messages.log_line_open);
     } else {
-        ReportError(messages, code, text);
+        ReportError(messages, code, text, system);
     }
     throw RunFailure{code, {}};
+}
+
+void FailRun(MessageStreams& messages, ErrorCode code, const std::string& text) {
+    FailRun(messages, code, text, SystemError{});
+}
+
+void FailRun(MessageStreams& messages, const Outcome& failure, const std::string& text) {
+    FailRun(messages, failure.code, text, failure.system);
 }
 
 void error(MessageStreams& messages, const std::string& text) {

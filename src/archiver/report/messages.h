@@ -73,18 +73,27 @@ struct RunFailure {
 };
 
 // Ends open lines and writes the error lines of `code` and `text` ("zip I/O
-// error: " with the system's error text for the flagged codes, then "zip
+// error: " with the text of `system` for the flagged codes, then "zip
 // error: "), to the message stream and the log. A code without a message (1,
 // 17, or one outside the table) has no error line to give.
-void ReportError(MessageStreams& messages, ErrorCode code, std::string_view text);
+void ReportError(MessageStreams& messages, ErrorCode code, std::string_view text,
+                 SystemError system = {});
 
 // Reports what `failure` left unreported (memory ran out where it arose); even
 // that report may find no memory, and is then left out.
 void ReportUnreportedFailure(MessageStreams& messages, const RunFailure& failure);
 
 // Reports the error (unless `text` is empty) and unwinds to RunArchiver with
-// `code`, which does the cleanup a failed run owes.
+// `code`, which does the cleanup a failed run owes. A code whose report shows
+// the system's error (TEMP, READ, WRITE, CREAT, OPEN) comes with `system`,
+// taken where the call failed; the form without it is for the other codes.
+[[noreturn]] void FailRun(MessageStreams& messages, ErrorCode code, const std::string& text,
+                          SystemError system);
 [[noreturn]] void FailRun(MessageStreams& messages, ErrorCode code, const std::string& text);
+
+// Fails the run with the code and system error a step returned.
+[[noreturn]] void FailRun(MessageStreams& messages, const Outcome& failure,
+                          const std::string& text);
 
 // The engine's report of an internal inconsistency: FailRun with LOGIC.
 // Deliberately a C++ function in this namespace, never an extern "C" symbol

@@ -29,13 +29,15 @@ void MarkByFilters(RunSettings& settings, RunLists& lists, MessageStreams& messa
 }
 
 // The outcome of one name: a warning when it matched nothing (a failure with
-// -MM).
+// -MM, which shows the system's error of the last look for the name).
 void ReportNameResult(RunSettings& settings, MessageStreams& messages, bool matched,
                       const char* warning, const std::string& name, const std::string& failure_text,
                       bool fail_unmatched) {
     if (matched) return;
+    const SystemError last_look = LastSystemError();
     Warn(messages, warning, name);
-    if (fail_unmatched && settings.must_match) FailRun(messages, ErrorCode::OPEN, failure_text);
+    if (fail_unmatched && settings.must_match)
+        FailRun(messages, ErrorCode::OPEN, failure_text, last_look);
 }
 
 void ExpandCommandNames(RunState& run) {
@@ -57,8 +59,9 @@ void ExpandCommandNames(RunState& run) {
 
 void ExpandCurrentDirectoryForPatterns(RunState& run) {
     if (scan_path(run, ".")) return;
+    const SystemError last_look = LastSystemError();
     Warn(run.messages, "name not matched: ", "current directory for -R");
-    if (run.settings.must_match) FailRun(run.messages, ErrorCode::OPEN, "-R");
+    if (run.settings.must_match) FailRun(run.messages, ErrorCode::OPEN, "-R", last_look);
 }
 
 std::string RepeatedNameWarning(RunSettings& settings, const FoundFile& first,

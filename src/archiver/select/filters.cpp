@@ -48,7 +48,8 @@ void AddPatternFile(RunSettings& settings, RunLists& lists, MessageStreams& mess
     FileHandle file(std::fopen(argument.c_str() + 1, "r"));
     if (!file) {
         FailRun(messages, ErrorCode::OPEN,
-                std::string(1, KindLetter(kind)) + " pattern file '" + argument + "'");
+                std::string(1, KindLetter(kind)) + " pattern file '" + argument + "'",
+                LastSystemError());
     }
     std::FILE* stream = file.get();
     const auto next_byte = [stream] { return std::fgetc(stream); };

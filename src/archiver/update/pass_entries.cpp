@@ -29,7 +29,7 @@ std::string SizeText(MessageStreams& messages, std::uint64_t size) {
 // when it cannot go back (a pipe, an earlier split).
 void RewindOrFail(RunState& run, const OutputMark& mark, ErrorCode code, const std::string& text) {
     if (!RewindOutput(run.archive, run.split, run.counters, mark)) {
-        FailRun(run.messages, code, text);
+        FailRun(run.messages, code, text, LastSystemError());
     }
 }
 
@@ -59,7 +59,8 @@ void ReportUnreadableFile(RunSettings& settings, MessageStreams& messages,
     }
     Warn(messages, "could not open for reading: ", entry.display_name);
     if (settings.must_match) {
-        FailRun(messages, ErrorCode::OPEN, "was zipping " + entry.external_name);
+        FailRun(messages, ErrorCode::OPEN, "was zipping " + entry.external_name,
+                SystemError{result.read_errno});
     }
 }
 
@@ -122,7 +123,7 @@ void RedoEntry(RunState& run, Pass& pass, ArchiveEntry& entry) {
             KeepOldEntry(run, pass, entry, as_read, result);
         } else {
             NoteFragment(run.messages, "", true);
-            FailRun(run.messages, result.code, "was zipping " + entry.external_name);
+            FailRun(run.messages, result.code, "was zipping " + entry.external_name, result.system);
         }
     }
     ++counters.files_done;
@@ -146,15 +147,15 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
         run.messages,
         " copying: " + entry.display_name + SizeText(run.messages, entry.uncompressed_size), false);
     const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
-    const ErrorCode code = zipcopy(run, entry);
+    const Outcome copied = zipcopy(run, entry);
     bool kept = true;
-    if (code == ErrorCode::ABORT) FailRun(run.messages, ErrorCode::ABORT, "user requested abort");
-    if (code != ErrorCode::OK) {
+    if (copied == ErrorCode::ABORT) FailRun(run.messages, ErrorCode::ABORT, "user requested abort");
+    if (!copied.ok()) {
         if (run.settings.repair_level != RepairLevel::Fix) {
             Warn(run.messages, "(try -F to attempt to fix)", "");
-            FailRun(run.messages, code, "was copying " + entry.display_name);
+            FailRun(run.messages, copied, "was copying " + entry.display_name);
         }
-        RewindOrFail(run, mark, code, "could not seek in output file");
+        RewindOrFail(run, mark, copied.code, "could not seek in output file");
         Warn(run.messages, "bad - skipping: ", entry.display_name);
         // Whatever the reason, the repaired archive lacks a member the old one had.
         ++counters.damaged_members;
@@ -165,7 +166,7 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
     NoteFragment(run.messages, "", true);
     ++counters.files_done;
     counters.bytes_done += entry.compressed_size;
-    (code == ErrorCode::OK ? counters.bytes_good : counters.bytes_skipped) += entry.compressed_size;
+    (copied.ok() ? counters.bytes_good : counters.bytes_skipped) += entry.compressed_size;
     return kept;
 }
 
@@ -306,7 +307,7 @@ void AddNewFiles(RunState& run, Pass& pass) {
         const std::uint64_t size = static_cast<std::uint64_t>(file.size);
         if (!result.ok() && !result.file_unreadable()) {
             NoteFragment(run.messages, "", true);
-            FailRun(run.messages, result.code, "was zipping " + entry.display_name);
+            FailRun(run.messages, result.code, "was zipping " + entry.display_name, result.system);
         }
         ++counters.files_done;
         if (!result.ok()) {

@@ -35,14 +35,16 @@ void RecordArchiveMode(ArchiveFiles& archive, MessageStreams& messages) {
     const std::string& out = *archive.out_archive_path;
     struct stat info;
     if (stat(out.c_str(), &info) == 0) {
-        if (access(out.c_str(), W_OK) != 0) FailRun(messages, ErrorCode::CREAT, out);
+        if (access(out.c_str(), W_OK) != 0)
+            FailRun(messages, ErrorCode::CREAT, out, LastSystemError());
         archive.archive_mode_bits = static_cast<int>(info.st_mode & 07777);
         return;
     }
     if (archive.temp_dir_given && !archive.archive_exists) return;
     const std::size_t slash = out.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : out.substr(0, slash + 1);
-    if (access(directory.c_str(), W_OK | X_OK) != 0) FailRun(messages, ErrorCode::CREAT, out);
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+        FailRun(messages, ErrorCode::CREAT, out, LastSystemError());
     archive.archive_mode_bits = 0666 & ~process_umask();
 }
 
@@ -70,13 +72,14 @@ void CreateTempArchive(ArchiveFiles& archive, MessageStreams& messages) {
     }
     path += "ziXXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) FailRun(messages, ErrorCode::TEMP, path);
+    if (fd < 0) FailRun(messages, ErrorCode::TEMP, path, LastSystemError());
     archive.temp_archive_path = path;
     SetSignalCleanupPath(archive.temp_archive_path->c_str());
     archive.output_stream = fdopen(fd, "wb");
     if (archive.output_stream == nullptr) {
+        const SystemError failure = LastSystemError();
         close(fd);
-        FailRun(messages, ErrorCode::TEMP, path);
+        FailRun(messages, ErrorCode::TEMP, path, failure);
     }
 }
 
@@ -88,7 +91,7 @@ void OpenForGrowing(ArchiveFiles& archive, SplitState& split, MessageStreams& me
     archive.temp_archive_path = *archive.archive_path;
     if (fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
         FailRun(messages, std::ferror(archive.output_stream) ? ErrorCode::READ : ErrorCode::EOF_,
-                *archive.archive_path);
+                *archive.archive_path, LastSystemError());
     }
     // New entries go over the old central directory: a failed run puts it back.
     std::string tail;
@@ -98,7 +101,7 @@ void OpenForGrowing(ArchiveFiles& archive, SplitState& split, MessageStreams& me
     }
     if (std::ferror(archive.output_stream) ||
         fseeko(archive.output_stream, static_cast<off_t>(archive.central_start), SEEK_SET) != 0) {
-        FailRun(messages, ErrorCode::READ, *archive.archive_path);
+        FailRun(messages, ErrorCode::READ, *archive.archive_path, LastSystemError());
     }
     archive.grown_archive_tail = std::move(tail);
     archive.write_offset = archive.central_start;
@@ -181,8 +184,9 @@ void WriteCentralDirectory(RunState& run) {
     std::uint64_t count = 0, uncompressed = 0, compressed = 0;
     for (ArchiveEntry& entry : run.lists.entry_list) {
         if (only_written && !entry.in_output) continue;
+        // The writer returns a bare code: its system error is what its last call left.
         if (const ErrorCode code = write_central_header(run, entry); code != ErrorCode::OK) {
-            FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
+            FailRun(run.messages, code, archive.temp_archive_path.value_or(""), LastSystemError());
         }
         ++count;
         uncompressed += entry.uncompressed_size;
@@ -202,7 +206,7 @@ void WriteCentralDirectory(RunState& run) {
     if (const ErrorCode code =
             write_end_records(run, count, size, start, run.lists.archive_comment.value_or(""));
         code != ErrorCode::OK) {
-        FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
+        FailRun(run.messages, code, archive.temp_archive_path.value_or(""), LastSystemError());
     }
 }
 
@@ -212,15 +216,17 @@ void CloseOutput(ArchiveFiles& archive, MessageStreams& messages, const Pass& pa
     std::FILE* output = archive.output_stream;
     const ErrorCode failure = pass.grow ? ErrorCode::WRITE : ErrorCode::TEMP;
     const std::string& name = archive.temp_archive_path.value_or("");
-    if (std::fflush(output) != 0) FailRun(messages, failure, name);
+    if (std::fflush(output) != 0) FailRun(messages, failure, name, LastSystemError());
     // A rewritten file may have held more than the new archive: nothing stale
     // may follow the end record.
     if (output != stdout && archive.output_seekable) {
         const off_t end = ftello(output);
-        if (end < 0 || ftruncate(fileno(output), end) != 0) FailRun(messages, failure, name);
+        if (end < 0 || ftruncate(fileno(output), end) != 0)
+            FailRun(messages, failure, name, LastSystemError());
     }
     archive.output_stream = nullptr;
-    if (output != stdout && std::fclose(output) != 0) FailRun(messages, failure, name);
+    if (output != stdout && std::fclose(output) != 0)
+        FailRun(messages, failure, name, LastSystemError());
     archive.input_stream.reset();
 }
 
@@ -236,12 +242,12 @@ void InstallArchive(RunState& run, const Pass& pass) {
         ShowDebug(run.messages, "sd: Replacing old zip file\n");
         if (run.settings.split_mode != SplitMode::None) InstallSplits(run);
         const std::string temp = *archive.temp_archive_path;
-        if (const ErrorCode code = replace_file(run.messages, *archive.out_archive_path, temp);
-            code != ErrorCode::OK) {
+        if (const Outcome replaced = replace_file(run.messages, *archive.out_archive_path, temp);
+            !replaced.ok()) {
             Warn(run.messages, "new zip file left as: ", temp);
             archive.temp_archive_path.reset();
             SetSignalCleanupPath(nullptr);
-            FailRun(run.messages, code, "was replacing the original zip file");
+            FailRun(run.messages, replaced, "was replacing the original zip file");
         }
     }
     SetSignalCleanupPath(nullptr);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -52,9 +53,11 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     RunSettings& settings = run.settings;
     ArchiveFiles& archive = run.archive;
     pass.names_given = NamesGiven(run.lists);
-    const ErrorCode code =
-        settings.repair_level == RepairLevel::FixFix ? scan_for_repair(run) : read_archive(run);
-    if (code != ErrorCode::OK) FailRun(run.messages, code, *run.archive.archive_path);
+    if (settings.repair_level == RepairLevel::FixFix) {
+        scan_for_repair(run);
+    } else {
+        read_archive(run);
+    }
     if (settings.split_mode == SplitMode::Forbidden) {
         settings.split_mode = SplitMode::None;
     } else if (settings.repair_level == RepairLevel::None &&
@@ -75,7 +78,8 @@ void ReadAndSelect(RunState& run, Pass& pass) {
     }
     if (!archive.archive_exists && settings.show_files_mode != ShowFilesMode::None &&
         (!pass.names_given || settings.run_action == RunAction::Copy)) {
-        FailRun(run.messages, ErrorCode::OPEN, *run.archive.archive_path);
+        // No call failed here: the report shows the system's error as the reading left it.
+        FailRun(run.messages, ErrorCode::OPEN, *run.archive.archive_path, LastSystemError());
     }
     if (run.lists.entry_list.empty() &&
         (settings.run_action != RunAction::Add || settings.grow_in_place)) {
@@ -101,6 +105,33 @@ ErrorCode RepairOutcome(const RunCounters& counters, MessageStreams& messages) {
          "");
     return ErrorCode::FORM;
 }
+
+// Discards the temporary archive when the pass ends by the run's failure
+// rather than by returning; declared after the archive's lock, it runs first,
+// so an archive grown in place is put back while the lock keeps other runs
+// out. Its destructor must not throw while the failure unwinds: memory that
+// runs out here leaves the discarding to the end of the failed run, which
+// does it once more (EndFailedRun).
+class TempArchiveDiscardedOnFailure {
+   public:
+    explicit TempArchiveDiscardedOnFailure(RunState& run) : run_(run) {}
+    ~TempArchiveDiscardedOnFailure() {
+        if (dismissed_) return;
+        try {
+            DiscardTempArchive(run_.archive, run_.split, run_.counters, run_.messages);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    TempArchiveDiscardedOnFailure(const TempArchiveDiscardedOnFailure&) = delete;
+    TempArchiveDiscardedOnFailure& operator=(const TempArchiveDiscardedOnFailure&) = delete;
+
+    // The pass returned: the archive is what the run made of it.
+    void Dismiss() { dismissed_ = true; }
+
+   private:
+    RunState& run_;
+    bool dismissed_ = false;
+};
 
 // The pass from reading the archive to installing the new one.
 PassOutcome RunLockedPass(RunState& run) {
@@ -140,13 +171,10 @@ PassOutcome RunLockedPass(RunState& run) {
 PassOutcome RunUpdatePass(RunState& run) {
     const ArchiveLock lock =
         LockArchiveForRun(run.archive, MayWriteArchive(run.settings, run.lists), run.messages);
-    try {
-        return RunLockedPass(run);
-    } catch (...) {
-        // An archive grown in place is put back while the lock keeps other runs out.
-        DiscardTempArchive(run.archive, run.split, run.counters, run.messages);
-        throw;
-    }
+    TempArchiveDiscardedOnFailure discarded(run);
+    const PassOutcome outcome = RunLockedPass(run);
+    discarded.Dismiss();
+    return outcome;
 }
 
 }  // namespace quillbox::archiver

@@ -27,15 +27,14 @@ using namespace test_support;
 namespace fs = std::filesystem;
 
 // Reads `archive` as the run's archive (written back to `out`, itself by
-// default); returns read_archive's code, or the code the run failed with.
+// default); returns 0, or the code the run failed with.
 int ReadArchive(RunState& run, const fs::path& archive,
                 const std::optional<fs::path>& out = std::nullopt) {
     run.archive.archive_path = archive.string();
     run.archive.in_archive_path = archive.string();
     run.archive.out_archive_path = out.value_or(archive).string();
-    int code = 0;
-    const int failed = FailureCode([&] { code = static_cast<int>(read_archive(run)); });
-    return failed >= 0 ? failed : code;
+    const int failed = FailureCode([&] { read_archive(run); });
+    return failed >= 0 ? failed : 0;
 }
 
 std::size_t Find(const std::string& bytes, const char* signature, std::size_t from = 0) {

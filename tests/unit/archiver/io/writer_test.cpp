@@ -527,7 +527,7 @@ TEST_F(WholeArchiveTest, ArchivesWrittenThroughTheWriterPassEveryReader) {
             RunState& reread_run = reread.run;
             reread_run.archive.archive_path = reread_run.archive.in_archive_path =
                 reread_run.archive.out_archive_path = archive.string();
-            ASSERT_EQ(ErrorCode::OK, read_archive(reread_run)) << reread.Messages();
+            ASSERT_EQ(-1, FailureCode([&] { read_archive(reread_run); })) << reread.Messages();
             EXPECT_EQ(PythonListing(archive), EntryListing(reread_run.lists));
             EXPECT_EQ("archive comment", reread_run.lists.archive_comment.value_or(""));
             if (!unicode_path) continue;
@@ -571,7 +571,7 @@ TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
         RunState& run = reread.run;
         run.archive.archive_path = run.archive.in_archive_path = archive.string();
         run.archive.out_archive_path = (dir_.path() / "other.zip").string();
-        ASSERT_EQ(ErrorCode::OK, read_archive(run)) << reread.Messages();
+        ASSERT_EQ(-1, FailureCode([&] { read_archive(run); })) << reread.Messages();
         ASSERT_EQ(members.size(), run.lists.entry_list.size());
         std::uint64_t last_disk = 0;
         auto member = members.begin();
@@ -598,7 +598,7 @@ TEST_F(WholeArchiveTest, SplitArchivesAreReadBy7ZipAndOurReader) {
         fs::rename(dir_.path() / "split.z01", dir_.path() / "moved.z01");
         run.archive.archive_path = run.archive.in_archive_path = archive.string();
         run.archive.out_archive_path = (dir_.path() / "other.zip").string();
-        ASSERT_EQ(ErrorCode::OK, read_archive(run)) << missing.Messages();
+        ASSERT_EQ(-1, FailureCode([&] { read_archive(run); })) << missing.Messages();
         const ArchiveEntry* on_first_disk =
             find_archive_entry(run.settings, run.lists, "dir/stored.txt");
         ASSERT_NE(nullptr, on_first_disk);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -148,8 +149,9 @@ TEST_F(ReplaceFileOnOtherFs, AFullDiskKeepsTheOldAndTheNewArchive) {
     WriteFile(source_, big);
     const fs::path plain = tmpfs_ / "plain.zip";
     WriteFile(plain, "old plain");
-    const ErrorCode code = replace_file(run.messages, plain, source_);
-    EXPECT_EQ(code, ErrorCode::WRITE);
+    const Outcome outcome = replace_file(run.messages, plain, source_);
+    EXPECT_EQ(outcome, ErrorCode::WRITE);
+    EXPECT_EQ(outcome.system.number, ENOSPC) << "the failed write's reason goes to the report";
     EXPECT_EQ(ReadFile(plain), "old plain");
     EXPECT_EQ(ReadFile(source_), big);
     EXPECT_EQ(LeftoverTemporaries(tmpfs_), 0) << "the partial copy is removed";
@@ -157,7 +159,9 @@ TEST_F(ReplaceFileOnOtherFs, AFullDiskKeepsTheOldAndTheNewArchive) {
     const fs::path linked = tmpfs_ / "linked.zip";
     WriteFile(linked, "old linked");
     fs::create_hard_link(linked, tmpfs_ / "second-name.zip");
-    EXPECT_EQ(replace_file(run.messages, linked, source_), ErrorCode::WRITE);
+    const Outcome in_place = replace_file(run.messages, linked, source_);
+    EXPECT_EQ(in_place, ErrorCode::WRITE);
+    EXPECT_EQ(in_place.system.number, ENOSPC) << "the reservation's reason goes to the report";
     EXPECT_EQ(ReadFile(linked), "old linked") << "space is reserved before the old bytes go";
     EXPECT_EQ(ReadFile(source_), big);
 }

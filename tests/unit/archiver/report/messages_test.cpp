@@ -128,8 +128,8 @@ TEST_F(MessagesTest, FailRunEndsTheLineReportsAndThrowsItsCode) {
 TEST_F(MessagesTest, FailRunPrintsTheSystemErrorForFlaggedCodes) {
     run.messages.log_stream = log_;
     EXPECT_EQ(FailureCode([&] {
-                  errno = ENOSPC;
-                  FailRun(run.messages, ErrorCode::WRITE, "ziAB12CD");
+                  errno = EACCES;  // what a later call left: the report shows the value given
+                  FailRun(run.messages, ErrorCode::WRITE, "ziAB12CD", SystemError{ENOSPC});
               }),
               14);
     EXPECT_EQ(Messages(),
@@ -173,8 +173,8 @@ TEST_F(MessagesTest, FailRunReportsEachCodeWithItsMessage) {
         std::rewind(messages_);
         ASSERT_EQ(ftruncate(fileno(messages_), 0), 0);
         EXPECT_EQ(FailureCode([&] {
-                      errno = ENOSPC;
-                      FailRun(run.messages, static_cast<ErrorCode>(c.code), "x");
+                      FailRun(run.messages, static_cast<ErrorCode>(c.code), "x",
+                              SystemError{ENOSPC});
                   }),
                   c.code);
         std::string expected;
