@@ -211,14 +211,10 @@ struct ArchiveFiles {
     std::uint64_t signature_position = 0;  // just after the last signature found
     std::uint32_t signature_bytes = 0;     // the last signature found, little-endian
     std::int64_t offset_adjustment = 0;    // added to recorded offsets (-F, -A)
-    bool zip64_entry = false;              // the entry being read or written carries a Zip64 field
-
-    // What the descriptor search of -FF (split_copy to the descriptor) found
-    // behind the entry's data.
-    bool descriptor_found = false;
-    std::uint32_t descriptor_crc = 0;
-    std::uint64_t descriptor_compressed_size = 0;
-    std::uint64_t descriptor_uncompressed_size = 0;
+    // The entry read last (its central header, or its local header by
+    // read_local_header) carries a Zip64 field. The writer's own Zip64
+    // decisions are values that putlocal returns.
+    bool zip64_entry = false;
 };
 
 // The split layer's record of the output being written and of the input

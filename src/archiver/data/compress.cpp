@@ -136,7 +136,6 @@ void AbandonEntry(ArchiveFiles& archive, SplitState& split, RunCounters& counter
         FailRun(messages, ErrorCode::READ, "was reading " + entry.name);
     }
     split.entry_bytes = 0;
-    archive.zip64_entry = false;
     counters.bytes_done = bytes_done;
 }
 
@@ -221,6 +220,7 @@ class EntryCompression {
     std::optional<cipher::KeyState> keys_;
     std::unique_ptr<cipher::AesStream> aes_;
     OutputMark mark_{};  // where the local header begins
+    LocalHeaderWritten local_header_;  // what its first write made
     std::uint64_t bytes_done_at_mark_ = 0;
     bool header_final_ = false;  // the local header was written with the final values
 };
@@ -353,12 +353,13 @@ void EntryCompression::SetMethodFields(const RunSettings& settings) {
 CompressResult EntryCompression::WriteLocalHeader(RunState& run) {
     mark_ = MarkOutput(run.archive, run.split, run.counters);
     bytes_done_at_mark_ = run.counters.bytes_done;
-    if (const CompressResult result = putlocal(run, entry_, PutMode::Write); !result.ok())
-        return result;
-    entry_.local_offset = run.split.pending_local_offset;
-    entry_.disk_number = run.split.pending_local_disk;
-    run.archive.write_offset +=
-        zf::local_header::kFixedSize + entry_.name_length + entry_.local_extra_length;
+    local_header_ = putlocal(run, entry_, PutMode::Write);
+    if (const CompressResult result = local_header_.result; !result.ok()) return result;
+    entry_.local_offset = local_header_.offset;
+    entry_.disk_number = local_header_.disk;
+    run.archive.write_offset += zf::local_header::kFixedSize + entry_.name_length +
+                                entry_.local_extra_length +
+                                static_cast<std::uint64_t>(local_header_.name_growth);
     return {};
 }
 
@@ -624,18 +625,18 @@ CompressResult EntryCompression::RewriteLocalHeader(RunState& run) {
     if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
         split.pending_local_file != output) {
         // The header lies in an earlier split, still open for this rewrite.
-        if (fseeko(split.pending_local_file, static_cast<off_t>(split.pending_local_offset),
+        if (fseeko(split.pending_local_file, static_cast<off_t>(local_header_.offset),
                    SEEK_SET) != 0) {
             return ErrorCode::READ;
         }
-        return putlocal(run, entry_, PutMode::Rewrite);
+        return putlocal(run, entry_, local_header_).result;
     }
     const off_t end = ftello(output);
-    const off_t header = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
+    const off_t header = end - static_cast<off_t>(split.split_bytes - local_header_.offset);
     if (end < 0 || header < 0 || fseeko(output, header, SEEK_SET) != 0) {
         return ErrorCode::READ;
     }
-    if (const CompressResult result = putlocal(run, entry_, PutMode::Rewrite); !result.ok())
+    if (const CompressResult result = putlocal(run, entry_, local_header_).result; !result.ok())
         return result;
     if (fseeko(output, end, SEEK_SET) != 0) return ErrorCode::READ;
     return {};

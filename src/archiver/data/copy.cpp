@@ -236,7 +236,9 @@ ErrorCode zipcopy(RunState& run, ArchiveEntry& entry) {
     entry.local_offset = run.split.split_bytes;
     run.archive.write_offset +=
         zf::local_header::kFixedSize + local.name_length + local.local_extra_length;
-    if (putlocal(run, local, PutMode::Copy) != ErrorCode::OK) return ErrorCode::TEMP;
+    const LocalHeaderWritten written = putlocal(run, local, PutMode::Copy);
+    if (written.result != ErrorCode::OK) return ErrorCode::TEMP;
+    run.archive.write_offset += static_cast<std::uint64_t>(written.name_growth);
     const std::uint64_t data_bytes = entry.compressed_size + plan.descriptor_bytes;
     run.archive.write_offset += data_bytes;
 
@@ -354,7 +356,8 @@ std::optional<std::uint64_t> UnchangedEntryCopies::UnchangedHeaderBytes(const Ar
     local.uncompressed_size = entry.uncompressed_size;
     local.name = local.internal_name;
     local.SetVersionMadeBy(entry.version_made_by);
-    if (CopiedLocalHeader(run_, std::move(local)) != record) return std::nullopt;
+    if (CopiedLocalHeader(run_.settings, run_.messages, std::move(local)) != record)
+        return std::nullopt;
     return *size;
 }
 

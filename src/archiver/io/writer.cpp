@@ -32,7 +32,7 @@ bool Big(std::uint64_t value) {
 
 // Data from standard input may outgrow 4 GiB unannounced: it gets a Zip64
 // field unless -fz- forbids it.
-bool Zip64ByPolicy(RunSettings& settings, const ArchiveEntry& entry) {
+bool Zip64ByPolicy(const RunSettings& settings, const ArchiveEntry& entry) {
     const Zip64Policy policy = settings.zip64_policy;
     return policy == Zip64Policy::Force || (policy == Zip64Policy::Automatic && entry.name == "-");
 }
@@ -67,10 +67,8 @@ enum class NameSide { Local, Central };
 // placing a Unicode Path block as the settings and the entry ask. A UTF-8
 // locale stores new names in UTF-8 (`locale_names`); a copied entry's local
 // header follows its central one instead, which the locale does not change.
-// In `count` mode write_offset follows the difference to name_length.
-const std::string& WrittenName(RunSettings& settings, ArchiveFiles& archive,
-                               MessageStreams& messages, ArchiveEntry& entry, NameSide side,
-                               bool locale_names, bool count) {
+const std::string& WrittenName(const RunSettings& settings, MessageStreams& messages,
+                               ArchiveEntry& entry, NameSide side, bool locale_names) {
     const bool local = side == NameSide::Local;
     const std::string* name = &entry.internal_name;
     if (!entry.utf8_name) {
@@ -89,7 +87,6 @@ const std::string& WrittenName(RunSettings& settings, ArchiveFiles& archive,
         PlaceUnicodePath(messages, entry, entry.central_extra, "UTF-8 Path cen extra field");
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
-    if (count) archive.write_offset += name->size() - entry.name_length;
     return *name;
 }
 
@@ -107,26 +104,22 @@ void PlaceLocalZip64(MessageStreams& messages, ArchiveEntry& entry) {
     entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
 }
 
-// Decides zip64_entry for the first write of a local header.
-void DecideZip64ForWrite(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
-                         ArchiveEntry& entry) {
-    archive.zip64_entry = false;
+// Whether the first write of a local header carries a Zip64 field.
+bool DecideZip64ForWrite(const RunSettings& settings, MessageStreams& messages,
+                         const ArchiveEntry& entry) {
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
         if (settings.zip64_policy == Zip64Policy::Never) {
             FailTooBig(messages, entry, "Large entry support disabled with -fz- but needed");
         }
-        archive.zip64_entry = true;
-    } else {
-        archive.zip64_entry = Zip64ByPolicy(settings, entry);
+        return true;
     }
+    return Zip64ByPolicy(settings, entry);
 }
 
-// Decides zip64_entry for the rewrite, which must keep the first header's length.
-void DecideZip64ForRewrite(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+// Whether the rewrite carries a Zip64 field; it must keep the first header's length.
+bool DecideZip64ForRewrite(const RunSettings& settings, MessageStreams& messages,
                            ArchiveEntry& entry, bool had_zip64) {
-    archive.zip64_entry = false;
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
-        archive.zip64_entry = true;
         if (settings.zip64_policy == Zip64Policy::Never) {
             FailTooBig(messages, entry, "Large entry support disabled with -fz- but entry needs");
         }
@@ -134,14 +127,15 @@ void DecideZip64ForRewrite(RunSettings& settings, ArchiveFiles& archive, Message
             FailTooBig(messages, entry,
                        "Poor compression resulted in unexpectedly large entry - try -fz");
         }
-    } else if (settings.zip64_policy == Zip64Policy::Force) {
-        archive.zip64_entry = true;
-    } else if (had_zip64) {
+        return true;
+    }
+    if (settings.zip64_policy == Zip64Policy::Force) return true;
+    if (had_zip64) {
         // Data from standard input took its Zip64 field while its size was unknown.
         // The field stays (the header keeps its length) but holds the small sizes.
         entry.version_needed = kPlainVersionNeeded;
     }
-    if (archive.zip64_entry) archive.zip64_archive = true;
+    return false;
 }
 
 bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
@@ -181,22 +175,35 @@ std::uint32_t Escaped32(std::uint64_t value) {
 
 namespace {
 
-// The entry's local header as putlocal writes it in `mode`, with the entry
-// and zip64_entry updated as the header needs.
-std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
-    const bool write = mode != PutMode::Rewrite;
-    const bool had_zip64 = run.archive.zip64_entry;
-    if (write) {
-        DecideZip64ForWrite(run.settings, run.archive, run.messages, entry);
-    } else {
-        DecideZip64ForRewrite(run.settings, run.archive, run.messages, entry, had_zip64);
-    }
-    if (run.archive.zip64_entry && entry.version_needed < kZip64VersionNeeded) {
+// How a local header is made: the first write, whose name takes the locale's
+// UTF-8 form unless the entry is a copy (`locale_names`), or the rewrite over
+// a first header that had a Zip64 field or not (`first_zip64`).
+struct LocalPass {
+    bool rewrite = false;
+    bool locale_names = true;
+    bool first_zip64 = false;
+};
+
+// A local header as made, with what putlocal reports of it.
+struct LocalRecordMade {
+    std::string record;
+    bool zip64 = false;
+    std::int64_t name_growth = 0;
+};
+
+// The entry's local header as putlocal writes it, with the entry updated as
+// the header needs.
+LocalRecordMade LocalRecord(const RunSettings& settings, MessageStreams& messages,
+                            ArchiveEntry& entry, LocalPass pass) {
+    const bool zip64 = pass.rewrite
+                           ? DecideZip64ForRewrite(settings, messages, entry, pass.first_zip64)
+                           : DecideZip64ForWrite(settings, messages, entry);
+    if (zip64 && entry.version_needed < kZip64VersionNeeded) {
         entry.version_needed = kZip64VersionNeeded;
     }
-    if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(run.messages, entry);
-    const std::string& name = WrittenName(run.settings, run.archive, run.messages, entry,
-                                          NameSide::Local, mode != PutMode::Copy, write);
+    if (zip64 || (pass.rewrite && pass.first_zip64)) PlaceLocalZip64(messages, entry);
+    const std::string& name =
+        WrittenName(settings, messages, entry, NameSide::Local, pass.locale_names);
 
     zf::LocalHeader header;
     header.version_needed = entry.version_needed;
@@ -206,49 +213,61 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
     header.dos_date = entry.dos_time.date;
     header.crc32 = entry.crc;
     header.compressed_size =
-        run.archive.zip64_entry ? zf::kEscape32 : static_cast<std::uint32_t>(entry.compressed_size);
-    header.uncompressed_size = run.archive.zip64_entry
-                                   ? zf::kEscape32
-                                   : static_cast<std::uint32_t>(entry.uncompressed_size);
+        zip64 ? zf::kEscape32 : static_cast<std::uint32_t>(entry.compressed_size);
+    header.uncompressed_size =
+        zip64 ? zf::kEscape32 : static_cast<std::uint32_t>(entry.uncompressed_size);
     header.name = name;
     header.extra = entry.local_extra;
-    std::string record;
+    LocalRecordMade made;
+    made.zip64 = zip64;
+    made.name_growth =
+        static_cast<std::int64_t>(name.size()) - static_cast<std::int64_t>(entry.name_length);
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
-        if (zf::AppendLocalHeader(record, header) != zf::Fault::kNone) {
-            FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
+        if (zf::AppendLocalHeader(made.record, header) != zf::Fault::kNone) {
+            FailRun(messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return record;
+    return made;
 }
 
 }  // namespace
 
-ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
-    const std::string record = LocalRecord(run, entry, mode);
-    return mode != PutMode::Rewrite
-               ? WriteRecord(run, record, RecordKind::LocalHeader)
-               : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+LocalHeaderWritten putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
+    const LocalRecordMade made =
+        LocalRecord(run.settings, run.messages, entry, {false, mode == PutMode::Write, false});
+    LocalHeaderWritten written;
+    written.result = WriteRecord(run, made.record, RecordKind::LocalHeader);
+    written.zip64 = made.zip64;
+    written.disk = run.split.pending_local_disk;
+    written.offset = run.split.pending_local_offset;
+    written.name_growth = made.name_growth;
+    return written;
 }
 
-std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry) {
-    const bool zip64_entry = run.archive.zip64_entry;
-    const std::uint64_t write_offset = run.archive.write_offset;
-    std::string record = LocalRecord(run, entry, PutMode::Copy);
-    run.archive.zip64_entry = zip64_entry;
-    run.archive.write_offset = write_offset;
-    return record;
+LocalHeaderWritten putlocal(RunState& run, ArchiveEntry& entry, const LocalHeaderWritten& first) {
+    const LocalRecordMade made =
+        LocalRecord(run.settings, run.messages, entry, {true, true, first.zip64});
+    if (made.zip64) run.archive.zip64_archive = true;
+    LocalHeaderWritten written = first;
+    written.result =
+        RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, made.record);
+    written.zip64 = made.zip64;
+    return written;
+}
+
+std::string CopiedLocalHeader(const RunSettings& settings, MessageStreams& messages,
+                              ArchiveEntry entry) {
+    return LocalRecord(settings, messages, entry, {false, false, false}).record;
 }
 
 ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
     ArchiveEntry rewritten = entry;
-    run.archive.zip64_entry = LocalHeaderHasZip64(entry);
-    const std::string record = LocalRecord(run, rewritten, PutMode::Rewrite);
-    if (record.size() != length) {
-        run.archive.zip64_entry = LocalHeaderHasZip64(entry);
-        return ErrorCode::OK;
-    }
+    const LocalRecordMade made = LocalRecord(run.settings, run.messages, rewritten,
+                                             {true, true, LocalHeaderHasZip64(entry)});
+    if (made.zip64) run.archive.zip64_archive = true;
+    if (made.record.size() != length) return ErrorCode::OK;
     entry = std::move(rewritten);
-    return RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+    return RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, made.record);
 }
 
 std::size_t DataDescriptorSize(const ArchiveEntry& entry) {
@@ -294,7 +313,7 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
     const std::string& name =
-        WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Central, false, true);
+        WrittenName(run.settings, run.messages, entry, NameSide::Central, false);
 
     zf::CentralHeader header;
     header.version_made_by = entry.version_made_by;

@@ -92,7 +92,8 @@ class WriterTest : public RunFixture {
 TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
     ArchiveEntry entry = NewEntry("a.txt", 5);
     entry.crc = Crc("hello");
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
+    const LocalHeaderWritten written = putlocal(run, entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, written.result);
     const std::string local = Bytes()
                                   .u32(0x04034b50)
                                   .u16(10)
@@ -108,7 +109,7 @@ TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
                                   .str("a.txt")
                                   .s;
     EXPECT_EQ(local, Written());
-    EXPECT_FALSE(run.archive.zip64_entry);
+    EXPECT_FALSE(written.zip64);
 
     ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
     const std::string central = Bytes()
@@ -154,8 +155,9 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
     entry.flags = entry.local_flags = 0x0008;
     // An old 8-byte Zip64 block gives way to a 16-byte one at the end of the field.
     ASSERT_TRUE(entry.SetLocalExtra(Bytes().u16(1).u16(8).u64(7).u16(0xCAFE).u16(1).u8(9).s));
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
-    EXPECT_TRUE(run.archive.zip64_entry);
+    const LocalHeaderWritten written = putlocal(run, entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, written.result);
+    EXPECT_TRUE(written.zip64);
     const std::string zip64 = Bytes().u16(1).u16(16).u64(kFiveGiB).u64(kFiveGiB + 10).s;
     const std::string local = Bytes()
                                   .u32(0x04034b50)
@@ -225,27 +227,30 @@ TEST_F(WriterTest, LargeEntriesUnderFz_FailTheRun) {
     // Compression that grew past 4 GiB without a Zip64 field announced.
     run.settings.zip64_policy = Zip64Policy::Automatic;
     ArchiveEntry grown = NewEntry("grown.bin", 100);
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, grown, PutMode::Write));
+    const LocalHeaderWritten first = putlocal(run, grown, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, first.result);
     grown.compressed_size = kFiveGiB;
-    EXPECT_EQ(6, FailureCode([&] { putlocal(run, grown, PutMode::Rewrite); }));
+    EXPECT_EQ(6, FailureCode([&] { putlocal(run, grown, first); }));
     EXPECT_NE(std::string::npos,
               Messages().find("Poor compression resulted in unexpectedly large"));
 }
 
 TEST_F(WriterTest, StandardInputEntryKeepsItsZip64FieldWithRealSizes) {
     ArchiveEntry entry = NewEntry("-", 0, 8);
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
+    const LocalHeaderWritten first_write = putlocal(run, entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, first_write.result);
     const std::string first = Written();
-    EXPECT_TRUE(run.archive.zip64_entry);
+    EXPECT_TRUE(first_write.zip64);
     EXPECT_EQ(45, entry.version_needed);
     entry.uncompressed_size = 1000;
     entry.compressed_size = 20;
     entry.crc = 0xDEADBEEF;
     ASSERT_EQ(0, std::fseek(output_.get(), 0, SEEK_SET));
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Rewrite));
+    const LocalHeaderWritten rewrite = putlocal(run, entry, first_write);
+    ASSERT_EQ(ErrorCode::OK, rewrite.result);
     const std::string rewritten = Written();
     ASSERT_EQ(first.size(), rewritten.size());
-    EXPECT_FALSE(run.archive.zip64_entry);
+    EXPECT_FALSE(rewrite.zip64);
     EXPECT_EQ(20, entry.version_needed);
     const std::string expected = Bytes()
                                      .u32(0x04034b50)
@@ -280,7 +285,8 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     ASSERT_TRUE(entry.SetCentralExtra(central_ut + ux));
     const std::string up =
         Bytes().u16(0x7075).u16(5 + 9).u8(1).u32(Crc("caf#U00e9.txt")).str("caf\xc3\xa9.txt").s;
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
+    const LocalHeaderWritten escaped = putlocal(run, entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, escaped.result);
     EXPECT_EQ(local_ut + ux + up, entry.local_extra);
     EXPECT_EQ(0, entry.local_flags & 0x0800);
     ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
@@ -288,7 +294,7 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     const std::string written = Written();
     EXPECT_NE(std::string::npos, written.find("caf#U00e9.txt" + local_ut + ux + up));
     EXPECT_NE(std::string::npos, written.find("caf#U00e9.txt" + central_ut + ux + up));
-    EXPECT_EQ(run.archive.write_offset, 0u) << "stored names are as long as name_length";
+    EXPECT_EQ(escaped.name_growth, 0) << "stored names are as long as name_length";
 
     // In a UTF-8 locale the local header stores the UTF-8 name with flag bit 11,
     // and the central header follows the flag.
@@ -299,14 +305,18 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     ArchiveEntry utf8 = NewEntry("cafe.txt", 4);
     utf8.utf8_name = "caf\xc3\xa9.txt";
     const long start = std::ftell(output_.get());
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, utf8, PutMode::Write));
+    const LocalHeaderWritten stored_utf8 = putlocal(run, utf8, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, stored_utf8.result);
     ASSERT_EQ(ErrorCode::OK, write_central_header(run, utf8));
     EXPECT_EQ(0x0800, utf8.flags & 0x0800);
     EXPECT_EQ(0x0800, utf8.local_flags & 0x0800);
     const std::string records = Written(static_cast<std::size_t>(start));
     EXPECT_EQ(Bytes().u16(9).u16(0).str("caf\xc3\xa9.txt").s, records.substr(26, 13));
     // Each header stores 9 bytes of name where name_length counts 8.
-    EXPECT_EQ(2 * (9 - 8), static_cast<std::int64_t>(run.archive.write_offset));
+    EXPECT_EQ(9 - 8, stored_utf8.name_growth);
+    const std::size_t central_at = 30 + 9;
+    EXPECT_EQ(Bytes().u16(9).s, records.substr(central_at + 28, 2));
+    EXPECT_EQ("caf\xc3\xa9.txt", records.substr(central_at + 46, 9));
 }
 
 TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
@@ -431,8 +441,9 @@ void WriteArchive(RunState& run, const std::vector<Member>& members, const std::
             entry.compressed_size = stored.size();
         }
         std::FILE* header_file = run.archive.output_stream;
-        ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
-        const std::uint64_t header_offset = run.split.pending_local_offset;
+        const LocalHeaderWritten first = putlocal(run, entry, PutMode::Write);
+        ASSERT_EQ(ErrorCode::OK, first.result);
+        const std::uint64_t header_offset = first.offset;
         if (!stored.empty()) split_write(run, stored.data(), 1, stored.size(), RecordKind::Data);
         entry.crc = Crc(member.data);
         entry.compressed_size = stored.size();
@@ -444,7 +455,7 @@ void WriteArchive(RunState& run, const std::vector<Member>& members, const std::
                 run.split.pending_local_file ? run.split.pending_local_file : header_file;
             const long end = std::ftell(run.archive.output_stream);
             ASSERT_EQ(0, std::fseek(file, static_cast<long>(header_offset), SEEK_SET));
-            ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Rewrite));
+            ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, first).result);
             if (run.archive.output_stream) std::fseek(run.archive.output_stream, end, SEEK_SET);
         }
         entries.push_back(std::move(entry));
