@@ -221,7 +221,9 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
     entry.SetVersionMadeBy(0);
     const std::uint64_t header_at = run.split.split_bytes;
     NoteFragment(run.messages, " copying: " + entry.display_name + " ", false);
-    if (putlocal(run, local, PutMode::Write).result != ErrorCode::OK) return ErrorCode::TEMP;
+    if (putlocal(OutputOf(run), HeaderSettingsOf(run.settings), local, PutMode::Write).result !=
+        ErrorCode::OK)
+        return ErrorCode::TEMP;
     header_length = static_cast<std::size_t>(run.split.split_bytes - header_at);
     const std::uint64_t data_at = run.split.split_bytes;
 
@@ -268,7 +270,8 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
         }
         entry.compressed_size = local.compressed_size;
         entry.uncompressed_size = local.uncompressed_size;
-        if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
+        if (const ErrorCode code = write_data_descriptor(OutputOf(run), local);
+            code != ErrorCode::OK)
             return code;
     }
     TakeCopiedHeader(entry, local);

@@ -300,7 +300,8 @@ ErrorCode RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry
         Warn(run.messages, "writing archive seek: ", std::strerror(errno));
         return ErrorCode::WRITE;
     }
-    if (rewrite_local_header(run, entry, scan.header_lengths[&entry]) != ErrorCode::OK) {
+    if (rewrite_local_header(OutputOf(run), HeaderSettingsOf(run.settings), entry,
+                             scan.header_lengths[&entry]) != ErrorCode::OK) {
         Warn(run.messages, "Error rewriting local header", "");
     }
     if (fseeko(output, back, SEEK_SET) != 0) {

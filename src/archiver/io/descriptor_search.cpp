@@ -76,7 +76,8 @@ DescriptorSearch copy_to_data_descriptor(RunState& run, bool zip64_descriptor) {
     std::uint64_t copied = 0;
     bool input_ended = false;
     const auto copy_out = [&](std::size_t count) {
-        if (count != 0 && split_write(run, buffer.data(), 1, count, RecordKind::Data) != count) {
+        if (count != 0 &&
+            split_write(OutputOf(run), buffer.data(), 1, count, RecordKind::Data) != count) {
             return false;
         }
         std::memmove(buffer.data(), buffer.data() + count, held - count);

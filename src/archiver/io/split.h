@@ -33,6 +33,35 @@ enum class RecordKind {
 // The most splits an archive can have (.z01 to .z99999 before name.zip).
 inline constexpr std::uint64_t kMaxSplits = 99999;
 
+// What shapes the output's splits: -s, -sp, -sb, -sv.
+struct SplitSettings {
+    std::uint64_t split_size = 0;
+    SplitMode split_mode = SplitMode::None;
+    bool split_bell = false;
+    bool split_verbose = false;
+};
+
+SplitSettings SplitSettingsOf(const RunSettings& settings);
+
+// The output archive as the split layer and the record writer see it, made
+// from the run for each piece of writing and passed by value. It owns
+// nothing: it refers to the open stream and the names of the splits
+// (output_stream, temp_archive_path, out_archive_path; temp_dir and
+// archive_path say where new splits go), to what the split layer counts
+// (SplitState and output_disk), and to the message streams for failures,
+// the progress dots and the -sp prompt. The run's other settings and its
+// lists are out of its reach.
+struct OutputSink {
+    SplitSettings settings;
+    ArchiveFiles& archive;
+    SplitState& split;
+    RunCounters& counters;
+    MessageStreams& messages;
+};
+
+// The run's output as a sink.
+OutputSink OutputOf(RunState& run);
+
 // Returns `archive_path` (which ends in ".zip") with its last three characters
 // replaced by "z" and disk + 1 in at least two digits: disk 0 gives .z01, disk
 // 99 .z100. More than 99999 splits fail the run with BIG.
@@ -43,20 +72,22 @@ std::string SplitPath(MessageStreams& messages, const std::string& archive_path,
 // `kind`, moving to a new split when the record does not fit in the current
 // one (data is divided there, headers go whole to the new split). Returns the
 // bytes written; every failure fails the run.
-std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std::size_t count,
+std::size_t split_write(OutputSink out, const void* buffer, std::size_t size, std::size_t count,
                         RecordKind kind);
 
 // When splitting and `bytes` do not fit in the rest of the current split,
 // finishes it and opens the next one now, so that a caller can record the
 // disk and offset where a header of that size will actually start.
-void MakeRoomForHeader(RunState& run, std::uint64_t bytes);
+void MakeRoomForHeader(OutputSink out, std::uint64_t bytes);
 
 // Closes a finished output split `disk` held in `file` under `temp_path`. Its
 // final name is taken now (later -sp answers may move later splits
 // elsewhere); it is installed by InstallSplits, or here in pause mode.
-void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split_state,
-                 MessageStreams& messages, std::uint64_t disk, std::FILE* file,
-                 const std::string& temp_path);
+void close_split(OutputSink out, std::uint64_t disk, std::FILE* file, const std::string& temp_path);
+
+// Closes the split that holds the local header of the entry just written when
+// it is no longer the current one (-s without -sp): the header is final.
+void CloseSplitBehindHeader(OutputSink out);
 
 // Gives every finished split its final name, and the recorded archive mode.
 // Called by the update pass after the end records are written and before it

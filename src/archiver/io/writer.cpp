@@ -32,7 +32,7 @@ bool Big(std::uint64_t value) {
 
 // Data from standard input may outgrow 4 GiB unannounced: it gets a Zip64
 // field unless -fz- forbids it.
-bool Zip64ByPolicy(const RunSettings& settings, const ArchiveEntry& entry) {
+bool Zip64ByPolicy(const HeaderSettings& settings, const ArchiveEntry& entry) {
     const Zip64Policy policy = settings.zip64_policy;
     return policy == Zip64Policy::Force || (policy == Zip64Policy::Automatic && entry.name == "-");
 }
@@ -67,7 +67,7 @@ enum class NameSide { Local, Central };
 // placing a Unicode Path block as the settings and the entry ask. A UTF-8
 // locale stores new names in UTF-8 (`locale_names`); a copied entry's local
 // header follows its central one instead, which the locale does not change.
-const std::string& WrittenName(const RunSettings& settings, MessageStreams& messages,
+const std::string& WrittenName(const HeaderSettings& settings, MessageStreams& messages,
                                ArchiveEntry& entry, NameSide side, bool locale_names) {
     const bool local = side == NameSide::Local;
     const std::string* name = &entry.internal_name;
@@ -105,7 +105,7 @@ void PlaceLocalZip64(MessageStreams& messages, ArchiveEntry& entry) {
 }
 
 // Whether the first write of a local header carries a Zip64 field.
-bool DecideZip64ForWrite(const RunSettings& settings, MessageStreams& messages,
+bool DecideZip64ForWrite(const HeaderSettings& settings, MessageStreams& messages,
                          const ArchiveEntry& entry) {
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
         if (settings.zip64_policy == Zip64Policy::Never) {
@@ -117,7 +117,7 @@ bool DecideZip64ForWrite(const RunSettings& settings, MessageStreams& messages,
 }
 
 // Whether the rewrite carries a Zip64 field; it must keep the first header's length.
-bool DecideZip64ForRewrite(const RunSettings& settings, MessageStreams& messages,
+bool DecideZip64ForRewrite(const HeaderSettings& settings, MessageStreams& messages,
                            ArchiveEntry& entry, bool had_zip64) {
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
         if (settings.zip64_policy == Zip64Policy::Never) {
@@ -144,22 +144,22 @@ bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
 
 // Writes a rewritten local header over the first one: to the split holding it
 // when splitting without pauses, else to the output file.
-ErrorCode RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState& split,
-                             MessageStreams& messages, const std::string& record) {
+ErrorCode RewriteLocalRecord(OutputSink out, const std::string& record) {
+    SplitState& split = out.split;
     const bool in_pending_split =
-        settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
-    std::FILE* file = in_pending_split ? split.pending_local_file : archive.output_stream;
+        out.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
+    std::FILE* file = in_pending_split ? split.pending_local_file : out.archive.output_stream;
     const bool complete = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-    if (in_pending_split && file != archive.output_stream) {
-        close_split(settings, archive, split, messages, split.pending_local_disk, file,
+    if (in_pending_split && file != out.archive.output_stream) {
+        close_split(out, split.pending_local_disk, file,
                     split.pending_local_temp_path.value_or(""));
         split.pending_local_file = nullptr;
     }
     return complete ? ErrorCode::OK : ErrorCode::TEMP;
 }
 
-ErrorCode WriteRecord(RunState& run, const std::string& record, RecordKind kind) {
-    const std::size_t written = split_write(run, record.data(), 1, record.size(), kind);
+ErrorCode WriteRecord(OutputSink out, const std::string& record, RecordKind kind) {
+    const std::size_t written = split_write(out, record.data(), 1, record.size(), kind);
     return written == record.size() ? ErrorCode::OK : ErrorCode::TEMP;
 }
 
@@ -193,7 +193,7 @@ struct LocalRecordMade {
 
 // The entry's local header as putlocal writes it, with the entry updated as
 // the header needs.
-LocalRecordMade LocalRecord(const RunSettings& settings, MessageStreams& messages,
+LocalRecordMade LocalRecord(const HeaderSettings& settings, MessageStreams& messages,
                             ArchiveEntry& entry, LocalPass pass) {
     const bool zip64 = pass.rewrite
                            ? DecideZip64ForRewrite(settings, messages, entry, pass.first_zip64)
@@ -232,49 +232,56 @@ LocalRecordMade LocalRecord(const RunSettings& settings, MessageStreams& message
 
 }  // namespace
 
-LocalHeaderWritten putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
+HeaderSettings HeaderSettingsOf(const RunSettings& settings) {
+    return {settings.zip64_policy, settings.native_utf8_names, settings.utf8_locale};
+}
+
+LocalHeaderWritten putlocal(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
+                            PutMode mode) {
     const LocalRecordMade made =
-        LocalRecord(run.settings, run.messages, entry, {false, mode == PutMode::Write, false});
+        LocalRecord(settings, out.messages, entry, {false, mode == PutMode::Write, false});
     LocalHeaderWritten written;
-    written.result = WriteRecord(run, made.record, RecordKind::LocalHeader);
+    written.result = WriteRecord(out, made.record, RecordKind::LocalHeader);
     written.zip64 = made.zip64;
-    written.disk = run.split.pending_local_disk;
-    written.offset = run.split.pending_local_offset;
+    // Where the split layer put it: a header that did not fit went to a new split.
+    written.disk = out.split.pending_local_disk;
+    written.offset = out.split.pending_local_offset;
     written.name_growth = made.name_growth;
     return written;
 }
 
-LocalHeaderWritten putlocal(RunState& run, ArchiveEntry& entry, const LocalHeaderWritten& first) {
+LocalHeaderWritten putlocal(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
+                            const LocalHeaderWritten& first) {
     const LocalRecordMade made =
-        LocalRecord(run.settings, run.messages, entry, {true, true, first.zip64});
-    if (made.zip64) run.archive.zip64_archive = true;
+        LocalRecord(settings, out.messages, entry, {true, true, first.zip64});
+    if (made.zip64) out.archive.zip64_archive = true;
     LocalHeaderWritten written = first;
-    written.result =
-        RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, made.record);
+    written.result = RewriteLocalRecord(out, made.record);
     written.zip64 = made.zip64;
     return written;
 }
 
-std::string CopiedLocalHeader(const RunSettings& settings, MessageStreams& messages,
+std::string CopiedLocalHeader(const HeaderSettings& settings, MessageStreams& messages,
                               ArchiveEntry entry) {
     return LocalRecord(settings, messages, entry, {false, false, false}).record;
 }
 
-ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
+ErrorCode rewrite_local_header(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
+                               std::size_t length) {
     ArchiveEntry rewritten = entry;
-    const LocalRecordMade made = LocalRecord(run.settings, run.messages, rewritten,
-                                             {true, true, LocalHeaderHasZip64(entry)});
-    if (made.zip64) run.archive.zip64_archive = true;
+    const LocalRecordMade made =
+        LocalRecord(settings, out.messages, rewritten, {true, true, LocalHeaderHasZip64(entry)});
+    if (made.zip64) out.archive.zip64_archive = true;
     if (made.record.size() != length) return ErrorCode::OK;
     entry = std::move(rewritten);
-    return RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, made.record);
+    return RewriteLocalRecord(out, made.record);
 }
 
 std::size_t DataDescriptorSize(const ArchiveEntry& entry) {
     return LocalHeaderHasZip64(entry) ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
 }
 
-ErrorCode write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
+ErrorCode write_data_descriptor(OutputSink out, const ArchiveEntry& entry) {
     zf::DataDescriptor descriptor;
     descriptor.crc32 = entry.crc;
     descriptor.compressed_size = entry.compressed_size;
@@ -283,20 +290,21 @@ ErrorCode write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
     descriptor.zip64 = LocalHeaderHasZip64(entry);
     std::string record;
     if (zf::AppendDataDescriptor(record, descriptor) != zf::Fault::kNone) {
-        FailTooBig(run.messages, entry, "Large entry support disabled with -fz- but entry needs");
+        FailTooBig(out.messages, entry, "Large entry support disabled with -fz- but entry needs");
     }
-    return WriteRecord(run, record, RecordKind::OtherHeader);
+    return WriteRecord(out, record, RecordKind::OtherHeader);
 }
 
-ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
-    const bool force = run.settings.zip64_policy == Zip64Policy::Force;
+ErrorCode write_central_header(OutputSink out, const HeaderSettings& settings,
+                               ArchiveEntry& entry) {
+    const bool force = settings.zip64_policy == Zip64Policy::Force;
     const bool big_uncompressed = Big(entry.uncompressed_size) || force;
     const bool big_compressed = Big(entry.compressed_size);
     const bool big_offset = Big(entry.local_offset);
     const bool big_disk = entry.disk_number >= zf::kEscape16;
     if (big_uncompressed || big_compressed || big_offset || big_disk) {
-        if (run.settings.zip64_policy == Zip64Policy::Never) {
-            Warn(run.messages, "Large entry support disabled using -fz- but needed", "");
+        if (settings.zip64_policy == Zip64Policy::Never) {
+            Warn(out.messages, "Large entry support disabled using -fz- but needed", "");
             return ErrorCode::BIG;
         }
         zf::Zip64Values values;
@@ -306,14 +314,13 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
         if (big_disk) values.disk_number = static_cast<std::uint32_t>(entry.disk_number);
         std::string block;
         zf::AppendZip64Extra(block, values);
-        if (!PlaceExtraBlock(run.messages, entry.central_extra, block, SameSizeBlock::MoveToEnd,
+        if (!PlaceExtraBlock(out.messages, entry.central_extra, block, SameSizeBlock::MoveToEnd,
                              entry.display_name)) {
             return ErrorCode::MEM;
         }
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
-    const std::string& name =
-        WrittenName(run.settings, run.messages, entry, NameSide::Central, false);
+    const std::string& name = WrittenName(settings, out.messages, entry, NameSide::Central, false);
 
     zf::CentralHeader header;
     header.version_made_by = entry.version_made_by;
@@ -335,28 +342,29 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
     std::string record;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
         if (zf::AppendCentralHeader(record, header) != zf::Fault::kNone) {
-            FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
+            FailRun(out.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return WriteRecord(run, record, RecordKind::CentralHeader);
+    return WriteRecord(out, record, RecordKind::CentralHeader);
 }
 
-ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
-                            std::uint64_t directory_start, std::string_view comment) {
+ErrorCode write_end_records(OutputSink out, const HeaderSettings& settings, std::uint64_t entries,
+                            std::uint64_t directory_size, std::uint64_t directory_start,
+                            std::string_view comment) {
     const std::string_view kept_comment = comment.substr(0, zf::kMaxVariableLength);
     // The end records are never divided between splits, and their values describe
     // the split they land in: room for the larger form is made before they are taken.
-    MakeRoomForHeader(run, zf::zip64_end_record::kFixedSize + zf::zip64_end_locator::kFixedSize +
+    MakeRoomForHeader(out, zf::zip64_end_record::kFixedSize + zf::zip64_end_locator::kFixedSize +
                                zf::end_record::kFixedSize + kept_comment.size());
-    SplitState& split = run.split;
+    SplitState& split = out.split;
     if (split.central_start_disk < 0) {
         // No central header: an empty directory starts where the end records do.
         split.central_start_disk = 0;
         split.central_start_offset = split.split_bytes;
     }
-    const std::uint64_t disk = run.counters.output_disk;
+    const std::uint64_t disk = out.counters.output_disk;
     const std::uint64_t start_disk = static_cast<std::uint64_t>(split.central_start_disk);
-    const bool force = run.settings.zip64_policy == Zip64Policy::Force;
+    const bool force = settings.zip64_policy == Zip64Policy::Force;
 
     zf::EndRecord end;
     end.disk_number = Escaped16(disk);
@@ -373,7 +381,7 @@ ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t 
         end.entries_on_disk == zf::kEscape16 || end.total_entries == zf::kEscape16 ||
         end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32;
     const bool zip64 = escaped || entries >= zf::kEscape16 || Big(directory_size) ||
-                       Big(directory_start) || run.archive.zip64_archive;
+                       Big(directory_start) || out.archive.zip64_archive;
 
     std::string records;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
@@ -394,7 +402,7 @@ ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t 
         }
         (void)zf::AppendEndRecord(records, end);
     });
-    return WriteRecord(run, records, RecordKind::OtherHeader);
+    return WriteRecord(out, records, RecordKind::OtherHeader);
 }
 
 }  // namespace quillbox::archiver

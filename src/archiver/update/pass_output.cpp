@@ -152,7 +152,8 @@ void PrepareOutput(RunState& run, Pass& pass) {
         if (data_start != 0) copy_archive_prefix(run, data_start);
         if (settings.split_mode != SplitMode::None) {
             ShowDebug(run.messages, "sd: Adding spanning/splitting signature at top of archive\n");
-            split_write(run, kSplitSignature, 1, sizeof kSplitSignature, RecordKind::OtherHeader);
+            split_write(OutputOf(run), kSplitSignature, 1, sizeof kSplitSignature,
+                        RecordKind::OtherHeader);
             archive.write_offset += sizeof kSplitSignature;
         }
     }
@@ -181,7 +182,9 @@ void WriteCentralDirectory(RunState& run) {
     std::uint64_t count = 0, uncompressed = 0, compressed = 0;
     for (ArchiveEntry& entry : run.lists.entry_list) {
         if (only_written && !entry.in_output) continue;
-        if (const ErrorCode code = write_central_header(run, entry); code != ErrorCode::OK) {
+        if (const ErrorCode code =
+                write_central_header(OutputOf(run), HeaderSettingsOf(settings), entry);
+            code != ErrorCode::OK) {
             FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
         }
         ++count;
@@ -200,7 +203,8 @@ void WriteCentralDirectory(RunState& run) {
     }
     ShowDebug(run.messages, "sd: Writing end of central directory\n");
     if (const ErrorCode code =
-            write_end_records(run, count, size, start, run.lists.archive_comment.value_or(""));
+            write_end_records(OutputOf(run), HeaderSettingsOf(settings), count, size, start,
+                              run.lists.archive_comment.value_or(""));
         code != ErrorCode::OK) {
         FailRun(run.messages, code, archive.temp_archive_path.value_or(""));
     }
