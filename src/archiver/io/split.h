@@ -1,8 +1,9 @@
 // The split layer: every byte of the output archive goes through split_write,
 // which divides the archive into splits of split_size bytes (name.z01,
-// name.z02, ... and name.zip last) and counts what the end records need; every
-// bulk copy from the input goes through split_copy, which crosses from one
-// input split to the next and asks the user where a missing one is.
+// name.z02, ... and name.zip last) and counts what the end records need; it
+// writes to an OutputSink, not to the run. Every bulk copy from the input goes
+// through split_copy, which crosses from one input split to the next and asks
+// the user where a missing one is.
 //
 // Each output split is written under a temporary name. Finished splits keep
 // that name until InstallSplits gives them their final names, after the end
