@@ -47,11 +47,14 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t directory_start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries) {
-        if (write_central_header(run, entry) != ErrorCode::OK) return 1;
+        if (write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry) !=
+            ErrorCode::OK)
+            return 1;
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
-    if (write_end_records(run, entries.size(), run.archive.write_offset - directory_start,
-                          directory_start, "") != ErrorCode::OK ||
+    if (write_end_records(OutputOf(run), HeaderSettingsOf(run.settings), entries.size(),
+                          run.archive.write_offset - directory_start, directory_start,
+                          "") != ErrorCode::OK ||
         std::fclose(output) != 0) {
         return 1;
     }

@@ -3,14 +3,20 @@
 // the counters, the archive being read and written, the lists, and the result.
 // RunArchiver owns one per run and hands each stage the sub-records it reads
 // and writes; a new RunState holds the start values, so nothing carries over
-// from one run to the next.
+// from one run to the next. What belongs to one entry is not kept here: the
+// record writer returns what it wrote (LocalHeaderWritten: position, Zip64
+// use) and the caller records it in the entry; the descriptor search returns
+// the descriptor it found. split_write and the record writer see the run
+// through an OutputSink (io/split.h), a view made from these sub-records for
+// each piece of writing, with the split and header settings as values.
 //
 // Threads: a RunState and everything it refers to (its streams, entries and
 // buffers) belong to the one thread that runs it; nothing in it is locked, and
 // no two threads may touch the same RunState. The two exceptions are made for
 // a run started by another thread (background_run.h): the stop request in
 // MessageStreams, an atomic that the starting thread sets, and the line sink,
-// which the run calls on its own thread. Separate runs share nothing of the
+// which the run calls on its own thread. An OutputSink refers to its run's
+// records and is used on the run's thread only, like the run itself. Separate runs share nothing of the
 // archiver's, so runs on different threads may go at once; runs on one archive
 // are taken one after the other (platform/archive_lock), runs that write one
 // log file must not overlap. Process-wide and shared by all runs are only what
@@ -211,14 +217,10 @@ struct ArchiveFiles {
     std::uint64_t signature_position = 0;  // just after the last signature found
     std::uint32_t signature_bytes = 0;     // the last signature found, little-endian
     std::int64_t offset_adjustment = 0;    // added to recorded offsets (-F, -A)
-    bool zip64_entry = false;              // the entry being read or written carries a Zip64 field
-
-    // What the descriptor search of -FF (split_copy to the descriptor) found
-    // behind the entry's data.
-    bool descriptor_found = false;
-    std::uint32_t descriptor_crc = 0;
-    std::uint64_t descriptor_compressed_size = 0;
-    std::uint64_t descriptor_uncompressed_size = 0;
+    // The entry read last (its central header, or its local header by
+    // read_local_header) carries a Zip64 field. The writer's own Zip64
+    // decisions are values that putlocal returns.
+    bool zip64_entry = false;
 };
 
 // The split layer's record of the output being written and of the input
@@ -230,13 +232,14 @@ struct SplitState {
     std::uint64_t central_start_offset = 0;
     std::uint64_t central_count_disk = 0;  // central headers on the current split
     std::uint64_t central_count_total = 0;
-    // The split holding the local header of the entry being written, kept open
-    // so that the header can be rewritten after the data (-s without -sp).
+    // The split holding the local header written last, kept open so that the
+    // header can be rewritten after the data (-s without -sp). putlocal
+    // returns the header's disk and offset to its caller as well.
     std::FILE* pending_local_file = nullptr;
     std::uint64_t pending_local_disk = 0;
     std::uint64_t pending_local_offset = 0;
     std::optional<std::string> pending_local_temp_path;
-    std::uint64_t entry_bytes = 0;       // data bytes written for the current entry
+    std::uint64_t entry_bytes = 0;       // data bytes written since the last local header
     std::uint64_t skipped_disk = 0;      // disk + 1 of an input split the user skipped; 0 none
     std::uint64_t input_disk_count = 1;  // splits of the input archive (1: a plain archive)
 

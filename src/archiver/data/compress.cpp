@@ -101,7 +101,7 @@ struct DataEncryption {
 };
 
 void WriteBytes(RunState& run, const unsigned char* data, std::size_t size) {
-    if (split_write(run, data, 1, size, RecordKind::Data) != size) {
+    if (split_write(OutputOf(run), data, 1, size, RecordKind::Data) != size) {
         FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile", LastSystemError());
     }
 }
@@ -129,15 +129,13 @@ bool IsSymbolicLink(std::uint32_t attributes) {
 // written last (`mark`): the bytes after it are cut off. Output that cannot go
 // back (a pipe, or an entry that crossed into a new split) fails the run: the
 // bytes already sent cannot be taken back.
-void AbandonEntry(ArchiveFiles& archive, SplitState& split, RunCounters& counters,
-                  MessageStreams& messages, const OutputMark& mark, std::uint64_t bytes_done,
+void AbandonEntry(OutputSink out, const OutputMark& mark, std::uint64_t bytes_done,
                   const ArchiveEntry& entry) {
-    if (!RewindOutput(archive, split, counters, mark)) {
-        FailRun(messages, ErrorCode::READ, "was reading " + entry.name, LastSystemError());
+    if (!RewindOutput(out, mark)) {
+        FailRun(out.messages, ErrorCode::READ, "was reading " + entry.name, LastSystemError());
     }
-    split.entry_bytes = 0;
-    archive.zip64_entry = false;
-    counters.bytes_done = bytes_done;
+    out.split.entry_bytes = 0;
+    out.counters.bytes_done = bytes_done;
 }
 
 // One entry being compressed.
@@ -221,7 +219,8 @@ class EntryCompression {
     std::optional<bool> text_;  // deflate's verdict: the data is text
     std::optional<cipher::KeyState> keys_;
     std::unique_ptr<cipher::AesStream> aes_;
-    OutputMark mark_{};  // where the local header begins
+    OutputMark mark_{};                // where the local header begins
+    LocalHeaderWritten local_header_;  // what its first write made
     std::uint64_t bytes_done_at_mark_ = 0;
     bool header_final_ = false;  // the local header was written with the final values
 };
@@ -352,14 +351,15 @@ void EntryCompression::SetMethodFields(const RunSettings& settings) {
 }
 
 CompressResult EntryCompression::WriteLocalHeader(RunState& run) {
-    mark_ = MarkOutput(run.archive, run.split, run.counters);
+    mark_ = MarkOutput(OutputOf(run));
     bytes_done_at_mark_ = run.counters.bytes_done;
-    if (const CompressResult result = putlocal(run, entry_, PutMode::Write); !result.ok())
-        return result;
-    entry_.local_offset = run.split.pending_local_offset;
-    entry_.disk_number = run.split.pending_local_disk;
-    run.archive.write_offset +=
-        zf::local_header::kFixedSize + entry_.name_length + entry_.local_extra_length;
+    local_header_ = putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry_, PutMode::Write);
+    if (const CompressResult result = local_header_.result; !result.ok()) return result;
+    entry_.local_offset = local_header_.offset;
+    entry_.disk_number = local_header_.disk;
+    run.archive.write_offset += zf::local_header::kFixedSize + entry_.name_length +
+                                entry_.local_extra_length +
+                                static_cast<std::uint64_t>(local_header_.name_growth);
     return {};
 }
 
@@ -369,7 +369,8 @@ void EntryCompression::StartEncryption(RunState& run) {
     keys_.emplace();
     std::array<unsigned char, cipher::kEncryptionHeaderSize> header =
         cipher::EncryptHeader(*keys_, run.settings.password->c_str(), TimeCheckValue());
-    if (split_write(run, header.data(), 1, header.size(), RecordKind::Data) != header.size()) {
+    if (split_write(OutputOf(run), header.data(), 1, header.size(), RecordKind::Data) !=
+        header.size()) {
         FailRun(run.messages, ErrorCode::TEMP, "error writing to zipfile", LastSystemError());
     }
     run.archive.write_offset += header.size();
@@ -605,7 +606,7 @@ void EntryCompression::StoreStream(RunState& run) {
 }
 
 CompressResult EntryCompression::WriteDescriptor(RunState& run) {
-    if (const CompressResult result = write_data_descriptor(run, entry_); !result.ok())
+    if (const CompressResult result = write_data_descriptor(OutputOf(run), entry_); !result.ok())
         return result;
     run.archive.write_offset += DataDescriptorSize(entry_);
     return {};
@@ -625,18 +626,21 @@ CompressResult EntryCompression::RewriteLocalHeader(RunState& run) {
     if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
         split.pending_local_file != output) {
         // The header lies in an earlier split, still open for this rewrite.
-        if (fseeko(split.pending_local_file, static_cast<off_t>(split.pending_local_offset),
-                   SEEK_SET) != 0) {
+        if (fseeko(split.pending_local_file, static_cast<off_t>(local_header_.offset), SEEK_SET) !=
+            0) {
             return {ErrorCode::READ, LastSystemError()};
         }
-        return putlocal(run, entry_, PutMode::Rewrite);
+        return putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry_, local_header_)
+            .result;
     }
     const off_t end = ftello(output);
-    const off_t header = end - static_cast<off_t>(split.split_bytes - split.pending_local_offset);
+    const off_t header = end - static_cast<off_t>(split.split_bytes - local_header_.offset);
     if (end < 0 || header < 0 || fseeko(output, header, SEEK_SET) != 0) {
         return {ErrorCode::READ, LastSystemError()};
     }
-    if (const CompressResult result = putlocal(run, entry_, PutMode::Rewrite); !result.ok())
+    if (const CompressResult result =
+            putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry_, local_header_).result;
+        !result.ok())
         return result;
     if (fseeko(output, end, SEEK_SET) != 0) return {ErrorCode::READ, LastSystemError()};
     return {};
@@ -770,8 +774,7 @@ CompressResult EntryCompression::Run(RunState& run) {
         }
     }
     if (input_ && input_->read_failed()) {
-        AbandonEntry(run.archive, run.split, run.counters, run.messages, mark_, bytes_done_at_mark_,
-                     entry_);
+        AbandonEntry(OutputOf(run), mark_, bytes_done_at_mark_, entry_);
         return CompressResult::FileUnreadable(Unreadable::ReadFailed, input_->read_errno());
     }
     return Complete(run);

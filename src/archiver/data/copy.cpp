@@ -230,15 +230,17 @@ Outcome zipcopy(RunState& run, ArchiveEntry& entry) {
 
     // A header that would not fit in the current split starts the next one:
     // the recorded position must be where it really lands.
-    MakeRoomForHeader(run,
+    MakeRoomForHeader(OutputOf(run),
                       zf::local_header::kFixedSize + local.name_length + local.local_extra_length);
     entry.disk_number = run.counters.output_disk;
     entry.local_offset = run.split.split_bytes;
     run.archive.write_offset +=
         zf::local_header::kFixedSize + local.name_length + local.local_extra_length;
     // The writer returns a bare code: its system error is what its last call left.
-    if (putlocal(run, local, PutMode::Copy) != ErrorCode::OK)
-        return {ErrorCode::TEMP, LastSystemError()};
+    const LocalHeaderWritten written =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), local, PutMode::Copy);
+    if (written.result != ErrorCode::OK) return {ErrorCode::TEMP, LastSystemError()};
+    run.archive.write_offset += static_cast<std::uint64_t>(written.name_growth);
     const std::uint64_t data_bytes = entry.compressed_size + plan.descriptor_bytes;
     run.archive.write_offset += data_bytes;
 
@@ -257,16 +259,12 @@ Outcome zipcopy(RunState& run, ArchiveEntry& entry) {
     if (!copied.ok()) return copied;
     if (plan.form == CopyForm::Rewritten && (local.local_flags & zf::kFlagDataDescriptor)) {
         run.archive.write_offset += DataDescriptorSize(local);
-        if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
+        if (const ErrorCode code = write_data_descriptor(OutputOf(run), local);
+            code != ErrorCode::OK)
             return {code, LastSystemError()};
     }
     // The copy's header is final: a split behind it need not stay open.
-    SplitState& split = run.split;
-    if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
-        split.pending_local_disk != run.counters.output_disk) {
-        close_split(run.settings, run.archive, run.split, run.messages, split.pending_local_disk,
-                    split.pending_local_file, split.pending_local_temp_path.value_or(""));
-    }
+    CloseSplitBehindHeader(OutputOf(run));
     return ErrorCode::OK;
 }
 
@@ -357,7 +355,9 @@ std::optional<std::uint64_t> UnchangedEntryCopies::UnchangedHeaderBytes(const Ar
     local.uncompressed_size = entry.uncompressed_size;
     local.name = local.internal_name;
     local.SetVersionMadeBy(entry.version_made_by);
-    if (CopiedLocalHeader(run_, std::move(local)) != record) return std::nullopt;
+    if (CopiedLocalHeader(HeaderSettingsOf(run_.settings), run_.messages, std::move(local)) !=
+        record)
+        return std::nullopt;
     return *size;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header
             read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
         }
     }
-    zip64_header = apply_zip64_local(run.archive, run.messages, local);
+    zip64_header = apply_zip64_local(run.messages, local);
     local.SetVersionMadeBy(0);
     return ErrorCode::OK;
 }
@@ -220,13 +221,15 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
     entry.SetVersionMadeBy(0);
     const std::uint64_t header_at = run.split.split_bytes;
     NoteFragment(run.messages, " copying: " + entry.display_name + " ", false);
-    if (putlocal(run, local, PutMode::Write) != ErrorCode::OK) return ErrorCode::TEMP;
+    if (putlocal(OutputOf(run), HeaderSettingsOf(run.settings), local, PutMode::Write).result !=
+        ErrorCode::OK)
+        return ErrorCode::TEMP;
     header_length = static_cast<std::size_t>(run.split.split_bytes - header_at);
     const std::uint64_t data_at = run.split.split_bytes;
 
-    archive.zip64_entry = zip64_header;
-    const ErrorCode copied = to_descriptor ? copy_to_data_descriptor(run, zip64_header)
-                                           : split_copy(run, local.compressed_size).code;
+    std::optional<DescriptorSearch> search;
+    if (to_descriptor) search = copy_to_data_descriptor(run, zip64_header);
+    const ErrorCode copied = search ? search->result : split_copy(run, local.compressed_size).code;
     if (copied == ErrorCode::ABORT) {
         FailRun(run.messages, ErrorCode::ABORT, "Could not find split");
     }
@@ -250,9 +253,9 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
         return copied == ErrorCode::READ ? ErrorCode::FORM : copied;
     }
     if (to_descriptor) {
-        local.crc = archive.descriptor_crc;
-        local.compressed_size = archive.descriptor_compressed_size;
-        local.uncompressed_size = archive.descriptor_uncompressed_size;
+        local.crc = search->descriptor_crc;
+        local.compressed_size = search->descriptor_compressed_size;
+        local.uncompressed_size = search->descriptor_uncompressed_size;
         // Data up to a descriptor is checked once the search has found where it ends.
         const off_t after_descriptor = ftello(archive.input_stream.get());
         if (after_descriptor < 0 || fseeko(archive.input_stream.get(), data_in, SEEK_SET) != 0) {
@@ -267,7 +270,8 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
         }
         entry.compressed_size = local.compressed_size;
         entry.uncompressed_size = local.uncompressed_size;
-        if (const ErrorCode code = write_data_descriptor(run, local); code != ErrorCode::OK)
+        if (const ErrorCode code = write_data_descriptor(OutputOf(run), local);
+            code != ErrorCode::OK)
             return code;
     }
     TakeCopiedHeader(entry, local);

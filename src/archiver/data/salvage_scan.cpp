@@ -310,7 +310,8 @@ Outcome RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry) 
     if (fseeko(output, static_cast<off_t>(entry.local_offset), SEEK_SET) != 0) {
         return FailedOutputSeek(run.messages, "writing archive seek: ");
     }
-    if (rewrite_local_header(run, entry, scan.header_lengths[&entry]) != ErrorCode::OK) {
+    if (rewrite_local_header(OutputOf(run), HeaderSettingsOf(run.settings), entry,
+                             scan.header_lengths[&entry]) != ErrorCode::OK) {
         Warn(run.messages, "Error rewriting local header", "");
     }
     if (fseeko(output, back, SEEK_SET) != 0) {

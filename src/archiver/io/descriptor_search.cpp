@@ -58,19 +58,17 @@ Descriptor DecodeDescriptor(const unsigned char* at, bool zip64) {
 
 }  // namespace
 
-ErrorCode copy_to_data_descriptor(RunState& run, bool zip64_descriptor) {
-    ArchiveFiles& archive = run.archive;
-    std::FILE* input = archive.input_stream.get();
-    archive.descriptor_found = false;
+DescriptorSearch copy_to_data_descriptor(RunState& run, bool zip64_descriptor) {
+    std::FILE* input = run.archive.input_stream.get();
     const off_t start = ftello(input);
-    if (start < 0) return ErrorCode::READ;
+    if (start < 0) return {ErrorCode::READ};
     const std::size_t descriptor_bytes =
         zip64_descriptor ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
     std::vector<unsigned char> buffer;
     try {
         buffer.resize(kBlockBytes + descriptor_bytes);
     } catch (const std::bad_alloc&) {
-        return ErrorCode::MEM;
+        return {ErrorCode::MEM};
     }
     // buffer[0, held) are bytes read but not yet copied; they start `copied`
     // bytes after the data's start.
@@ -78,7 +76,8 @@ ErrorCode copy_to_data_descriptor(RunState& run, bool zip64_descriptor) {
     std::uint64_t copied = 0;
     bool input_ended = false;
     const auto copy_out = [&](std::size_t count) {
-        if (count != 0 && split_write(run, buffer.data(), 1, count, RecordKind::Data) != count) {
+        if (count != 0 &&
+            split_write(OutputOf(run), buffer.data(), 1, count, RecordKind::Data) != count) {
             return false;
         }
         std::memmove(buffer.data(), buffer.data() + count, held - count);
@@ -93,7 +92,7 @@ ErrorCode copy_to_data_descriptor(RunState& run, bool zip64_descriptor) {
                 std::fread(buffer.data() + held, 1, buffer.size() - held, input);
             held += got;
             if (got == 0) input_ended = true;
-            if (std::ferror(input)) return ErrorCode::READ;
+            if (std::ferror(input)) return {ErrorCode::READ};
         }
         const unsigned char* begin = buffer.data();
         const unsigned char* at = FindSignature(begin, begin + held);
@@ -101,27 +100,25 @@ ErrorCode copy_to_data_descriptor(RunState& run, bool zip64_descriptor) {
         if (at == begin + held) {
             // A signature may start in the last three bytes: they wait for the next block.
             const std::size_t keep = input_ended ? 0 : std::min(held, kSignatureBytes - 1);
-            if (!copy_out(held - keep)) return ErrorCode::TEMP;
-            if (input_ended) return ErrorCode::READ;
+            if (!copy_out(held - keep)) return {ErrorCode::TEMP};
+            if (input_ended) return {ErrorCode::READ};
             continue;
         }
-        if (!copy_out(before)) return ErrorCode::TEMP;
+        if (!copy_out(before)) return {ErrorCode::TEMP};
         if (held < descriptor_bytes) {
             if (!input_ended) continue;  // the rest of the descriptor is still to come
-            if (!copy_out(held)) return ErrorCode::TEMP;
-            return ErrorCode::READ;
+            if (!copy_out(held)) return {ErrorCode::TEMP};
+            return {ErrorCode::READ};
         }
         const Descriptor descriptor = DecodeDescriptor(buffer.data(), zip64_descriptor);
         if (descriptor.compressed_size == copied) {
-            archive.descriptor_found = true;
-            archive.descriptor_crc = descriptor.crc;
-            archive.descriptor_compressed_size = descriptor.compressed_size;
-            archive.descriptor_uncompressed_size = descriptor.uncompressed_size;
             const off_t after = start + static_cast<off_t>(copied + descriptor_bytes);
-            return fseeko(input, after, SEEK_SET) == 0 ? ErrorCode::OK : ErrorCode::READ;
+            if (fseeko(input, after, SEEK_SET) != 0) return {ErrorCode::READ};
+            return {ErrorCode::OK, descriptor.crc, descriptor.compressed_size,
+                    descriptor.uncompressed_size};
         }
         // The entry's own data happened to hold the signature.
-        if (!copy_out(kSignatureBytes)) return ErrorCode::TEMP;
+        if (!copy_out(kSignatureBytes)) return {ErrorCode::TEMP};
     }
 }
 

@@ -57,26 +57,28 @@ void TakeUtf8StoredName(RunSettings& settings, MessageStreams& messages, Archive
     }
 }
 
-// Takes the escaped values of the central Zip64 block. Returns false when the
-// block is too short for them.
-bool ApplyCentralZip64(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry) {
+// What the central Zip64 block gave.
+enum class CentralZip64 { None, Taken, TooShort };
+
+// Takes the escaped values of the central Zip64 block. TooShort (with a
+// warning) when the block is too short for them.
+CentralZip64 ApplyCentralZip64(MessageStreams& messages, ArchiveEntry& entry) {
     const std::optional<ExtraBlock> block =
         zipformat::FindExtraBlock(entry.central_extra, zipformat::kZip64ExtraId);
-    if (!block) return true;
-    archive.zip64_entry = true;
+    if (!block) return CentralZip64::None;
     const zipformat::Zip64Escapes escapes{
         entry.uncompressed_size == kEscape32, entry.compressed_size == kEscape32,
         entry.local_offset == kEscape32, entry.disk_number == kEscape16};
     const auto values = zipformat::DecodeZip64Extra(block->data, escapes);
     if (!values) {
         Warn(messages, "Zip64 extra field too short for its values: ", entry.display_name);
-        return false;
+        return CentralZip64::TooShort;
     }
     if (values->uncompressed_size) entry.uncompressed_size = *values->uncompressed_size;
     if (values->compressed_size) entry.compressed_size = *values->compressed_size;
     if (values->local_header_offset) entry.local_offset = *values->local_header_offset;
     if (values->disk_number) entry.disk_number = *values->disk_number;
-    return true;
+    return CentralZip64::Taken;
 }
 
 bool AdjustingOffsets(RunSettings& settings, SplitState& split) {
@@ -127,8 +129,9 @@ EntryOutcome FillEntryFromCentralHeader(RunState& run, const zipformat::CentralH
         }
     }
     SetNameForms(run.settings, entry, display_current);
-    run.archive.zip64_entry = false;
-    if (!ApplyCentralZip64(run.archive, run.messages, entry)) {
+    const CentralZip64 zip64 = ApplyCentralZip64(run.messages, entry);
+    run.archive.zip64_entry = zip64 != CentralZip64::None;
+    if (zip64 == CentralZip64::TooShort) {
         if (!fixing) return EntryOutcome::Refused;
         Warn(run.messages, "skipping this entry...", "");
         return EntryOutcome::Skipped;
@@ -218,12 +221,10 @@ ArchiveEntry EntryFromLocalHeader(const zipformat::LocalHeader& header) {
     return entry;
 }
 
-bool apply_zip64_local(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry) {
-    archive.zip64_entry = false;
+bool apply_zip64_local(MessageStreams& messages, ArchiveEntry& entry) {
     const std::optional<ExtraBlock> block =
         zipformat::FindExtraBlock(entry.local_extra, zipformat::kZip64ExtraId);
     if (!block) return false;
-    archive.zip64_entry = true;
     // The local block holds the uncompressed size first, then the compressed
     // one, each only when its header field is escaped.
     const zipformat::Zip64Escapes escapes{entry.uncompressed_size == kEscape32,

@@ -45,9 +45,10 @@ void read_utf8_path_field(RunSettings& settings, MessageStreams& messages, Archi
                           HeaderSide side);
 
 // When local_extra holds a Zip64 block, takes the escaped sizes from it and
-// returns true; sets zip64_entry to the result. A block too short for the
-// values it must supply leaves the sizes alone (with a warning).
-bool apply_zip64_local(ArchiveFiles& archive, MessageStreams& messages, ArchiveEntry& entry);
+// returns true (the entry's zip64_entry, for the caller to record). A block
+// too short for the values it must supply leaves the sizes alone (with a
+// warning).
+bool apply_zip64_local(MessageStreams& messages, ArchiveEntry& entry);
 
 // With -v: warnings about unusual versions, flags, methods, disks and attributes.
 void entry_diagnostics(RunSettings& settings, MessageStreams& messages, const ArchiveEntry& entry);

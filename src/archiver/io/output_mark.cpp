@@ -7,14 +7,14 @@
 
 namespace quillbox::archiver {
 
-OutputMark MarkOutput(const ArchiveFiles& archive, const SplitState& split,
-                      const RunCounters& counters) {
-    return {counters.output_disk, split.split_bytes, archive.write_offset};
+OutputMark MarkOutput(OutputSink out) {
+    return {out.counters.output_disk, out.split.split_bytes, out.archive.write_offset};
 }
 
-bool RewindOutput(ArchiveFiles& archive, SplitState& split, const RunCounters& counters,
-                  const OutputMark& mark) {
-    if (counters.output_disk != mark.disk || split.split_bytes < mark.split_bytes) return false;
+bool RewindOutput(OutputSink out, const OutputMark& mark) {
+    ArchiveFiles& archive = out.archive;
+    SplitState& split = out.split;
+    if (out.counters.output_disk != mark.disk || split.split_bytes < mark.split_bytes) return false;
     if (split.split_bytes != mark.split_bytes) {
         // Measured back from where the stream stands: standard output may have
         // begun part-way into its file.

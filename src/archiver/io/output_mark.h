@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "archiver/run_state.h"
+#include "archiver/io/split.h"
 
 namespace quillbox::archiver {
 
@@ -16,13 +16,11 @@ struct OutputMark {
     std::uint64_t write_offset = 0;  // offset in the whole archive
 };
 
-OutputMark MarkOutput(const ArchiveFiles& archive, const SplitState& split,
-                      const RunCounters& counters);
+OutputMark MarkOutput(OutputSink out);
 
 // Moves the output back to `mark` and cuts off what was written after it.
 // Returns false, changing nothing, when the output cannot go back: a pipe, or
 // an output that has moved on to a later split.
-[[nodiscard]] bool RewindOutput(ArchiveFiles& archive, SplitState& split,
-                                const RunCounters& counters, const OutputMark& mark);
+[[nodiscard]] bool RewindOutput(OutputSink out, const OutputMark& mark);
 
 }  // namespace quillbox::archiver

@@ -804,7 +804,7 @@ void TakeLocalHeader(RunState& run, const ArchiveEntry& entry, const zf::LocalHe
         read_utf8_path_field(run.settings, run.messages, local, HeaderSide::Local);
     }
     local.name = local.internal_name;
-    apply_zip64_local(run.archive, run.messages, local);
+    run.archive.zip64_entry = apply_zip64_local(run.messages, local);
     if (local.version_needed != entry.version_needed) {
         char text[80];
         std::snprintf(text, sizeof text,

@@ -35,17 +35,17 @@ constexpr std::size_t kOutputBufferBytes = 16384;
 // is not worth keeping: the run fails instead of asking for the next medium.
 constexpr std::uint64_t kSmallestPausedSplit = 65536;
 
-bool Splitting(RunSettings& settings) {
+bool Splitting(const SplitSettings& settings) {
     return settings.split_size != 0 && (settings.split_mode == SplitMode::Split ||
                                         settings.split_mode == SplitMode::SplitWithPause);
 }
 
-bool Pausing(RunSettings& settings) {
+bool Pausing(const SplitSettings& settings) {
     return Splitting(settings) && settings.split_mode == SplitMode::SplitWithPause;
 }
 
 // Bytes the current split can still take before it reaches the split size.
-std::uint64_t RoomInSplit(RunSettings& settings, SplitState& split) {
+std::uint64_t RoomInSplit(const SplitSettings& settings, const SplitState& split) {
     const std::uint64_t used = split.split_bytes;
     return used < settings.split_size ? settings.split_size - used : 0;
 }
@@ -54,10 +54,12 @@ std::uint64_t RoomInSplit(RunSettings& settings, SplitState& split) {
 // In pause mode it is made where the split goes, so that a full medium shows
 // while it is written and another one can be asked for; otherwise in the
 // temporary directory (-b) or the archive's directory.
-void OpenTempSplit(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages) {
+void OpenTempSplit(OutputSink out) {
+    ArchiveFiles& archive = out.archive;
+    MessageStreams& messages = out.messages;
     std::string path;
     FailOnMemoryExhaustion("allocating temp filename", [&] {
-        if (Pausing(settings)) {
+        if (Pausing(out.settings)) {
             path = DirectoryAndFile(OutArchivePath(archive, messages)).first;
         } else if (archive.temp_dir) {
             path = *archive.temp_dir;
@@ -114,45 +116,44 @@ void InstallSplit(ArchiveFiles& archive, MessageStreams& messages,
 // Ends the current split: closes it, unless it holds the local header of the
 // entry being written, which may still be rewritten (-s without -sp). In
 // pause mode, rings and asks where the next split goes.
-void FinishSplit(RunState& run) {
-    SplitState& split = run.split;
-    ArchiveFiles& archive = run.archive;
-    RunCounters& counters = run.counters;
+void FinishSplit(OutputSink out) {
+    SplitState& split = out.split;
+    ArchiveFiles& archive = out.archive;
+    RunCounters& counters = out.counters;
     split.split_bytes_before += split.split_bytes;
-    const bool keep_open = run.settings.split_mode == SplitMode::Split &&
+    const bool keep_open = out.settings.split_mode == SplitMode::Split &&
                            split.pending_local_file != nullptr &&
                            split.pending_local_disk == counters.output_disk;
     if (keep_open) {
         split.pending_local_temp_path = archive.temp_archive_path;
     } else {
-        close_split(run.settings, run.archive, run.split, run.messages, counters.output_disk,
-                    archive.output_stream, *archive.temp_archive_path);
+        close_split(out, counters.output_disk, archive.output_stream, *archive.temp_archive_path);
     }
     archive.output_stream = nullptr;
     archive.temp_archive_path.reset();
     split.central_count_disk = 0;
     split.split_bytes = 0;
     ++counters.output_disk;
-    if (run.settings.split_mode == SplitMode::SplitWithPause) {
-        if (run.settings.split_bell) WriteToMessages(run.messages, "\a");
-        ask_for_output_split_dir(run.archive, run.messages, counters.output_disk);
+    if (out.settings.split_mode == SplitMode::SplitWithPause) {
+        if (out.settings.split_bell) WriteToMessages(out.messages, "\a");
+        ask_for_output_split_dir(out.archive, out.messages, counters.output_disk);
     }
 }
 
 // A header now starts the current split: the split that held the pending
 // local header is closed when it is an earlier one, and this split becomes
 // the pending one.
-void HeaderMovedToNewSplit(RunState& run) {
-    SplitState& split = run.split;
-    if (run.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
-        split.pending_local_disk < run.counters.output_disk) {
-        close_split(run.settings, run.archive, run.split, run.messages, split.pending_local_disk,
-                    split.pending_local_file, split.pending_local_temp_path.value_or(""));
+void HeaderMovedToNewSplit(OutputSink out) {
+    SplitState& split = out.split;
+    if (out.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
+        split.pending_local_disk < out.counters.output_disk) {
+        close_split(out, split.pending_local_disk, split.pending_local_file,
+                    split.pending_local_temp_path.value_or(""));
     }
-    split.pending_local_file = run.archive.output_stream;
-    split.pending_local_disk = run.counters.output_disk;
+    split.pending_local_file = out.archive.output_stream;
+    split.pending_local_disk = out.counters.output_disk;
     split.pending_local_offset = 0;
-    split.pending_local_temp_path = run.archive.temp_archive_path;
+    split.pending_local_temp_path = out.archive.temp_archive_path;
 }
 
 void CountCentralHeader(SplitState& split, RunCounters& counters) {
@@ -173,8 +174,8 @@ void UncountCentralHeader(SplitState& split) {
 // Writes `bytes` as the first record of the fresh current split. A medium
 // that does not take them all is given up: its file is removed and, in pause
 // mode, the whole record goes to a new split file where the user says.
-void WriteToFreshSplit(RunState& run, const char* data, std::size_t bytes, RecordKind kind) {
-    ArchiveFiles& archive = run.archive;
+void WriteToFreshSplit(OutputSink out, const char* data, std::size_t bytes, RecordKind kind) {
+    ArchiveFiles& archive = out.archive;
     for (;;) {
         std::FILE* file = archive.output_stream;
         if (std::fwrite(data, 1, bytes, file) == bytes && std::fflush(file) == 0) break;
@@ -184,31 +185,39 @@ void WriteToFreshSplit(RunState& run, const char* data, std::size_t bytes, Recor
         unlink(archive.temp_archive_path->c_str());
         archive.output_stream = nullptr;
         archive.temp_archive_path.reset();
-        if (run.settings.split_mode != SplitMode::SplitWithPause) {
-            FailRun(run.messages, ErrorCode::WRITE, "Not enough room on disk", failure);
+        if (out.settings.split_mode != SplitMode::SplitWithPause) {
+            FailRun(out.messages, ErrorCode::WRITE, "Not enough room on disk", failure);
         }
-        Warn(run.messages, "Not enough room on disk", "");
-        ask_for_output_split_dir(run.archive, run.messages, run.counters.output_disk);
-        OpenTempSplit(run.settings, run.archive, run.messages);
+        Warn(out.messages, "Not enough room on disk", "");
+        ask_for_output_split_dir(out.archive, out.messages, out.counters.output_disk);
+        OpenTempSplit(out);
     }
-    run.split.split_bytes = bytes;
-    if (kind == RecordKind::Data) run.split.entry_bytes += bytes;
+    out.split.split_bytes = bytes;
+    if (kind == RecordKind::Data) out.split.entry_bytes += bytes;
 }
 
 }  // namespace
 
-std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std::size_t count,
+SplitSettings SplitSettingsOf(const RunSettings& settings) {
+    return {settings.split_size, settings.split_mode, settings.split_bell, settings.split_verbose};
+}
+
+OutputSink OutputOf(RunState& run) {
+    return {SplitSettingsOf(run.settings), run.archive, run.split, run.counters, run.messages};
+}
+
+std::size_t split_write(OutputSink out, const void* buffer, std::size_t size, std::size_t count,
                         RecordKind kind) {
-    SplitState& split = run.split;
-    ArchiveFiles& archive = run.archive;
-    if (size != 0 && count > SIZE_MAX / size) error(run.messages, "split_write: record too large");
+    SplitState& split = out.split;
+    ArchiveFiles& archive = out.archive;
+    if (size != 0 && count > SIZE_MAX / size) error(out.messages, "split_write: record too large");
     const std::size_t total = size * count;
     const auto* data = static_cast<const char*>(buffer);
-    if (archive.output_stream == nullptr) error(run.messages, "split_write: no output");
+    if (archive.output_stream == nullptr) error(out.messages, "split_write: no output");
 
     if (kind == RecordKind::LocalHeader) {
         split.pending_local_file = archive.output_stream;
-        split.pending_local_disk = run.counters.output_disk;
+        split.pending_local_disk = out.counters.output_disk;
         split.pending_local_offset = split.split_bytes;
         split.entry_bytes = 0;
     }
@@ -216,19 +225,19 @@ std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std
     // Data fills the split; a header that does not fit starts the next one,
     // unless this split is still empty (then no split could take it whole).
     std::size_t now = total;
-    if (Splitting(run.settings) && total > RoomInSplit(run.settings, run.split) &&
+    if (Splitting(out.settings) && total > RoomInSplit(out.settings, out.split) &&
         (kind == RecordKind::Data || split.split_bytes != 0)) {
         now = kind == RecordKind::Data
-                  ? static_cast<std::size_t>(RoomInSplit(run.settings, run.split))
+                  ? static_cast<std::size_t>(RoomInSplit(out.settings, out.split))
                   : 0;
     }
     if (kind == RecordKind::CentralHeader && now == total)
-        CountCentralHeader(run.split, run.counters);
+        CountCentralHeader(out.split, out.counters);
     const std::uint64_t record_start = split.split_bytes;
     std::size_t written = now == 0 ? 0 : std::fwrite(data, 1, now, archive.output_stream);
     // In pause mode the medium may fill before the split size is reached:
     // writing through at once shows where.
-    if (written == now && now != 0 && Pausing(run.settings) &&
+    if (written == now && now != 0 && Pausing(out.settings) &&
         std::fflush(archive.output_stream) != 0) {
         written = 0;
     }
@@ -237,68 +246,70 @@ std::size_t split_write(RunState& run, const void* buffer, std::size_t size, std
     if (kind == RecordKind::Data) split.entry_bytes += written;
 
     if (written < now) {
-        if (!Splitting(run.settings)) {
+        if (!Splitting(out.settings)) {
             if (std::ferror(archive.output_stream)) {
-                FailRun(run.messages, ErrorCode::WRITE, "write error on zip file", write_failure);
+                FailRun(out.messages, ErrorCode::WRITE, "write error on zip file", write_failure);
             }
-            CountArchiveDots(run.messages, written);
+            CountArchiveDots(out.messages, written);
             return written;
         }
-        if (run.settings.split_mode == SplitMode::Split) {
-            FailRun(run.messages, ErrorCode::WRITE, "Could not write split", write_failure);
+        if (out.settings.split_mode == SplitMode::Split) {
+            FailRun(out.messages, ErrorCode::WRITE, "Could not write split", write_failure);
         }
         // Pause mode, the medium is full: the split ends where this record
         // began, and the whole record goes to the next split.
-        if (record_start < kSmallestPausedSplit || !CutSplitTo(run.archive, record_start)) {
-            FailRun(run.messages, ErrorCode::WRITE, "Not enough space to write split",
+        if (record_start < kSmallestPausedSplit || !CutSplitTo(out.archive, record_start)) {
+            FailRun(out.messages, ErrorCode::WRITE, "Not enough space to write split",
                     LastSystemError());
         }
         if (kind == RecordKind::Data) split.entry_bytes -= written;
-        if (kind == RecordKind::CentralHeader) UncountCentralHeader(run.split);
+        if (kind == RecordKind::CentralHeader) UncountCentralHeader(out.split);
         split.split_bytes = record_start;
         written = 0;
     }
 
     // The rest goes to new splits: a header whole, data a split size at a time.
     for (std::size_t done = written; done < total;) {
-        FinishSplit(run);
-        OpenTempSplit(run.settings, run.archive, run.messages);
-        if (kind == RecordKind::CentralHeader) CountCentralHeader(run.split, run.counters);
+        FinishSplit(out);
+        OpenTempSplit(out);
+        if (kind == RecordKind::CentralHeader) CountCentralHeader(out.split, out.counters);
         const std::size_t part = kind == RecordKind::Data
                                      ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           total - done, run.settings.split_size))
+                                           total - done, out.settings.split_size))
                                      : total - done;
-        WriteToFreshSplit(run, data + done, part, kind);
+        WriteToFreshSplit(out, data + done, part, kind);
         done += part;
-        if (kind != RecordKind::Data) HeaderMovedToNewSplit(run);
+        if (kind != RecordKind::Data) HeaderMovedToNewSplit(out);
     }
-    CountArchiveDots(run.messages, total);
+    CountArchiveDots(out.messages, total);
     return total;
 }
 
-void MakeRoomForHeader(RunState& run, std::uint64_t bytes) {
-    if (!Splitting(run.settings) || run.split.split_bytes == 0 ||
-        bytes <= RoomInSplit(run.settings, run.split))
+void MakeRoomForHeader(OutputSink out, std::uint64_t bytes) {
+    if (!Splitting(out.settings) || out.split.split_bytes == 0 ||
+        bytes <= RoomInSplit(out.settings, out.split))
         return;
-    if (run.archive.output_stream == nullptr) error(run.messages, "MakeRoomForHeader: no output");
-    FinishSplit(run);
-    OpenTempSplit(run.settings, run.archive, run.messages);
-    HeaderMovedToNewSplit(run);
+    if (out.archive.output_stream == nullptr) error(out.messages, "MakeRoomForHeader: no output");
+    FinishSplit(out);
+    OpenTempSplit(out);
+    HeaderMovedToNewSplit(out);
 }
 
-void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split,
-                 MessageStreams& messages, std::uint64_t disk, std::FILE* file,
+void close_split(OutputSink out, std::uint64_t disk, std::FILE* file,
                  const std::string& temp_path) {
+    ArchiveFiles& archive = out.archive;
+    SplitState& split = out.split;
+    MessageStreams& messages = out.messages;
     SplitState::FinishedSplit finished{
         disk, temp_path, SplitPath(messages, OutArchivePath(archive, messages), disk)};
-    if (settings.split_verbose) Note(messages, "        Closing split ", finished.final_path);
+    if (out.settings.split_verbose) Note(messages, "        Closing split ", finished.final_path);
     if (file == split.pending_local_file) {
         split.pending_local_file = nullptr;
         split.pending_local_temp_path.reset();
     }
     const bool closed = std::fclose(file) == 0;
     const SystemError close_failure = LastSystemError();
-    if (settings.split_mode == SplitMode::SplitWithPause && closed) {
+    if (out.settings.split_mode == SplitMode::SplitWithPause && closed) {
         InstallSplit(archive, messages, finished);
         return;
     }
@@ -307,12 +318,21 @@ void close_split(RunSettings& settings, ArchiveFiles& archive, SplitState& split
     if (!closed) FailRun(messages, ErrorCode::WRITE, "Could not write split", close_failure);
 }
 
+void CloseSplitBehindHeader(OutputSink out) {
+    SplitState& split = out.split;
+    if (out.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr &&
+        split.pending_local_disk != out.counters.output_disk) {
+        close_split(out, split.pending_local_disk, split.pending_local_file,
+                    split.pending_local_temp_path.value_or(""));
+    }
+}
+
 void InstallSplits(RunState& run) {
     SplitState& split = run.split;
     if (split.pending_local_file != nullptr &&
         split.pending_local_disk != run.counters.output_disk) {
-        close_split(run.settings, run.archive, run.split, run.messages, split.pending_local_disk,
-                    split.pending_local_file, split.pending_local_temp_path.value_or(""));
+        close_split(OutputOf(run), split.pending_local_disk, split.pending_local_file,
+                    split.pending_local_temp_path.value_or(""));
     }
     std::vector<SplitState::FinishedSplit> finished = std::move(split.finished_splits);
     split.finished_splits.clear();
@@ -393,8 +413,8 @@ namespace {
 // error. Per-archive dots count write sizes, so they keep the copy in blocks.
 std::uint64_t KernelCopy(RunState& run, std::uint64_t count) {
     ArchiveFiles& archive = run.archive;
-    if (count < kKernelCopyMinBytes || Splitting(run.settings) || !archive.output_seekable ||
-        run.messages.dots_per_archive) {
+    if (count < kKernelCopyMinBytes || Splitting(SplitSettingsOf(run.settings)) ||
+        !archive.output_seekable || run.messages.dots_per_archive) {
         return 0;
     }
     std::FILE* input = archive.input_stream.get();
@@ -443,7 +463,7 @@ Outcome split_copy(RunState& run, std::uint64_t count) {
         std::FILE* input = archive.input_stream.get();
         const std::size_t got = std::fread(block.data(), 1, want, input);
         if (got > 0) {
-            if (split_write(run, block.data(), 1, got, RecordKind::Data) != got) {
+            if (split_write(OutputOf(run), block.data(), 1, got, RecordKind::Data) != got) {
                 const SystemError failure = LastSystemError();
                 WriteToMessages(run.messages, " fcopy: write error\n");
                 return {ErrorCode::TEMP, failure};

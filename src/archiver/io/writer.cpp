@@ -32,7 +32,7 @@ bool Big(std::uint64_t value) {
 
 // Data from standard input may outgrow 4 GiB unannounced: it gets a Zip64
 // field unless -fz- forbids it.
-bool Zip64ByPolicy(RunSettings& settings, const ArchiveEntry& entry) {
+bool Zip64ByPolicy(const HeaderSettings& settings, const ArchiveEntry& entry) {
     const Zip64Policy policy = settings.zip64_policy;
     return policy == Zip64Policy::Force || (policy == Zip64Policy::Automatic && entry.name == "-");
 }
@@ -67,10 +67,8 @@ enum class NameSide { Local, Central };
 // placing a Unicode Path block as the settings and the entry ask. A UTF-8
 // locale stores new names in UTF-8 (`locale_names`); a copied entry's local
 // header follows its central one instead, which the locale does not change.
-// In `count` mode write_offset follows the difference to name_length.
-const std::string& WrittenName(RunSettings& settings, ArchiveFiles& archive,
-                               MessageStreams& messages, ArchiveEntry& entry, NameSide side,
-                               bool locale_names, bool count) {
+const std::string& WrittenName(const HeaderSettings& settings, MessageStreams& messages,
+                               ArchiveEntry& entry, NameSide side, bool locale_names) {
     const bool local = side == NameSide::Local;
     const std::string* name = &entry.internal_name;
     if (!entry.utf8_name) {
@@ -89,7 +87,6 @@ const std::string& WrittenName(RunSettings& settings, ArchiveFiles& archive,
         PlaceUnicodePath(messages, entry, entry.central_extra, "UTF-8 Path cen extra field");
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
-    if (count) archive.write_offset += name->size() - entry.name_length;
     return *name;
 }
 
@@ -107,26 +104,22 @@ void PlaceLocalZip64(MessageStreams& messages, ArchiveEntry& entry) {
     entry.local_extra_length = static_cast<std::uint16_t>(entry.local_extra.size());
 }
 
-// Decides zip64_entry for the first write of a local header.
-void DecideZip64ForWrite(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
-                         ArchiveEntry& entry) {
-    archive.zip64_entry = false;
+// Whether the first write of a local header carries a Zip64 field.
+bool DecideZip64ForWrite(const HeaderSettings& settings, MessageStreams& messages,
+                         const ArchiveEntry& entry) {
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
         if (settings.zip64_policy == Zip64Policy::Never) {
             FailTooBig(messages, entry, "Large entry support disabled with -fz- but needed");
         }
-        archive.zip64_entry = true;
-    } else {
-        archive.zip64_entry = Zip64ByPolicy(settings, entry);
+        return true;
     }
+    return Zip64ByPolicy(settings, entry);
 }
 
-// Decides zip64_entry for the rewrite, which must keep the first header's length.
-void DecideZip64ForRewrite(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+// Whether the rewrite carries a Zip64 field; it must keep the first header's length.
+bool DecideZip64ForRewrite(const HeaderSettings& settings, MessageStreams& messages,
                            ArchiveEntry& entry, bool had_zip64) {
-    archive.zip64_entry = false;
     if (Big(entry.uncompressed_size) || Big(entry.compressed_size)) {
-        archive.zip64_entry = true;
         if (settings.zip64_policy == Zip64Policy::Never) {
             FailTooBig(messages, entry, "Large entry support disabled with -fz- but entry needs");
         }
@@ -134,14 +127,15 @@ void DecideZip64ForRewrite(RunSettings& settings, ArchiveFiles& archive, Message
             FailTooBig(messages, entry,
                        "Poor compression resulted in unexpectedly large entry - try -fz");
         }
-    } else if (settings.zip64_policy == Zip64Policy::Force) {
-        archive.zip64_entry = true;
-    } else if (had_zip64) {
+        return true;
+    }
+    if (settings.zip64_policy == Zip64Policy::Force) return true;
+    if (had_zip64) {
         // Data from standard input took its Zip64 field while its size was unknown.
         // The field stays (the header keeps its length) but holds the small sizes.
         entry.version_needed = kPlainVersionNeeded;
     }
-    if (archive.zip64_entry) archive.zip64_archive = true;
+    return false;
 }
 
 bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
@@ -150,22 +144,22 @@ bool LocalHeaderHasZip64(const ArchiveEntry& entry) {
 
 // Writes a rewritten local header over the first one: to the split holding it
 // when splitting without pauses, else to the output file.
-ErrorCode RewriteLocalRecord(RunSettings& settings, ArchiveFiles& archive, SplitState& split,
-                             MessageStreams& messages, const std::string& record) {
+ErrorCode RewriteLocalRecord(OutputSink out, const std::string& record) {
+    SplitState& split = out.split;
     const bool in_pending_split =
-        settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
-    std::FILE* file = in_pending_split ? split.pending_local_file : archive.output_stream;
+        out.settings.split_mode == SplitMode::Split && split.pending_local_file != nullptr;
+    std::FILE* file = in_pending_split ? split.pending_local_file : out.archive.output_stream;
     const bool complete = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-    if (in_pending_split && file != archive.output_stream) {
-        close_split(settings, archive, split, messages, split.pending_local_disk, file,
+    if (in_pending_split && file != out.archive.output_stream) {
+        close_split(out, split.pending_local_disk, file,
                     split.pending_local_temp_path.value_or(""));
         split.pending_local_file = nullptr;
     }
     return complete ? ErrorCode::OK : ErrorCode::TEMP;
 }
 
-ErrorCode WriteRecord(RunState& run, const std::string& record, RecordKind kind) {
-    const std::size_t written = split_write(run, record.data(), 1, record.size(), kind);
+ErrorCode WriteRecord(OutputSink out, const std::string& record, RecordKind kind) {
+    const std::size_t written = split_write(out, record.data(), 1, record.size(), kind);
     return written == record.size() ? ErrorCode::OK : ErrorCode::TEMP;
 }
 
@@ -181,22 +175,35 @@ std::uint32_t Escaped32(std::uint64_t value) {
 
 namespace {
 
-// The entry's local header as putlocal writes it in `mode`, with the entry
-// and zip64_entry updated as the header needs.
-std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
-    const bool write = mode != PutMode::Rewrite;
-    const bool had_zip64 = run.archive.zip64_entry;
-    if (write) {
-        DecideZip64ForWrite(run.settings, run.archive, run.messages, entry);
-    } else {
-        DecideZip64ForRewrite(run.settings, run.archive, run.messages, entry, had_zip64);
-    }
-    if (run.archive.zip64_entry && entry.version_needed < kZip64VersionNeeded) {
+// How a local header is made: the first write, whose name takes the locale's
+// UTF-8 form unless the entry is a copy (`locale_names`), or the rewrite over
+// a first header that had a Zip64 field or not (`first_zip64`).
+struct LocalPass {
+    bool rewrite = false;
+    bool locale_names = true;
+    bool first_zip64 = false;
+};
+
+// A local header as made, with what putlocal reports of it.
+struct LocalRecordMade {
+    std::string record;
+    bool zip64 = false;
+    std::int64_t name_growth = 0;
+};
+
+// The entry's local header as putlocal writes it, with the entry updated as
+// the header needs.
+LocalRecordMade LocalRecord(const HeaderSettings& settings, MessageStreams& messages,
+                            ArchiveEntry& entry, LocalPass pass) {
+    const bool zip64 = pass.rewrite
+                           ? DecideZip64ForRewrite(settings, messages, entry, pass.first_zip64)
+                           : DecideZip64ForWrite(settings, messages, entry);
+    if (zip64 && entry.version_needed < kZip64VersionNeeded) {
         entry.version_needed = kZip64VersionNeeded;
     }
-    if (run.archive.zip64_entry || (!write && had_zip64)) PlaceLocalZip64(run.messages, entry);
-    const std::string& name = WrittenName(run.settings, run.archive, run.messages, entry,
-                                          NameSide::Local, mode != PutMode::Copy, write);
+    if (zip64 || (pass.rewrite && pass.first_zip64)) PlaceLocalZip64(messages, entry);
+    const std::string& name =
+        WrittenName(settings, messages, entry, NameSide::Local, pass.locale_names);
 
     zf::LocalHeader header;
     header.version_needed = entry.version_needed;
@@ -206,56 +213,75 @@ std::string LocalRecord(RunState& run, ArchiveEntry& entry, PutMode mode) {
     header.dos_date = entry.dos_time.date;
     header.crc32 = entry.crc;
     header.compressed_size =
-        run.archive.zip64_entry ? zf::kEscape32 : static_cast<std::uint32_t>(entry.compressed_size);
-    header.uncompressed_size = run.archive.zip64_entry
-                                   ? zf::kEscape32
-                                   : static_cast<std::uint32_t>(entry.uncompressed_size);
+        zip64 ? zf::kEscape32 : static_cast<std::uint32_t>(entry.compressed_size);
+    header.uncompressed_size =
+        zip64 ? zf::kEscape32 : static_cast<std::uint32_t>(entry.uncompressed_size);
     header.name = name;
     header.extra = entry.local_extra;
-    std::string record;
+    LocalRecordMade made;
+    made.zip64 = zip64;
+    made.name_growth =
+        static_cast<std::int64_t>(name.size()) - static_cast<std::int64_t>(entry.name_length);
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
-        if (zf::AppendLocalHeader(record, header) != zf::Fault::kNone) {
-            FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
+        if (zf::AppendLocalHeader(made.record, header) != zf::Fault::kNone) {
+            FailRun(messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return record;
+    return made;
 }
 
 }  // namespace
 
-ErrorCode putlocal(RunState& run, ArchiveEntry& entry, PutMode mode) {
-    const std::string record = LocalRecord(run, entry, mode);
-    return mode != PutMode::Rewrite
-               ? WriteRecord(run, record, RecordKind::LocalHeader)
-               : RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+HeaderSettings HeaderSettingsOf(const RunSettings& settings) {
+    return {settings.zip64_policy, settings.native_utf8_names, settings.utf8_locale};
 }
 
-std::string CopiedLocalHeader(RunState& run, ArchiveEntry entry) {
-    const bool zip64_entry = run.archive.zip64_entry;
-    const std::uint64_t write_offset = run.archive.write_offset;
-    std::string record = LocalRecord(run, entry, PutMode::Copy);
-    run.archive.zip64_entry = zip64_entry;
-    run.archive.write_offset = write_offset;
-    return record;
+LocalHeaderWritten putlocal(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
+                            PutMode mode) {
+    const LocalRecordMade made =
+        LocalRecord(settings, out.messages, entry, {false, mode == PutMode::Write, false});
+    LocalHeaderWritten written;
+    written.result = WriteRecord(out, made.record, RecordKind::LocalHeader);
+    written.zip64 = made.zip64;
+    // Where the split layer put it: a header that did not fit went to a new split.
+    written.disk = out.split.pending_local_disk;
+    written.offset = out.split.pending_local_offset;
+    written.name_growth = made.name_growth;
+    return written;
 }
 
-ErrorCode rewrite_local_header(RunState& run, ArchiveEntry& entry, std::size_t length) {
+LocalHeaderWritten putlocal(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
+                            const LocalHeaderWritten& first) {
+    const LocalRecordMade made =
+        LocalRecord(settings, out.messages, entry, {true, true, first.zip64});
+    if (made.zip64) out.archive.zip64_archive = true;
+    LocalHeaderWritten written = first;
+    written.result = RewriteLocalRecord(out, made.record);
+    written.zip64 = made.zip64;
+    return written;
+}
+
+std::string CopiedLocalHeader(const HeaderSettings& settings, MessageStreams& messages,
+                              ArchiveEntry entry) {
+    return LocalRecord(settings, messages, entry, {false, false, false}).record;
+}
+
+ErrorCode rewrite_local_header(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
+                               std::size_t length) {
     ArchiveEntry rewritten = entry;
-    run.archive.zip64_entry = LocalHeaderHasZip64(entry);
-    const std::string record = LocalRecord(run, rewritten, PutMode::Rewrite);
-    if (record.size() != length) {
-        run.archive.zip64_entry = LocalHeaderHasZip64(entry);
-        return ErrorCode::OK;
-    }
+    const LocalRecordMade made =
+        LocalRecord(settings, out.messages, rewritten, {true, true, LocalHeaderHasZip64(entry)});
+    if (made.zip64) out.archive.zip64_archive = true;
+    if (made.record.size() != length) return ErrorCode::OK;
     entry = std::move(rewritten);
-    return RewriteLocalRecord(run.settings, run.archive, run.split, run.messages, record);
+    return RewriteLocalRecord(out, made.record);
 }
 
 std::size_t DataDescriptorSize(const ArchiveEntry& entry) {
     return LocalHeaderHasZip64(entry) ? zf::data_descriptor::kSize64 : zf::data_descriptor::kSize32;
 }
 
-ErrorCode write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
+ErrorCode write_data_descriptor(OutputSink out, const ArchiveEntry& entry) {
     zf::DataDescriptor descriptor;
     descriptor.crc32 = entry.crc;
     descriptor.compressed_size = entry.compressed_size;
@@ -264,20 +290,21 @@ ErrorCode write_data_descriptor(RunState& run, const ArchiveEntry& entry) {
     descriptor.zip64 = LocalHeaderHasZip64(entry);
     std::string record;
     if (zf::AppendDataDescriptor(record, descriptor) != zf::Fault::kNone) {
-        FailTooBig(run.messages, entry, "Large entry support disabled with -fz- but entry needs");
+        FailTooBig(out.messages, entry, "Large entry support disabled with -fz- but entry needs");
     }
-    return WriteRecord(run, record, RecordKind::OtherHeader);
+    return WriteRecord(out, record, RecordKind::OtherHeader);
 }
 
-ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
-    const bool force = run.settings.zip64_policy == Zip64Policy::Force;
+ErrorCode write_central_header(OutputSink out, const HeaderSettings& settings,
+                               ArchiveEntry& entry) {
+    const bool force = settings.zip64_policy == Zip64Policy::Force;
     const bool big_uncompressed = Big(entry.uncompressed_size) || force;
     const bool big_compressed = Big(entry.compressed_size);
     const bool big_offset = Big(entry.local_offset);
     const bool big_disk = entry.disk_number >= zf::kEscape16;
     if (big_uncompressed || big_compressed || big_offset || big_disk) {
-        if (run.settings.zip64_policy == Zip64Policy::Never) {
-            Warn(run.messages, "Large entry support disabled using -fz- but needed", "");
+        if (settings.zip64_policy == Zip64Policy::Never) {
+            Warn(out.messages, "Large entry support disabled using -fz- but needed", "");
             return ErrorCode::BIG;
         }
         zf::Zip64Values values;
@@ -287,14 +314,13 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
         if (big_disk) values.disk_number = static_cast<std::uint32_t>(entry.disk_number);
         std::string block;
         zf::AppendZip64Extra(block, values);
-        if (!PlaceExtraBlock(run.messages, entry.central_extra, block, SameSizeBlock::MoveToEnd,
+        if (!PlaceExtraBlock(out.messages, entry.central_extra, block, SameSizeBlock::MoveToEnd,
                              entry.display_name)) {
             return ErrorCode::MEM;
         }
         entry.central_extra_length = static_cast<std::uint16_t>(entry.central_extra.size());
     }
-    const std::string& name =
-        WrittenName(run.settings, run.archive, run.messages, entry, NameSide::Central, false, true);
+    const std::string& name = WrittenName(settings, out.messages, entry, NameSide::Central, false);
 
     zf::CentralHeader header;
     header.version_made_by = entry.version_made_by;
@@ -316,28 +342,29 @@ ErrorCode write_central_header(RunState& run, ArchiveEntry& entry) {
     std::string record;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
         if (zf::AppendCentralHeader(record, header) != zf::Fault::kNone) {
-            FailRun(run.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
+            FailRun(out.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
-    return WriteRecord(run, record, RecordKind::CentralHeader);
+    return WriteRecord(out, record, RecordKind::CentralHeader);
 }
 
-ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t directory_size,
-                            std::uint64_t directory_start, std::string_view comment) {
+ErrorCode write_end_records(OutputSink out, const HeaderSettings& settings, std::uint64_t entries,
+                            std::uint64_t directory_size, std::uint64_t directory_start,
+                            std::string_view comment) {
     const std::string_view kept_comment = comment.substr(0, zf::kMaxVariableLength);
     // The end records are never divided between splits, and their values describe
     // the split they land in: room for the larger form is made before they are taken.
-    MakeRoomForHeader(run, zf::zip64_end_record::kFixedSize + zf::zip64_end_locator::kFixedSize +
+    MakeRoomForHeader(out, zf::zip64_end_record::kFixedSize + zf::zip64_end_locator::kFixedSize +
                                zf::end_record::kFixedSize + kept_comment.size());
-    SplitState& split = run.split;
+    SplitState& split = out.split;
     if (split.central_start_disk < 0) {
         // No central header: an empty directory starts where the end records do.
         split.central_start_disk = 0;
         split.central_start_offset = split.split_bytes;
     }
-    const std::uint64_t disk = run.counters.output_disk;
+    const std::uint64_t disk = out.counters.output_disk;
     const std::uint64_t start_disk = static_cast<std::uint64_t>(split.central_start_disk);
-    const bool force = run.settings.zip64_policy == Zip64Policy::Force;
+    const bool force = settings.zip64_policy == Zip64Policy::Force;
 
     zf::EndRecord end;
     end.disk_number = Escaped16(disk);
@@ -354,7 +381,7 @@ ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t 
         end.entries_on_disk == zf::kEscape16 || end.total_entries == zf::kEscape16 ||
         end.directory_size == zf::kEscape32 || end.directory_offset == zf::kEscape32;
     const bool zip64 = escaped || entries >= zf::kEscape16 || Big(directory_size) ||
-                       Big(directory_start) || run.archive.zip64_archive;
+                       Big(directory_start) || out.archive.zip64_archive;
 
     std::string records;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
@@ -375,7 +402,7 @@ ErrorCode write_end_records(RunState& run, std::uint64_t entries, std::uint64_t 
         }
         (void)zf::AppendEndRecord(records, end);
     });
-    return WriteRecord(run, records, RecordKind::OtherHeader);
+    return WriteRecord(out, records, RecordKind::OtherHeader);
 }
 
 }  // namespace quillbox::archiver

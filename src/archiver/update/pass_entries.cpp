@@ -28,7 +28,7 @@ std::string SizeText(MessageStreams& messages, std::uint64_t size) {
 // Moves the output back to `mark`, or fails the run with `code` and `text`
 // when it cannot go back (a pipe, an earlier split).
 void RewindOrFail(RunState& run, const OutputMark& mark, ErrorCode code, const std::string& text) {
-    if (!RewindOutput(run.archive, run.split, run.counters, mark)) {
+    if (!RewindOutput(OutputOf(run), mark)) {
         FailRun(run.messages, code, text, LastSystemError());
     }
 }
@@ -114,7 +114,7 @@ void RedoEntry(RunState& run, Pass& pass, ArchiveEntry& entry) {
         NoteFragment(run.messages, "", true);
     } else {
         TakeLocalHeader(run, entry);
-        const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+        const OutputMark mark = MarkOutput(OutputOf(run));
         const CompressResult result = compress_entry(run, entry);
         if (result.ok()) {
             entry.in_output = true;
@@ -146,7 +146,7 @@ bool CopySelectedEntry(RunState& run, ArchiveEntry& entry) {
     NoteFragment(
         run.messages,
         " copying: " + entry.display_name + SizeText(run.messages, entry.uncompressed_size), false);
-    const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+    const OutputMark mark = MarkOutput(OutputOf(run));
     const Outcome copied = zipcopy(run, entry);
     bool kept = true;
     if (copied == ErrorCode::ABORT) FailRun(run.messages, ErrorCode::ABORT, "user requested abort");
@@ -299,7 +299,7 @@ void AddNewFiles(RunState& run, Pass& pass) {
         });
         show_progress_prefix(run.counters, run.messages);
         NoteFragment(run.messages, "  adding: " + entry.display_name, false);
-        const OutputMark mark = MarkOutput(run.archive, run.split, run.counters);
+        const OutputMark mark = MarkOutput(OutputOf(run));
         // The compressor counts the bytes it reads; the file counts once, by its size.
         const std::uint64_t done_before = counters.bytes_done;
         const CompressResult result = compress_entry(run, entry);

@@ -155,7 +155,8 @@ void PrepareOutput(RunState& run, Pass& pass) {
         if (data_start != 0) copy_archive_prefix(run, data_start);
         if (settings.split_mode != SplitMode::None) {
             ShowDebug(run.messages, "sd: Adding spanning/splitting signature at top of archive\n");
-            split_write(run, kSplitSignature, 1, sizeof kSplitSignature, RecordKind::OtherHeader);
+            split_write(OutputOf(run), kSplitSignature, 1, sizeof kSplitSignature,
+                        RecordKind::OtherHeader);
             archive.write_offset += sizeof kSplitSignature;
         }
     }
@@ -185,7 +186,9 @@ void WriteCentralDirectory(RunState& run) {
     for (ArchiveEntry& entry : run.lists.entry_list) {
         if (only_written && !entry.in_output) continue;
         // The writer returns a bare code: its system error is what its last call left.
-        if (const ErrorCode code = write_central_header(run, entry); code != ErrorCode::OK) {
+        if (const ErrorCode code =
+                write_central_header(OutputOf(run), HeaderSettingsOf(settings), entry);
+            code != ErrorCode::OK) {
             FailRun(run.messages, code, archive.temp_archive_path.value_or(""), LastSystemError());
         }
         ++count;
@@ -204,7 +207,8 @@ void WriteCentralDirectory(RunState& run) {
     }
     ShowDebug(run.messages, "sd: Writing end of central directory\n");
     if (const ErrorCode code =
-            write_end_records(run, count, size, start, run.lists.archive_comment.value_or(""));
+            write_end_records(OutputOf(run), HeaderSettingsOf(settings), count, size, start,
+                              run.lists.archive_comment.value_or(""));
         code != ErrorCode::OK) {
         FailRun(run.messages, code, archive.temp_archive_path.value_or(""), LastSystemError());
     }

@@ -135,11 +135,13 @@ class CompressTest : public test_support::RunFixture {
     void Finish() {
         const std::uint64_t start = run.archive.write_offset;
         for (ArchiveEntry& entry : entries_) {
-            ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
+            ASSERT_EQ(ErrorCode::OK,
+                      write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
             run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
         }
-        ASSERT_EQ(ErrorCode::OK, write_end_records(run, entries_.size(),
-                                                   run.archive.write_offset - start, start, ""));
+        ASSERT_EQ(ErrorCode::OK,
+                  write_end_records(OutputOf(run), HeaderSettingsOf(run.settings), entries_.size(),
+                                    run.archive.write_offset - start, start, ""));
         ASSERT_EQ(0, std::fflush(run.archive.output_stream));
         run.archive.output_stream = nullptr;
         output_.reset();
@@ -321,12 +323,14 @@ TEST_F(CompressTest, UnseekableOutputGetsDataDescriptors) {
     ASSERT_EQ(ErrorCode::OK, Add(File("large.txt", large).string(), "large.txt"));
     const std::uint64_t start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries_) {
-        ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
+        ASSERT_EQ(ErrorCode::OK,
+                  write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
     const std::uint64_t before_end = run.archive.write_offset;
     ASSERT_EQ(ErrorCode::OK,
-              write_end_records(run, entries_.size(), run.archive.write_offset - start, start, ""));
+              write_end_records(OutputOf(run), HeaderSettingsOf(run.settings), entries_.size(),
+                                run.archive.write_offset - start, start, ""));
     EXPECT_EQ(0, pclose(pipe_out));
     run.archive.output_stream = nullptr;
 
@@ -370,11 +374,13 @@ TEST_F(CompressTest, HeadersInEarlierSplitsAreRewritten) {
     ASSERT_EQ(ErrorCode::OK, Add(File("small.bin", small_noise).string(), "small.bin"));
     const std::uint64_t start = run.archive.write_offset;
     for (ArchiveEntry& entry : entries_) {
-        ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
+        ASSERT_EQ(ErrorCode::OK,
+                  write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
         run.archive.write_offset += 46 + entry.name_length + entry.central_extra_length;
     }
     ASSERT_EQ(ErrorCode::OK,
-              write_end_records(run, entries_.size(), run.archive.write_offset - start, start, ""));
+              write_end_records(OutputOf(run), HeaderSettingsOf(run.settings), entries_.size(),
+                                run.archive.write_offset - start, start, ""));
     InstallSplits(run);
     ASSERT_EQ(0, std::fclose(run.archive.output_stream));
     run.archive.output_stream = nullptr;

@@ -73,7 +73,7 @@ class SplitTest : public RunFixture {
     // Writes `bytes` bytes of `fill` as a record of `kind` and keeps them in `written_`.
     void Write(std::size_t bytes, RecordKind kind, char fill = 'd') {
         const std::string record(bytes, fill);
-        EXPECT_EQ(split_write(run, record.data(), 1, record.size(), kind), bytes);
+        EXPECT_EQ(split_write(OutputOf(run), record.data(), 1, record.size(), kind), bytes);
         written_ += record;
     }
     // The last split is installed as the archive itself, as the update pass does.
@@ -125,8 +125,8 @@ TEST_F(SplitTest, DividesDataMovesHeadersWholeAndCountsTheCentralDirectory) {
     std::fseek(run.split.pending_local_file, 0, SEEK_SET);
     std::fwrite("R", 1, 1, run.split.pending_local_file);
     written_[0] = 'R';
-    close_split(run.settings, run.archive, run.split, run.messages, run.split.pending_local_disk,
-                run.split.pending_local_file, *run.split.pending_local_temp_path);
+    close_split(OutputOf(run), run.split.pending_local_disk, run.split.pending_local_file,
+                *run.split.pending_local_temp_path);
     EXPECT_EQ(run.split.pending_local_file, nullptr);
     EXPECT_FALSE(fs::exists(dir_ / "a.z01")) << "installed only at the end";
 
@@ -163,9 +163,9 @@ TEST_F(SplitTest, MakesRoomForAHeaderBeforeItsPositionIsRecorded) {
     Split(SplitMode::Split);
     OpenOutput();
     Write(kSplitSize - 10, RecordKind::Data);
-    MakeRoomForHeader(run, 10);
+    MakeRoomForHeader(OutputOf(run), 10);
     EXPECT_EQ(run.counters.output_disk, 0u) << "10 bytes still fit";
-    MakeRoomForHeader(run, 22);
+    MakeRoomForHeader(OutputOf(run), 22);
     EXPECT_EQ(run.counters.output_disk, 1u);
     EXPECT_EQ(run.split.split_bytes, 0u);
     Write(22, RecordKind::OtherHeader, 'E');

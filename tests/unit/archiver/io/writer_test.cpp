@@ -92,7 +92,9 @@ class WriterTest : public RunFixture {
 TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
     ArchiveEntry entry = NewEntry("a.txt", 5);
     entry.crc = Crc("hello");
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
+    const LocalHeaderWritten written =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, written.result);
     const std::string local = Bytes()
                                   .u32(0x04034b50)
                                   .u16(10)
@@ -108,9 +110,10 @@ TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
                                   .str("a.txt")
                                   .s;
     EXPECT_EQ(local, Written());
-    EXPECT_FALSE(run.archive.zip64_entry);
+    EXPECT_FALSE(written.zip64);
 
-    ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
+    ASSERT_EQ(ErrorCode::OK,
+              write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
     const std::string central = Bytes()
                                     .u32(0x02014b50)
                                     .u16(kMadeByUnix)
@@ -133,7 +136,8 @@ TEST_F(WriterTest, PlainEntryRecordsMatchTheTables) {
                                     .s;
     EXPECT_EQ(central, Written(local.size()));
 
-    ASSERT_EQ(ErrorCode::OK, write_end_records(run, 1, central.size(), local.size(), "note"));
+    ASSERT_EQ(ErrorCode::OK, write_end_records(OutputOf(run), HeaderSettingsOf(run.settings), 1,
+                                               central.size(), local.size(), "note"));
     const std::string end = Bytes()
                                 .u32(0x06054b50)
                                 .u16(0)
@@ -154,8 +158,10 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
     entry.flags = entry.local_flags = 0x0008;
     // An old 8-byte Zip64 block gives way to a 16-byte one at the end of the field.
     ASSERT_TRUE(entry.SetLocalExtra(Bytes().u16(1).u16(8).u64(7).u16(0xCAFE).u16(1).u8(9).s));
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
-    EXPECT_TRUE(run.archive.zip64_entry);
+    const LocalHeaderWritten written =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, written.result);
+    EXPECT_TRUE(written.zip64);
     const std::string zip64 = Bytes().u16(1).u16(16).u64(kFiveGiB).u64(kFiveGiB + 10).s;
     const std::string local = Bytes()
                                   .u32(0x04034b50)
@@ -178,13 +184,14 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
     EXPECT_EQ(local, Written());
 
     ASSERT_EQ(24u, DataDescriptorSize(entry));
-    ASSERT_EQ(ErrorCode::OK, write_data_descriptor(run, entry));
+    ASSERT_EQ(ErrorCode::OK, write_data_descriptor(OutputOf(run), entry));
     const std::string descriptor =
         Bytes().u32(0x08074b50).u32(0).u64(kFiveGiB + 10).u64(kFiveGiB).s;
     EXPECT_EQ(descriptor, Written(local.size()));
 
     entry.local_offset = 0x1'0000'0000ULL;
-    ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
+    ASSERT_EQ(ErrorCode::OK,
+              write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
     const std::string central_zip64 =
         Bytes().u16(1).u16(24).u64(kFiveGiB).u64(kFiveGiB + 10).u64(0x1'0000'0000ULL).s;
     const std::string central = Bytes()
@@ -214,38 +221,49 @@ TEST_F(WriterTest, Zip64EntryRecordsMatchTheTables) {
 TEST_F(WriterTest, LargeEntriesUnderFz_FailTheRun) {
     run.settings.zip64_policy = Zip64Policy::Never;
     ArchiveEntry entry = NewEntry("big.bin", kFiveGiB);
-    EXPECT_EQ(6, FailureCode([&] { putlocal(run, entry, PutMode::Write); }));
+    EXPECT_EQ(6, FailureCode([&] {
+                  putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, PutMode::Write);
+              }));
     EXPECT_NE(std::string::npos, Messages().find("Entry too big:big.bin"));
     EXPECT_NE(std::string::npos,
               Messages().find("(Large entry support disabled with -fz- but needed)"));
-    EXPECT_EQ(ErrorCode::BIG, write_central_header(run, entry));
+    EXPECT_EQ(ErrorCode::BIG,
+              write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
     EXPECT_NE(std::string::npos,
               Messages().find("zip warning: Large entry support disabled using -fz- but needed"));
 
     // Compression that grew past 4 GiB without a Zip64 field announced.
     run.settings.zip64_policy = Zip64Policy::Automatic;
     ArchiveEntry grown = NewEntry("grown.bin", 100);
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, grown, PutMode::Write));
+    const LocalHeaderWritten first =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), grown, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, first.result);
     grown.compressed_size = kFiveGiB;
-    EXPECT_EQ(6, FailureCode([&] { putlocal(run, grown, PutMode::Rewrite); }));
+    EXPECT_EQ(6, FailureCode([&] {
+                  putlocal(OutputOf(run), HeaderSettingsOf(run.settings), grown, first);
+              }));
     EXPECT_NE(std::string::npos,
               Messages().find("Poor compression resulted in unexpectedly large"));
 }
 
 TEST_F(WriterTest, StandardInputEntryKeepsItsZip64FieldWithRealSizes) {
     ArchiveEntry entry = NewEntry("-", 0, 8);
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
+    const LocalHeaderWritten first_write =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, first_write.result);
     const std::string first = Written();
-    EXPECT_TRUE(run.archive.zip64_entry);
+    EXPECT_TRUE(first_write.zip64);
     EXPECT_EQ(45, entry.version_needed);
     entry.uncompressed_size = 1000;
     entry.compressed_size = 20;
     entry.crc = 0xDEADBEEF;
     ASSERT_EQ(0, std::fseek(output_.get(), 0, SEEK_SET));
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Rewrite));
+    const LocalHeaderWritten rewrite =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, first_write);
+    ASSERT_EQ(ErrorCode::OK, rewrite.result);
     const std::string rewritten = Written();
     ASSERT_EQ(first.size(), rewritten.size());
-    EXPECT_FALSE(run.archive.zip64_entry);
+    EXPECT_FALSE(rewrite.zip64);
     EXPECT_EQ(20, entry.version_needed);
     const std::string expected = Bytes()
                                      .u32(0x04034b50)
@@ -280,15 +298,18 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     ASSERT_TRUE(entry.SetCentralExtra(central_ut + ux));
     const std::string up =
         Bytes().u16(0x7075).u16(5 + 9).u8(1).u32(Crc("caf#U00e9.txt")).str("caf\xc3\xa9.txt").s;
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
+    const LocalHeaderWritten escaped =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, escaped.result);
     EXPECT_EQ(local_ut + ux + up, entry.local_extra);
     EXPECT_EQ(0, entry.local_flags & 0x0800);
-    ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
+    ASSERT_EQ(ErrorCode::OK,
+              write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
     EXPECT_EQ(central_ut + ux + up, entry.central_extra);
     const std::string written = Written();
     EXPECT_NE(std::string::npos, written.find("caf#U00e9.txt" + local_ut + ux + up));
     EXPECT_NE(std::string::npos, written.find("caf#U00e9.txt" + central_ut + ux + up));
-    EXPECT_EQ(run.archive.write_offset, 0u) << "stored names are as long as name_length";
+    EXPECT_EQ(escaped.name_growth, 0) << "stored names are as long as name_length";
 
     // In a UTF-8 locale the local header stores the UTF-8 name with flag bit 11,
     // and the central header follows the flag.
@@ -299,14 +320,20 @@ TEST_F(WriterTest, UnixExtraFieldsAndUnicodePathBlocks) {
     ArchiveEntry utf8 = NewEntry("cafe.txt", 4);
     utf8.utf8_name = "caf\xc3\xa9.txt";
     const long start = std::ftell(output_.get());
-    ASSERT_EQ(ErrorCode::OK, putlocal(run, utf8, PutMode::Write));
-    ASSERT_EQ(ErrorCode::OK, write_central_header(run, utf8));
+    const LocalHeaderWritten stored_utf8 =
+        putlocal(OutputOf(run), HeaderSettingsOf(run.settings), utf8, PutMode::Write);
+    ASSERT_EQ(ErrorCode::OK, stored_utf8.result);
+    ASSERT_EQ(ErrorCode::OK,
+              write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), utf8));
     EXPECT_EQ(0x0800, utf8.flags & 0x0800);
     EXPECT_EQ(0x0800, utf8.local_flags & 0x0800);
     const std::string records = Written(static_cast<std::size_t>(start));
     EXPECT_EQ(Bytes().u16(9).u16(0).str("caf\xc3\xa9.txt").s, records.substr(26, 13));
     // Each header stores 9 bytes of name where name_length counts 8.
-    EXPECT_EQ(2 * (9 - 8), static_cast<std::int64_t>(run.archive.write_offset));
+    EXPECT_EQ(9 - 8, stored_utf8.name_growth);
+    const std::size_t central_at = 30 + 9;
+    EXPECT_EQ(Bytes().u16(9).s, records.substr(central_at + 28, 2));
+    EXPECT_EQ("caf\xc3\xa9.txt", records.substr(central_at + 46, 9));
 }
 
 TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
@@ -333,7 +360,8 @@ TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
         run.split.central_start_offset = 1000;
         run.split.central_count_disk = run.split.central_count_total = c.headers;
         run.split.split_bytes = 5000;
-        ASSERT_EQ(ErrorCode::OK, write_end_records(run, c.headers, 4000, 1000, ""));
+        ASSERT_EQ(ErrorCode::OK, write_end_records(OutputOf(run), HeaderSettingsOf(run.settings),
+                                                   c.headers, 4000, 1000, ""));
         const std::string end = ReadStream(out.get());
         const std::uint16_t count = c.headers > 0xFFFE ? 0xFFFF : c.headers;
         const std::string end_record = Bytes()
@@ -373,7 +401,8 @@ TEST_F(WriterTest, EndRecordsAndTheirZip64Forms) {
     RunState& run = fresh.run;
     FileHandle out = OpenScratchStream();
     run.archive.output_stream = out.get();
-    ASSERT_EQ(ErrorCode::OK, write_end_records(run, 0, 0, 0, ""));
+    ASSERT_EQ(ErrorCode::OK,
+              write_end_records(OutputOf(run), HeaderSettingsOf(run.settings), 0, 0, 0, ""));
     EXPECT_EQ(Bytes().u32(0x06054b50).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).u16(0).s,
               ReadStream(out.get()));
     EXPECT_EQ(0, run.split.central_start_disk);
@@ -431,28 +460,35 @@ void WriteArchive(RunState& run, const std::vector<Member>& members, const std::
             entry.compressed_size = stored.size();
         }
         std::FILE* header_file = run.archive.output_stream;
-        ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Write));
-        const std::uint64_t header_offset = run.split.pending_local_offset;
-        if (!stored.empty()) split_write(run, stored.data(), 1, stored.size(), RecordKind::Data);
+        const LocalHeaderWritten first =
+            putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, PutMode::Write);
+        ASSERT_EQ(ErrorCode::OK, first.result);
+        const std::uint64_t header_offset = first.offset;
+        if (!stored.empty())
+            split_write(OutputOf(run), stored.data(), 1, stored.size(), RecordKind::Data);
         entry.crc = Crc(member.data);
         entry.compressed_size = stored.size();
         entry.uncompressed_size = member.data.size();
         if (member.descriptor) {
-            ASSERT_EQ(ErrorCode::OK, write_data_descriptor(run, entry));
+            ASSERT_EQ(ErrorCode::OK, write_data_descriptor(OutputOf(run), entry));
         } else {
             std::FILE* file =
                 run.split.pending_local_file ? run.split.pending_local_file : header_file;
             const long end = std::ftell(run.archive.output_stream);
             ASSERT_EQ(0, std::fseek(file, static_cast<long>(header_offset), SEEK_SET));
-            ASSERT_EQ(ErrorCode::OK, putlocal(run, entry, PutMode::Rewrite));
+            ASSERT_EQ(ErrorCode::OK,
+                      putlocal(OutputOf(run), HeaderSettingsOf(run.settings), entry, first).result);
             if (run.archive.output_stream) std::fseek(run.archive.output_stream, end, SEEK_SET);
         }
         entries.push_back(std::move(entry));
     }
     const std::uint64_t start = run.split.split_bytes_before + run.split.split_bytes;
-    for (ArchiveEntry& entry : entries) ASSERT_EQ(ErrorCode::OK, write_central_header(run, entry));
+    for (ArchiveEntry& entry : entries)
+        ASSERT_EQ(ErrorCode::OK,
+                  write_central_header(OutputOf(run), HeaderSettingsOf(run.settings), entry));
     const std::uint64_t size = run.split.split_bytes_before + run.split.split_bytes - start;
-    ASSERT_EQ(ErrorCode::OK, write_end_records(run, entries.size(), size, start, comment));
+    ASSERT_EQ(ErrorCode::OK, write_end_records(OutputOf(run), HeaderSettingsOf(run.settings),
+                                               entries.size(), size, start, comment));
 }
 
 std::vector<Member> SampleMembers() {
