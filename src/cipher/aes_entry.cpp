@@ -32,8 +32,8 @@ const EVP_CIPHER* BlockCipher(AesStrength strength) {
 
 // HMAC as libcrypto provides it, looked up once per process at its first use.
 EVP_MAC* Hmac() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-    return mac;
+    static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    return kHmac;
 }
 
 }  // namespace

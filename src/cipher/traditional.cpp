@@ -12,8 +12,8 @@ namespace {
 
 // The standard CRC-32 table (reflected polynomial 0xEDB88320), zlib's own.
 const z_crc_t* CrcTable() {
-    static const z_crc_t* const table = get_crc_table();
-    return table;
+    static const z_crc_t* const kTable = get_crc_table();
+    return kTable;
 }
 
 inline std::uint32_t Crc32Step(const z_crc_t* table, std::uint32_t crc, unsigned char byte) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/le_fields.h"
 #include "common/tcl_raii.h"
 #include "zipformat/directory_locator.h"
 #include "zipformat/extra_fields.h"
@@ -364,6 +365,25 @@ class ArchiveIndexer {
     std::string full_path_;
 };
 
+// Decodes the directory's last record when its comment length reaches past the directory's
+// end (into the end record, or beyond the file): its name and extra field are whole, so the
+// member is indexed with the comment cut where the directory ends, as Python, unzip and 7-Zip
+// read it. The copy in scratch, with the length that fits, backs the returned header's views.
+zf::Decoded<zf::CentralHeader> DecodeWithCommentCut(std::string_view last, std::string& scratch) {
+    namespace ch = zf::central_header;
+    if (last.size() < ch::kFixedSize) return zf::Failed<zf::CentralHeader>(zf::Fault::kTruncated);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(last.data());
+    const std::size_t name_and_extra =
+        std::size_t{le::Get16(bytes + ch::kNameLength)} + le::Get16(bytes + ch::kExtraLength);
+    if (ch::kFixedSize + name_and_extra > last.size()) {
+        return zf::Failed<zf::CentralHeader>(zf::Fault::kTruncated);
+    }
+    scratch.assign(last);
+    le::Put16(reinterpret_cast<unsigned char*>(scratch.data()) + ch::kCommentLength,
+              static_cast<std::uint16_t>(last.size() - ch::kFixedSize - name_and_extra));
+    return zf::DecodeCentralHeader(scratch);
+}
+
 // The central directory is read in chunks of this size, which holds the largest record
 // (46 bytes and three parts of at most 65535 bytes each).
 constexpr std::size_t kDirectoryChunkSize = 256 << 10;
@@ -384,6 +404,7 @@ int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive,
     std::uint64_t offset = location.end - location.size;
     std::uint64_t remaining = location.size;
     std::size_t held = 0;  // bytes of an unfinished record carried over from the last chunk
+    std::string last_record;
     while (remaining > 0 || held > 0) {
         const auto wanted = static_cast<std::size_t>(
             std::min<std::uint64_t>(remaining, kDirectoryChunkSize - held));
@@ -397,9 +418,12 @@ int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive,
         remaining = static_cast<std::size_t>(got) < wanted ? 0 : remaining - wanted;
         std::string_view records(chunk.get(), held + static_cast<std::size_t>(got));
         while (!records.empty()) {
-            const zf::Decoded<zf::CentralHeader> header = zf::DecodeCentralHeader(records);
+            zf::Decoded<zf::CentralHeader> header = zf::DecodeCentralHeader(records);
             // A record cut by the chunk's end is finished with the next chunk.
             if (header.fault == zf::Fault::kTruncated && remaining > 0) break;
+            if (header.fault == zf::Fault::kTruncated) {
+                header = DecodeWithCommentCut(records, last_record);
+            }
             if (!header) {
                 Tcl_AppendResult(interp, kIllFormed, nullptr);
                 SetZvfsErrorCode(interp, "DIRECTORY");

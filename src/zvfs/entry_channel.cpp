@@ -110,10 +110,10 @@ void ReportFault(Tcl_Interp* interp, MemberFault fault, const IndexEntry& entry,
     Tcl_SetErrno(MemberFaultErrno(fault));
     if (interp == nullptr) return;
     Tcl_AppendResult(interp, MemberFaultMessage(fault, entry, path).c_str(), nullptr);
-    if (fault == MemberFault::kUnsupportedMethod) {
+    if (fault == MemberFault::UnsupportedMethod) {
         SetZvfsErrorCode(interp, MemberFaultKind(fault), std::to_string(entry.method).c_str());
-    } else if (fault == MemberFault::kWrongPassword || fault == MemberFault::kNoPassword ||
-               fault == MemberFault::kAuthFailed) {
+    } else if (fault == MemberFault::WrongPassword || fault == MemberFault::NoPassword ||
+               fault == MemberFault::AuthFailed) {
         SetZvfsErrorCode(interp, MemberFaultKind(fault), path);
     } else {
         SetZvfsErrorCode(interp, MemberFaultKind(fault));
@@ -129,7 +129,7 @@ Tcl_Channel OpenArchiveEntry(Tcl_Interp* interp, const char* path) {
     const IndexEntry& entry = member->entry();
     EntryReader* reader = NewEntryReader();
     const MemberFault fault = ReadMember(member->file(), entry, reader->content);
-    if (fault != MemberFault::kNone) {
+    if (fault != MemberFault::NoFault) {
         FreeEntryReader(reader);
         ReportFault(interp, fault, entry, path);
         return nullptr;

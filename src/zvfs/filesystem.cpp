@@ -202,12 +202,12 @@ void AppendJoined(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* directory, const
 // Returns Tcl's native filesystem, or null should it not be found. The root directory is
 // never an archive member, so it is always the native filesystem's.
 const Tcl_Filesystem* NativeFilesystem() {
-    static const Tcl_Filesystem* const native = [] {
+    static const Tcl_Filesystem* const kNative = [] {
         const ObjRef root(Tcl_NewStringObj("/", 1));
         const Tcl_Filesystem* found = Tcl_FSGetFileSystemForPath(root.get());
         return found != nullptr && std::strcmp(found->typeName, "native") == 0 ? found : nullptr;
     }();
-    return native;
+    return kNative;
 }
 
 // Returns the names of the visible members directly inside the archive directory at path.

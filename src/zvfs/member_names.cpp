@@ -54,9 +54,9 @@ std::string TclFormOfUtf8(std::string_view utf8) {
     const bool beyond_bmp = std::any_of(
         utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
     if (!beyond_bmp) return std::string(utf8);
-    static Tcl_Encoding const encoding = Tcl_GetEncoding(nullptr, "utf-8");
+    static Tcl_Encoding const kUtf8 = Tcl_GetEncoding(nullptr, "utf-8");
     DString converted;
-    Tcl_ExternalToUtfDString(encoding, utf8.data(), static_cast<int>(utf8.size()), converted.get());
+    Tcl_ExternalToUtfDString(kUtf8, utf8.data(), static_cast<int>(utf8.size()), converted.get());
     return std::string(converted.value(), static_cast<std::size_t>(converted.length()));
 }
 

@@ -34,13 +34,13 @@ Buffer AllocateBuffer(std::uint64_t size) {
 // The most a decoded member may take: half the machine's memory, so that one
 // member cannot make the process the system's victim.
 std::uint64_t MaxMemberSize() {
-    static const std::uint64_t limit = [] {
+    static const std::uint64_t kLimit = [] {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const long page_size = sysconf(_SC_PAGESIZE);
         if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 31;
         return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
     }();
-    return limit;
+    return kLimit;
 }
 
 // A decompressor serves one caller at a time: each thread that reads members has its own.
@@ -69,51 +69,51 @@ struct MemberLayout {
 MemberFault ReadLayout(ArchiveFile& file, const IndexEntry& entry, MemberLayout& layout) {
     char fixed[zf::local_header::kFixedSize];
     const std::int64_t got = file.ReadAt(entry.localHeaderOffset, fixed, sizeof fixed);
-    if (got < 0) return MemberFault::kReadError;
+    if (got < 0) return MemberFault::ReadError;
     const zf::Decoded<std::size_t> header_size =
         zf::LocalHeaderRecordSize(std::string_view(fixed, static_cast<std::size_t>(got)));
-    if (!header_size) return MemberFault::kLocalHeaderMismatch;
+    if (!header_size) return MemberFault::LocalHeaderMismatch;
     std::uint16_t method = entry.method;
     layout.aes = method == zf::kMethodAes;
     if (layout.aes) {
         const MemberFault fault = ReadAesPlan(file, entry, *header_size, layout.aes_plan);
-        if (fault != MemberFault::kNone) return fault;
+        if (fault != MemberFault::NoFault) return fault;
         method = layout.aes_plan.method;
     }
     if (method != zf::kMethodStored && method != zf::kMethodDeflated) {
-        return MemberFault::kUnsupportedMethod;
+        return MemberFault::UnsupportedMethod;
     }
     layout.encrypted = !layout.aes && (entry.flags & zf::kFlagEncrypted) != 0;
     layout.deflated = method == zf::kMethodDeflated;
     layout.data_offset = entry.localHeaderOffset + *header_size;
     if (layout.data_offset > file.size() ||
         entry.compressedSize > file.size() - layout.data_offset) {
-        return MemberFault::kBeyondArchiveEnd;
+        return MemberFault::BeyondArchiveEnd;
     }
     const std::uint64_t header_bytes = layout.aes         ? layout.aes_plan.header_bytes
                                        : layout.encrypted ? cipher::kEncryptionHeaderSize
                                                           : 0;
     const std::uint64_t trailer_bytes = layout.aes ? cipher::kAesAuthCodeSize : 0;
-    if (entry.compressedSize < header_bytes + trailer_bytes) return MemberFault::kCutShort;
+    if (entry.compressedSize < header_bytes + trailer_bytes) return MemberFault::CutShort;
     layout.payload_offset = layout.data_offset + header_bytes;
     layout.payload_size = entry.compressedSize - header_bytes - trailer_bytes;
     if (!layout.deflated && entry.uncompressedSize > layout.payload_size) {
-        return MemberFault::kCutShort;
+        return MemberFault::CutShort;
     }
     if (layout.deflated &&
         entry.uncompressedSize > layout.payload_size * kMaxDeflateRatio + kMaxDeflateRatio) {
-        return MemberFault::kImplausibleSize;
+        return MemberFault::ImplausibleSize;
     }
-    if (entry.uncompressedSize > MaxMemberSize()) return MemberFault::kTooLargeForMemory;
-    return MemberFault::kNone;
+    if (entry.uncompressedSize > MaxMemberSize()) return MemberFault::TooLargeForMemory;
+    return MemberFault::NoFault;
 }
 
 // Reads length bytes at offset into buffer.
 MemberFault ReadExactly(ArchiveFile& file, std::uint64_t offset, char* buffer,
                         std::uint64_t length) {
     const std::int64_t got = file.ReadAt(offset, buffer, static_cast<std::size_t>(length));
-    if (got < 0) return MemberFault::kReadError;
-    return static_cast<std::uint64_t>(got) < length ? MemberFault::kCutShort : MemberFault::kNone;
+    if (got < 0) return MemberFault::ReadError;
+    return static_cast<std::uint64_t>(got) < length ? MemberFault::CutShort : MemberFault::NoFault;
 }
 
 // Returns the byte that the last byte of a member's decrypted encryption header must
@@ -135,7 +135,7 @@ MemberFault CheckPassword(ArchiveFile& file, const IndexEntry& entry, const Memb
     unsigned char header[cipher::kEncryptionHeaderSize];
     const MemberFault fault =
         ReadExactly(file, layout.data_offset, reinterpret_cast<char*>(header), sizeof header);
-    if (fault != MemberFault::kNone) return fault;
+    if (fault != MemberFault::NoFault) return fault;
     if (mount_password != nullptr) {
         cipher::InitKeys(keys, mount_password->text().c_str());
     } else {
@@ -144,8 +144,8 @@ MemberFault CheckPassword(ArchiveFile& file, const IndexEntry& entry, const Memb
         cipher::Cleanse(password, sizeof password);
     }
     cipher::DecryptInPlace(keys, header, sizeof header);
-    return header[sizeof header - 1] == PasswordCheckByte(entry) ? MemberFault::kNone
-                                                                 : MemberFault::kWrongPassword;
+    return header[sizeof header - 1] == PasswordCheckByte(entry) ? MemberFault::NoFault
+                                                                 : MemberFault::WrongPassword;
 }
 
 // Returns a buffer for size bytes of compressed input, at most kKeptInputSize. Members are
@@ -177,9 +177,9 @@ MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayou
     char* input = layout.payload_size == 0               ? &no_input
                   : layout.payload_size > kKeptInputSize ? oversized.get()
                                                          : KeptInput(layout.payload_size);
-    if (input == nullptr) return MemberFault::kTooLargeForMemory;
+    if (input == nullptr) return MemberFault::TooLargeForMemory;
     const MemberFault fault = ReadExactly(file, layout.payload_offset, input, layout.payload_size);
-    if (fault != MemberFault::kNone) return fault;
+    if (fault != MemberFault::NoFault) return fault;
     if (layout.encrypted) {
         cipher::DecryptInPlace(keys, reinterpret_cast<unsigned char*>(input),
                                static_cast<std::size_t>(layout.payload_size));
@@ -188,21 +188,21 @@ MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayou
         const MemberFault checked =
             DecryptAesPayload(file, layout.payload_offset + layout.payload_size, *aes, input,
                               static_cast<std::size_t>(layout.payload_size));
-        if (checked != MemberFault::kNone) return checked;
+        if (checked != MemberFault::NoFault) return checked;
     }
     if (!layout.deflated) {
         std::memcpy(output, input, static_cast<std::size_t>(size));
-        return MemberFault::kNone;
+        return MemberFault::NoFault;
     }
     switch (libdeflate_deflate_decompress(Decompressor(), input,
                                           static_cast<std::size_t>(layout.payload_size), output,
                                           static_cast<std::size_t>(size), nullptr)) {
         case LIBDEFLATE_SUCCESS:
-            return MemberFault::kNone;
+            return MemberFault::NoFault;
         case LIBDEFLATE_SHORT_OUTPUT:
-            return MemberFault::kCutShort;
+            return MemberFault::CutShort;
         default:
-            return MemberFault::kCorruptData;
+            return MemberFault::CorruptData;
     }
 }
 
@@ -210,33 +210,33 @@ MemberFault Decode(ArchiveFile& file, const IndexEntry& entry, const MemberLayou
 
 std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const char* path) {
     switch (fault) {
-        case MemberFault::kNone:
+        case MemberFault::NoFault:
             return "";
-        case MemberFault::kLocalHeaderMismatch:
+        case MemberFault::LocalHeaderMismatch:
             return std::string("local header mismatch: ") + path;
-        case MemberFault::kUnsupportedMethod:
+        case MemberFault::UnsupportedMethod:
             return "unsupported compression method " + std::to_string(entry.method) + ": " + path;
-        case MemberFault::kBeyondArchiveEnd:
+        case MemberFault::BeyondArchiveEnd:
             return std::string("member data extends past the end of the archive: ") + path;
-        case MemberFault::kImplausibleSize:
+        case MemberFault::ImplausibleSize:
             return std::string("declared size larger than the member's data can hold: ") + path;
-        case MemberFault::kTooLargeForMemory:
+        case MemberFault::TooLargeForMemory:
             return "member too large for memory (" + std::to_string(entry.uncompressedSize) +
                    " bytes): " + path;
-        case MemberFault::kReadError:
+        case MemberFault::ReadError:
             return std::string("error reading archive: ") + path;
-        case MemberFault::kCutShort:
+        case MemberFault::CutShort:
             return std::string("member data cut short: ") + path;
-        case MemberFault::kCorruptData:
+        case MemberFault::CorruptData:
             return std::string("corrupt compressed data: ") + path;
-        case MemberFault::kWrongPassword:
+        case MemberFault::WrongPassword:
             return std::string("encrypted with another password: ") + path;
-        case MemberFault::kNoPassword:
+        case MemberFault::NoPassword:
             return std::string("encrypted, and its archive was mounted without a password: ") +
                    path;
-        case MemberFault::kAuthFailed:
+        case MemberFault::AuthFailed:
             return std::string("authentication code mismatch, member damaged or altered: ") + path;
-        case MemberFault::kChecksumMismatch:
+        case MemberFault::ChecksumMismatch:
             return std::string((entry.flags & zf::kFlagEncrypted) != 0
                                    ? "checksum mismatch, member damaged or encrypted with another "
                                      "password: "
@@ -248,29 +248,29 @@ std::string MemberFaultMessage(MemberFault fault, const IndexEntry& entry, const
 
 const char* MemberFaultKind(MemberFault fault) {
     switch (fault) {
-        case MemberFault::kNone:
+        case MemberFault::NoFault:
             return "NONE";
-        case MemberFault::kLocalHeaderMismatch:
+        case MemberFault::LocalHeaderMismatch:
             return "LOCALHEADER";
-        case MemberFault::kUnsupportedMethod:
+        case MemberFault::UnsupportedMethod:
             return "METHOD";
-        case MemberFault::kBeyondArchiveEnd:
-        case MemberFault::kCutShort:
+        case MemberFault::BeyondArchiveEnd:
+        case MemberFault::CutShort:
             return "TRUNCATED";
-        case MemberFault::kImplausibleSize:
+        case MemberFault::ImplausibleSize:
             return "SIZE";
-        case MemberFault::kTooLargeForMemory:
+        case MemberFault::TooLargeForMemory:
             return "TOOLARGE";
-        case MemberFault::kReadError:
+        case MemberFault::ReadError:
             return "IO";
-        case MemberFault::kCorruptData:
+        case MemberFault::CorruptData:
             return "CORRUPT";
-        case MemberFault::kWrongPassword:
-        case MemberFault::kNoPassword:
+        case MemberFault::WrongPassword:
+        case MemberFault::NoPassword:
             return "PASSWORD";
-        case MemberFault::kAuthFailed:
+        case MemberFault::AuthFailed:
             return "AUTH";
-        case MemberFault::kChecksumMismatch:
+        case MemberFault::ChecksumMismatch:
             return "CRC";
     }
     return "NONE";
@@ -278,14 +278,14 @@ const char* MemberFaultKind(MemberFault fault) {
 
 int MemberFaultErrno(MemberFault fault) {
     switch (fault) {
-        case MemberFault::kNone:
+        case MemberFault::NoFault:
             return 0;
-        case MemberFault::kUnsupportedMethod:
+        case MemberFault::UnsupportedMethod:
             return ENOTSUP;
-        case MemberFault::kTooLargeForMemory:
+        case MemberFault::TooLargeForMemory:
             return ENOMEM;
-        case MemberFault::kWrongPassword:
-        case MemberFault::kNoPassword:
+        case MemberFault::WrongPassword:
+        case MemberFault::NoPassword:
             return EACCES;
         default:
             return EIO;
@@ -294,10 +294,10 @@ int MemberFaultErrno(MemberFault fault) {
 
 MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent& content) {
     // A directory that only member paths imply has no data of its own.
-    if (entry.implied) return MemberFault::kNone;
+    if (entry.implied) return MemberFault::NoFault;
     MemberLayout layout;
     MemberFault fault = ReadLayout(file, entry, layout);
-    if (fault != MemberFault::kNone) return fault;
+    if (fault != MemberFault::NoFault) return fault;
     cipher::KeyState keys;
     std::unique_ptr<cipher::AesStream> aes;
     if (layout.encrypted || layout.aes) {
@@ -307,25 +307,25 @@ MemberFault ReadMember(ArchiveFile& file, const IndexEntry& entry, MemberContent
         fault = layout.aes
                     ? StartAesMember(file, layout.data_offset, layout.aes_plan, password.get(), aes)
                     : CheckPassword(file, entry, layout, password.get(), keys);
-        if (fault != MemberFault::kNone) return fault;
+        if (fault != MemberFault::NoFault) return fault;
     }
     const std::uint64_t size = entry.uncompressedSize;
     Buffer data;
     if (size > 0 || aes) {  // an empty AES member still has its authentication code checked
         data = AllocateBuffer(size);
-        if (!data) return MemberFault::kTooLargeForMemory;
+        if (!data) return MemberFault::TooLargeForMemory;
         fault = Decode(file, entry, layout, keys, aes.get(), data.get());
-        if (fault != MemberFault::kNone) return fault;
+        if (fault != MemberFault::NoFault) return fault;
         if (size == 0) data.reset();
     }
     const bool crc_stored = !layout.aes || layout.aes_plan.crc_stored;
     if (crc_stored &&
         libdeflate_crc32(0, data.get(), static_cast<std::size_t>(size)) != entry.crc32) {
-        return MemberFault::kChecksumMismatch;
+        return MemberFault::ChecksumMismatch;
     }
     content.data = std::move(data);
     content.size = static_cast<std::size_t>(size);
-    return MemberFault::kNone;
+    return MemberFault::NoFault;
 }
 
 }  // namespace quillbox::zvfs

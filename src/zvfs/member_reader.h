@@ -29,19 +29,19 @@ struct MemberContent {
 
 // Why a member could not be read.
 enum class MemberFault {
-    kNone,
-    kLocalHeaderMismatch,
-    kUnsupportedMethod,
-    kBeyondArchiveEnd,
-    kImplausibleSize,
-    kTooLargeForMemory,
-    kReadError,
-    kCutShort,
-    kCorruptData,
-    kChecksumMismatch,
-    kWrongPassword,
-    kNoPassword,  // AES-encrypted, and the archive was mounted without a password
-    kAuthFailed,  // the authentication code of AES-encrypted data does not match
+    NoFault,
+    LocalHeaderMismatch,
+    UnsupportedMethod,
+    BeyondArchiveEnd,
+    ImplausibleSize,
+    TooLargeForMemory,
+    ReadError,
+    CutShort,
+    CorruptData,
+    ChecksumMismatch,
+    WrongPassword,
+    NoPassword,  // AES-encrypted, and the archive was mounted without a password
+    AuthFailed,  // the authentication code of AES-encrypted data does not match
 };
 
 // Returns the message of a fault reading entry's member, which path names: a

@@ -56,7 +56,7 @@ void ReadEveryMember(Tcl_Interp* interp, const zvfs::MountedArchive& archive) {
         if (entry->isDirectory) continue;
         zvfs::MemberContent content;
         const bool read =
-            zvfs::ReadMember(*archive.file, *entry, content) == zvfs::MemberFault::kNone;
+            zvfs::ReadMember(*archive.file, *entry, content) == zvfs::MemberFault::NoFault;
         if (read) {
             Require(content.size == entry->uncompressedSize, "a member reads with its size");
             const auto* bytes = reinterpret_cast<const Bytef*>(content.data.get());

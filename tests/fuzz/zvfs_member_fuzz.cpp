@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zvfs::ArchiveFile archive(nullptr, file.Hold(data + kEntryBytes, size - kEntryBytes).c_str());
     Require(static_cast<bool>(archive), "the archive file opens");
     zvfs::MemberContent content;
-    if (zvfs::ReadMember(archive, entry, content) != zvfs::MemberFault::kNone) {
+    if (zvfs::ReadMember(archive, entry, content) != zvfs::MemberFault::NoFault) {
         Require(content.data == nullptr && content.size == 0, "a failed read leaves no content");
         return 0;
     }

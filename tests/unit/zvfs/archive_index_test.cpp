@@ -225,7 +225,7 @@ MemberContents ContentsOfMounted(const std::string& path) {
         for (const auto* entry = archive.firstEntry; entry; entry = entry->nextInArchive) {
             quillbox::zvfs::MemberContent content;
             if (entry->isDirectory || quillbox::zvfs::ReadMember(*archive.file, *entry, content) !=
-                                          quillbox::zvfs::MemberFault::kNone) {
+                                          quillbox::zvfs::MemberFault::NoFault) {
                 continue;
             }
             contents[entry->fullPath].insert(std::string(content.data.get(), content.size));
