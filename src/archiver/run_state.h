@@ -42,6 +42,7 @@
 
 #include "archiver/entry/entry.h"
 #include "archiver/report/report_state.h"
+#include "common/file_descriptor.h"
 #include "common/file_handle.h"
 #include "zipformat/dos_time.h"
 
@@ -186,6 +187,13 @@ struct RunSettings {
     std::FILE* comment_stream = stdin;  // none once -@ or "no archive named" claimed stdin
 };
 
+// A temporary file of the run not yet finished, and the descriptor that holds
+// its lock while the run lives (platform/temp_files).
+struct HeldTempFile {
+    std::string path;
+    FileDescriptor lock;
+};
+
 // The archive being read and the one being written.
 struct ArchiveFiles {
     std::optional<std::string> archive_path;  // as given, ".zip" added; "-" for standard output
@@ -194,6 +202,8 @@ struct ArchiveFiles {
     std::optional<std::string> temp_dir;
     bool temp_dir_given = false;
     std::optional<std::string> temp_archive_path;
+    // The temporary archive and splits still unfinished.
+    std::vector<HeldTempFile> held_temp_files;
     int archive_mode_bits = 0;  // file mode applied after replacement; 0 none
     bool to_stdout = false;
     std::FILE* output_stream = nullptr;

@@ -77,6 +77,35 @@ def local_crc_wrong():
     return data
 
 
+def descriptors_without_signature():
+    """Streamed members whose data descriptors lack their optional signature: the records
+    are moved up by four bytes each, and the offsets with them."""
+    data = archive_of(streamed=True)
+    end = data.rfind(b"PK\x05\x06")
+    directory = get32(data, end + 16)
+    out, central, removed = bytearray(), bytearray(), 0
+    at, local = 0, 0
+    while data.startswith(b"PK\x01\x02", directory + at):
+        header = bytearray(data[directory + at:directory + at + 46])
+        lengths = struct.unpack("<HHH", header[28:34])
+        record = data[directory + at:directory + at + 46 + sum(lengths)]
+        offset = get32(header, 42)
+        names = struct.unpack("<HH", data[offset + 26:offset + 30])
+        descriptor = offset + 30 + sum(names) + get32(header, 20)
+        assert data[descriptor:descriptor + 4] == b"PK\x07\x08"
+        out += data[local:descriptor]
+        local = descriptor + 4
+        record = bytearray(record)
+        put32(record, 42, offset - removed)
+        central += record
+        removed += 4
+        at += len(record)
+    out += data[local:directory]
+    tail = bytearray(data[end:])
+    put32(tail, 16, directory - removed)
+    return out + central + tail
+
+
 def broken_local_extra_block():
     """The first local header's extra field ends in a block that claims 200 bytes."""
     data = archive_of(extra=struct.pack("<HH", 0xCAFE, 4) + b"abcd")
@@ -175,6 +204,8 @@ class CopyFaultsTest(unittest.TestCase):
             ("central CRC wrong, data descriptors", central_crc_wrong(streamed=True),
              ["copy takes the data descriptor's CRC and sizes"], ["Local Entry CRC"]),
             ("data descriptors with zeros in the local headers", archive_of(streamed=True), [],
+             ["does not match", "disagree"]),
+            ("data descriptors without their signature", descriptors_without_signature(), [],
              ["does not match", "disagree"]),
             ("a local extra block running past its field", broken_local_extra_block(),
              ["extra field block runs past the end of its field, rest dropped: a.txt"], []),

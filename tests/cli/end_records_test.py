@@ -4,7 +4,9 @@ patched bytes: a Zip64 end record that disagrees with the end record's entry cou
 another archive inside the archive's comment. quillbox-zip lists their member, and an update
 keeps it, with the bytes Python's zipfile read before and a CRC that `unzip -t` accepts (both
 check the updated archive with its comment taken off, since they would take the archive inside
-the comment for the archive).
+the comment for the archive). Archives in one file that other readers read whole, with odd disk
+numbers, bytes after the end record or data in front that the offsets do not count, list,
+update and copy into archives that are no worse.
 
 Usage: end_records_test.py BUILD_DIR
 """
@@ -64,6 +66,39 @@ def end_counts_none(data):
     return data[:end + 8] + struct.pack("<HH", 0, 0) + data[end + 12:]
 
 
+def patched(data, record, offset, value, size=2):
+    """`data` with the little-endian field at `offset` in its last `record` set to `value`."""
+    at = data.rfind(record) + offset
+    return data[:at] + value.to_bytes(size, "little") + data[at + size:]
+
+
+def first_central_disk(data, disk):
+    """`data` with its first central header's disk number set to `disk`."""
+    at = data.find(b"PK\x01\x02") + 34
+    return data[:at] + struct.pack("<H", disk) + data[at + 2:]
+
+
+def readers_accept():
+    """Archives in one file that Python's zipfile and unzip read whole, with odd disk numbers,
+    bytes around the end record or data in front that the offsets do not count."""
+    end, locator, zip64 = b"PK\x05\x06", b"PK\x06\x07", b"PK\x06\x06"
+    plain, with_zip64 = archive(False), archive(True)
+    return {
+        "end record on disk 1": patched(plain, end, 4, 1),
+        "end record and directory on disk 1": patched(patched(plain, end, 4, 1), end, 6, 1),
+        "end record on disk 0xFFFF": patched(plain, end, 4, 0xFFFF),
+        "directory on disk 1 of one": patched(plain, end, 6, 1),
+        "Zip64 archive, end record on disk 1": patched(with_zip64, end, 4, 1),
+        "Zip64 locator counting no disk": patched(with_zip64, locator, 16, 0, 4),
+        "Zip64 record, directory on disk 1": patched(with_zip64, zip64, 20, 1, 4),
+        "central header on disk 1": first_central_disk(plain, 1),
+        "bytes after the end record": plain + b"trailing bytes",
+        "comment length past the end": patched(plain, end, 20, 40),
+        "comment length short of the end": plain + b"xy",
+        "data in front, offsets not counting it": b"a program in front" + plain,
+    }
+
+
 class EndRecordsTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.TemporaryDirectory(prefix="quillbox-end-records-")
@@ -113,6 +148,33 @@ class EndRecordsTest(unittest.TestCase):
                 tested = subprocess.run(["unzip", "-tq", checked], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
                 self.assertEqual(tested.returncode, 0, tested.stdout)
+
+    def test_archives_other_readers_accept_list_update_and_copy_without_getting_worse(self):
+        for what, data in readers_accept().items():
+            with self.subTest(what):
+                path = os.path.join(self.folder, "a.zip")
+                with open(path, "wb") as f:
+                    f.write(data)
+                with zipfile.ZipFile(path) as z:  # the fixture is one Python reads
+                    self.assertEqual(z.read("kept.txt"), KEPT)
+                code, text = self.run_zip(["-sf", "a.zip"])
+                self.assertEqual((code, "Total 1 entries" in text), (0, True), text)
+                code, text = self.run_zip(["-U", "a.zip", "kept.txt", "--out", "copy.zip"])
+                self.assertEqual(code, 0, text)
+                code, text = self.run_zip(["a.zip", "new.txt"])
+                self.assertEqual(code, 0, text)
+                for name, members in (("a.zip", ["kept.txt", "new.txt"]),
+                                      ("copy.zip", ["kept.txt"])):
+                    written = os.path.join(self.folder, name)
+                    with zipfile.ZipFile(written) as z:
+                        self.assertEqual(sorted(z.namelist()), members)
+                        self.assertEqual(z.read("kept.txt"), KEPT)
+                        self.assertIsNone(z.testzip())
+                    tested = subprocess.run(["unzip", "-tq", written], stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT)
+                    # unzip warns (code 1) of bytes its offsets do not count: none may be left.
+                    self.assertEqual(tested.returncode, 0, tested.stdout)
+                os.remove(os.path.join(self.folder, "copy.zip"))
 
     def test_an_archive_with_the_longest_comment_lists_and_updates(self):
         comment = bytes(range(32, 127)) * 689 + b"x" * 80  # 65,535 bytes

@@ -191,8 +191,8 @@ class SalvageTest(unittest.TestCase):
         for what, option, source, damaged, names, texts in cases:
             context = "%s, %s %s: " % (what, option, source)
             code, text, saved = self.salvage(damaged, option)
-            # -F knows from the central directory of a member it could not bring back.
-            partial = any(t.startswith("bad - skipping: ") for t in texts)
+            # Both know from the central directory of a member they could not bring back.
+            partial = len(set(names)) < len(FILES)
             self.assertEqual(code, 3 if partial else 0, context + text)
             self.check_readable(saved, names, context + text)
             for expected in texts:

@@ -130,7 +130,10 @@ class TerminalTest(unittest.TestCase):
                 archive.read("f.txt", pwd=BUILTIN_PASSWORD.encode())
 
     def test_answers_that_differ_refuse_and_leave_no_archive(self):
-        for first, second in [("one secret", "another secret"), ("secret", "secret ")]:
+        # Answers of one length that differ (in the last byte, or only in case) are refused too.
+        cases = [("one secret", "another secret"), ("secret", "secret "),
+                 ("secret one", "secret two"), ("Secret", "secret")]
+        for first, second in cases:
             with self.subTest(first=first, second=second):
                 status, text = self.encrypt_at_terminal(first, second)
                 self.assertEqual(status, 16, text)

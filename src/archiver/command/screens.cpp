@@ -281,7 +281,8 @@ Temporary file, splits and streaming
 ------------------------------------
   A run writes a new archive to a temporary file "ziXXXXXX" beside the
   archive and replaces the old archive only when everything succeeded. If the
-  run fails or is interrupted, the temporary file is removed.
+  run fails or is interrupted, the temporary file is removed; one left by a
+  run that was killed is removed by the next run that writes beside it.
 
   -b   --temp-path dir     Put the temporary file into dir, for example when
                            the archive's directory has little space.

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archiver/data/salvage_central.h"
@@ -217,6 +218,8 @@ struct ScanState {
     // The length of each copied entry's local header, which a rewrite keeps.
     std::unordered_map<const ArchiveEntry*, std::size_t> header_lengths;
     CentralDescriptions central;  // what the file's central headers say of each name's data
+    // Names of members found but left out as damaged, already counted for the run's end.
+    std::unordered_set<std::string> counted_names;
 };
 
 void NoteSignature(RunState& run, const ScanState& scan, const char* format) {
@@ -263,7 +266,9 @@ ErrorCode TakeLocalEntry(RunState& run, ScanState& scan) {
     }
     ArchiveEntry entry;
     std::size_t header_length = 0;
+    const std::uint64_t damaged_before = run.counters.damaged_members;
     const ErrorCode code = zipcopy_found(run, scan.central, entry, header_length);
+    if (run.counters.damaged_members != damaged_before) scan.counted_names.insert(entry.name);
     if (code == kEndedByUser) return code;
     if (code != ErrorCode::OK) return ErrorCode::OK;
     entry.in_output = true;
@@ -303,6 +308,15 @@ Outcome FailedOutputSeek(MessageStreams& messages, const char* step) {
     return {ErrorCode::WRITE, failure};
 }
 
+bool HasEntryNamed(RunLists& lists, const std::string& name) {
+    const auto by_name = [](const ArchiveEntry* entry, const std::string& key) {
+        return entry->external_name < key;
+    };
+    const auto at =
+        std::lower_bound(lists.entries_by_name.begin(), lists.entries_by_name.end(), name, by_name);
+    return at != lists.entries_by_name.end() && (*at)->external_name == name;
+}
+
 // Rewrites the matched entry's local header in the output. Returns OK or WRITE.
 Outcome RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry) {
     std::FILE* output = run.archive.output_stream;
@@ -328,6 +342,12 @@ Outcome MatchCentralHeader(RunState& run, ScanState& scan, const zf::CentralHead
     ArchiveEntry* const found = MatchingEntry(run.lists, name, {header.dos_date, header.dos_time});
     if (found == nullptr) {
         Warn(run.messages, "no local entry: " + name, "");
+        // A member the central directory names and nothing brought back makes the repair
+        // partial. One of that name brought back (its time differs) is not counted, nor
+        // one counted when it was left out.
+        if (!HasEntryNamed(run.lists, name) && scan.counted_names.insert(name).second) {
+            ++run.counters.damaged_members;
+        }
         return ErrorCode::OK;
     }
     ArchiveEntry& entry = *found;

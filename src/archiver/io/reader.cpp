@@ -248,6 +248,79 @@ std::int64_t ReadInputAt(ArchiveFiles& archive, std::uint64_t offset, char* buff
     return static_cast<std::int64_t>(done);
 }
 
+// The local-header offset that the central directory's first header records,
+// when the directory the records locate begins with a central header there.
+std::optional<std::uint64_t> FirstLocalOffset(ArchiveFiles& archive,
+                                              const zf::DirectoryLocation& location) {
+    char header[zf::central_header::kFixedSize];
+    if (location.size < sizeof header || location.size > location.end ||
+        ReadInputAt(archive, location.end - location.size, header, sizeof header) !=
+            static_cast<std::int64_t>(sizeof header)) {
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header);
+    if (!le::HasSignature(bytes, zf::kCentralHeaderSignature)) return std::nullopt;
+    return le::Get32(bytes + zf::central_header::kLocalHeaderOffset);
+}
+
+bool LocalHeaderAt(ArchiveFiles& archive, std::uint64_t offset) {
+    char signature[4];
+    return ReadInputAt(archive, offset, signature, sizeof signature) ==
+               static_cast<std::int64_t>(sizeof signature) &&
+           le::HasSignature(reinterpret_cast<const unsigned char*>(signature),
+                            zf::kLocalHeaderSignature);
+}
+
+// Whether the archive, whose end record numbers its disk above 0, is all in
+// this one file, as other readers take it: no Zip64 locator counts more than
+// one disk, the central directory begins with a central header that ends
+// where the end records begin, that header's entry begins with a local
+// header in this file, and no first split lies beside the file. Writers that
+// count disks from 1, or fill the field with 0xFFFF, make such archives;
+// reading one as the last of several splits would ask for splits that never
+// existed and refuse to update it.
+bool OneFileNumberedAsSplit(RunState& run, const zf::EndRecords& records) {
+    if (records.end.disk_number == 0 || (records.locator && records.locator->total_disks > 1)) {
+        return false;
+    }
+    const std::optional<std::uint64_t> first = FirstLocalOffset(run.archive, records.Location());
+    if (!first || !LocalHeaderAt(run.archive, *first)) return false;
+    const std::string first_split =
+        input_split_path(run.split, run.messages, InPath(run.archive), 0);
+    return access(first_split.c_str(), F_OK) != 0 && errno == ENOENT;
+}
+
+// The bytes in front of an archive in one file whose offsets do not count
+// them (a program it was appended to, without -A): the central directory ends
+// where the end records begin, and its first entry's local header is found
+// that many bytes after the offset recorded for it, not at that offset.
+// 0 when the offsets are right, or cannot be shown wrong this way.
+std::uint64_t UncountedPrefix(ArchiveFiles& archive, const zf::EndRecords& records) {
+    const zf::DirectoryLocation location = records.Location();
+    const std::uint64_t prefix = location.UncountedPrefix();
+    if (prefix == 0) return 0;
+    const std::optional<std::uint64_t> first = FirstLocalOffset(archive, location);
+    if (!first || LocalHeaderAt(archive, *first) || !LocalHeaderAt(archive, *first + prefix)) {
+        return 0;
+    }
+    return prefix;
+}
+
+// The records of an archive in one file, with every disk number 0.
+zf::EndRecords NumberedAsOneFile(zf::EndRecords records) {
+    records.end.disk_number = 0;
+    records.end.directory_disk = 0;
+    if (records.locator) {
+        records.locator->record_disk = 0;
+        records.locator->total_disks = 1;
+    }
+    if (records.zip64) {
+        records.zip64->disk_number = 0;
+        records.zip64->directory_disk = 0;
+    }
+    return records;
+}
+
 // Finds the end records in the last 128 KiB of the input, and takes the
 // archive comment and the disk count of the end record.
 zf::EndRecords FindEndRecords(RunState& run) {
@@ -271,6 +344,11 @@ zf::EndRecords FindEndRecords(RunState& run) {
     run.counters.input_disk = found->end.disk_number;
     run.split.input_disk_count = found->end.disk_number + 1ULL;
     if (!found->comment.empty()) run.lists.archive_comment = found->comment;
+    if (OneFileNumberedAsSplit(run, *found)) {
+        run.counters.input_disk = 0;
+        run.split.input_disk_count = 1;
+        return NumberedAsOneFile(*found);
+    }
     return *found;
 }
 
@@ -440,8 +518,9 @@ std::optional<zf::Zip64EndRecord> ReadZip64EndRecords(RunState& run, const zf::E
                                                       DirectoryRecord& directory) {
     if (!records.locator) return std::nullopt;
     const zf::Zip64EndLocator& locator = *records.locator;
-    run.split.input_disk_count = locator.total_disks;
-    run.counters.input_disk = locator.total_disks - 1ULL;
+    // Some writers count no disks at all: an archive has at least the one it is on.
+    run.split.input_disk_count = std::max<std::uint64_t>(locator.total_disks, 1);
+    run.counters.input_disk = run.split.input_disk_count - 1;
     const std::int64_t expected =
         static_cast<std::int64_t>(locator.record_offset) + run.archive.offset_adjustment;
     zf::Zip64EndRecord zip64;
@@ -653,6 +732,14 @@ void ScanArchive(RunState& run) {
         (Fixing(run.settings) && run.split.input_disk_count == 1) || run.settings.adjust_offsets;
     run.archive.offset_adjustment =
         adjusting ? find_central_start(run.settings, run.archive, run.messages, records) : 0;
+    // Read, copied and updated as -A would have it, which the new archive then is.
+    const std::uint64_t prefix =
+        adjusting || run.split.input_disk_count != 1 ? 0 : UncountedPrefix(run.archive, records);
+    if (prefix != 0) {
+        Note(run.messages,
+             "Zip entry offsets appear off by " + Decimal(prefix) + " bytes - correcting...", "");
+        run.archive.offset_adjustment = static_cast<std::int64_t>(prefix);
+    }
     DirectoryRecord directory{records.end.directory_disk, records.end.total_entries,
                               records.end.directory_offset};
     const std::optional<zf::Zip64EndRecord> zip64 = ReadZip64EndRecords(run, records, directory);
@@ -665,10 +752,26 @@ void ScanArchive(RunState& run) {
     run.archive.central_start = static_cast<std::uint64_t>(
         run.archive.offset_adjustment + static_cast<std::int64_t>(directory.offset));
     run.archive.data_start.reset();
+    // In an archive of one file, the directory and every entry are in it, whatever disk
+    // the records name.
+    const bool one_file = run.split.input_disk_count == 1;
+    if (one_file) directory.disk = 0;
     if (run.counters.input_disk != directory.disk) CloseInput(run.archive);
     run.counters.input_disk = directory.disk;
     HugeHeapForEntries heap(directory.total_entries);
     ReadCentralDirectories(run, directory.disk, heap);
+    if (one_file) {
+        for (ArchiveEntry& entry : run.lists.entry_list) entry.disk_number = 0;
+    }
+    if (prefix != 0) {
+        run.archive.data_start.reset();
+        for (ArchiveEntry& entry : run.lists.entry_list) {
+            entry.local_offset += prefix;
+            if (entry.local_offset < run.archive.data_start.value_or(entry.local_offset + 1)) {
+                run.archive.data_start = entry.local_offset;
+            }
+        }
+    }
     if (counts_known)
         CheckEntryCount(run.archive, run.lists, run.messages, directory.total_entries);
 }

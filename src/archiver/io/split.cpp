@@ -17,6 +17,7 @@
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
+#include "archiver/platform/temp_files.h"
 #include "archiver/report/messages.h"
 #include "archiver/report/progress.h"
 #include "archiver/run_state.h"
@@ -57,20 +58,20 @@ std::uint64_t RoomInSplit(const SplitSettings& settings, const SplitState& split
 void OpenTempSplit(OutputSink out) {
     ArchiveFiles& archive = out.archive;
     MessageStreams& messages = out.messages;
-    std::string path;
+    std::string directory;
     FailOnMemoryExhaustion("allocating temp filename", [&] {
         if (Pausing(out.settings)) {
-            path = DirectoryAndFile(OutArchivePath(archive, messages)).first;
+            directory = DirectoryAndFile(OutArchivePath(archive, messages)).first;
         } else if (archive.temp_dir) {
-            path = *archive.temp_dir;
-            if (path.empty() || path.back() != '/') path += '/';
+            directory = *archive.temp_dir;
+            if (directory.empty() || directory.back() != '/') directory += '/';
         } else if (archive.archive_path) {
             const std::size_t slash = archive.archive_path->rfind('/');
-            if (slash != std::string::npos) path = archive.archive_path->substr(0, slash + 1);
+            if (slash != std::string::npos) directory = archive.archive_path->substr(0, slash + 1);
         }
-        path += "ziXXXXXX";
     });
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    std::string path;
+    const int fd = CreateTempFile(directory, path, archive.held_temp_files);
     if (fd < 0) FailRun(messages, ErrorCode::TEMP, path, LastSystemError());
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
@@ -103,6 +104,7 @@ bool CutSplitTo(ArchiveFiles& archive, std::uint64_t length) {
 // Installs one finished split under its final name, with the archive's mode.
 void InstallSplit(ArchiveFiles& archive, MessageStreams& messages,
                   const SplitState::FinishedSplit& split) {
+    FinishTempFile(archive.held_temp_files, split.temp_path);
     if (const Outcome replaced = replace_file(messages, split.final_path, split.temp_path);
         !replaced.ok()) {
         Warn(messages, "new zip file left as: ", split.temp_path);
@@ -314,6 +316,7 @@ void close_split(OutputSink out, std::uint64_t disk, std::FILE* file,
         return;
     }
     // Kept for InstallSplits, or for DiscardSplits to remove when the close failed.
+    KeepWaitingTempFile(archive.held_temp_files, finished.temp_path);
     split.finished_splits.push_back(std::move(finished));
     if (!closed) FailRun(messages, ErrorCode::WRITE, "Could not write split", close_failure);
 }
@@ -337,11 +340,13 @@ void InstallSplits(RunState& run) {
     std::vector<SplitState::FinishedSplit> finished = std::move(split.finished_splits);
     split.finished_splits.clear();
     for (std::size_t i = 0; i < finished.size(); ++i) {
+        FinishTempFile(run.archive.held_temp_files, finished[i].temp_path);
         if (const Outcome replaced =
                 replace_file(run.messages, finished[i].final_path, finished[i].temp_path);
             !replaced.ok()) {
             // The splits not installed stay under their temporary names.
             for (std::size_t j = i; j < finished.size(); ++j) {
+                FinishTempFile(run.archive.held_temp_files, finished[j].temp_path);
                 Warn(run.messages, "new zip file left as: ", finished[j].temp_path);
             }
             FailRun(run.messages, replaced, "was replacing split file");

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "archiver/platform/temp_files.h"
 #include "archiver/report/messages.h"
 
 namespace quillbox::archiver {
@@ -103,12 +104,16 @@ Outcome CopyThenRename(MessageStreams& messages, const std::string& destination,
     if (const Outcome opened = OpenSource(messages, source, &source_fd); !opened.ok())
         return opened;
     Descriptor from(source_fd);
-    std::string copy_path = DirectoryPart(destination) + "ziXXXXXX";
-    Descriptor to(mkostemp(copy_path.data(), O_CLOEXEC));
+    // Marked and locked while it is written, so that the copy of a run killed
+    // meanwhile is removed by the next run (platform/temp_files).
+    std::vector<HeldTempFile> held;
+    std::string copy_path;
+    Descriptor to(CreateTempFile(DirectoryPart(destination), copy_path, held));
     if (to.get() < 0) return {ErrorCode::CREAT, LastSystemError()};
+    Outcome outcome = CopyBytes(messages, from.get(), to.get());
+    FinishTempFile(held, copy_path);
     struct stat info {};
     if (fstat(from.get(), &info) == 0) fchmod(to.get(), info.st_mode & 07777);
-    Outcome outcome = CopyBytes(messages, from.get(), to.get());
     // The rename must not install a copy whose last blocks are still in flight.
     if (outcome.ok() && (fsync(to.get()) != 0 || to.Close() != 0)) {
         outcome = {ErrorCode::WRITE, LastSystemError()};

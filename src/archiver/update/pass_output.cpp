@@ -16,6 +16,7 @@
 #include "archiver/platform/file_info.h"
 #include "archiver/platform/replace_file.h"
 #include "archiver/platform/signals.h"
+#include "archiver/platform/temp_files.h"
 #include "archiver/report/messages.h"
 #include "archiver/update/archive_check.h"
 #include "archiver/update/pass.h"
@@ -61,17 +62,25 @@ void RefuseOutputOverInput(RunSettings& settings, ArchiveFiles& archive, Message
     }
 }
 
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Makes the temporary archive, after removing what dead runs left where this
+// run makes its temporary files: there, and beside the archive it writes.
 void CreateTempArchive(ArchiveFiles& archive, MessageStreams& messages) {
-    std::string path;
+    std::string directory = DirectoryOf(*archive.archive_path);
     if (archive.temp_dir) {
-        path = *archive.temp_dir;
-        if (path.empty() || path.back() != '/') path += '/';
-    } else {
-        const std::size_t slash = archive.archive_path->rfind('/');
-        if (slash != std::string::npos) path = archive.archive_path->substr(0, slash + 1);
+        directory = *archive.temp_dir;
+        if (directory.empty() || directory.back() != '/') directory += '/';
     }
-    path += "ziXXXXXX";
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    RemoveDeadRunTempFiles(directory);
+    if (const std::string out = DirectoryOf(*archive.out_archive_path); out != directory) {
+        RemoveDeadRunTempFiles(out);
+    }
+    std::string path;
+    const int fd = CreateTempFile(directory, path, archive.held_temp_files);
     if (fd < 0) FailRun(messages, ErrorCode::TEMP, path, LastSystemError());
     archive.temp_archive_path = path;
     SetSignalCleanupPath(archive.temp_archive_path->c_str());
@@ -246,6 +255,7 @@ void InstallArchive(RunState& run, const Pass& pass) {
         ShowDebug(run.messages, "sd: Replacing old zip file\n");
         if (run.settings.split_mode != SplitMode::None) InstallSplits(run);
         const std::string temp = *archive.temp_archive_path;
+        FinishTempFile(archive.held_temp_files, temp);
         if (const Outcome replaced = replace_file(run.messages, *archive.out_archive_path, temp);
             !replaced.ok()) {
             Warn(run.messages, "new zip file left as: ", temp);

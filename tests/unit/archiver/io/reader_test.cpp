@@ -209,14 +209,17 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         EXPECT_EQ(program.size(), run.archive.data_start.value_or(0));
     }
     {
-        // Without -A the recorded directory offset lies inside the entries.
+        // Without -A too, as other readers read it: the directory ends where the end
+        // record begins and the entries lie 4096 bytes after their recorded offsets.
         ScratchRun fresh;
         RunState& run = fresh.run;
         const fs::path text_prefixed = Path("text-prefixed.zip");
         WriteFile(text_prefixed, std::string(4096, '#') + ReadFile(plain));
-        EXPECT_EQ(3, ReadArchive(run, text_prefixed));
-        EXPECT_NE(std::string::npos, fresh.Messages().find("unexpected signature on disk 0 at "));
-        EXPECT_NE(std::string::npos, fresh.Messages().find("(try -F to attempt recovery)"));
+        ASSERT_EQ(0, ReadArchive(run, text_prefixed)) << fresh.Messages();
+        EXPECT_NE(std::string::npos,
+                  fresh.Messages().find("Zip entry offsets appear off by 4096 bytes"));
+        EXPECT_EQ(PythonListing(text_prefixed), EntryListing(run.lists));
+        EXPECT_EQ(4096u, run.archive.data_start.value_or(0));
     }
     {
         ScratchRun fresh;
