@@ -36,12 +36,12 @@ namespace {
 // it is set from the environment (or the en_US.UTF-8 fallback) by the first
 // run only, as setlocale must not run while other threads use the locale.
 bool CharacterLocaleIsUtf8() {
-    static const bool utf8 = [] {
+    static const bool kUtf8 = [] {
         std::setlocale(LC_CTYPE, "");
         return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ||
                std::setlocale(LC_CTYPE, "en_US.UTF-8") != nullptr;
     }();
-    return utf8;
+    return kUtf8;
 }
 
 // The run from the capture stream to the hand-over to the update pass.

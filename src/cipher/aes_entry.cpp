@@ -20,11 +20,11 @@ constexpr std::size_t kStreamBlocks = 256;
 
 const EVP_CIPHER* BlockCipher(AesStrength strength) {
     switch (strength) {
-        case AesStrength::k128:
+        case AesStrength::Aes128:
             return EVP_aes_128_ecb();
-        case AesStrength::k192:
+        case AesStrength::Aes192:
             return EVP_aes_192_ecb();
-        case AesStrength::k256:
+        case AesStrength::Aes256:
             break;
     }
     return EVP_aes_256_ecb();

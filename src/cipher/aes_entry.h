@@ -18,7 +18,7 @@
 namespace quillbox::cipher {
 
 // Key lengths, by the code the 0x9901 extra field stores for them.
-enum class AesStrength : std::uint8_t { k128 = 1, k192 = 2, k256 = 3 };
+enum class AesStrength : std::uint8_t { Aes128 = 1, Aes192 = 2, Aes256 = 3 };
 
 inline constexpr std::size_t kAesVerifierSize = 2;
 inline constexpr std::size_t kAesAuthCodeSize = 10;
@@ -34,7 +34,7 @@ std::size_t AesOverheadBytes(AesStrength strength);
 
 // The keys of one member, overwritten when they are let go.
 struct AesKeys {
-    AesStrength strength = AesStrength::k256;
+    AesStrength strength = AesStrength::Aes256;
     std::array<unsigned char, kAesMaxKeyBytes> cipher_key{};
     std::array<unsigned char, kAesMaxKeyBytes> mac_key{};
     std::array<unsigned char, kAesVerifierSize> verifier{};

@@ -61,9 +61,9 @@ Tcl_Obj* ArgumentObj(const char* argument) {
 // Sets argv0, argc and argv for the scripts from the C arguments.
 void SetArgumentVariables(Tcl_Interp* interp, int argc, char** argv) {
     {
-        quillbox::DString programName;
-        Tcl_ExternalToUtfDString(nullptr, argv[0], -1, programName.get());
-        Tcl_SetVar2(interp, "argv0", nullptr, programName.value(), TCL_GLOBAL_ONLY);
+        quillbox::DString program_name;
+        Tcl_ExternalToUtfDString(nullptr, argv[0], -1, program_name.get());
+        Tcl_SetVar2(interp, "argv0", nullptr, program_name.value(), TCL_GLOBAL_ONLY);
     }
     Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(argc - 1), TCL_GLOBAL_ONLY);
     Tcl_Obj* arguments = Tcl_NewListObj(0, nullptr);
@@ -103,7 +103,7 @@ std::optional<int> MountOwnArchiveOrEnd(Tcl_Interp* interp, int argc, char** arg
     const std::string fault = quillbox::startup::MountOwnArchive(interp, executable, kMountPoint,
                                                                  tcl_library + "/init.tcl");
     const quillbox::startup::Screen screen = quillbox::startup::RequestedScreen(argc, argv);
-    if (screen != quillbox::startup::Screen::kNone &&
+    if (screen != quillbox::startup::Screen::NoScreen &&
         quillbox::zvfs::FindIndexEntry(UnderMountPoint(kApplicationScript).c_str()) == nullptr) {
         quillbox::startup::ShowScreen(screen, argv[0]);
         return 0;
@@ -137,38 +137,39 @@ int main(int argc, char** argv) {
     // Threads' and child interpreters get the zvfs:: commands with `load {} zvfs`.
     Tcl_StaticPackage(interp, "zvfs", quillbox::zvfs::ArchiveFsInit, nullptr);
     SetGlobal(interp, "extname", "");
-    const std::string tclLibrary = UnderMountPoint("tcl8.6");
-    if (const std::optional<int> status = MountOwnArchiveOrEnd(interp, argc, argv, tclLibrary)) {
+    const std::string tcl_library_path = UnderMountPoint("tcl8.6");
+    if (const std::optional<int> status =
+            MountOwnArchiveOrEnd(interp, argc, argv, tcl_library_path)) {
         return *status;
     }
 
     // The start reads Tcl's and Tk's libraries and the start-up scripts from the archive and
     // searches packages there; the disk has nothing to add to its directories.
     std::optional<quillbox::zvfs::ArchiveOnlyScope> archive_only(std::in_place);
-    SetEnvironment(interp, "TCL_LIBRARY", tclLibrary);
+    SetEnvironment(interp, "TCL_LIBRARY", tcl_library_path);
     // Tcl's and Tk's start search only a library folder that is set in advance: a damaged
     // library in the archive fails the start rather than sending it to the host's folders.
-    SetGlobal(interp, "tcl_library", tclLibrary);
-    quillbox::startup::UseArchiveEncodingsOnly(tclLibrary);
+    SetGlobal(interp, "tcl_library", tcl_library_path);
+    quillbox::startup::UseArchiveEncodingsOnly(tcl_library_path);
     SetGlobal(interp, "tcl_interactive", "0");
     // Tcl's start would fill auto_path with the library and the host's package folders; the
     // packed init.tcl leaves one that exists as it is, so the library appended after Tcl_Init
     // is its only entry.
     SetGlobal(interp, "auto_path", "");
     if (Tcl_Init(interp) != TCL_OK) return FailedInit(interp, "Unable to initialize TCL.");
-    Tcl_SetVar2(interp, "auto_path", nullptr, (" " + tclLibrary).c_str(),
+    Tcl_SetVar2(interp, "auto_path", nullptr, (" " + tcl_library_path).c_str(),
                 TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
-    SetGlobal(interp, "tcl_libPath", tclLibrary);
-    SetGlobal(interp, "tcl_library", tclLibrary);
+    SetGlobal(interp, "tcl_libPath", tcl_library_path);
+    SetGlobal(interp, "tcl_library", tcl_library_path);
 
     ResetSystemEncoding();
     Tcl_Eval(interp, "set origSysEncoding [encoding system]");
     SetArgumentVariables(interp, argc, argv);
 
-    const std::string tkLibrary = UnderMountPoint("tk8.6");
-    SetEnvironment(interp, "TK_LIBRARY", tkLibrary);
-    SetGlobal(interp, "TK_LIBRARY", tkLibrary);
-    SetGlobal(interp, "tk_library", tkLibrary);
+    const std::string tk_library_path = UnderMountPoint("tk8.6");
+    SetEnvironment(interp, "TK_LIBRARY", tk_library_path);
+    SetGlobal(interp, "TK_LIBRARY", tk_library_path);
+    SetGlobal(interp, "tk_library", tk_library_path);
     quillbox::startup::OfferClassScriptsOnDemand(interp);
     if (Tk_Init(interp) != TCL_OK) return FailedInit(interp, "Unable to initialize TK");
     Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);

@@ -143,7 +143,7 @@ std::optional<EndRecords> StrictRecords(const ReadAt& read_at, const Tail& tail)
     std::optional<EndRecords> own;        // the earliest whose directory is found
     std::optional<EndRecords> own_empty;  // the earliest that says it has no directory
     for (Decoded<std::size_t> at = FindEndRecord(tail.bytes); at;
-         at = *at == 0 ? Failed<std::size_t>(Fault::kMissingSignature)
+         at = *at == 0 ? Failed<std::size_t>(Fault::MissingSignature)
                        : FindEndRecord(tail.bytes, *at - 1)) {
         const Decoded<EndRecord> end = DecodeEndRecord(std::string_view(tail.bytes).substr(*at));
         if (!end) continue;

@@ -24,15 +24,15 @@ std::uint64_t GetSized(const unsigned char* p, std::size_t size) {
 }  // namespace
 
 std::optional<ExtraBlock> ExtraFieldReader::Next() {
-    if (rest_.empty() || fault_ != Fault::kNone) return std::nullopt;
+    if (rest_.empty() || fault_ != Fault::NoFault) return std::nullopt;
     if (rest_.size() < kExtraBlockHeaderSize) {
-        fault_ = Fault::kBlockOverrun;
+        fault_ = Fault::BlockOverrun;
         return std::nullopt;
     }
     const unsigned char* p = Bytes(rest_);
     const std::size_t size = le::Get16(p + 2);
     if (size > rest_.size() - kExtraBlockHeaderSize) {
-        fault_ = Fault::kBlockOverrun;
+        fault_ = Fault::BlockOverrun;
         return std::nullopt;
     }
     ExtraBlock block{le::Get16(p), rest_.substr(kExtraBlockHeaderSize, size)};
@@ -54,7 +54,7 @@ Decoded<Zip64Values> DecodeZip64Extra(std::string_view data, const Zip64Escapes&
     const std::size_t needed =
         8 * (escapes.uncompressed_size + escapes.compressed_size + escapes.local_header_offset) +
         4 * escapes.disk_number;
-    if (data.size() < needed) return Failed<Zip64Values>(Fault::kTruncated);
+    if (data.size() < needed) return Failed<Zip64Values>(Fault::Truncated);
     const unsigned char* p = Bytes(data);
     Zip64Values values;
     if (escapes.uncompressed_size) values.uncompressed_size = le::Get64(p), p += 8;
@@ -79,24 +79,24 @@ void AppendZip64Extra(std::string& out, const Zip64Values& values) {
 // ---- Unicode Path ----
 
 Decoded<UnicodePath> DecodeUnicodePathExtra(std::string_view data) {
-    if (data.size() < 5) return Failed<UnicodePath>(Fault::kTruncated);
+    if (data.size() < 5) return Failed<UnicodePath>(Fault::Truncated);
     const unsigned char* p = Bytes(data);
     return {UnicodePath{p[0], le::Get32(p + 1), data.substr(5)}};
 }
 
 Fault AppendUnicodePathExtra(std::string& out, const UnicodePath& path) {
-    if (path.utf8_name.size() > 0xFFFF - 5) return Fault::kFieldTooLong;
+    if (path.utf8_name.size() > 0xFFFF - 5) return Fault::FieldTooLong;
     AppendBlockHeader(out, kUnicodePathExtraId, 5 + path.utf8_name.size());
     out.push_back(static_cast<char>(path.version));
     le::Append32(out, path.name_crc32);
     out.append(path.utf8_name);
-    return Fault::kNone;
+    return Fault::NoFault;
 }
 
 // ---- extended timestamp (UT) ----
 
 Decoded<ExtendedTimestamp> DecodeExtendedTimestampExtra(std::string_view data, bool central) {
-    if (data.empty()) return Failed<ExtendedTimestamp>(Fault::kTruncated);
+    if (data.empty()) return Failed<ExtendedTimestamp>(Fault::Truncated);
     const unsigned char* p = Bytes(data);
     ExtendedTimestamp timestamp;
     timestamp.flags = p[0];
@@ -131,13 +131,13 @@ Decoded<UnixOwner> DecodeUnixOwnerExtra(std::string_view data) {
     const unsigned char* p = Bytes(data);
     UnixOwner owner;
     std::size_t at = 0;
-    if (data.size() < 2) return Failed<UnixOwner>(Fault::kTruncated);
+    if (data.size() < 2) return Failed<UnixOwner>(Fault::Truncated);
     owner.version = p[at++];
     for (std::uint64_t* id : {&owner.uid, &owner.gid}) {
-        if (at >= data.size()) return Failed<UnixOwner>(Fault::kTruncated);
+        if (at >= data.size()) return Failed<UnixOwner>(Fault::Truncated);
         const std::size_t size = p[at++];
-        if (size > 8) return Failed<UnixOwner>(Fault::kFieldTooLong);
-        if (size > data.size() - at) return Failed<UnixOwner>(Fault::kTruncated);
+        if (size > 8) return Failed<UnixOwner>(Fault::FieldTooLong);
+        if (size > data.size() - at) return Failed<UnixOwner>(Fault::Truncated);
         *id = GetSized(p + at, size);
         at += size;
     }
@@ -145,14 +145,14 @@ Decoded<UnixOwner> DecodeUnixOwnerExtra(std::string_view data) {
 }
 
 Fault AppendUnixOwnerExtra(std::string& out, const UnixOwner& owner) {
-    if (owner.uid > 0xFFFFFFFF || owner.gid > 0xFFFFFFFF) return Fault::kFieldTooLong;
+    if (owner.uid > 0xFFFFFFFF || owner.gid > 0xFFFFFFFF) return Fault::FieldTooLong;
     AppendBlockHeader(out, kUnixOwnerExtraId, 11);
     out.push_back(static_cast<char>(owner.version));
     out.push_back(4);
     le::Append32(out, static_cast<std::uint32_t>(owner.uid));
     out.push_back(4);
     le::Append32(out, static_cast<std::uint32_t>(owner.gid));
-    return Fault::kNone;
+    return Fault::NoFault;
 }
 
 // ---- AES encryption (AE) ----
@@ -162,8 +162,8 @@ constexpr std::size_t kAesExtraSize = 7;
 }  // namespace
 
 Decoded<AesInfo> DecodeAesExtra(std::string_view data) {
-    if (data.size() != kAesExtraSize) return Failed<AesInfo>(Fault::kTruncated);
-    if (data.substr(2, 2) != "AE") return Failed<AesInfo>(Fault::kMissingSignature);
+    if (data.size() != kAesExtraSize) return Failed<AesInfo>(Fault::Truncated);
+    if (data.substr(2, 2) != "AE") return Failed<AesInfo>(Fault::MissingSignature);
     const unsigned char* p = Bytes(data);
     AesInfo info;
     info.version = le::Get16(p);

@@ -45,7 +45,7 @@ class ExtraFieldReader {
 
    private:
     std::string_view rest_;
-    Fault fault_ = Fault::kNone;
+    Fault fault_ = Fault::NoFault;
 };
 
 // Returns the first block with id among the whole blocks of field, or nothing.

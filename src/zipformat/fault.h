@@ -5,20 +5,20 @@
 namespace quillbox::zipformat {
 
 enum class Fault {
-    kNone,
-    kMissingSignature,  // the bytes do not begin with the record's signature
-    kTruncated,         // the record (or a value it announces) does not fit in the bytes given
-    kBlockOverrun,      // an extra-field block runs past the end of its field
-    kFieldTooLong,      // a value does not fit in the field that has to hold it
+    NoFault,
+    MissingSignature,  // the bytes do not begin with the record's signature
+    Truncated,         // the record (or a value it announces) does not fit in the bytes given
+    BlockOverrun,      // an extra-field block runs past the end of its field
+    FieldTooLong,      // a value does not fit in the field that has to hold it
 };
 
 // A decoded value or the fault that prevented it.
 template <typename T>
 struct Decoded {
     T value{};
-    Fault fault = Fault::kNone;
+    Fault fault = Fault::NoFault;
 
-    explicit operator bool() const { return fault == Fault::kNone; }
+    explicit operator bool() const { return fault == Fault::NoFault; }
     const T& operator*() const { return value; }
     const T* operator->() const { return &value; }
 };

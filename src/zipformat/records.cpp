@@ -14,9 +14,9 @@ const unsigned char* Bytes(std::string_view text) {
 
 // Checks that bytes hold size bytes beginning with signature.
 Fault CheckFixedPart(std::string_view bytes, std::size_t size, std::uint32_t signature) {
-    if (bytes.size() < 4) return Fault::kTruncated;
-    if (!le::HasSignature(Bytes(bytes), signature)) return Fault::kMissingSignature;
-    return bytes.size() < size ? Fault::kTruncated : Fault::kNone;
+    if (bytes.size() < 4) return Fault::Truncated;
+    if (!le::HasSignature(Bytes(bytes), signature)) return Fault::MissingSignature;
+    return bytes.size() < size ? Fault::Truncated : Fault::NoFault;
 }
 
 bool FitsLength(std::string_view part) {
@@ -36,7 +36,7 @@ Fault AppendEncoded(std::string& out, std::size_t size, Encode encode) {
     const std::size_t start = out.size();
     out.resize(start + size);
     const Fault fault = encode(reinterpret_cast<unsigned char*>(out.data() + start));
-    if (fault != Fault::kNone) out.resize(start);
+    if (fault != Fault::NoFault) out.resize(start);
     return fault;
 }
 
@@ -47,7 +47,7 @@ Fault AppendEncoded(std::string& out, std::size_t size, Encode encode) {
 Decoded<std::size_t> LocalHeaderRecordSize(std::string_view bytes) {
     using namespace local_header;
     const Fault fault = CheckFixedPart(bytes, kFixedSize, kLocalHeaderSignature);
-    if (fault != Fault::kNone) return Failed<std::size_t>(fault);
+    if (fault != Fault::NoFault) return Failed<std::size_t>(fault);
     const unsigned char* p = Bytes(bytes);
     return {kFixedSize + le::Get16(p + kNameLength) + le::Get16(p + kExtraLength)};
 }
@@ -56,7 +56,7 @@ Decoded<LocalHeader> DecodeLocalHeader(std::string_view bytes) {
     using namespace local_header;
     const Decoded<std::size_t> size = LocalHeaderRecordSize(bytes);
     if (!size) return Failed<LocalHeader>(size.fault);
-    if (*size > bytes.size()) return Failed<LocalHeader>(Fault::kTruncated);
+    if (*size > bytes.size()) return Failed<LocalHeader>(Fault::Truncated);
     const unsigned char* p = Bytes(bytes);
     LocalHeader header;
     header.version_needed = le::Get16(p + kVersionNeeded);
@@ -75,7 +75,7 @@ Decoded<LocalHeader> DecodeLocalHeader(std::string_view bytes) {
 
 Fault EncodeLocalHeader(unsigned char* out, const LocalHeader& header) {
     using namespace local_header;
-    if (!FitsLength(header.name) || !FitsLength(header.extra)) return Fault::kFieldTooLong;
+    if (!FitsLength(header.name) || !FitsLength(header.extra)) return Fault::FieldTooLong;
     le::Put32(out + kSignature, kLocalHeaderSignature);
     le::Put16(out + kVersionNeeded, header.version_needed);
     le::Put16(out + kFlags, header.flags);
@@ -88,7 +88,7 @@ Fault EncodeLocalHeader(unsigned char* out, const LocalHeader& header) {
     le::Put16(out + kNameLength, static_cast<std::uint16_t>(header.name.size()));
     le::Put16(out + kExtraLength, static_cast<std::uint16_t>(header.extra.size()));
     PutBytes(PutBytes(out + kFixedSize, header.name), header.extra);
-    return Fault::kNone;
+    return Fault::NoFault;
 }
 
 Fault AppendLocalHeader(std::string& out, const LocalHeader& header) {
@@ -101,13 +101,13 @@ Fault AppendLocalHeader(std::string& out, const LocalHeader& header) {
 Decoded<CentralHeader> DecodeCentralHeader(std::string_view bytes) {
     using namespace central_header;
     const Fault fault = CheckFixedPart(bytes, kFixedSize, kCentralHeaderSignature);
-    if (fault != Fault::kNone) return Failed<CentralHeader>(fault);
+    if (fault != Fault::NoFault) return Failed<CentralHeader>(fault);
     const unsigned char* p = Bytes(bytes);
     const std::size_t name_length = le::Get16(p + kNameLength);
     const std::size_t extra_length = le::Get16(p + kExtraLength);
     const std::size_t comment_length = le::Get16(p + kCommentLength);
     if (kFixedSize + name_length + extra_length + comment_length > bytes.size()) {
-        return Failed<CentralHeader>(Fault::kTruncated);
+        return Failed<CentralHeader>(Fault::Truncated);
     }
     CentralHeader header;
     header.version_made_by = le::Get16(p + kVersionMadeBy);
@@ -132,7 +132,7 @@ Decoded<CentralHeader> DecodeCentralHeader(std::string_view bytes) {
 Fault EncodeCentralHeader(unsigned char* out, const CentralHeader& header) {
     using namespace central_header;
     if (!FitsLength(header.name) || !FitsLength(header.extra) || !FitsLength(header.comment)) {
-        return Fault::kFieldTooLong;
+        return Fault::FieldTooLong;
     }
     le::Put32(out + kSignature, kCentralHeaderSignature);
     le::Put16(out + kVersionMadeBy, header.version_made_by);
@@ -152,7 +152,7 @@ Fault EncodeCentralHeader(unsigned char* out, const CentralHeader& header) {
     le::Put32(out + kExternalAttributes, header.external_attributes);
     le::Put32(out + kLocalHeaderOffset, header.local_header_offset);
     PutBytes(PutBytes(PutBytes(out + kFixedSize, header.name), header.extra), header.comment);
-    return Fault::kNone;
+    return Fault::NoFault;
 }
 
 Fault AppendCentralHeader(std::string& out, const CentralHeader& header) {
@@ -165,10 +165,10 @@ Fault AppendCentralHeader(std::string& out, const CentralHeader& header) {
 Decoded<EndRecord> DecodeEndRecord(std::string_view bytes) {
     using namespace end_record;
     const Fault fault = CheckFixedPart(bytes, kFixedSize, kEndRecordSignature);
-    if (fault != Fault::kNone) return Failed<EndRecord>(fault);
+    if (fault != Fault::NoFault) return Failed<EndRecord>(fault);
     const unsigned char* p = Bytes(bytes);
     const std::size_t comment_length = le::Get16(p + kCommentLength);
-    if (kFixedSize + comment_length > bytes.size()) return Failed<EndRecord>(Fault::kTruncated);
+    if (kFixedSize + comment_length > bytes.size()) return Failed<EndRecord>(Fault::Truncated);
     EndRecord record;
     record.disk_number = le::Get16(p + kDiskNumber);
     record.directory_disk = le::Get16(p + kDirectoryDisk);
@@ -182,7 +182,7 @@ Decoded<EndRecord> DecodeEndRecord(std::string_view bytes) {
 
 Fault EncodeEndRecord(unsigned char* out, const EndRecord& record) {
     using namespace end_record;
-    if (!FitsLength(record.comment)) return Fault::kFieldTooLong;
+    if (!FitsLength(record.comment)) return Fault::FieldTooLong;
     le::Put32(out + kSignature, kEndRecordSignature);
     le::Put16(out + kDiskNumber, record.disk_number);
     le::Put16(out + kDirectoryDisk, record.directory_disk);
@@ -192,7 +192,7 @@ Fault EncodeEndRecord(unsigned char* out, const EndRecord& record) {
     le::Put32(out + kDirectoryOffset, record.directory_offset);
     le::Put16(out + kCommentLength, static_cast<std::uint16_t>(record.comment.size()));
     PutBytes(out + kFixedSize, record.comment);
-    return Fault::kNone;
+    return Fault::NoFault;
 }
 
 Fault AppendEndRecord(std::string& out, const EndRecord& record) {
@@ -202,7 +202,7 @@ Fault AppendEndRecord(std::string& out, const EndRecord& record) {
 
 Decoded<std::size_t> FindEndRecord(std::string_view bytes, std::size_t last_start) {
     using namespace end_record;
-    if (bytes.size() < kFixedSize) return Failed<std::size_t>(Fault::kMissingSignature);
+    if (bytes.size() < kFixedSize) return Failed<std::size_t>(Fault::MissingSignature);
     const unsigned char* p = Bytes(bytes);
     for (std::size_t at = std::min(bytes.size() - kFixedSize, last_start) + 1; at-- > 0;) {
         if (p[at] != 0x50 || !le::HasSignature(p + at, kEndRecordSignature)) continue;
@@ -210,7 +210,7 @@ Decoded<std::size_t> FindEndRecord(std::string_view bytes, std::size_t last_star
         // real one's comment reaches exactly to the end of the file.
         if (at + kFixedSize + le::Get16(p + at + kCommentLength) == bytes.size()) return {at};
     }
-    return Failed<std::size_t>(Fault::kMissingSignature);
+    return Failed<std::size_t>(Fault::MissingSignature);
 }
 
 // ---- Zip64 end of central directory record ----
@@ -218,7 +218,7 @@ Decoded<std::size_t> FindEndRecord(std::string_view bytes, std::size_t last_star
 Decoded<Zip64EndRecord> DecodeZip64EndRecord(std::string_view bytes) {
     using namespace zip64_end_record;
     const Fault fault = CheckFixedPart(bytes, kFixedSize, kZip64EndRecordSignature);
-    if (fault != Fault::kNone) return Failed<Zip64EndRecord>(fault);
+    if (fault != Fault::NoFault) return Failed<Zip64EndRecord>(fault);
     const unsigned char* p = Bytes(bytes);
     Zip64EndRecord record;
     record.rest_size = le::Get64(p + kRecordSize);
@@ -250,7 +250,7 @@ void EncodeZip64EndRecord(unsigned char* out, const Zip64EndRecord& record) {
 void AppendZip64EndRecord(std::string& out, const Zip64EndRecord& record) {
     AppendEncoded(out, zip64_end_record::kFixedSize, [&](unsigned char* at) {
         EncodeZip64EndRecord(at, record);
-        return Fault::kNone;
+        return Fault::NoFault;
     });
 }
 
@@ -259,7 +259,7 @@ void AppendZip64EndRecord(std::string& out, const Zip64EndRecord& record) {
 Decoded<Zip64EndLocator> DecodeZip64EndLocator(std::string_view bytes) {
     using namespace zip64_end_locator;
     const Fault fault = CheckFixedPart(bytes, kFixedSize, kZip64EndLocatorSignature);
-    if (fault != Fault::kNone) return Failed<Zip64EndLocator>(fault);
+    if (fault != Fault::NoFault) return Failed<Zip64EndLocator>(fault);
     const unsigned char* p = Bytes(bytes);
     Zip64EndLocator locator;
     locator.record_disk = le::Get32(p + kRecordDisk);
@@ -279,7 +279,7 @@ void EncodeZip64EndLocator(unsigned char* out, const Zip64EndLocator& locator) {
 void AppendZip64EndLocator(std::string& out, const Zip64EndLocator& locator) {
     AppendEncoded(out, zip64_end_locator::kFixedSize, [&](unsigned char* at) {
         EncodeZip64EndLocator(at, locator);
-        return Fault::kNone;
+        return Fault::NoFault;
     });
 }
 
@@ -310,7 +310,7 @@ DataDescriptor DescriptorValues(const unsigned char* values, bool zip64) {
 Decoded<DataDescriptor> DecodeDataDescriptor(std::string_view bytes, bool zip64) {
     using namespace data_descriptor;
     const Fault fault = CheckFixedPart(bytes, zip64 ? kSize64 : kSize32, kDataDescriptorSignature);
-    if (fault != Fault::kNone) return Failed<DataDescriptor>(fault);
+    if (fault != Fault::NoFault) return Failed<DataDescriptor>(fault);
     return {DescriptorValues(Bytes(bytes) + kCrc32, zip64)};
 }
 
@@ -322,7 +322,7 @@ Decoded<DataDescriptor> DecodeDataDescriptorEitherForm(std::string_view bytes, b
         return DecodeDataDescriptor(bytes, zip64);
     }
     length -= kCrc32;
-    if (bytes.size() < length) return Failed<DataDescriptor>(Fault::kTruncated);
+    if (bytes.size() < length) return Failed<DataDescriptor>(Fault::Truncated);
     return {DescriptorValues(Bytes(bytes), zip64)};
 }
 
@@ -330,7 +330,7 @@ Fault EncodeDataDescriptor(unsigned char* out, const DataDescriptor& descriptor)
     using namespace data_descriptor;
     if (!descriptor.zip64 &&
         (descriptor.compressed_size > kEscape32 || descriptor.uncompressed_size > kEscape32)) {
-        return Fault::kFieldTooLong;
+        return Fault::FieldTooLong;
     }
     le::Put32(out + kSignature, kDataDescriptorSignature);
     le::Put32(out + kCrc32, descriptor.crc32);
@@ -342,7 +342,7 @@ Fault EncodeDataDescriptor(unsigned char* out, const DataDescriptor& descriptor)
         le::Put32(out + kUncompressedSize32,
                   static_cast<std::uint32_t>(descriptor.uncompressed_size));
     }
-    return Fault::kNone;
+    return Fault::NoFault;
 }
 
 Fault AppendDataDescriptor(std::string& out, const DataDescriptor& descriptor) {

@@ -39,7 +39,7 @@ std::shared_ptr<const MountPassword> MountPasswordOf(const MountedArchive& archi
 
 // What a member's 0x9901 block says.
 struct AesMemberPlan {
-    cipher::AesStrength strength = cipher::AesStrength::k256;
+    cipher::AesStrength strength = cipher::AesStrength::Aes256;
     std::uint16_t method = 0;        // of the data before it was encrypted
     bool crc_stored = false;         // the first form keeps the CRC; the second stores none
     std::uint64_t header_bytes = 0;  // salt and verifier in front of the encrypted data

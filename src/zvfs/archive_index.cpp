@@ -371,12 +371,12 @@ class ArchiveIndexer {
 // read it. The copy in scratch, with the length that fits, backs the returned header's views.
 zf::Decoded<zf::CentralHeader> DecodeWithCommentCut(std::string_view last, std::string& scratch) {
     namespace ch = zf::central_header;
-    if (last.size() < ch::kFixedSize) return zf::Failed<zf::CentralHeader>(zf::Fault::kTruncated);
+    if (last.size() < ch::kFixedSize) return zf::Failed<zf::CentralHeader>(zf::Fault::Truncated);
     const auto* bytes = reinterpret_cast<const unsigned char*>(last.data());
     const std::size_t name_and_extra =
         std::size_t{le::Get16(bytes + ch::kNameLength)} + le::Get16(bytes + ch::kExtraLength);
     if (ch::kFixedSize + name_and_extra > last.size()) {
-        return zf::Failed<zf::CentralHeader>(zf::Fault::kTruncated);
+        return zf::Failed<zf::CentralHeader>(zf::Fault::Truncated);
     }
     scratch.assign(last);
     le::Put16(reinterpret_cast<unsigned char*>(scratch.data()) + ch::kCommentLength,
@@ -420,8 +420,8 @@ int ReadDirectory(Tcl_Interp* interp, MountedArchive& archive,
         while (!records.empty()) {
             zf::Decoded<zf::CentralHeader> header = zf::DecodeCentralHeader(records);
             // A record cut by the chunk's end is finished with the next chunk.
-            if (header.fault == zf::Fault::kTruncated && remaining > 0) break;
-            if (header.fault == zf::Fault::kTruncated) {
+            if (header.fault == zf::Fault::Truncated && remaining > 0) break;
+            if (header.fault == zf::Fault::Truncated) {
                 header = DecodeWithCommentCut(records, last_record);
             }
             if (!header) {

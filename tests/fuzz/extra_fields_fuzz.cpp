@@ -45,7 +45,7 @@ void RoundTripUnicodePath(std::string_view data) {
     const zf::Decoded<zf::UnicodePath> path = zf::DecodeUnicodePathExtra(data);
     if (!path) return;
     std::string encoded;
-    Require(zf::AppendUnicodePathExtra(encoded, *path) == zf::Fault::kNone,
+    Require(zf::AppendUnicodePathExtra(encoded, *path) == zf::Fault::NoFault,
             "a Unicode Path block read from a field fits in one");
     const zf::Decoded<zf::UnicodePath> again =
         zf::DecodeUnicodePathExtra(OnlyBlock(encoded, zf::kUnicodePathExtraId));
@@ -72,7 +72,7 @@ void RoundTripUnixOwner(std::string_view data) {
     const zf::Decoded<zf::UnixOwner> owner = zf::DecodeUnixOwnerExtra(data);
     if (!owner) return;
     std::string encoded;
-    if (zf::AppendUnixOwnerExtra(encoded, *owner) != zf::Fault::kNone) {
+    if (zf::AppendUnixOwnerExtra(encoded, *owner) != zf::Fault::NoFault) {
         Require(owner->uid > 0xFFFFFFFF || owner->gid > 0xFFFFFFFF,
                 "only ids past 32 bits are refused");
         return;
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
     }
-    Require(reader.fault() != zf::Fault::kNone || walked == field.size(),
+    Require(reader.fault() != zf::Fault::NoFault || walked == field.size(),
             "a walk without a fault covers the whole field");
     for (std::uint16_t id : {zf::kZip64ExtraId, zf::kUnicodePathExtraId,
                              zf::kExtendedTimestampExtraId, zf::kUnixOwnerExtraId}) {

@@ -22,8 +22,8 @@ constexpr int kDefaultAesBits = 256;
 
 // The value of an option that always carries one.
 const std::string& ValueOf(const std::optional<std::string>& value) {
-    static const std::string empty;
-    return value ? *value : empty;
+    static const std::string kEmpty;
+    return value ? *value : kEmpty;
 }
 
 // A run has one main action; a second one (even the same again) is an error.

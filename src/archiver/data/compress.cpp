@@ -116,9 +116,9 @@ void WriteData(RunState& run, unsigned char* data, std::size_t size, DataEncrypt
 
 // The AES key strength for --aes-bits.
 cipher::AesStrength AesStrengthOf(int bits) {
-    return bits == 128   ? cipher::AesStrength::k128
-           : bits == 192 ? cipher::AesStrength::k192
-                         : cipher::AesStrength::k256;
+    return bits == 128   ? cipher::AesStrength::Aes128
+           : bits == 192 ? cipher::AesStrength::Aes192
+                         : cipher::AesStrength::Aes256;
 }
 
 bool IsSymbolicLink(std::uint32_t attributes) {
@@ -204,7 +204,7 @@ class EntryCompression {
     zipformat::DosDateTime time_;
     bool is_dir_ = false;
     bool is_link_ = false;
-    int method_ = -1;  // -1 automatic
+    MethodChoice method_ = MethodChoice::Automatic;
     std::unique_ptr<EntryInput> input_;
     std::unique_ptr<ReadAheadFile> ahead_;   // the file as read ahead of its turn
     std::unique_ptr<DeflateJob> whole_job_;  // its deflate job, done
@@ -266,10 +266,10 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
     (void)entry_.SetLocalExtra({});
     (void)entry_.SetCentralExtra({});
 
-    method_ = static_cast<int>(settings.method_choice);
+    method_ = settings.method_choice;
     if (settings.store_only_suffixes &&
         SuffixSaysStore(entry_.name, *settings.store_only_suffixes)) {
-        method_ = zf::kMethodStored;
+        method_ = MethodChoice::Store;
     }
 
     const LineEndMode line_ends = settings.line_end_mode;
@@ -281,7 +281,7 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         }
         if (IsSymbolicLink(attributes_)) {
             is_link_ = true;
-            method_ = zf::kMethodStored;
+            method_ = MethodChoice::Store;
             link_text_.resize(kLinkTextBytes);
             const ssize_t length =
                 readlink(WithoutSlash(entry_.name).c_str(), link_text_.data(), link_text_.size());
@@ -291,7 +291,7 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
             input_ = std::make_unique<EntryInput>(-1, false, LineEndMode::None);
         } else if (is_dir_) {
             size_ = 0;
-            method_ = zf::kMethodStored;
+            method_ = MethodChoice::Store;
         } else if (ahead_) {
             input_ = std::move(ahead_->input);
         } else {
@@ -305,8 +305,8 @@ CompressResult EntryCompression::OpenInput(RunSettings& settings, InputReadFunct
         (void)entry_.SetLocalExtra(copy_new_extra_fields(old_local, entry_.local_extra));
         (void)entry_.SetCentralExtra(copy_new_extra_fields(old_central, entry_.central_extra));
     }
-    if (size_ == 0) method_ = zf::kMethodStored;
-    if (method_ < 0) method_ = zf::kMethodDeflated;
+    if (size_ == 0) method_ = MethodChoice::Store;
+    if (method_ == MethodChoice::Automatic) method_ = MethodChoice::Deflate;
     return {};
 }
 
@@ -319,7 +319,7 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
         if (settings.password) entry_.flags |= zf::kFlagEncrypted;
         if (NeedsDescriptor(settings)) entry_.crc = TimeCheckValue();
     }
-    if (method_ == zf::kMethodDeflated && !is_dir_) {
+    if (method_ == MethodChoice::Deflate && !is_dir_) {
         const int level = settings.compress_level;
         if (level <= 2) entry_.flags |= zf::kFlagFastCompression;
         if (level >= 8) entry_.flags |= zf::kFlagMaximumCompression;
@@ -335,7 +335,7 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
     }
     entry_.dos_time = time_;
     entry_.compressed_size =
-        method_ == zf::kMethodStored && size_ >= 0 ? static_cast<std::uint64_t>(size_) : 0;
+        method_ == MethodChoice::Store && size_ >= 0 ? static_cast<std::uint64_t>(size_) : 0;
     entry_.uncompressed_size = size_ < 0 ? 0 : static_cast<std::uint64_t>(size_);
     if (entry_.internal_attributes == kUnknownAttributes) {
         entry_.internal_attributes = 0;
@@ -347,7 +347,7 @@ void EntryCompression::SetHeaderFields(RunSettings& settings) {
 void EntryCompression::SetMethodFields(const RunSettings& settings) {
     const bool aes = AesEncrypted(settings);
     entry_.method = aes ? zf::kMethodAes : static_cast<std::uint16_t>(method_);
-    entry_.version_needed = aes ? zf::kAesVersionNeeded : method_ == zf::kMethodStored ? 10 : 20;
+    entry_.version_needed = aes ? zf::kAesVersionNeeded : method_ == MethodChoice::Store ? 10 : 20;
 }
 
 CompressResult EntryCompression::WriteLocalHeader(RunState& run) {
@@ -426,7 +426,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     run.counters.bytes_done += count;
     const std::uint32_t crc = input_->crc();
     bool warn_line_ends = false;
-    if (method_ == zf::kMethodDeflated) {
+    if (method_ == MethodChoice::Deflate) {
         if (!job) {
             DeflatePool& pool = PoolOf(CompressorOf(run), run.settings);
             job = FailOnMemoryExhaustion("allocating zlib file-I/O buffers",
@@ -437,7 +437,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
         }
         data_size_ = job->output.size();
         if (data_size_ >= count && !Descriptors(run.archive)) {
-            method_ = zf::kMethodStored;
+            method_ = MethodChoice::Store;
             take_text_class_ = false;
         } else {
             text_ = job->text;
@@ -446,7 +446,7 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     } else {
         run.counters.bytes_done -= count;  // only deflating counts its input as done
     }
-    if (method_ == zf::kMethodStored) data_size_ = count;
+    if (method_ == MethodChoice::Store) data_size_ = count;
 
     SetHeaderFields(run.settings);
     TakeTextClass();
@@ -468,11 +468,11 @@ CompressResult EntryCompression::CompressSmall(RunState& run) {
     if (const CompressResult result = WriteLocalHeader(run); !result.ok()) return result;
     StartEncryption(run);
     CheckOutput(run.archive, run.messages);
-    unsigned char* data = !job                           ? first_part_.data()
-                          : method_ == zf::kMethodStored ? job->input.data()
-                                                         : job->output.data();
+    unsigned char* data = !job                             ? first_part_.data()
+                          : method_ == MethodChoice::Store ? job->input.data()
+                                                           : job->output.data();
     WriteData(run, data, static_cast<std::size_t>(data_size_), Encryption());
-    FileDots(method_ == zf::kMethodStored).Advance(run.messages, count);
+    FileDots(method_ == MethodChoice::Store).Advance(run.messages, count);
     return {};
 }
 
@@ -670,9 +670,10 @@ CompressResult EntryCompression::Complete(RunState& run) {
                 if (const CompressResult result = WriteDescriptor(run); !result.ok()) return result;
             }
         } else if (Descriptors(run.archive)) {
-            const int method = AesEncrypted(run.settings) ? zf::kMethodAes : method_;
+            const int method =
+                AesEncrypted(run.settings) ? zf::kMethodAes : static_cast<int>(method_);
             if (entry_.method != method) error(run.messages, "can't rewrite method");
-            if (method_ == zf::kMethodStored && size_ < 0) {
+            if (method_ == MethodChoice::Store && size_ < 0) {
                 FailRun(run.messages, ErrorCode::PARMS,
                         "zip -0 not supported for I/O on pipes or devices");
             }
@@ -700,7 +701,7 @@ void EntryCompression::ShowResult(MessageStreams& messages) {
                          false, false);
     }
     const std::string result =
-        method_ == zf::kMethodDeflated && !is_dir_
+        method_ == MethodChoice::Deflate && !is_dir_
             ? " (deflated " + std::to_string(deflate_percent(input_bytes_, data_size_)) + "%)\n"
             : std::string(" (stored 0%)\n");
     ShowProgressText(messages, result, true, true);
@@ -715,7 +716,7 @@ CompressResult EntryCompression::ReadFirstPart(RunState& run) {
         whole_job_ = FinishedJob(pool, run.messages, ahead_->ticket);
         input_->TakeCrc(whole_job_->crc);
         if (!input_->at_end() ||
-            method_ != zf::kMethodDeflated) {  // it grew, or goes stored after all
+            method_ != MethodChoice::Deflate) {  // it grew, or goes stored after all
             first_part_ = std::move(whole_job_->input);
             whole_job_.reset();
         }
@@ -767,7 +768,7 @@ CompressResult EntryCompression::Run(RunState& run) {
     CheckOutput(run.archive, run.messages);
     if (!is_dir_) {
         AllocateBuffers(compressor);
-        if (method_ == zf::kMethodDeflated) {
+        if (method_ == MethodChoice::Deflate) {
             DeflateBlocks(run);
         } else {
             StoreStream(run);

@@ -349,7 +349,7 @@ std::optional<std::uint64_t> UnchangedEntryCopies::UnchangedHeaderBytes(const Ar
             return std::nullopt;
         }
     }
-    if (blocks.fault() != zf::Fault::kNone) return std::nullopt;
+    if (blocks.fault() != zf::Fault::NoFault) return std::nullopt;
     ArchiveEntry local = EntryFromLocalHeader(*header);
     local.compressed_size = entry.compressed_size;
     local.uncompressed_size = entry.uncompressed_size;
@@ -407,7 +407,7 @@ std::string EntryAt(RunLists& lists, std::uint64_t offset) {
 
 }  // namespace
 
-void copy_archive_prefix(RunState& run, std::uint64_t data_start) {
+void CopyArchivePrefix(RunState& run, std::uint64_t data_start) {
     ArchiveFiles& archive = run.archive;
     const std::string& base = archive.in_archive_path.value_or(*archive.archive_path);
     archive.input_stream.reset();

@@ -70,6 +70,6 @@ class UnchangedEntryCopies {
 // the output (the prefix: a program or a self-extractor) and makes
 // write_offset that length. Fails the run when the split cannot be opened or
 // the copy fails.
-void copy_archive_prefix(RunState& run, std::uint64_t data_start);
+void CopyArchivePrefix(RunState& run, std::uint64_t data_start);
 
 }  // namespace quillbox::archiver

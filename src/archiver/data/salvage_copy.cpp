@@ -58,7 +58,7 @@ bool PlausibleHeader(MessageStreams& messages, const std::string& fixed_part) {
 }
 
 // Reads the local header whose signature was just read into `local`, as the
-// header stores it. Returns OK or the result zipcopy_found ends with: a header
+// header stores it. Returns OK or the result CopyFoundEntry ends with: a header
 // cut short is READ, not the end of the archive, as later splits may follow.
 ErrorCode ReadFoundHeader(RunState& run, ArchiveEntry& local, bool& zip64_header) {
     std::FILE* input = run.archive.input_stream.get();
@@ -194,8 +194,8 @@ void TakeCopiedHeader(ArchiveEntry& entry, ArchiveEntry& local) {
 
 }  // namespace
 
-ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, ArchiveEntry& entry,
-                        std::size_t& header_length) {
+ErrorCode CopyFoundEntry(RunState& run, const CentralDescriptions& central, ArchiveEntry& entry,
+                         std::size_t& header_length) {
     ArchiveFiles& archive = run.archive;
     std::FILE* input = archive.input_stream.get();
     const off_t after_signature = ftello(input);
@@ -228,7 +228,7 @@ ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, Archi
     const std::uint64_t data_at = run.split.split_bytes;
 
     std::optional<DescriptorSearch> search;
-    if (to_descriptor) search = copy_to_data_descriptor(run, zip64_header);
+    if (to_descriptor) search = CopyToDataDescriptor(run, zip64_header);
     const ErrorCode copied = search ? search->result : split_copy(run, local.compressed_size).code;
     if (copied == ErrorCode::ABORT) {
         FailRun(run.messages, ErrorCode::ABORT, "Could not find split");

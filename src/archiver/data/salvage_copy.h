@@ -28,7 +28,7 @@ namespace quillbox::archiver {
 // split prompt), FORM (an implausible header, a missing descriptor, a skipped
 // split, damaged data), MEM, TEMP or READ (the header or the data was cut
 // short). A split that cannot be found during the copy fails the run.
-ErrorCode zipcopy_found(RunState& run, const CentralDescriptions& central, ArchiveEntry& entry,
-                        std::size_t& header_length);
+ErrorCode CopyFoundEntry(RunState& run, const CentralDescriptions& central, ArchiveEntry& entry,
+                         std::size_t& header_length);
 
 }  // namespace quillbox::archiver

@@ -267,7 +267,7 @@ ErrorCode TakeLocalEntry(RunState& run, ScanState& scan) {
     ArchiveEntry entry;
     std::size_t header_length = 0;
     const std::uint64_t damaged_before = run.counters.damaged_members;
-    const ErrorCode code = zipcopy_found(run, scan.central, entry, header_length);
+    const ErrorCode code = CopyFoundEntry(run, scan.central, entry, header_length);
     if (run.counters.damaged_members != damaged_before) scan.counted_names.insert(entry.name);
     if (code == kEndedByUser) return code;
     if (code != ErrorCode::OK) return ErrorCode::OK;
@@ -324,8 +324,8 @@ Outcome RewriteLocalHeader(RunState& run, ScanState& scan, ArchiveEntry& entry) 
     if (fseeko(output, static_cast<off_t>(entry.local_offset), SEEK_SET) != 0) {
         return FailedOutputSeek(run.messages, "writing archive seek: ");
     }
-    if (rewrite_local_header(OutputOf(run), HeaderSettingsOf(run.settings), entry,
-                             scan.header_lengths[&entry]) != ErrorCode::OK) {
+    if (RewriteLocalHeaderSameLength(OutputOf(run), HeaderSettingsOf(run.settings), entry,
+                                     scan.header_lengths[&entry]) != ErrorCode::OK) {
         Warn(run.messages, "Error rewriting local header", "");
     }
     if (fseeko(output, back, SEEK_SET) != 0) {

@@ -58,7 +58,7 @@ Descriptor DecodeDescriptor(const unsigned char* at, bool zip64) {
 
 }  // namespace
 
-DescriptorSearch copy_to_data_descriptor(RunState& run, bool zip64_descriptor) {
+DescriptorSearch CopyToDataDescriptor(RunState& run, bool zip64_descriptor) {
     std::FILE* input = run.archive.input_stream.get();
     const off_t start = ftello(input);
     if (start < 0) return {ErrorCode::READ};

@@ -25,6 +25,6 @@ struct DescriptorSearch {
 // On a find, returns OK with the descriptor's values and leaves the input just
 // after it; the descriptor itself is not copied. Returns READ when the input
 // ends (or fails) first, TEMP on a short write, MEM when no buffer can be had.
-DescriptorSearch copy_to_data_descriptor(RunState& run, bool zip64_descriptor);
+DescriptorSearch CopyToDataDescriptor(RunState& run, bool zip64_descriptor);
 
 }  // namespace quillbox::archiver

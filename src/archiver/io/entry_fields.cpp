@@ -196,7 +196,7 @@ void DropBrokenExtraBlocks(MessageStreams& messages, ArchiveEntry& entry, Header
         whole_bytes =
             static_cast<std::size_t>(block->data.data() - field.data()) + block->data.size();
     }
-    if (reader.fault() == zipformat::Fault::kNone) return;
+    if (reader.fault() == zipformat::Fault::NoFault) return;
     Warn(messages,
          "extra field block runs past the end of its field, rest dropped: ", entry.display_name);
     std::string whole(field.substr(0, whole_bytes));

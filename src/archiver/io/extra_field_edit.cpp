@@ -32,7 +32,7 @@ Blocks BlocksOf(std::string_view field) {
     while (const std::optional<ExtraBlock> block = reader.Next()) {
         blocks.list.emplace_back(block->id, WholeBlock(field, *block));
     }
-    blocks.overrun = reader.fault() != zipformat::Fault::kNone;
+    blocks.overrun = reader.fault() != zipformat::Fault::NoFault;
     return blocks;
 }
 

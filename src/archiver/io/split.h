@@ -103,7 +103,7 @@ void DiscardSplits(SplitState& split_state, RunCounters& counters);
 // and so do streams that cannot be put where the kernel's copy left the files
 // ("could not seek after copying"): both leave the output where no caller can
 // mend it. The -FF copy of an entry up to its data descriptor is
-// copy_to_data_descriptor.
+// CopyToDataDescriptor.
 Outcome split_copy(RunState& run, std::uint64_t count);
 
 }  // namespace quillbox::archiver

@@ -54,7 +54,7 @@ void PlaceUnicodePath(MessageStreams& messages, const ArchiveEntry& entry, std::
     std::string block;
     const zf::UnicodePath path{zf::kUnicodePathVersion, NameCrc(entry.internal_name),
                                *entry.utf8_name};
-    if (zf::AppendUnicodePathExtra(block, path) != zf::Fault::kNone ||
+    if (zf::AppendUnicodePathExtra(block, path) != zf::Fault::NoFault ||
         !PlaceExtraBlock(messages, field, block, SameSizeBlock::OverwriteInPlace,
                          entry.display_name)) {
         FailRun(messages, ErrorCode::MEM, what);
@@ -223,7 +223,7 @@ LocalRecordMade LocalRecord(const HeaderSettings& settings, MessageStreams& mess
     made.name_growth =
         static_cast<std::int64_t>(name.size()) - static_cast<std::int64_t>(entry.name_length);
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
-        if (zf::AppendLocalHeader(made.record, header) != zf::Fault::kNone) {
+        if (zf::AppendLocalHeader(made.record, header) != zf::Fault::NoFault) {
             FailRun(messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });
@@ -266,8 +266,8 @@ std::string CopiedLocalHeader(const HeaderSettings& settings, MessageStreams& me
     return LocalRecord(settings, messages, entry, {false, false, false}).record;
 }
 
-ErrorCode rewrite_local_header(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
-                               std::size_t length) {
+ErrorCode RewriteLocalHeaderSameLength(OutputSink out, const HeaderSettings& settings,
+                                       ArchiveEntry& entry, std::size_t length) {
     ArchiveEntry rewritten = entry;
     const LocalRecordMade made =
         LocalRecord(settings, out.messages, rewritten, {true, true, LocalHeaderHasZip64(entry)});
@@ -289,7 +289,7 @@ ErrorCode write_data_descriptor(OutputSink out, const ArchiveEntry& entry) {
     // Readers size the descriptor by the local header: 64-bit exactly when it has a Zip64 field.
     descriptor.zip64 = LocalHeaderHasZip64(entry);
     std::string record;
-    if (zf::AppendDataDescriptor(record, descriptor) != zf::Fault::kNone) {
+    if (zf::AppendDataDescriptor(record, descriptor) != zf::Fault::NoFault) {
         FailTooBig(out.messages, entry, "Large entry support disabled with -fz- but entry needs");
     }
     return WriteRecord(out, record, RecordKind::OtherHeader);
@@ -341,7 +341,7 @@ ErrorCode write_central_header(OutputSink out, const HeaderSettings& settings,
     header.comment = entry.comment;
     std::string record;
     FailOnMemoryExhaustion("append_ulong_to_mem", [&] {
-        if (zf::AppendCentralHeader(record, header) != zf::Fault::kNone) {
+        if (zf::AppendCentralHeader(record, header) != zf::Fault::NoFault) {
             FailRun(out.messages, ErrorCode::BIG, "name too long: " + entry.display_name);
         }
     });

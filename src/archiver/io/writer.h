@@ -69,8 +69,8 @@ std::string CopiedLocalHeader(const HeaderSettings& settings, MessageStreams& me
 // Path or Zip64 field that the first one lacks), the first header stays as it
 // was, the entry with it, and what did not fit lives only in the central
 // header. Returns OK or TEMP.
-ErrorCode rewrite_local_header(OutputSink out, const HeaderSettings& settings, ArchiveEntry& entry,
-                               std::size_t length);
+ErrorCode RewriteLocalHeaderSameLength(OutputSink out, const HeaderSettings& settings,
+                                       ArchiveEntry& entry, std::size_t length);
 
 // Bytes of the data descriptor that follows the entry's data: 24 when its
 // local header carries a Zip64 field, else 16.

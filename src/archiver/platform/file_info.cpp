@@ -59,7 +59,7 @@ zipformat::DosDateTime FileTimeOf(const FileLook& look, std::uint32_t* attribute
     return zipformat::unix_to_dos_time(look.modification);
 }
 
-FileServiceCounts file_service_counts() {
+FileServiceCounts CurrentFileServiceCounts() {
     return {looks_made.load(std::memory_order_relaxed),
             header_reads_made.load(std::memory_order_relaxed)};
 }
@@ -98,7 +98,7 @@ int set_file_mode(const std::string& path, int mode) {
     return chmod(path.c_str(), static_cast<mode_t>(mode) & 07777);
 }
 
-int process_umask() {
+int ProcessUmask() {
     // Linux tells it in the calling thread's status file (a run on a thread of
     // its own has a mask of its own: platform/start_folder.h); without /proc
     // the mask is taken the old way, which a file made by another thread at

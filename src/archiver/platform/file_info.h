@@ -50,7 +50,7 @@ struct FileServiceCounts {
     std::uint64_t looks = 0;
     std::uint64_t header_reads = 0;
 };
-FileServiceCounts file_service_counts();
+FileServiceCounts CurrentFileServiceCounts();
 
 // Counts a read of local headers (the kept entries' check).
 void CountHeaderRead();
@@ -78,6 +78,6 @@ int set_file_mode(const std::string& path, int mode);
 // Returns the calling thread's file mode creation mask (the process's, unless
 // the thread took one of its own). It is read, never set for a
 // moment to find it out: other threads may be creating files meanwhile.
-int process_umask();
+int ProcessUmask();
 
 }  // namespace quillbox::archiver

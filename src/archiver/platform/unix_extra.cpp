@@ -82,7 +82,7 @@ void SetUnixExtraFields(ArchiveEntry& entry, const FileLook& look) {
 
     std::string owner;
     if (zipformat::AppendUnixOwnerExtra(owner, {1, look.owner, look.group}) ==
-        zipformat::Fault::kNone) {
+        zipformat::Fault::NoFault) {
         local += owner;
         central += owner;
     }

@@ -117,13 +117,13 @@ void error(MessageStreams& messages, const std::string& text) {
 }
 
 void Warn(MessageStreams& messages, std::string_view a, std::string_view b) {
-    constexpr std::string_view lead = "        zip warning: ";
+    constexpr std::string_view kWarningLead = "        zip warning: ";
     a = UpToNul(a);
     b = UpToNul(b);
     if (messages.show_progress) {
-        WriteLine(messages.message_stream, messages.message_line_open, lead, a, b);
+        WriteLine(messages.message_stream, messages.message_line_open, kWarningLead, a, b);
     }
-    WriteLine(messages.log_stream, messages.log_line_open, lead, a, b);
+    WriteLine(messages.log_stream, messages.log_line_open, kWarningLead, a, b);
 }
 
 void Note(MessageStreams& messages, std::string_view a, std::string_view b) {

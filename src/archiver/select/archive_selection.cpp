@@ -82,13 +82,13 @@ void RunSelection(RunState& run) {
     // -R patterns count as file names, as for the checks of the command line.
     const bool names_given =
         run.lists.first_file_argument != 0 || !run.lists.name_arguments.empty();
-    if (settings.output_given && !names_given) mark_entries_by_filters(run.settings, run.lists);
+    if (settings.output_given && !names_given) MarkEntriesByFilters(run.settings, run.lists);
     ExpandCommandNames(run);
     if (settings.recurse_mode == RecurseMode::Patterns) ExpandCurrentDirectoryForPatterns(run);
     ShowDebug(run.messages, "sd: Applying filters\n");
     if (!names_given &&
         (settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen)) {
-        mark_entries_by_filters(run.settings, run.lists);
+        MarkEntriesByFilters(run.settings, run.lists);
     }
     ShowDebug(run.messages, "sd: Checking dups\n");
     if (reject_repeated_names(run.settings, run.lists, run.counters, run.messages) !=
@@ -97,8 +97,8 @@ void RunSelection(RunState& run) {
     }
 }
 
-bool mark_matching_entries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
-                           std::string_view pattern) {
+bool MarkMatchingEntries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                         std::string_view pattern) {
     bool matched = false;
     for (ArchiveEntry& entry : lists.entry_list) {
         if (!wild_match(settings, pattern, entry.internal_name)) continue;
@@ -115,7 +115,7 @@ bool select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams
         return false;
     }
     const std::string pattern = to_internal_name(settings, name);
-    bool matched = mark_matching_entries(settings, lists, messages, pattern);
+    bool matched = MarkMatchingEntries(settings, lists, messages, pattern);
     for (ArchiveEntry& entry : lists.entry_list) {
         if (!entry.utf8_external_name || !wild_match(settings, pattern, *entry.utf8_external_name))
             continue;
@@ -126,7 +126,7 @@ bool select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams
     return matched;
 }
 
-void mark_entries_by_filters(RunSettings& settings, RunLists& lists) {
+void MarkEntriesByFilters(RunSettings& settings, RunLists& lists) {
     for (ArchiveEntry& entry : lists.entry_list) {
         entry.mark = passes_filters(settings, lists, entry.external_name) ? EntryMark::Selected
                                                                           : EntryMark::NotSelected;
@@ -164,12 +164,12 @@ ErrorCode reject_repeated_names(RunSettings& settings, RunLists& lists, RunCount
     return ErrorCode::PARMS;
 }
 
-bool inside_date_window(RunSettings& settings, zipformat::DosDateTime time) {
+bool InsideDateWindow(RunSettings& settings, zipformat::DosDateTime time) {
     return time >= settings.date_from &&
            (settings.date_before.IsZero() || time < settings.date_before);
 }
 
-zipformat::DosDateTime entry_time(const ArchiveEntry& entry) {
+zipformat::DosDateTime EntryTime(const ArchiveEntry& entry) {
     UnixTimes times;
     if (read_time_fields(entry, &times) & kTimeFieldModification) {
         return zipformat::unix_to_dos_time(times.modification);
@@ -177,15 +177,15 @@ zipformat::DosDateTime entry_time(const ArchiveEntry& entry) {
     return entry.dos_time;
 }
 
-bool keep_found_file(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
-                     FoundFile& found) {
+bool KeepFoundFile(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                   FoundFile& found) {
     std::int64_t size = -1;
     // The scan looked at the file already; standard input and names that
     // came otherwise are looked at now.
     const zipformat::DosDateTime time =
         found.look ? FileTimeOf(*found.look, nullptr, &size, nullptr)
                    : filetime(settings, messages, found.name, nullptr, &size, nullptr);
-    if (time.IsZero() || !inside_date_window(settings, time)) return false;
+    if (time.IsZero() || !InsideDateWindow(settings, time)) return false;
     if (!archive.to_stdout && archive.archive_path &&
         found.external_name == *archive.archive_path) {
         return false;

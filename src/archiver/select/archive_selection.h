@@ -24,8 +24,8 @@ void RunSelection(RunState& run);
 
 // Selects the entries whose stored name matches `pattern` (an internal
 // name), each as the patterns judge it. Returns whether any entry matched.
-bool mark_matching_entries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
-                           std::string_view pattern);
+bool MarkMatchingEntries(RunSettings& settings, RunLists& lists, MessageStreams& messages,
+                         std::string_view pattern);
 
 // -U: selects the entries whose stored name, or whose Unicode name, matches
 // `name`. Returns whether any entry matched ("-" matches none, with a warning).
@@ -34,7 +34,7 @@ bool select_archive_names(RunSettings& settings, RunLists& lists, MessageStreams
 
 // Sets every entry's mark to the patterns' verdict on its name (selected
 // when there are no patterns).
-void mark_entries_by_filters(RunSettings& settings, RunLists& lists);
+void MarkEntriesByFilters(RunSettings& settings, RunLists& lists);
 
 // Drops found files named twice by the same path; two found files that would
 // be stored under one name are refused with a warning naming both. Returns OK
@@ -44,16 +44,16 @@ ErrorCode reject_repeated_names(RunSettings& settings, RunLists& lists, RunCount
 
 // Whether MS-DOS time `time` lies in the -t/-tt window: not before -t and,
 // when -tt is given, before it.
-bool inside_date_window(RunSettings& run_settings, zipformat::DosDateTime time);
+bool InsideDateWindow(RunSettings& run_settings, zipformat::DosDateTime time);
 
 // The time the window judges an entry by: its extended modification time
 // when it carries one, else its MS-DOS time.
-zipformat::DosDateTime entry_time(const ArchiveEntry& entry);
+zipformat::DosDateTime EntryTime(const ArchiveEntry& entry);
 
 // Whether the update pass keeps found file `found` to be added: it can be
 // examined, its time lies in the window, and it is not the archive being
 // written. Sets its size (0 when it is not a regular file).
-bool keep_found_file(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
-                     FoundFile& found);
+bool KeepFoundFile(RunSettings& settings, ArchiveFiles& archive, MessageStreams& messages,
+                   FoundFile& found);
 
 }  // namespace quillbox::archiver

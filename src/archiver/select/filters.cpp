@@ -88,7 +88,7 @@ int build_pattern_table(RunSettings& settings, RunLists& lists, MessageStreams& 
     return static_cast<int>(lists.pattern_table.size());
 }
 
-bool have_patterns(RunLists& lists) {
+bool HavePatterns(RunLists& lists) {
     return !lists.pattern_table.empty();
 }
 

@@ -16,7 +16,7 @@ namespace quillbox::archiver {
 int build_pattern_table(RunSettings& settings, RunLists& run_lists, MessageStreams& messages);
 
 // Returns whether the run has patterns to filter names by.
-bool have_patterns(RunLists& lists);
+bool HavePatterns(RunLists& lists);
 
 // Returns whether `name` is kept by the patterns: it matches some -R
 // pattern (compared from the component that leaves as many '/' as the

@@ -97,7 +97,7 @@ void dos_short_name(std::string& name) {
     name = std::move(shortened);
 }
 
-bool name_unsafe_as_disk_path(std::string_view name) {
+bool NameUnsafeAsDiskPath(std::string_view name) {
     if (!name.empty() && name.front() == '/') return true;
     while (!name.empty()) {
         const Size slash = name.find('/');

@@ -26,6 +26,6 @@ void dos_short_name(std::string& name);
 // Returns whether an archive's stored name `name` must not be used as a path
 // on disk: it is absolute, or one of its components is "..", so reading or
 // deleting it could reach outside the directory the run works in.
-bool name_unsafe_as_disk_path(std::string_view name);
+bool NameUnsafeAsDiskPath(std::string_view name);
 
 }  // namespace quillbox::archiver

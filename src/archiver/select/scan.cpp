@@ -134,8 +134,8 @@ bool ScanPath(RunState& run, const std::string& path, const Place& place, WalkSt
     const std::optional<FileLook> look =
         LookAtFile(run.settings.store_symlinks, place.name, place.at);
     if (!look) {
-        return mark_matching_entries(run.settings, run.lists, run.messages,
-                                     to_internal_name(run.settings, path));
+        return MarkMatchingEntries(run.settings, run.lists, run.messages,
+                                   to_internal_name(run.settings, path));
     }
     if (S_ISREG(look->mode) || S_ISLNK(look->mode)) return Record(run, path, &*look);
     if (S_ISDIR(look->mode)) return ScanDirectory(run, path, place, *look, walk);

@@ -23,7 +23,7 @@ std::string AesNote(const ArchiveEntry& entry) {
     const std::optional<zf::ExtraBlock> block =
         zf::FindExtraBlock(entry.central_extra, zf::kAesExtraId);
     const zf::Decoded<zf::AesInfo> info =
-        block ? zf::DecodeAesExtra(block->data) : zf::Failed<zf::AesInfo>(zf::Fault::kTruncated);
+        block ? zf::DecodeAesExtra(block->data) : zf::Failed<zf::AesInfo>(zf::Fault::Truncated);
     if (!info || info->strength < 1 || info->strength > 3) return " (AES encrypted)";
     return " (AES-" + std::to_string(64 + 64 * info->strength) + " encrypted)";
 }
@@ -129,7 +129,7 @@ std::optional<ErrorCode> NothingToDo(RunState& run, const Pass& pass) {
             FailRun(run.messages, ErrorCode::NAME, *run.archive.archive_path);
         const std::vector<std::string>& words = run.lists.arguments;
         const int first = run.lists.first_file_argument;
-        if (settings.recurse_mode != RecurseMode::None && !have_patterns(run.lists) && first > 0 &&
+        if (settings.recurse_mode != RecurseMode::None && !HavePatterns(run.lists) && first > 0 &&
             first < static_cast<int>(words.size())) {
             std::string hint = "try: " + CommandNameForHints(run.messages.message_mode, words);
             for (int i = 1; i < first; ++i) hint += " " + words[static_cast<std::size_t>(i)];

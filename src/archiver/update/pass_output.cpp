@@ -46,7 +46,7 @@ void RecordArchiveMode(ArchiveFiles& archive, MessageStreams& messages) {
     const std::string directory = slash == std::string::npos ? "." : out.substr(0, slash + 1);
     if (access(directory.c_str(), W_OK | X_OK) != 0)
         FailRun(messages, ErrorCode::CREAT, out, LastSystemError());
-    archive.archive_mode_bits = 0666 & ~process_umask();
+    archive.archive_mode_bits = 0666 & ~ProcessUmask();
 }
 
 // -O naming the archive being read under another spelling would have the run
@@ -161,7 +161,7 @@ void PrepareOutput(RunState& run, Pass& pass) {
     archive.output_seekable = output_can_seek(archive.output_stream);
     if (!archive.output_seekable) archive.use_descriptors = true;
     if (!run.archive.to_stdout && !pass.grow) {
-        if (data_start != 0) copy_archive_prefix(run, data_start);
+        if (data_start != 0) CopyArchivePrefix(run, data_start);
         if (settings.split_mode != SplitMode::None) {
             ShowDebug(run.messages, "sd: Adding spanning/splitting signature at top of archive\n");
             split_write(OutputOf(run), kSplitSignature, 1, sizeof kSplitSignature,

@@ -62,7 +62,7 @@ void ScanEntryAgainstFile(RunSettings& settings, RunCounters& counters, MessageS
                       : zipformat::DosDateTime{};
     const std::uint64_t file_size = size < 0 ? kUnknownSize : static_cast<std::uint64_t>(size);
     if (file_time.IsZero()) pass.all_current = false;
-    if (file_time.IsZero() || !inside_date_window(settings, file_time))
+    if (file_time.IsZero() || !InsideDateWindow(settings, file_time))
         return NotTaken(settings, messages, entry, false);
     const bool newer_only =
         settings.run_action == RunAction::Update || settings.run_action == RunAction::Freshen;
@@ -103,7 +103,7 @@ void ScanEntries(RunSettings& settings, RunLists& lists, RunCounters& counters,
         entry.current = false;
         if (action != RunAction::Delete && action != RunAction::Copy &&
             (entry.mark != EntryMark::NotSelected || settings.filesync_run) &&
-            name_unsafe_as_disk_path(entry.internal_name)) {
+            NameUnsafeAsDiskPath(entry.internal_name)) {
             // Never read, compared or deleted through a name the archive chose.
             Warn(messages, "name is not a safe path, entry copied unchanged: ", entry.display_name);
             pass.untrusted.insert(&entry);
@@ -116,7 +116,7 @@ void ScanEntries(RunSettings& settings, RunLists& lists, RunCounters& counters,
             continue;
         }
         if (action == RunAction::Delete || action == RunAction::Copy) {
-            if (!inside_date_window(settings, entry_time(entry))) {
+            if (!InsideDateWindow(settings, EntryTime(entry))) {
                 entry.mark = EntryMark::NotSelected;
                 continue;
             }
@@ -140,7 +140,7 @@ void ScanFoundFiles(RunState& run) {
     for (auto at = found.begin(); at != found.end();) {
         ShowPassScanProgress(run.lists, run.messages, !run.archive.to_stdout);
         if (action == RunAction::Delete || action == RunAction::Freshen ||
-            !keep_found_file(run.settings, run.archive, run.messages, *at)) {
+            !KeepFoundFile(run.settings, run.archive, run.messages, *at)) {
             at = RemoveFoundFile(run.lists, run.counters, at);
             continue;
         }

@@ -47,9 +47,9 @@ namespace quillbox::startup {
 namespace {
 
 enum class InputMethodState {
-    kDeferred,  // Tk's first open was answered with none; its registration is kept here
-    kOpening,   // Tk's kept callback runs: its calls reach libX11
-    kOpen,      // every call reaches libX11
+    Deferred,  // Tk's first open was answered with none; its registration is kept here
+    Opening,   // Tk's kept callback runs: its calls reach libX11
+    Open,      // every call reaches libX11
 };
 
 // Tk's registration for an input method that appears later, as Tk passed it.
@@ -102,12 +102,12 @@ void OpenDeferred(Display* display) {
     {
         std::lock_guard<std::mutex> hold(displays_lock);
         DisplayInputMethod* entry = Find(display);
-        if (entry == nullptr || entry->state != InputMethodState::kDeferred) return;
+        if (entry == nullptr || entry->state != InputMethodState::Deferred) return;
         if (!entry->registration_kept) {
-            entry->state = InputMethodState::kOpen;
+            entry->state = InputMethodState::Open;
             return;
         }
-        entry->state = InputMethodState::kOpening;
+        entry->state = InputMethodState::Opening;
         kept = entry->kept;
     }
     kept.callback(display, kept.client_data, nullptr);
@@ -116,7 +116,7 @@ void OpenDeferred(Display* display) {
         std::lock_guard<std::mutex> hold(displays_lock);
         DisplayInputMethod* entry = Find(display);
         holds_one = entry != nullptr && entry->opened != nullptr;
-        if (entry != nullptr) entry->state = InputMethodState::kOpen;
+        if (entry != nullptr) entry->state = InputMethodState::Open;
     }
     if (!holds_one) {
         __real_XRegisterIMInstantiateCallback(display, kept.database, kept.name, kept.class_name,
@@ -149,15 +149,15 @@ extern "C" XIM __wrap_XOpenIM(Display* display, XrmDatabase database, char* name
         std::lock_guard<std::mutex> hold(displays_lock);
         DisplayInputMethod* entry = Find(display);
         if (entry == nullptr) {
-            displays.push_back({display, InputMethodState::kDeferred, {}});
+            displays.push_back({display, InputMethodState::Deferred, {}});
             return nullptr;
         }
-        if (entry->state == InputMethodState::kDeferred) return nullptr;
+        if (entry->state == InputMethodState::Deferred) return nullptr;
     }
     XIM input_method = __real_XOpenIM(display, database, name, class_name);
     std::lock_guard<std::mutex> hold(displays_lock);
     if (DisplayInputMethod* entry = Find(display);
-        entry != nullptr && entry->state == InputMethodState::kOpening) {
+        entry != nullptr && entry->state == InputMethodState::Opening) {
         entry->opened = input_method;
     }
     return input_method;
@@ -188,7 +188,7 @@ extern "C" Bool __wrap_XRegisterIMInstantiateCallback(Display* display, XrmDatab
     {
         std::lock_guard<std::mutex> hold(displays_lock);
         DisplayInputMethod* entry = Find(display);
-        if (entry != nullptr && entry->state == InputMethodState::kDeferred) {
+        if (entry != nullptr && entry->state == InputMethodState::Deferred) {
             entry->kept = {database, name, class_name, callback, client_data};
             entry->registration_kept = true;
             return True;
@@ -204,7 +204,7 @@ extern "C" Bool __wrap_XUnregisterIMInstantiateCallback(Display* display, XrmDat
     {
         std::lock_guard<std::mutex> hold(displays_lock);
         DisplayInputMethod* entry = Find(display);
-        if (entry != nullptr && entry->state != InputMethodState::kOpen &&
+        if (entry != nullptr && entry->state != InputMethodState::Open &&
             entry->kept.callback == callback && entry->kept.client_data == client_data) {
             // The kept registration never reached libX11.
             entry->registration_kept = false;

@@ -29,11 +29,11 @@ struct KnownMember {
 };
 
 const KnownMember kKnownMembers[] = {
-    {AesStrength::k128, "pw",
+    {AesStrength::Aes128, "pw",
      "f78a1737c9cff08662e73e9368df933813be4edb917e90b4e554a6c34e542507569366e6d228"},
-    {AesStrength::k192, "Secret",
+    {AesStrength::Aes192, "Secret",
      "de142207b36a466c52c135d9780d9bd52ec22ad2b00e278051d727a8e3ee184139ddf79e4aed75543e38"},
-    {AesStrength::k256, "Secret",
+    {AesStrength::Aes256, "Secret",
      "f191ad206c7f0b0e9bfdf3afd713468eb3f6540df01ba1f1e782358d1ca47c1b7a839e9e6abb0f4d05ea2c83"
      "821c"},
 };
@@ -67,7 +67,7 @@ TEST(AesEntry, EncryptionReadsBackAndTheCodeCatchesAFlippedByte) {
     std::array<unsigned char, kAesMaxSaltBytes> salt{};
     ASSERT_TRUE(FillRandom(salt.data(), salt.size()));
     AesKeys keys;
-    ASSERT_TRUE(DeriveAesKeys("pass word", salt.data(), AesStrength::k256, keys));
+    ASSERT_TRUE(DeriveAesKeys("pass word", salt.data(), AesStrength::Aes256, keys));
 
     std::vector<unsigned char> data = plain;
     AesStream writer(keys);

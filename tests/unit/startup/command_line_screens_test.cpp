@@ -26,13 +26,13 @@ TEST(CommandLineScreens, FirstArgumentAsksForAScreen) {
         std::vector<std::string> words;
         Screen screen;
     } cases[] = {
-        {{"quillbox"}, Screen::kNone},
-        {{"quillbox", "--version"}, Screen::kVersion},
-        {{"quillbox", "--help"}, Screen::kHelp},
-        {{"quillbox", "--help", "more"}, Screen::kHelp},
-        {{"quillbox", "script.tcl", "--version"}, Screen::kNone},
-        {{"quillbox", "-version"}, Screen::kNone},
-        {{"quillbox", "--versions"}, Screen::kNone},
+        {{"quillbox"}, Screen::NoScreen},
+        {{"quillbox", "--version"}, Screen::Version},
+        {{"quillbox", "--help"}, Screen::Help},
+        {{"quillbox", "--help", "more"}, Screen::Help},
+        {{"quillbox", "script.tcl", "--version"}, Screen::NoScreen},
+        {{"quillbox", "-version"}, Screen::NoScreen},
+        {{"quillbox", "--versions"}, Screen::NoScreen},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ScreenOf(c.words), c.screen) << c.words.back();
@@ -42,8 +42,8 @@ TEST(CommandLineScreens, FirstArgumentAsksForAScreen) {
 TEST(CommandLineScreens, AFileOfThatNameIsAScript) {
     const quillbox::test_support::CurrentScratchDir folder("screens-test");
     std::ofstream("--help") << "puts hello\n";
-    EXPECT_EQ(ScreenOf({"quillbox", "--help"}), Screen::kNone);
-    EXPECT_EQ(ScreenOf({"quillbox", "--version"}), Screen::kVersion);
+    EXPECT_EQ(ScreenOf({"quillbox", "--help"}), Screen::NoScreen);
+    EXPECT_EQ(ScreenOf({"quillbox", "--version"}), Screen::Version);
 }
 
 }  // namespace

@@ -34,14 +34,14 @@ Layout OneMemberArchive(const std::string& name, const std::string& data, bool z
     local.version_needed = 10;
     local.compressed_size = local.uncompressed_size = static_cast<std::uint32_t>(data.size());
     local.name = name;
-    EXPECT_EQ(zf::Fault::kNone, zf::AppendLocalHeader(layout.bytes, local));
+    EXPECT_EQ(zf::Fault::NoFault, zf::AppendLocalHeader(layout.bytes, local));
     layout.bytes += data;
     layout.directory_start = layout.bytes.size();
     zf::CentralHeader central;
     central.version_needed = 10;
     central.compressed_size = central.uncompressed_size = local.compressed_size;
     central.name = name;
-    EXPECT_EQ(zf::Fault::kNone, zf::AppendCentralHeader(layout.bytes, central));
+    EXPECT_EQ(zf::Fault::NoFault, zf::AppendCentralHeader(layout.bytes, central));
     layout.directory_size = layout.bytes.size() - layout.directory_start;
 
     zf::EndRecord end;
@@ -61,7 +61,7 @@ Layout OneMemberArchive(const std::string& name, const std::string& data, bool z
         zf::AppendZip64EndLocator(layout.bytes, locator);
     }
     layout.end_record_at = layout.bytes.size();
-    EXPECT_EQ(zf::Fault::kNone, zf::AppendEndRecord(layout.bytes, end));
+    EXPECT_EQ(zf::Fault::NoFault, zf::AppendEndRecord(layout.bytes, end));
     return layout;
 }
 
@@ -112,7 +112,7 @@ TEST(DirectoryLocator, AnEmptyArchiveInTheDataDoesNotHideTheArchive) {
     const std::string comment(comment_to_the_end, 'c');
     empty.comment = comment;
     std::string data;
-    ASSERT_EQ(zf::Fault::kNone, zf::AppendEndRecord(data, empty));
+    ASSERT_EQ(zf::Fault::NoFault, zf::AppendEndRecord(data, empty));
     data.resize(22);  // the fixed part only: the rest of the file is its comment
     data += "1234";
     const Layout layout = OneMemberArchive("a.txt", data, false, "");

@@ -27,7 +27,7 @@ TEST(ExtraFields, ReaderWalksWholeBlocksAndReportsOverruns) {
     zf::ExtraFieldReader reader(field);
     std::vector<std::pair<std::uint16_t, std::string>> seen;
     while (auto block = reader.Next()) seen.emplace_back(block->id, std::string(block->data));
-    EXPECT_EQ(reader.fault(), zf::Fault::kNone);
+    EXPECT_EQ(reader.fault(), zf::Fault::NoFault);
     EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::string>>{
                         {0x0001, "12345678"}, {0x7075, ""}, {0xCAFE, "x"}}));
 
@@ -48,7 +48,7 @@ TEST(ExtraFields, ReaderWalksWholeBlocksAndReportsOverruns) {
         std::size_t blocks = 0;
         while (cut.Next()) ++blocks;
         EXPECT_EQ(blocks, c.whole_blocks);
-        EXPECT_EQ(cut.fault(), zf::Fault::kBlockOverrun);
+        EXPECT_EQ(cut.fault(), zf::Fault::BlockOverrun);
     }
 
     EXPECT_EQ(zf::FindExtraBlock(field, 0xCAFE)->data, "x");
@@ -74,7 +74,7 @@ TEST(ExtraFields, Zip64HoldsOnlyTheEscapedValuesInOrder) {
     EXPECT_EQ(*offset->local_header_offset, 0x100000001ull);
 
     EXPECT_EQ(zf::DecodeZip64Extra(data.substr(0, 23), {true, true, true, false}).fault,
-              zf::Fault::kTruncated);
+              zf::Fault::Truncated);
     EXPECT_TRUE(zf::DecodeZip64Extra("", {}));
 
     std::string out;
@@ -88,7 +88,7 @@ TEST(ExtraFields, Zip64HoldsOnlyTheEscapedValuesInOrder) {
 TEST(ExtraFields, UnicodePath) {
     std::string out;
     ASSERT_EQ(zf::AppendUnicodePathExtra(out, {1, 0xA1B2C3D4, "gr\xC3\xBC\xC3\x9F"}),
-              zf::Fault::kNone);
+              zf::Fault::NoFault);
     EXPECT_EQ(out, Block(0x7075, "\x01" + Le(0xA1B2C3D4, 4) + "gr\xC3\xBC\xC3\x9F"));
     EXPECT_EQ(out.size(), 9u + 6);
     const std::string_view data = std::string_view(out).substr(4);
@@ -97,7 +97,7 @@ TEST(ExtraFields, UnicodePath) {
     EXPECT_EQ(path->version, 1);
     EXPECT_EQ(path->name_crc32, 0xA1B2C3D4u);
     EXPECT_EQ(path->utf8_name, "gr\xC3\xBC\xC3\x9F");
-    EXPECT_EQ(zf::DecodeUnicodePathExtra("\x01\x02\x03\x04").fault, zf::Fault::kTruncated);
+    EXPECT_EQ(zf::DecodeUnicodePathExtra("\x01\x02\x03\x04").fault, zf::Fault::Truncated);
 }
 
 TEST(ExtraFields, ExtendedTimestampAndUnixOwner) {
@@ -124,10 +124,10 @@ TEST(ExtraFields, ExtendedTimestampAndUnixOwner) {
     // Access time alone follows the flags byte directly; a time cut short is absent.
     EXPECT_EQ(*zf::DecodeExtendedTimestampExtra("\x02" + Le(300, 4), false)->access, 300u);
     EXPECT_FALSE(zf::DecodeExtendedTimestampExtra("\x01" + Le(1, 3), false)->modification);
-    EXPECT_EQ(zf::DecodeExtendedTimestampExtra("", false).fault, zf::Fault::kTruncated);
+    EXPECT_EQ(zf::DecodeExtendedTimestampExtra("", false).fault, zf::Fault::Truncated);
 
     std::string owner;
-    ASSERT_EQ(zf::AppendUnixOwnerExtra(owner, {1, 1000, 100}), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendUnixOwnerExtra(owner, {1, 1000, 100}), zf::Fault::NoFault);
     EXPECT_EQ(owner, Block(0x7875, "\x01\x04" + Le(1000, 4) + "\x04" + Le(100, 4)));
     EXPECT_EQ(owner.size(), 15u);
     const zf::Decoded<zf::UnixOwner> decoded =
@@ -138,11 +138,11 @@ TEST(ExtraFields, ExtendedTimestampAndUnixOwner) {
     // Ids of other sizes read too; sizes past the data or above 8 bytes are refused.
     EXPECT_EQ(zf::DecodeUnixOwnerExtra(std::string("\x01\x02\xE8\x03\x01\x07", 6))->uid, 1000u);
     EXPECT_EQ(zf::DecodeUnixOwnerExtra(std::string("\x01\x04\xE8\x03", 4)).fault,
-              zf::Fault::kTruncated);
+              zf::Fault::Truncated);
     EXPECT_EQ(zf::DecodeUnixOwnerExtra(std::string("\x01\x09", 2) + std::string(9, '\0')).fault,
-              zf::Fault::kFieldTooLong);
+              zf::Fault::FieldTooLong);
     std::string refused;
-    EXPECT_EQ(zf::AppendUnixOwnerExtra(refused, {1, 0x100000000ull, 0}), zf::Fault::kFieldTooLong);
+    EXPECT_EQ(zf::AppendUnixOwnerExtra(refused, {1, 0x100000000ull, 0}), zf::Fault::FieldTooLong);
     EXPECT_TRUE(refused.empty());
 }
 

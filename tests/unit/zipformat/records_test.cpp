@@ -66,11 +66,11 @@ TEST(ZipRecords, LocalHeaderBytesFollowTheLayout) {
                                      .Text(std::string("\x55\x54\x01\x00\x03", 5))
                                      .str();
     std::string out = "prefix";
-    ASSERT_EQ(zf::AppendLocalHeader(out, header), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendLocalHeader(out, header), zf::Fault::NoFault);
     EXPECT_EQ(out, "prefix" + expected);
     std::string buffer(header.RecordSize(), '\0');
     ASSERT_EQ(zf::EncodeLocalHeader(reinterpret_cast<unsigned char*>(buffer.data()), header),
-              zf::Fault::kNone);
+              zf::Fault::NoFault);
     EXPECT_EQ(buffer, expected);
 
     // Decoded values view the bytes they were decoded from, which must outlive them.
@@ -134,7 +134,7 @@ TEST(ZipRecords, CentralHeaderBytesFollowTheLayout) {
                                      .Text("axyzwnote")
                                      .str();
     std::string out;
-    ASSERT_EQ(zf::AppendCentralHeader(out, header), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendCentralHeader(out, header), zf::Fault::NoFault);
     EXPECT_EQ(out, expected);
 
     const zf::Decoded<zf::CentralHeader> decoded = zf::DecodeCentralHeader(expected);
@@ -149,14 +149,14 @@ TEST(ZipRecords, CentralHeaderBytesFollowTheLayout) {
     EXPECT_EQ(decoded->extra, "xyzw");
     EXPECT_EQ(decoded->comment, "note");
     std::string again;
-    ASSERT_EQ(zf::AppendCentralHeader(again, *decoded), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendCentralHeader(again, *decoded), zf::Fault::NoFault);
     EXPECT_EQ(again, expected);
 }
 
 TEST(ZipRecords, EndRecordsAndDescriptorBytesFollowTheLayout) {
     zf::EndRecord end{1, 2, 0xFFFF, 0xFFFF, 0x10203040, 0xFFFFFFFF, "c!"};
     std::string out;
-    ASSERT_EQ(zf::AppendEndRecord(out, end), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendEndRecord(out, end), zf::Fault::NoFault);
     EXPECT_EQ(out, Bytes()
                        .Text("PK\x05\x06")
                        .U16(1)
@@ -213,7 +213,7 @@ TEST(ZipRecords, EndRecordsAndDescriptorBytesFollowTheLayout) {
     for (const bool zip64 : {false, true}) {
         const zf::DataDescriptor descriptor{0xCAFEBABE, 1000, 5000, zip64};
         out.clear();
-        ASSERT_EQ(zf::AppendDataDescriptor(out, descriptor), zf::Fault::kNone);
+        ASSERT_EQ(zf::AppendDataDescriptor(out, descriptor), zf::Fault::NoFault);
         Bytes expected;
         expected.Text("PK\x07\x08").U32(0xCAFEBABE);
         zip64 ? expected.U64(1000).U64(5000) : expected.U32(1000).U32(5000);
@@ -236,55 +236,55 @@ TEST(ZipRecords, EndRecordsAndDescriptorBytesFollowTheLayout) {
         }
         std::size_t length = 0;
         EXPECT_EQ(zf::DecodeDataDescriptorEitherForm(unsigned_form.substr(1), zip64, length).fault,
-                  zf::Fault::kTruncated);
+                  zf::Fault::Truncated);
     }
     out.clear();
     EXPECT_EQ(zf::AppendDataDescriptor(out, {0, 0x100000000ull, 1, false}),
-              zf::Fault::kFieldTooLong);
+              zf::Fault::FieldTooLong);
     EXPECT_TRUE(out.empty());
 }
 
 TEST(ZipRecords, DecodersRefuseShortOrUnsignedBytes) {
     std::string local;
-    ASSERT_EQ(zf::AppendLocalHeader(local, SampleLocalHeader()), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendLocalHeader(local, SampleLocalHeader()), zf::Fault::NoFault);
     std::string central;
     zf::CentralHeader header;
     header.name = "name";
     header.comment = "comment";
-    ASSERT_EQ(zf::AppendCentralHeader(central, header), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendCentralHeader(central, header), zf::Fault::NoFault);
     std::string end;
-    ASSERT_EQ(zf::AppendEndRecord(end, {0, 0, 0, 0, 0, 0, "comment"}), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendEndRecord(end, {0, 0, 0, 0, 0, 0, "comment"}), zf::Fault::NoFault);
 
     // Every cut of each record is refused as truncated, never read past.
     for (std::size_t length = 4; length < local.size(); ++length) {
-        EXPECT_EQ(zf::DecodeLocalHeader(local.substr(0, length)).fault, zf::Fault::kTruncated);
+        EXPECT_EQ(zf::DecodeLocalHeader(local.substr(0, length)).fault, zf::Fault::Truncated);
     }
     for (std::size_t length = 4; length < central.size(); ++length) {
-        EXPECT_EQ(zf::DecodeCentralHeader(central.substr(0, length)).fault, zf::Fault::kTruncated);
+        EXPECT_EQ(zf::DecodeCentralHeader(central.substr(0, length)).fault, zf::Fault::Truncated);
     }
     for (std::size_t length = 4; length < end.size(); ++length) {
-        EXPECT_EQ(zf::DecodeEndRecord(end.substr(0, length)).fault, zf::Fault::kTruncated);
+        EXPECT_EQ(zf::DecodeEndRecord(end.substr(0, length)).fault, zf::Fault::Truncated);
     }
-    EXPECT_EQ(zf::DecodeZip64EndRecord(std::string("PK\x06\x06", 4)).fault, zf::Fault::kTruncated);
-    EXPECT_EQ(zf::LocalHeaderRecordSize("PK").fault, zf::Fault::kTruncated);
+    EXPECT_EQ(zf::DecodeZip64EndRecord(std::string("PK\x06\x06", 4)).fault, zf::Fault::Truncated);
+    EXPECT_EQ(zf::LocalHeaderRecordSize("PK").fault, zf::Fault::Truncated);
 
     // Another record's signature is not this record.
-    EXPECT_EQ(zf::DecodeLocalHeader(central).fault, zf::Fault::kMissingSignature);
-    EXPECT_EQ(zf::DecodeCentralHeader(local).fault, zf::Fault::kMissingSignature);
-    EXPECT_EQ(zf::DecodeEndRecord(central).fault, zf::Fault::kMissingSignature);
-    EXPECT_EQ(zf::DecodeZip64EndLocator(std::string(20, '\0')).fault, zf::Fault::kMissingSignature);
-    EXPECT_EQ(zf::DecodeDataDescriptor(local, false).fault, zf::Fault::kMissingSignature);
+    EXPECT_EQ(zf::DecodeLocalHeader(central).fault, zf::Fault::MissingSignature);
+    EXPECT_EQ(zf::DecodeCentralHeader(local).fault, zf::Fault::MissingSignature);
+    EXPECT_EQ(zf::DecodeEndRecord(central).fault, zf::Fault::MissingSignature);
+    EXPECT_EQ(zf::DecodeZip64EndLocator(std::string(20, '\0')).fault, zf::Fault::MissingSignature);
+    EXPECT_EQ(zf::DecodeDataDescriptor(local, false).fault, zf::Fault::MissingSignature);
 
     // Variable parts longer than their 16-bit lengths are refused and nothing is written.
     const std::string too_long(0x10000, 'n');
     zf::LocalHeader long_name;
     long_name.name = too_long;
     std::string out;
-    EXPECT_EQ(zf::AppendLocalHeader(out, long_name), zf::Fault::kFieldTooLong);
+    EXPECT_EQ(zf::AppendLocalHeader(out, long_name), zf::Fault::FieldTooLong);
     zf::CentralHeader long_comment;
     long_comment.comment = too_long;
-    EXPECT_EQ(zf::AppendCentralHeader(out, long_comment), zf::Fault::kFieldTooLong);
-    EXPECT_EQ(zf::AppendEndRecord(out, {0, 0, 0, 0, 0, 0, too_long}), zf::Fault::kFieldTooLong);
+    EXPECT_EQ(zf::AppendCentralHeader(out, long_comment), zf::Fault::FieldTooLong);
+    EXPECT_EQ(zf::AppendEndRecord(out, {0, 0, 0, 0, 0, 0, too_long}), zf::Fault::FieldTooLong);
     EXPECT_TRUE(out.empty());
 }
 
@@ -293,15 +293,15 @@ TEST(ZipRecords, FindEndRecordSearchesBackwardsPastTheComment) {
     const std::size_t record_at = tail.size();
     // The comment itself holds a signature and a plausible record, as a hostile one might.
     std::string fake;
-    ASSERT_EQ(zf::AppendEndRecord(fake, {0, 0, 9, 9, 0, 0, ""}), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendEndRecord(fake, {0, 0, 9, 9, 0, 0, ""}), zf::Fault::NoFault);
     ASSERT_EQ(zf::AppendEndRecord(tail, {0, 0, 1, 1, 2, 3, "comment " + fake + " more"}),
-              zf::Fault::kNone);
+              zf::Fault::NoFault);
     const zf::Decoded<std::size_t> found = zf::FindEndRecord(tail);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, record_at);
 
     std::string plain;
-    ASSERT_EQ(zf::AppendEndRecord(plain, {}), zf::Fault::kNone);
+    ASSERT_EQ(zf::AppendEndRecord(plain, {}), zf::Fault::NoFault);
     EXPECT_EQ(*zf::FindEndRecord(plain), 0u);
     EXPECT_FALSE(zf::FindEndRecord(plain.substr(1)));
     EXPECT_FALSE(zf::FindEndRecord(plain + "x"));  // a comment longer than declared

@@ -52,11 +52,11 @@ TEST(MemberNames, StoredNamesBecomeTclStrings) {
     const std::string stored = "\x82x";  // code page 437 would make it "\xC3\xA9x"
     std::string matching;
     ASSERT_EQ(quillbox::zipformat::AppendUnicodePathExtra(matching, {1, 0x16B21138, "\xC3\xAAx"}),
-              quillbox::zipformat::Fault::kNone);
+              quillbox::zipformat::Fault::NoFault);
     EXPECT_EQ(*MemberNameOf(stored, 0, matching, scratch), "\xC3\xAAx");
     std::string stale;
     ASSERT_EQ(quillbox::zipformat::AppendUnicodePathExtra(stale, {1, 0x12345678, "\xC3\xAAx"}),
-              quillbox::zipformat::Fault::kNone);
+              quillbox::zipformat::Fault::NoFault);
     EXPECT_EQ(*MemberNameOf(stored, 0, stale, scratch), "\xC3\xA9x");
 }
 

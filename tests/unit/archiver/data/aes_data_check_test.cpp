@@ -22,7 +22,7 @@ std::vector<unsigned char> EntryData(const std::string& password) {
     std::vector<unsigned char> data(16 + 2);
     EXPECT_TRUE(cipher::FillRandom(data.data(), 16));
     cipher::AesKeys keys;
-    EXPECT_TRUE(cipher::DeriveAesKeys(password, data.data(), cipher::AesStrength::k256, keys));
+    EXPECT_TRUE(cipher::DeriveAesKeys(password, data.data(), cipher::AesStrength::Aes256, keys));
     data[16] = keys.verifier[0];
     data[17] = keys.verifier[1];
     std::vector<unsigned char> body(200000);

@@ -69,11 +69,11 @@ inline int Python(const std::filesystem::path& dir, const std::string& program,
 }
 
 inline std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
+    static const char kHexDigits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
+        hex += kHexDigits[c >> 4];
+        hex += kHexDigits[c & 15];
     }
     return hex;
 }

@@ -158,26 +158,26 @@ TEST_F(ArchiveSelectionTest, TheDateWindowTakesFromAndStopsBefore) {
     const zipformat::DosDateTime day1 = zipformat::dos_datetime(2021, 2, 1, 0, 0, 0);
     const zipformat::DosDateTime day2 = zipformat::dos_datetime(2021, 2, 2, 0, 0, 0);
     const zipformat::DosDateTime day3 = zipformat::dos_datetime(2021, 2, 3, 0, 0, 0);
-    EXPECT_TRUE(inside_date_window(run.settings, day1)) << "no window";
+    EXPECT_TRUE(InsideDateWindow(run.settings, day1)) << "no window";
     run.settings.date_from = day2;
-    EXPECT_FALSE(inside_date_window(run.settings, day1));
-    EXPECT_TRUE(inside_date_window(run.settings, day2));
-    EXPECT_TRUE(inside_date_window(run.settings, day3));
+    EXPECT_FALSE(InsideDateWindow(run.settings, day1));
+    EXPECT_TRUE(InsideDateWindow(run.settings, day2));
+    EXPECT_TRUE(InsideDateWindow(run.settings, day3));
     run.settings.date_before = day3;
-    EXPECT_TRUE(inside_date_window(run.settings, day2));
-    EXPECT_FALSE(inside_date_window(run.settings, day3));
+    EXPECT_TRUE(InsideDateWindow(run.settings, day2));
+    EXPECT_FALSE(InsideDateWindow(run.settings, day3));
 }
 
 TEST_F(ArchiveSelectionTest, AnEntryIsJudgedByItsExtendedTimeWhenItHasOne) {
     ArchiveEntry entry;
     entry.dos_time = zipformat::dos_datetime(2001, 1, 1, 0, 0, 0);
-    EXPECT_EQ(entry_time(entry), entry.dos_time);
+    EXPECT_EQ(EntryTime(entry), entry.dos_time);
     const std::uint32_t seconds = 1600000000;  // September 2020
     std::string field = "UT";
     for (const int byte : {5, 0, 1}) field += static_cast<char>(byte);
     for (int shift = 0; shift < 32; shift += 8) field += static_cast<char>(seconds >> shift);
     ASSERT_TRUE(entry.SetLocalExtra(field));
-    EXPECT_EQ(entry_time(entry), zipformat::unix_to_dos_time(seconds));
+    EXPECT_EQ(EntryTime(entry), zipformat::unix_to_dos_time(seconds));
 }
 
 TEST_F(ArchiveSelectionTest, FoundFilesAreKeptInsideTheWindowAndNeverTheArchive) {
@@ -199,22 +199,22 @@ TEST_F(ArchiveSelectionTest, FoundFilesAreKeptInsideTheWindowAndNeverTheArchive)
     FoundFile gone = Found((scratch_.path() / "gone").string(), "gone");
     FoundFile directory = Found(scratch_.path().string() + "/", "dir/");
     run.settings.date_from = zipformat::dos_datetime(2010, 1, 1, 0, 0, 0);
-    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, old_file));
-    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, new_file));
+    EXPECT_FALSE(KeepFoundFile(run.settings, run.archive, run.messages, old_file));
+    EXPECT_TRUE(KeepFoundFile(run.settings, run.archive, run.messages, new_file));
     EXPECT_EQ(new_file.size, 5);
-    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, gone));
+    EXPECT_FALSE(KeepFoundFile(run.settings, run.archive, run.messages, gone));
     run.settings.date_from = {};
-    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, directory));
+    EXPECT_TRUE(KeepFoundFile(run.settings, run.archive, run.messages, directory));
     EXPECT_EQ(directory.size, 0) << "not a regular file";
     run.settings.date_before = zipformat::dos_datetime(2010, 1, 1, 0, 0, 0);
-    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, old_file));
-    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, new_file));
+    EXPECT_TRUE(KeepFoundFile(run.settings, run.archive, run.messages, old_file));
+    EXPECT_FALSE(KeepFoundFile(run.settings, run.archive, run.messages, new_file));
 
     run.settings.date_before = {};
     run.archive.archive_path = new_file.external_name;
-    EXPECT_FALSE(keep_found_file(run.settings, run.archive, run.messages, new_file));
+    EXPECT_FALSE(KeepFoundFile(run.settings, run.archive, run.messages, new_file));
     run.archive.to_stdout = true;
-    EXPECT_TRUE(keep_found_file(run.settings, run.archive, run.messages, new_file));
+    EXPECT_TRUE(KeepFoundFile(run.settings, run.archive, run.messages, new_file));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class FiltersTest : public RunFixture {
 
 TEST_F(FiltersTest, WithoutPatternsEveryNamePasses) {
     EXPECT_EQ(build_pattern_table(run.settings, run.lists, run.messages), 0);
-    EXPECT_FALSE(have_patterns(run.lists));
+    EXPECT_FALSE(HavePatterns(run.lists));
     EXPECT_TRUE(passes_filters(run.settings, run.lists, "anything/at/all"));
 }
 

@@ -66,7 +66,7 @@ TEST(NameUnsafeAsDiskPathTest, RefusesAbsoluteNamesAndParentComponents) {
         {"./a", false},        {"a/b/c", false}, {"a...b/", false}, {"", false},
     };
     for (const auto& [name, unsafe] : cases) {
-        EXPECT_EQ(name_unsafe_as_disk_path(name), unsafe) << name;
+        EXPECT_EQ(NameUnsafeAsDiskPath(name), unsafe) << name;
     }
 }
 

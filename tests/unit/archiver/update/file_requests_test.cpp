@@ -63,10 +63,10 @@ TEST(FileRequests, EachFileIsLookedAtOnceAndKeptEntriesCostNoReadEach) {
             ASSERT_EQ(RunAlone({"-r", "a.zip", "tree"}, "quillbox-zip").code, 0);
             Shell("touch " + Quoted((dir.path() / "tree/d3/f7").string()));
         }
-        const FileServiceCounts before = file_service_counts();
+        const FileServiceCounts before = CurrentFileServiceCounts();
         const auto [code, messages] = RunAlone(one.words, "quillbox-zip");
         ASSERT_EQ(code, 0) << one.what << "\n" << messages;
-        const FileServiceCounts after = file_service_counts();
+        const FileServiceCounts after = CurrentFileServiceCounts();
         EXPECT_LE(after.looks - before.looks, kItems + 1) << one.what;
         // One mapping of the old archive serves every kept entry.
         EXPECT_LE(after.header_reads - before.header_reads, 1u) << one.what;
