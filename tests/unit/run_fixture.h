@@ -41,8 +41,13 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Writes `text` to `path`; a fixture that cannot be written fails the test
+// instead of leaving the case without the file it is about.
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.flush();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 // Writes an executable shell script.

@@ -48,6 +48,7 @@ std::string Text(std::size_t size, int seed) {
 // A tree with every kind of file the paths treat apart, with fixed times.
 void MakeTree(const fs::path& root) {
     fs::create_directories(root / "tree/empty_dir");
+    fs::create_directories(root / "tree/many");
     WriteFile(root / "tree/empty.txt", "");
     WriteFile(root / "tree/small.txt", Text(5000, 3));
     WriteFile(root / "tree/one_block.txt", Text(kBlock, 5));
