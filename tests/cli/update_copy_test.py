@@ -139,6 +139,31 @@ class UpdateCopyTest(unittest.TestCase):
         leftovers = [n for n in os.listdir(self.scratch.name) if n.startswith("zi")]
         self.assertEqual(leftovers, [])
 
+    def test_a_zip64_field_added_by_a_copy_into_splits_is_found_where_it_went(self):
+        # -fz gives each copied header a Zip64 field its old header lacked. The first entry
+        # leaves room in the first split for the second header as it was, not as it is written,
+        # so that header starts the next split; the central directory must point there.
+        first = bytes(range(256)) * 256
+        first = first[:65536 - 4 - (30 + 9 + 20) - (30 + 9) - 10]
+
+        def add_members(archive):
+            archive.writestr(zipfile.ZipInfo("first.bin", WHEN), first, zipfile.ZIP_STORED)
+            archive.writestr(zipfile.ZipInfo("small.bin", WHEN), b"small", zipfile.ZIP_STORED)
+        source = os.path.join(self.scratch.name, "unsplit.zip")
+        with open(source, "wb") as f:
+            f.write(zipfile_bytes(add_members, False))
+        split = os.path.join(self.scratch.name, "split.zip")
+        joined = os.path.join(self.scratch.name, "joined.zip")
+        code, text = self.run_zip(["-q", "-fz", "-s", "64k", source, "--out", split])
+        self.assertEqual(code, 0, text)
+        self.assertTrue(os.path.exists(split[:-3] + "z01"), "the copy was not split")
+        code, text = self.run_zip(["-q", "-s", "0", split, "--out", joined])
+        self.assertEqual(code, 0, text)
+        with zipfile.ZipFile(joined) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual(archive.read("first.bin"), first)
+            self.assertEqual(archive.read("small.bin"), b"small")
+
 
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv[1])

@@ -240,6 +240,10 @@ Outcome zipcopy(RunState& run, ArchiveEntry& entry) {
     const LocalHeaderWritten written =
         putlocal(OutputOf(run), HeaderSettingsOf(run.settings), local, PutMode::Copy);
     if (written.result != ErrorCode::OK) return {ErrorCode::TEMP, LastSystemError()};
+    // -fz can add a Zip64 field the old header lacked, and a header that then
+    // no longer fits starts the next split: record where it really went.
+    entry.disk_number = written.disk;
+    entry.local_offset = written.offset;
     run.archive.write_offset += static_cast<std::uint64_t>(written.name_growth);
     const std::uint64_t data_bytes = entry.compressed_size + plan.descriptor_bytes;
     run.archive.write_offset += data_bytes;
