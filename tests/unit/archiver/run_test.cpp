@@ -654,15 +654,29 @@ extern "C" void CountInterrupt(int) {
     interrupts_seen = interrupts_seen + 1;
 }
 
+// The application's own handler for `signal_number` while it lives: it counts
+// into interrupts_seen (from zero), and the handler before it comes back after.
+class CountingHandler {
+   public:
+    explicit CountingHandler(int signal_number) : signal_number_(signal_number) {
+        struct sigaction mine {};
+        mine.sa_handler = CountInterrupt;
+        sigemptyset(&mine.sa_mask);
+        sigaction(signal_number_, &mine, &saved_);
+        interrupts_seen = 0;
+    }
+    ~CountingHandler() { sigaction(signal_number_, &saved_, nullptr); }
+    CountingHandler(const CountingHandler&) = delete;
+    CountingHandler& operator=(const CountingHandler&) = delete;
+
+   private:
+    int signal_number_;
+    struct sigaction saved_ {};
+};
+
 TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
     RunState run;
-    struct sigaction mine {};
-    mine.sa_handler = CountInterrupt;
-    sigemptyset(&mine.sa_mask);
-    struct sigaction saved_int {
-    }, saved_segv{};
-    sigaction(SIGINT, &mine, &saved_int);
-    sigaction(SIGSEGV, &mine, &saved_segv);
+    CountingHandler interrupt(SIGINT), segmentation(SIGSEGV);
 
     RunWith(run, {"a.zip"});
     struct sigaction now_int {
@@ -678,8 +692,6 @@ TEST(RunSignals, PreviousHandlersComeBackAfterARun) {
         sigaction(SIGINT, nullptr, &during);
         EXPECT_NE(during.sa_handler, CountInterrupt);
     }
-    sigaction(SIGINT, &saved_int, nullptr);
-    sigaction(SIGSEGV, &saved_segv, nullptr);
 }
 
 TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
@@ -701,12 +713,7 @@ TEST(RunSignals, InterruptEndsTheRunAtTheNextCheck) {
 }
 
 TEST(RunSignals, InterruptAfterTheLastCheckReachesThePreviousHandler) {
-    struct sigaction mine {
-    }, saved{};
-    mine.sa_handler = CountInterrupt;
-    sigemptyset(&mine.sa_mask);
-    sigaction(SIGTERM, &mine, &saved);
-    interrupts_seen = 0;
+    CountingHandler termination(SIGTERM);
     {
         MessageStreams messages;
         RunSignalScope scope(messages);
@@ -714,16 +721,10 @@ TEST(RunSignals, InterruptAfterTheLastCheckReachesThePreviousHandler) {
         EXPECT_EQ(interrupts_seen, 0);
     }
     EXPECT_EQ(interrupts_seen, 1);
-    sigaction(SIGTERM, &saved, nullptr);
 }
 
 TEST(RunSignals, ALeftOverInterruptReachesThePreviousHandlerFromAThreadThatBlocksIt) {
-    struct sigaction mine {
-    }, saved{};
-    mine.sa_handler = CountInterrupt;
-    sigemptyset(&mine.sa_mask);
-    sigaction(SIGTERM, &mine, &saved);
-    interrupts_seen = 0;
+    CountingHandler termination(SIGTERM);
     MessageStreams messages;
     std::optional<RunSignalScope> scope;
     scope.emplace(messages);
@@ -738,7 +739,6 @@ TEST(RunSignals, ALeftOverInterruptReachesThePreviousHandlerFromAThreadThatBlock
     // Raised on the blocking thread it would have died with it; the process takes it instead.
     for (int tries = 0; tries < 20000 && interrupts_seen == 0; ++tries) usleep(1000);
     EXPECT_EQ(interrupts_seen, 1);
-    sigaction(SIGTERM, &saved, nullptr);
 }
 
 // The handler in force for `signal_number`.
@@ -754,11 +754,7 @@ int CheckCode(MessageStreams& messages) {
 }
 
 TEST(RunSignals, RunsAtOnceShareTheHandlersUntilTheLastEnds) {
-    struct sigaction mine {
-    }, saved{};
-    mine.sa_handler = CountInterrupt;
-    sigemptyset(&mine.sa_mask);
-    sigaction(SIGINT, &mine, &saved);
+    CountingHandler interrupt(SIGINT);
     {
         MessageStreams first_messages, second_messages;
         auto first = std::make_unique<RunSignalScope>(first_messages);
@@ -769,7 +765,6 @@ TEST(RunSignals, RunsAtOnceShareTheHandlersUntilTheLastEnds) {
         std::thread([&] { second.reset(); }).join();
     }
     EXPECT_EQ(HandlerOf(SIGINT), CountInterrupt);
-    sigaction(SIGINT, &saved, nullptr);
 }
 
 TEST(RunSignals, AnInterruptEndsEveryRunGoingAndOnlyTheInterruptsAfterItsStart) {
