@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace quillbox::archiver {
@@ -112,12 +113,13 @@ void KeepWaitingTempFile(std::vector<HeldTempFile>& held, const std::string& pat
 }
 
 void RemoveDeadRunTempFiles(const std::string& directory) {
-    DIR* const folder = opendir(directory.empty() ? "." : directory.c_str());
-    if (folder == nullptr) return;
-    while (const dirent* entry = readdir(folder)) {
-        if (IsTempFileName(entry->d_name)) RemoveIfLeftByDeadRun(dirfd(folder), entry->d_name);
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(
+        opendir(directory.empty() ? "." : directory.c_str()), &closedir);
+    if (!folder) return;
+    while (const dirent* entry = readdir(folder.get())) {
+        if (IsTempFileName(entry->d_name))
+            RemoveIfLeftByDeadRun(dirfd(folder.get()), entry->d_name);
     }
-    closedir(folder);
 }
 
 }  // namespace quillbox::archiver
